@@ -5,6 +5,7 @@ function(dravik_component target dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.cc)
   list(FILTER sources EXCLUDE REGEX "/scanner/levels/")
+  list(FILTER sources EXCLUDE REGEX "_abi\\.cpp$")
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
@@ -16,6 +17,26 @@ function(dravik_component target dir)
   endif()
 endfunction()
 
+# dravik_abi: every exported C function. The C glue lives in files named *_abi.cpp
+# (in scanner/, native-core/, multiformat/); they are compiled once into an object
+# library that each shared library links whole, since nothing inside a library refers
+# to its exported functions.
+function(dravik_abi_objects)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/scanner/*_abi.cpp ${CMAKE_SOURCE_DIR}/native-core/*_abi.cpp
+       ${CMAKE_SOURCE_DIR}/multiformat/*_abi.cpp ${CMAKE_SOURCE_DIR}/recovery-core/*_abi.cpp)
+  add_library(dravik_abi OBJECT ${sources})
+  target_link_libraries(dravik_abi PUBLIC dravik_scanner_core)
+endfunction()
+
+# Level versions. A function with level versions is declared once in the shared
+# headers. Its very-high version lives in a translation unit of its own (named after
+# the function) inside the shared components; a build that re-versions it defines the
+# same function in levels/<level>/<function>.cpp. The level's objects are linked before
+# the archives, so the archive member holding the very-high version is never pulled
+# into that build (a TU that mixed it with other code would fail the link with a
+# duplicate definition rather than go unnoticed).
+#
 # dravik_level(level dir): the level's own translation units (its build definition and
 # the versions of the functions it re-versions) as an object library, and the shared
 # library libdravik_<level> that links them with the shared components. The object
@@ -28,7 +49,7 @@ function(dravik_level level dir)
   add_library(dravik_level_${level} OBJECT ${level_sources})
   target_link_libraries(dravik_level_${level} PUBLIC dravik_scanner_core)
 
-  add_library(dravik_${level} SHARED $<TARGET_OBJECTS:dravik_level_${level}>)
+  add_library(dravik_${level} SHARED $<TARGET_OBJECTS:dravik_level_${level}> $<TARGET_OBJECTS:dravik_abi>)
   target_link_libraries(dravik_${level} PRIVATE
     "$<LINK_GROUP:RESCAN,dravik_scanner_core,dravik_recovery_core,dravik_native_core,dravik_multiformat,dravik_common>"
     dravik_flags)

@@ -1,0 +1,2 @@
+// Exported scanning interface (filled in with the scanner).
+#include "include/dravik.h"
