@@ -1,0 +1,147 @@
+// The linear decoding framework: the walk over the run widths of one scan line in one
+// direction (`decode_impl`), the record every symbology reader returns (`Read`), and
+// what the readers share: the element fit, the gain-adjusted fit, quiet-zone tests, the
+// two-width classifier and the best-match rule. All arithmetic is in 32-bit floats.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace barcode_multiformat::linear {
+
+// Score of a rejected candidate, and the start value of every best-of search.
+inline constexpr float kReject = 10.0f;
+// A module narrower than this (pixels) is always rejected.
+inline constexpr float kMinModule = 0.65f;
+// Near quiet-zone factor: the line's first or last run may be cut.
+inline constexpr float kNearQuiet = 0.5f;
+// Far quiet-zone factor of `quiet`.
+inline constexpr float kDefaultQuiet = 5.0f;
+// Best-match acceptance: best below this, and ahead of the second best by more than the margin.
+inline constexpr float kMatchLimit = 0.23f;
+inline constexpr float kMatchMargin = 0.012f;
+
+// FormatMask bits read by the linear decoders.
+namespace bits {
+inline constexpr uint32_t kEan13 = 1u << 0;
+inline constexpr uint32_t kUpcA = 1u << 1;
+inline constexpr uint32_t kEan8 = 1u << 2;
+inline constexpr uint32_t kUpcE = 1u << 3;
+inline constexpr uint32_t kCode128 = 1u << 4;
+inline constexpr uint32_t kCode39 = 1u << 5;
+inline constexpr uint32_t kItf = 1u << 6;
+inline constexpr uint32_t kCodabar = 1u << 7;
+inline constexpr uint32_t kCode93 = 1u << 8;
+inline constexpr uint32_t kDataBar = 1u << 13;
+inline constexpr uint32_t kDataBarExpanded = 1u << 14;
+inline constexpr uint32_t kAddOnWanted = 1u << 15;
+inline constexpr uint32_t kAddOnRequired = 1u << 16;
+inline constexpr uint32_t kEanUpc = kEan13 | kUpcA | kEan8 | kUpcE;
+}  // namespace bits
+
+// One read of one scan line. A located-only read (`decoded` false, empty text) found a
+// symbol's whole bar structure but failed a check or a required add-on.
+struct Read {
+  std::string text;
+  std::optional<std::string> add_on;
+  const char* format = "";
+  uint64_t start = 0;  // run index of the first bar
+  uint64_t end = 0;    // run index one past the last bar
+  float error = 0.0f;
+  bool decoded = false;
+  bool gs1 = false;
+};
+
+// One symbology's attempt at start run `start` (always a dark run): a decoded read, a
+// located-only read, or nothing. A reader sets `truncated` when it abandons a symbol
+// whose character count passed its cap; it never clears it.
+using Attempt = std::optional<Read> (*)(std::span<const float> runs, size_t start, uint32_t formats,
+                                        bool keep_located, bool& truncated);
+
+// The symbology readers tried at each start, in walk order; a null entry is not tried.
+struct Readers {
+  Attempt ean_upc = nullptr;
+  Attempt code128 = nullptr;
+  Attempt code39 = nullptr;
+  Attempt code93 = nullptr;
+  Attempt expanded = nullptr;
+  Attempt databar = nullptr;
+  Attempt itf = nullptr;
+  Attempt codabar = nullptr;
+};
+
+// The readers of this engine.
+const Readers& readers();
+
+// Smallest run count worth walking for a format mask.
+size_t minimum_runs(uint32_t formats);
+
+// Walks the dark runs of one line with the given readers and returns the reads in line
+// order: at each start the first decoded read wins and the walk resumes after it;
+// otherwise the start's first located-only read (when `keep_located`) is kept.
+std::vector<Read> decode_with(const Readers& readers, std::span<const float> runs, bool dark_first,
+                              uint32_t formats, bool keep_located, bool& truncated);
+
+// decode_with over this engine's readers.
+std::vector<Read> decode_impl(std::span<const float> runs, bool dark_first, uint32_t formats, bool keep_located,
+                              bool& truncated);
+
+// Fit of the first pattern.size() widths to a pattern of module counts: Σ|w − k·u| over Σw
+// with u the module width; kReject when widths are missing, u < kMinModule or an element
+// is off by more than a module.
+float pattern_error(std::span<const float> widths, std::span<const uint8_t> pattern);
+
+// The same fit after a bar gain g (even-indexed elements printed wider by g, odd ones
+// narrower) for patterns of 3 to 6 elements; the gain itself is charged 0.1·|g|.
+float error_adjusted(std::span<const float> widths, std::span<const uint8_t> pattern);
+
+// Quiet zone before run `start` against `far` modules (the first, possibly cut, run
+// needs only kNearQuiet modules); false at start 0.
+bool quiet_before(std::span<const float> runs, size_t start, float module, float far);
+// Quiet zone at run `end` (one past the symbol): passes at the line's end; the last run
+// needs only kNearQuiet modules; false beyond the run count.
+bool quiet_after(std::span<const float> runs, size_t end, float module, float far);
+// Both sides with the default factor 5.
+bool quiet(std::span<const float> runs, size_t start, size_t end, float module);
+
+struct WideBits {
+  uint16_t bits = 0;  // wide flags, first element most significant
+  float error = 0.0f;
+};
+
+// Two-width classification of `widths` (symbol order) given the same widths sorted
+// ascending and the number of wide elements; nothing when the narrow/wide ratio or an
+// element's fit is out of range.
+std::optional<WideBits> wide_bits_sorted(std::span<const float> widths, std::span<const float> sorted,
+                                         size_t count, size_t wide_count);
+
+// The best-match rule: fits are offered in table order; accepted when the best fit is
+// below kMatchLimit and ahead of the second best by more than kMatchMargin.
+class BestMatch {
+ public:
+  void offer(size_t index, float fit) {
+    if (fit < best_) {
+      second_ = best_;
+      best_ = fit;
+      index_ = index;
+    } else if (fit < second_) {
+      second_ = fit;
+    }
+  }
+  // (index of the first pattern that reached the best fit, best fit) when accepted.
+  std::optional<std::pair<size_t, float>> accepted() const {
+    if (best_ < kMatchLimit && second_ - best_ > kMatchMargin) return std::make_pair(index_, best_);
+    return std::nullopt;
+  }
+
+ private:
+  float best_ = kReject;
+  float second_ = kReject;
+  size_t index_ = 0;
+};
+
+}  // namespace barcode_multiformat::linear
