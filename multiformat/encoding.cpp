@@ -54,7 +54,8 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-std::string empty_text(std::span<const uint8_t> bytes) {
+// An empty text with room for one byte per input byte.
+std::string reserved_text(std::span<const uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
   return out;
@@ -63,7 +64,7 @@ std::string empty_text(std::span<const uint8_t> bytes) {
 // ---- Decoders of the system's own ----
 
 std::string latin1(std::span<const uint8_t> bytes) {
-  std::string out = empty_text(bytes);
+  std::string out = reserved_text(bytes);
   for (uint8_t b : bytes) append_utf8(out, b);
   return out;
 }
@@ -74,7 +75,7 @@ std::optional<std::string> ascii(std::span<const uint8_t> bytes) {
 }
 
 std::string code_page_437(std::span<const uint8_t> bytes) {
-  std::string out = empty_text(bytes);
+  std::string out = reserved_text(bytes);
   for (uint8_t b : bytes) append_utf8(out, b < kAsciiEnd ? b : kCodePage437UpperHalf[b - kAsciiEnd]);
   return out;
 }
@@ -83,7 +84,7 @@ std::string code_page_437(std::span<const uint8_t> bytes) {
 std::optional<std::string> utf32(std::span<const uint8_t> bytes, bool big_endian) {
   constexpr size_t kUnit = 4;
   if (bytes.size() % kUnit != 0) return std::nullopt;
-  std::string out = empty_text(bytes);
+  std::string out = reserved_text(bytes);
   for (size_t i = 0; i < bytes.size(); i += kUnit) {
     uint32_t cp = 0;
     for (size_t k = 0; k < kUnit; ++k) {
@@ -411,7 +412,7 @@ std::optional<std::string> c1_pass_through(std::span<const uint8_t> bytes, Chars
   constexpr uint8_t kC1First = 0x80;
   constexpr uint8_t kC1Last = 0x9F;
   const uint16_t* index = single_byte_index(charset);
-  std::string out = empty_text(bytes);
+  std::string out = reserved_text(bytes);
   for (uint8_t b : bytes) {
     uint32_t cp = b >= kC1First && b <= kC1Last ? b : single_byte_code_point(index, b);
     if (cp == kNoCodePoint && b != 0) return std::nullopt;
@@ -432,7 +433,7 @@ std::string guess(std::span<const uint8_t> bytes) {
 
 std::optional<std::string> convert(std::span<const uint8_t> bytes, Charset charset) {
   if (charset == Charset::utf_8) return utf8(bytes);
-  std::string out = empty_text(bytes);
+  std::string out = reserved_text(bytes);
   bool ok = false;
   switch (charset) {
     case Charset::shift_jis: ok = shift_jis(bytes, out); break;
