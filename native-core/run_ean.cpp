@@ -1,0 +1,247 @@
+#include "native-core/run_ean.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "native-core/ean.h"
+
+namespace barcode_research_core::run_ean {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kModulesPerSymbol = 95.0f;
+constexpr float kMinModule = 0.8f;
+
+// Guard elements: bars and spaces of the start, centre and end guards.
+constexpr std::array<size_t, 11> kGuardElements{0, 1, 2, 27, 28, 29, 30, 31, 56, 57, 58};
+constexpr std::array<size_t, 6> kGuardBars{0, 2, 28, 30, 56, 58};
+constexpr std::array<size_t, 5> kGuardSpaces{1, 27, 29, 31, 57};
+constexpr size_t kLeftFirst = 3;
+constexpr size_t kRightFirst = 32;
+constexpr size_t kCentreFirst = 27;
+constexpr size_t kEndFirst = 56;
+
+// Acceptance of a width decode.
+constexpr float kMaxGuardDeviation = 0.65f;
+constexpr float kMinDigitModule = 0.55f;
+constexpr float kMaxDigitModule = 1.8f;
+constexpr float kMinElementRatio = 0.4f;
+constexpr float kMaxElementRatio = 4.6f;
+constexpr float kMaxMeanCost = 0.12f;
+constexpr float kMaxDigitCost = 0.35f;
+constexpr float kMinMargin = 0.05f;
+
+// Ink-spread models.
+constexpr float kMinBias = 0.04f;
+constexpr float kMaxBias = 0.4f;
+constexpr float kMinGlobalModule = 0.7f;
+constexpr float kMaxGlobalModule = 1.3f;
+constexpr float kMaxGuardResidual = 0.35f;
+
+bool valid_width(float w) { return std::isfinite(w) && w > 0.0f; }
+
+bool all_valid(std::span<const float> widths) {
+  if (widths.size() != kElements) return false;
+  return std::all_of(widths.begin(), widths.end(), valid_width);
+}
+
+float module_of(std::span<const float> widths) {
+  float sum = 0.0f;
+  for (float w : widths) sum += w;
+  return sum / kModulesPerSymbol;
+}
+
+// Matches the digit whose four widths start at `first` against one set, or nothing when
+// the digit's own module or an element ratio is out of range.
+bool digit_errors(std::span<const float> widths, size_t first, float m, ErrorTable& err) {
+  const float w0 = widths[first], w1 = widths[first + 1], w2 = widths[first + 2], w3 = widths[first + 3];
+  const float s = w0 + w1 + w2 + w3;
+  const float a = s / 7.0f;
+  if (!(a >= kMinDigitModule * m && a <= kMaxDigitModule * m)) return false;
+  const float w[4] = {w0, w1, w2, w3};
+  for (size_t k = 0; k < 4; ++k) {
+    const float ratio = w[k] / a;
+    if (!(ratio >= kMinElementRatio && ratio <= kMaxElementRatio)) return false;
+    const float u = 7.0f * w[k] / s;
+    for (size_t width = 1; width <= 4; ++width) {
+      const float e = u - float(width);
+      err[k][width - 1] = e * e;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DigitChoice digit_from_errors(const ErrorTable& err, char set) {
+  const auto& patterns = DIGIT_WIDTHS[set == 'L' ? 0 : set == 'G' ? 1 : 2];
+  float best = kInfinity;
+  float second = kInfinity;
+  uint8_t digit = 0;
+  for (uint8_t d = 0; d < 10; ++d) {
+    const auto& w = patterns[d];
+    const float cost = (err[0][w[0] - 1] + err[1][w[1] - 1] + err[2][w[2] - 1] + err[3][w[3] - 1]) * 0.25f;
+    if (cost < best) {
+      second = best;
+      best = cost;
+      digit = d;
+    } else if (second > cost || std::isnan(second)) {
+      second = cost;
+    }
+  }
+  return {best, second - best, digit};
+}
+
+WidthDecode decode_visual_evidence(std::span<const float> widths) {
+  WidthDecode out;
+  if (!all_valid(widths)) return out;
+  const float m = module_of(widths);
+  if (!std::isfinite(m) || !(m >= kMinModule)) return out;
+  for (size_t i : kGuardElements) {
+    if (!(std::fabs(widths[i] / m - 1.0f) <= kMaxGuardDeviation)) return out;
+  }
+
+  std::array<DigitChoice, 6> left_l, left_g, right;
+  ErrorTable err{};
+  for (size_t i = 0; i < 6; ++i) {
+    if (!digit_errors(widths, kLeftFirst + 4 * i, m, err)) return out;
+    left_l[i] = digit_from_errors(err, 'L');
+    left_g[i] = digit_from_errors(err, 'G');
+  }
+  for (size_t j = 0; j < 6; ++j) {
+    if (!digit_errors(widths, kRightFirst + 4 * j, m, err)) return out;
+    right[j] = digit_from_errors(err, 'R');
+  }
+
+  uint8_t best_pattern = 0;
+  float best_mean = kInfinity;
+  bool tie = false;
+  for (uint8_t p = 0; p < 10; ++p) {
+    float sum = 0.0f;
+    for (size_t i = 0; i < 6; ++i) sum += ean::uses_g(p, i) ? left_g[i].cost : left_l[i].cost;
+    for (size_t j = 0; j < 6; ++j) sum += right[j].cost;
+    const float mean = sum / 12.0f;
+    if (mean < best_mean) {
+      best_pattern = p;
+      best_mean = mean;
+      tie = false;
+    } else if (mean == best_mean) {
+      tie = true;
+    }
+  }
+
+  std::array<uint8_t, 13> digits{};
+  digits[0] = best_pattern;
+  float worst = -kInfinity;
+  float margin = kInfinity;
+  auto take = [&](const DigitChoice& c, size_t slot) {
+    digits[slot] = c.digit;
+    if (c.cost > worst) worst = c.cost;
+    if (c.margin < margin) margin = c.margin;
+  };
+  for (size_t i = 0; i < 6; ++i) take(ean::uses_g(best_pattern, i) ? left_g[i] : left_l[i], 1 + i);
+  for (size_t j = 0; j < 6; ++j) take(right[j], 7 + j);
+
+  if (tie || !(best_mean <= kMaxMeanCost) || !(worst <= kMaxDigitCost) || !(margin >= kMinMargin)) return out;
+  out.ok = 1;
+  out.cost = best_mean;
+  out.margin = margin;
+  out.digits = digits;
+  return out;
+}
+
+namespace {
+
+// One guard's ink-spread estimate: its bias, its module g and its position on the line.
+struct GuardBias {
+  float bias = 0.0f;
+  float g = 0.0f;
+  float position = 0.0f;
+};
+
+std::optional<GuardBias> guard_model(std::span<const float> w, std::span<const float> centres,
+                                     std::span<const size_t> bars, std::span<const size_t> spaces, float bar,
+                                     float space, float m) {
+  GuardBias r;
+  r.bias = (bar - space) / 2.0f;
+  r.g = (space + bar) / 2.0f;
+  if (!(r.g >= kMinDigitModule * m && r.g <= kMaxDigitModule * m)) return std::nullopt;
+  if (!(std::fabs(r.bias) <= kMaxBias * r.g)) return std::nullopt;
+  const float limit = kMaxGuardResidual * r.g;
+  for (size_t i : bars) {
+    if (!(std::fabs(w[i] - r.bias - r.g) <= limit)) return std::nullopt;
+  }
+  for (size_t i : spaces) {
+    if (!(std::fabs(w[i] + r.bias - r.g) <= limit)) return std::nullopt;
+  }
+  // The mean centre of the guard's elements, which are consecutive.
+  const size_t first = std::min(bars.front(), spaces.front());
+  const size_t count = bars.size() + spaces.size();
+  float sum = 0.0f;
+  for (size_t i = first; i < first + count; ++i) sum += centres[i];
+  r.position = sum / float(count);
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::array<float, kElements>> guard_bias_widths(std::span<const float> w) {
+  if (!all_valid(w)) return std::nullopt;
+  const float m = module_of(w);
+  if (!std::isfinite(m) || !(m >= kMinModule)) return std::nullopt;
+
+  std::array<float, kElements> out{};
+
+  // Global model: one bias from the median guard bar and space.
+  std::array<float, 6> bars{};
+  std::array<float, 5> spaces{};
+  for (size_t k = 0; k < bars.size(); ++k) bars[k] = w[kGuardBars[k]];
+  for (size_t k = 0; k < spaces.size(); ++k) spaces[k] = w[kGuardSpaces[k]];
+  std::sort(bars.begin(), bars.end());
+  std::sort(spaces.begin(), spaces.end());
+  const float median_bar = (bars[2] + bars[3]) / 2.0f;
+  const float median_space = spaces[2];
+  const float bias = (median_bar - median_space) / 2.0f;
+  const float g = (median_bar + median_space) / 2.0f;
+  bool global = std::fabs(bias) >= kMinBias * m && std::fabs(bias) <= kMaxBias * m &&
+                g >= kMinGlobalModule * m && g <= kMaxGlobalModule * m;
+  const float limit = kMaxGuardResidual * m;
+  for (size_t i : kGuardBars) global = global && std::fabs(w[i] - bias - g) <= limit;
+  for (size_t i : kGuardSpaces) global = global && std::fabs(w[i] + bias - g) <= limit;
+  if (global) {
+    for (size_t i = 0; i < kElements; ++i) out[i] = i % 2 == 0 ? w[i] - bias : w[i] + bias;
+    return out;
+  }
+
+  // Per-guard model: a bias at each guard, interpolated along the line between them.
+  std::array<float, kElements> centres{};
+  float before = 0.0f;
+  for (size_t i = 0; i < kElements; ++i) {
+    centres[i] = before + w[i] / 2.0f;
+    before += w[i];
+  }
+  static constexpr size_t start_bars[] = {0, 2}, start_spaces[] = {1};
+  static constexpr size_t centre_bars[] = {28, 30}, centre_spaces[] = {27, 29, 31};
+  static constexpr size_t end_bars[] = {56, 58}, end_spaces[] = {57};
+  const auto start = guard_model(w, centres, start_bars, start_spaces, (w[0] + w[2]) / 2.0f, w[1], m);
+  const auto centre = guard_model(w, centres, centre_bars, centre_spaces, (w[28] + w[30]) / 2.0f,
+                                  (w[27] + w[29] + w[31]) / 3.0f, m);
+  const auto end = guard_model(w, centres, end_bars, end_spaces, (w[56] + w[58]) / 2.0f, w[57], m);
+  if (!start || !centre || !end) return std::nullopt;
+  const bool spread = std::fabs(start->bias) >= kMinBias * start->g ||
+                      std::fabs(centre->bias) >= kMinBias * centre->g || std::fabs(end->bias) >= kMinBias * end->g;
+  if (!spread) return std::nullopt;
+
+  for (size_t i = 0; i < kElements; ++i) {
+    const GuardBias& a = centres[i] <= centre->position ? *start : *centre;
+    const GuardBias& b = centres[i] <= centre->position ? *centre : *end;
+    const float t = std::clamp((centres[i] - a.position) / (b.position - a.position), 0.0f, 1.0f);
+    const float bias_i = a.bias + t * (b.bias - a.bias);
+    out[i] = i % 2 == 0 ? w[i] - bias_i : w[i] + bias_i;
+  }
+  return out;
+}
+
+}  // namespace barcode_research_core::run_ean

@@ -1,0 +1,135 @@
+#include "native-core/run_ean.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "native-core/ean.h"
+#include "support/retail_fixtures.h"
+
+namespace {
+
+namespace ean = barcode_research_core::ean;
+namespace run_ean = barcode_research_core::run_ean;
+using dravik_test::ean13_digits;
+
+std::vector<float> ideal_widths(const char* code) {
+  return dravik_test::element_widths(dravik_test::ean13_modules(code));
+}
+
+std::vector<float> scaled(std::vector<float> w, float by) {
+  for (float& v : w) v *= by;
+  return w;
+}
+
+TEST(DigitFromErrors, PicksTheExactPatternWithItsMargin) {
+  // Errors of normalised widths exactly equal to digit 7 of the G set (2 1 3 1).
+  run_ean::ErrorTable err{};
+  const auto& w = run_ean::DIGIT_WIDTHS[1][7];
+  for (size_t k = 0; k < 4; ++k)
+    for (size_t width = 1; width <= 4; ++width) err[k][width - 1] = float((int(width) - w[k]) * (int(width) - w[k]));
+  auto g = run_ean::digit_from_errors(err, 'G');
+  EXPECT_EQ(g.digit, 7);
+  EXPECT_EQ(g.cost, 0.0f);
+  EXPECT_EQ(g.margin, 0.5f);  // digit 2 (2 2 1 2) is two unit errors away
+  auto r = run_ean::digit_from_errors(err, 'x');  // any other letter is R
+  EXPECT_NE(r.cost, 0.0f);
+  EXPECT_EQ(run_ean::digit_from_errors(err, 'L').cost, r.cost);
+}
+
+TEST(DigitWidths, MatchModulePatternsOfEveryCodeSet) {
+  for (size_t set = 0; set < 3; ++set) {
+    for (uint8_t d = 0; d < 10; ++d) {
+      std::vector<uint8_t> modules;
+      for (size_t k = 0; k < 7; ++k) modules.push_back(ean::code_module(ean::CodeSet(set), d, k));
+      std::vector<int> runs;
+      for (size_t k = 0; k < 7; ++k) {
+        if (k == 0 || modules[k] != modules[k - 1]) runs.push_back(0);
+        ++runs.back();
+      }
+      ASSERT_EQ(runs.size(), 4u);
+      for (size_t k = 0; k < 4; ++k) EXPECT_EQ(runs[k], run_ean::DIGIT_WIDTHS[set][d][k]) << set << " " << int(d);
+    }
+  }
+}
+
+TEST(DecodeVisualEvidence, IdealWidthsDecodeEvenWithWrongCheckDigit) {
+  for (const char* code : {"4006381333931", "5901234123457", "0012345678905"}) {
+    auto r = run_ean::decode_visual_evidence(ideal_widths(code));
+    ASSERT_EQ(r.ok, 1u) << code;
+    EXPECT_EQ(r.cost, 0.0f);
+    EXPECT_EQ(r.digits, ean13_digits(code));
+  }
+  auto wrong = ean13_digits("4006381333932");
+  auto widths = dravik_test::element_widths([&] {
+    auto m = ean::encode(wrong);
+    return std::vector<uint8_t>(m.begin(), m.end());
+  }());
+  auto r = run_ean::decode_visual_evidence(widths);
+  ASSERT_EQ(r.ok, 1u);
+  EXPECT_EQ(r.digits, wrong);
+}
+
+TEST(DecodeVisualEvidence, RejectsBadWidthsAndSmallModules) {
+  const auto good = ideal_widths("4006381333931");
+  for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    auto w = good;
+    w[20] = bad;
+    EXPECT_EQ(run_ean::decode_visual_evidence(w).ok, 0u) << bad;
+    EXPECT_FALSE(run_ean::guard_bias_widths(w).has_value());
+  }
+  EXPECT_EQ(run_ean::decode_visual_evidence(std::span(good).first(58)).ok, 0u);
+  auto longer = good;
+  longer.push_back(1.0f);
+  EXPECT_EQ(run_ean::decode_visual_evidence(longer).ok, 0u);
+  EXPECT_EQ(run_ean::decode_visual_evidence(scaled(good, 0.79f)).ok, 0u);
+  EXPECT_EQ(run_ean::decode_visual_evidence(scaled(good, 0.81f)).ok, 1u);
+  auto wide_guard = good;
+  wide_guard[57] = 1.7f;  // |w / m - 1| > 0.65
+  EXPECT_EQ(run_ean::decode_visual_evidence(wide_guard).ok, 0u);
+}
+
+// Bars widened by `bias` modules at the expense of the spaces.
+std::vector<float> spread(std::vector<float> w, float bias) {
+  for (size_t i = 0; i < w.size(); ++i) w[i] += i % 2 == 0 ? bias : -bias;
+  return w;
+}
+
+TEST(GuardBiasWidths, GlobalModelRestoresIdealWidths) {
+  const auto ideal = ideal_widths("5901234123457");
+  for (float bias : {0.2f, -0.2f}) {
+    auto corrected = run_ean::guard_bias_widths(spread(ideal, bias));
+    ASSERT_TRUE(corrected.has_value()) << bias;
+    for (size_t i = 0; i < ideal.size(); ++i) EXPECT_NEAR((*corrected)[i], ideal[i], 1e-5) << i;
+  }
+  EXPECT_FALSE(run_ean::guard_bias_widths(spread(ideal, 0.03f)).has_value());
+  EXPECT_FALSE(run_ean::guard_bias_widths(ideal).has_value());
+}
+
+TEST(GuardBiasWidths, PerGuardModelFollowsASpreadThatChangesAlongTheSymbol) {
+  // The spread ramps from -0.2 modules at the start to +0.2 at the end: the median guard
+  // bias is about zero, so only the per-guard model applies.
+  const auto ideal = ideal_widths("4006381333931");
+  std::vector<float> w = ideal;
+  float before = 0.0f;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const float t = (before + ideal[i] / 2.0f) / 95.0f;
+    const float bias = -0.2f + 0.4f * t;
+    w[i] += i % 2 == 0 ? bias : -bias;
+    before += ideal[i];
+  }
+  auto corrected = run_ean::guard_bias_widths(w);
+  ASSERT_TRUE(corrected.has_value());
+  float worst_before = 0.0f, worst_after = 0.0f;
+  for (size_t i = 0; i < ideal.size(); ++i) {
+    worst_before = std::max(worst_before, std::fabs(w[i] - ideal[i]));
+    worst_after = std::max(worst_after, std::fabs((*corrected)[i] - ideal[i]));
+  }
+  EXPECT_GT(worst_before, 0.19f);
+  EXPECT_LT(worst_after, 0.03f);
+  EXPECT_EQ(run_ean::decode_visual_evidence(*corrected).digits, ean13_digits("4006381333931"));
+}
+
+}  // namespace
