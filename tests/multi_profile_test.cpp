@@ -11,11 +11,11 @@
 #include "native-core/local_signal.h"
 #include "native-core/run_ean.h"
 #include "support/multi_profile_fixtures.h"
+#include "support/retail_fixtures.h"
 
 namespace mp = barcode_research_core::multi_profile;
 namespace ls = barcode_research_core::local_signal;
-using dravik_test::digits_of;
-using dravik_test::element_widths;
+using dravik_test::symbol_widths;
 using dravik_test::framed;
 using dravik_test::runs_of;
 
@@ -23,16 +23,16 @@ namespace {
 
 constexpr const char* kCode = "4006381333931";
 
-std::vector<double> symbol(const char* code = kCode) { return element_widths(dravik_test::ean13_modules(code)); }
+std::vector<double> symbol(const char* code = kCode) { return symbol_widths(dravik_test::ean13_modules(code)); }
 
 // Widths of a symbol whose 13th digit is replaced (the check digit then fails).
 std::vector<double> wrong_check_symbol() {
-  std::array<uint8_t, 13> d = digits_of(kCode);
+  std::array<uint8_t, 13> d = dravik_test::ean13_digits(kCode);
   d[12] = static_cast<uint8_t>((d[12] + 1) % 10);
   const auto modules = barcode_research_core::ean::encode(d);
   std::vector<uint8_t> row(modules.size());
   for (size_t i = 0; i < row.size(); ++i) row[i] = modules[i] > 0.5f ? 1 : 0;
-  return element_widths(row);
+  return symbol_widths(row);
 }
 
 std::vector<double> reversed(std::vector<double> w) {
@@ -131,7 +131,7 @@ TEST(DecodePositionsMode, WindowCountsAndQuietZones) {
     const mp::Reads r = decode(c.widths, c.short_quiet, 10.0);
     EXPECT_EQ(r.windows_examined, c.windows_examined) << c.name;
     ASSERT_EQ(r.windows.size(), c.windows) << c.name;
-    for (const mp::WindowRead& w : r.windows) EXPECT_EQ(w.digits, digits_of(kCode)) << c.name;
+    for (const mp::WindowRead& w : r.windows) EXPECT_EQ(w.digits, dravik_test::ean13_digits(kCode)) << c.name;
     EXPECT_EQ(r.reads.size(), c.windows) << c.name;
     EXPECT_FALSE(r.invalid || r.truncated) << c.name;
   }
@@ -161,7 +161,7 @@ TEST(DecodePositionsMode, BiasModeCorrectsInkSpread) {
   EXPECT_EQ(biased.bias_passes, 1u);
   EXPECT_EQ(biased.bias_guard_passes, 1u);
   ASSERT_EQ(biased.windows.size(), 1u);
-  EXPECT_EQ(biased.windows[0].digits, digits_of(kCode));
+  EXPECT_EQ(biased.windows[0].digits, dravik_test::ean13_digits(kCode));
   EXPECT_LT(biased.windows[0].cost, 1e-6f);
   if (!plain.windows.empty()) EXPECT_GT(plain.windows[0].cost, biased.windows[0].cost);
 }
@@ -214,7 +214,7 @@ TEST(DecodePositionsMode, CheckDigitFailureKeptOnlyWhenStrong) {
 TEST(AddRead, DeduplicatesAndCaps) {
   std::vector<mp::ProfileRead> reads;
   bool invalid = false;
-  mp::ProfileRead r{10.0, 20.0, 0.05f, 0.3f, digits_of(kCode), 1};
+  mp::ProfileRead r{10.0, 20.0, 0.05f, 0.3f, dravik_test::ean13_digits(kCode), 1};
   mp::add_read(reads, invalid, r);
   r.cost = 0.07f;
   mp::add_read(reads, invalid, r);

@@ -6,16 +6,16 @@
 
 #include "native-core/invalid_visual.h"
 #include "support/multi_profile_fixtures.h"
+#include "support/retail_fixtures.h"
 
 namespace mp = barcode_research_core::multi_profile;
 namespace tr = barcode_research_core::transition;
 namespace iv = barcode_research_core::invalid_visual;
-using dravik_test::digits_of;
 
 namespace {
 
-const auto kDigitsA = digits_of("4006381333931");
-const auto kDigitsB = digits_of("9780201379624");
+const auto kDigitsA = dravik_test::ean13_digits("4006381333931");
+const auto kDigitsB = dravik_test::ean13_digits("9780201379624");
 
 mp::WindowRead window(double start, double end, const std::array<uint8_t, 13>& d = kDigitsA, float cost = 0.01f) {
   return mp::WindowRead{start, end, cost, 0.3f, d};
@@ -29,7 +29,7 @@ mp::Reads with_windows(std::vector<mp::WindowRead> windows) {
 
 // The read set of a clean symbol, its counters set to distinct values.
 mp::Reads sample_reads() {
-  const auto widths = dravik_test::framed(dravik_test::element_widths(dravik_test::ean13_modules("4006381333931")), 10, 10);
+  const auto widths = dravik_test::framed(dravik_test::symbol_widths(dravik_test::ean13_modules("4006381333931")), 10, 10);
   const auto runs = dravik_test::runs_of(widths, 3.0);
   mp::Reads r = mp::decode_positions_mode(std::span<const mp::Run>(runs), 64, false, false);
   r.reads.push_back(mp::ProfileRead{1.0, 50.0, 0.04f, 0.2f, kDigitsB, 0});

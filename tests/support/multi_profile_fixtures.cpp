@@ -1,48 +1,19 @@
 #include "support/multi_profile_fixtures.h"
 
-#include <zint.h>
-
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <stdexcept>
-#include <string>
 
-#include "support/zint.h"
+#include "support/retail_fixtures.h"
 
 namespace dravik_test {
 
 using barcode_research_core::multi_profile::EdgeRun;
 using barcode_research_core::multi_profile::Run;
 
-std::vector<uint8_t> ean13_modules(std::string_view digits) {
-  const auto symbol = zint_encode(BARCODE_EANX, digits.substr(0, 12));
-  if (!symbol) throw std::runtime_error("libzint refused " + std::string(digits));
-  std::vector<uint8_t> row = zint_row(*symbol);
-  // Trim any light modules libzint puts around the symbol.
-  while (!row.empty() && row.back() == 0) row.pop_back();
-  const auto first = std::find(row.begin(), row.end(), uint8_t{1});
-  row.erase(row.begin(), first);
-  if (row.size() != 95) throw std::runtime_error("unexpected EAN-13 width " + std::to_string(row.size()));
-  return row;
-}
-
-std::vector<double> element_widths(const std::vector<uint8_t>& modules) {
-  std::vector<double> widths;
-  for (size_t i = 0; i < modules.size(); ++i) {
-    if (i == 0 || modules[i] != modules[i - 1]) {
-      widths.push_back(1.0);
-    } else {
-      widths.back() += 1.0;
-    }
-  }
-  return widths;
-}
-
-std::array<uint8_t, 13> digits_of(std::string_view text) {
-  std::array<uint8_t, 13> d{};
-  for (size_t i = 0; i < 13 && i < text.size(); ++i) d[i] = static_cast<uint8_t>(text[i] - '0');
-  return d;
+std::vector<double> symbol_widths(const std::vector<uint8_t>& modules) {
+  const std::vector<float> w = element_widths(modules);
+  return std::vector<double>(w.begin(), w.end());
 }
 
 std::vector<Run> runs_of(const std::vector<double>& widths, double scale, bool first_dark) {

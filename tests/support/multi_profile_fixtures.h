@@ -1,25 +1,18 @@
-// Profile-level fixtures of the multi-profile decoder tests: EAN-13 symbols from libzint
-// as module rows, element widths and run lists, and 1-D profiles rendered with blur,
+// Profile-level fixtures of the multi-profile decoder tests: element widths and run
+// lists of EAN-13 symbols, and 1-D profiles rendered with blur,
 // ink spread and noise (values 1 dark, 0 light).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "native-core/multi_profile.h"
 
 namespace dravik_test {
 
-// The 95 modules of the EAN-13 symbol of `digits` (12 or 13 digits) as libzint draws it.
-std::vector<uint8_t> ean13_modules(std::string_view digits);
-
-// The 59 element widths (modules) of an EAN-13 module row.
-std::vector<double> element_widths(const std::vector<uint8_t>& modules);
-
-// The 13 digits of a digit string.
-std::array<uint8_t, 13> digits_of(std::string_view text);
+// The 59 element widths (modules) of an EAN-13 module row, as f64.
+std::vector<double> symbol_widths(const std::vector<uint8_t>& modules);
 
 // Run list of consecutive widths (scaled by `scale` samples per unit), the first run
 // light or dark as given, colours alternating.
