@@ -1,9 +1,12 @@
 #include "multiformat/linear/framework.h"
+#include "multiformat/linear/ean_upc.h"
 
 namespace barcode_multiformat::linear {
 
 const Readers& readers() {
-  static const Readers table{};
+  static const Readers table{
+      .ean_upc = read_ean_upc,
+  };
   return table;
 }
 

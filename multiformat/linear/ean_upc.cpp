@@ -1,0 +1,300 @@
+#include "multiformat/linear/ean_upc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace barcode_multiformat::linear {
+namespace {
+
+// Guards (start, middle, end) fit at most this after gain adjustment.
+constexpr float kGuardLimit = 0.25f;
+// Add-on guard and separators fit at most this.
+constexpr float kAddOnFitLimit = 0.23f;
+// The estimated bar gain is held to this magnitude.
+constexpr float kMaxGain = 0.45f;
+// Quiet zones around the symbol and after an add-on, in start-guard modules.
+constexpr float kQuietModules = 4.0f;
+// A UPC-E that failed its check is located only with this much light after it.
+constexpr float kUpcELocatedQuiet = 7.0f;
+// The gap between symbol and add-on, in start-guard modules.
+constexpr float kAddOnGapMin = 4.0f;
+constexpr float kAddOnGapMax = 30.0f;
+// An add-on needs its guard, two digits and one separator after the gap: 14 runs.
+constexpr size_t kAddOnMinRuns = 14;
+constexpr size_t kModulesPerDigit = 7;
+
+constexpr std::array<uint8_t, 3> kGuard = {1, 1, 1};
+constexpr std::array<uint8_t, 5> kMiddleGuard = {1, 1, 1, 1, 1};
+constexpr std::array<uint8_t, 6> kUpcEEndGuard = {1, 1, 1, 1, 1, 1};
+constexpr std::array<uint8_t, 3> kAddOnGuard = {1, 1, 2};
+constexpr std::array<uint8_t, 2> kAddOnSeparator = {1, 1};
+
+// Parity of the first six digits of an EAN-13 (1 = number set B, first digit most
+// significant), indexed by the leading digit it encodes.
+constexpr std::array<uint8_t, 10> kEan13Parity = {0b000000, 0b001011, 0b001101, 0b001110, 0b010011,
+                                                  0b011001, 0b011100, 0b010101, 0b010110, 0b011010};
+// Parity of the six UPC-E digits for number system 0, indexed by the check digit; number
+// system 1 uses the complements.
+constexpr std::array<uint8_t, 10> kUpcEParity = {0b111000, 0b110100, 0b110010, 0b110001, 0b101100,
+                                                 0b100110, 0b100011, 0b101010, 0b101001, 0b100101};
+constexpr uint8_t kSixBits = 0b111111;
+// Parity of a five-digit add-on, indexed by its checksum.
+constexpr std::array<uint8_t, 10> kAddOn5Parity = {0b11000, 0b10100, 0b10010, 0b10001, 0b01100,
+                                                   0b00110, 0b00011, 0b01010, 0b01001, 0b00101};
+
+struct Length {
+  size_t digits;
+  size_t runs;
+  uint32_t wanted;
+  const char* format;  // for EAN-13/UPC-A the format is decided by the leading digit
+  std::span<const float> extra_gains;
+};
+
+constexpr std::array<float, 4> kEan8ExtraGains = {0.25f, -0.25f, 0.5f, -0.5f};
+
+const std::array<Length, 3> kLengths = {{
+    {12, 59, bits::kEan13 | bits::kUpcA, "EAN13", {}},
+    {8, 43, bits::kEan8, "EAN8", kEan8ExtraGains},
+    {6, 33, bits::kUpcE, "UPCE", {}},
+}};
+
+std::string digits_text(std::span<const uint8_t> d) {
+  std::string t;
+  t.reserve(d.size());
+  for (uint8_t v : d) t.push_back(static_cast<char>('0' + v));
+  return t;
+}
+
+// The normal match, or the reversed one when it is accepted and strictly better.
+std::optional<std::pair<Digit, bool>> digit_either(std::span<const float> w, float signed_gain) {
+  std::optional<Digit> normal = digit(w, signed_gain, false);
+  std::optional<Digit> rev = digit(w, signed_gain, true);
+  if (rev && (!normal || rev->error < normal->error)) return std::make_pair(*rev, true);
+  if (normal) return std::make_pair(*normal, false);
+  return std::nullopt;
+}
+
+std::optional<std::string> find_add_on(std::span<const float> runs, size_t end, float module, float gain) {
+  const size_t n = runs.size();
+  if (!(end < n && end + kAddOnMinRuns <= n)) return std::nullopt;
+  const float gap = runs[end];
+  if (!(gap >= kAddOnGapMin * module && gap <= kAddOnGapMax * module)) return std::nullopt;
+  if (!(pattern_error(runs.subspan(end + 1, 3), kAddOnGuard) <= kAddOnFitLimit)) return std::nullopt;
+
+  for (size_t k : {size_t{5}, size_t{2}}) {
+    const size_t e = end + 2 + 6 * k;
+    if (e > n || !quiet_after(runs, e, module, kQuietModules)) continue;
+    std::array<uint8_t, 5> d{};
+    unsigned parity = 0;
+    bool ok = true;
+    for (size_t i = 0; i < k && ok; ++i) {
+      const size_t at = end + 4 + 6 * i;
+      auto r = digit_either(runs.subspan(at, 4), -gain);
+      if (!r) {
+        ok = false;
+        break;
+      }
+      d[i] = r->first.value;
+      parity = (parity << 1) | (r->second ? 1u : 0u);
+      if (i + 1 < k && !(pattern_error(runs.subspan(at + 4, 2), kAddOnSeparator) <= kAddOnFitLimit)) ok = false;
+    }
+    if (!ok) continue;
+    unsigned expected;
+    if (k == 2) {
+      expected = (10u * d[0] + d[1]) % 4u;
+    } else {
+      expected = kAddOn5Parity[(3u * (d[0] + d[2] + d[4]) + 9u * (d[1] + d[3])) % 10u];
+    }
+    if (parity != expected) continue;
+    return digits_text({d.data(), k});
+  }
+  return std::nullopt;
+}
+
+std::optional<uint8_t> index_of(std::span<const uint8_t> table, unsigned value) {
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i] == value) return static_cast<uint8_t>(i);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Digit> digit(std::span<const float> widths, float signed_gain, bool reversed) {
+  if (widths.size() < 4) return std::nullopt;
+  const float m = (widths[0] + widths[1] + widths[2] + widths[3]) / static_cast<float>(kModulesPerDigit);
+  const float shift = signed_gain * m;
+  const std::array<float, 4> w = {widths[0] - shift, widths[1] + shift, widths[2] - shift, widths[3] + shift};
+  const float total = w[0] + w[1] + w[2] + w[3];
+  const float u = total / static_cast<float>(kModulesPerDigit);
+  if (!(u >= kMinModule)) return std::nullopt;
+  BestMatch match;
+  for (size_t d = 0; d < kEanDigitWidths.size(); ++d) {
+    float sum = 0.0f;
+    bool rejected = false;
+    for (size_t i = 0; i < 4; ++i) {
+      const uint8_t t = kEanDigitWidths[d][reversed ? 3 - i : i];
+      const float e = std::fabs(w[i] - static_cast<float>(t) * u);
+      if (e > u) {
+        rejected = true;
+        break;
+      }
+      sum += e;
+    }
+    match.offer(d, rejected ? kReject : sum / total);
+  }
+  auto best = match.accepted();
+  if (!best) return std::nullopt;
+  return Digit{static_cast<uint8_t>(best->first), best->second};
+}
+
+std::vector<uint8_t> expand_upce(std::span<const uint8_t> d) {
+  if (d.size() != 8) return {};
+  const uint8_t ns = d[0], x1 = d[1], x2 = d[2], x3 = d[3], x4 = d[4], x5 = d[5], x6 = d[6], c = d[7];
+  if (x6 <= 2) return {ns, x1, x2, x6, 0, 0, 0, 0, x3, x4, x5, c};
+  if (x6 == 3) return {ns, x1, x2, x3, 0, 0, 0, 0, 0, x4, x5, c};
+  if (x6 == 4) return {ns, x1, x2, x3, x4, 0, 0, 0, 0, 0, x5, c};
+  return {ns, x1, x2, x3, x4, x5, 0, 0, 0, 0, x6, c};
+}
+
+std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t formats, bool keep_located,
+                                 bool& truncated) {
+  const size_t n = runs.size();
+  if (s + 3 > n) return std::nullopt;
+  const float module = (runs[s] + runs[s + 1] + runs[s + 2]) / 3.0f;
+  if (!quiet_before(runs, s, module, kQuietModules)) return std::nullopt;
+  if (!(error_adjusted(runs.subspan(s, 3), kGuard) <= kGuardLimit)) return std::nullopt;
+  const float bar = (runs[s] + runs[s + 2]) / 2.0f;
+  const float space = runs[s + 1];
+  const float estimated = std::clamp((bar - space) / (bar + space), -kMaxGain, kMaxGain);
+
+  const bool want_add_on = (formats & (bits::kAddOnWanted | bits::kAddOnRequired)) != 0;
+  const bool need_add_on = (formats & bits::kAddOnRequired) != 0;
+  std::optional<Read> located;
+  auto locate = [&](const char* format, size_t end, float error) {
+    if (located) return;
+    Read r;
+    r.format = format;
+    r.start = s;
+    r.end = end;
+    r.error = error;
+    located = std::move(r);
+  };
+
+  for (const Length& len : kLengths) {
+    if ((formats & len.wanted) == 0) continue;
+    const size_t end = s + len.runs;
+    if (end > n) continue;
+    if (!quiet_after(runs, end, module, kQuietModules)) continue;
+    const bool upce = len.digits == 6;
+    if (!upce && !(error_adjusted(runs.subspan(s + 3 + 4 * (len.digits / 2), 5), kMiddleGuard) <= kGuardLimit))
+      continue;
+    const float end_guard = upce ? error_adjusted(runs.subspan(end - 6, 6), kUpcEEndGuard)
+                                 : error_adjusted(runs.subspan(end - 3, 3), kGuard);
+    if (!(end_guard <= kGuardLimit)) continue;
+
+    std::array<float, 6> gains{};
+    size_t gain_count = 0;
+    gains[gain_count++] = estimated;
+    gains[gain_count++] = 0.0f;
+    for (float g : len.extra_gains) gains[gain_count++] = g;
+
+    for (size_t gi = 0; gi < gain_count; ++gi) {
+      const float gain = gains[gi];
+      const size_t half = len.digits / 2;
+      std::array<uint8_t, 13> d{};
+      unsigned parity = 0;
+      float error_sum = 0.0f;
+      bool ok = true;
+      for (size_t k = 0; k < len.digits && ok; ++k) {
+        const size_t at = s + 3 + 4 * k + (!upce && k >= half ? 5 : 0);
+        const float signed_gain = (upce || k < half) ? -gain : gain;
+        const auto w = runs.subspan(at, 4);
+        std::optional<Digit> taken;
+        bool reversed_taken = false;
+        if (k < 6 && len.digits != 8) {
+          if (auto r = digit_either(w, signed_gain)) {
+            taken = r->first;
+            reversed_taken = r->second;
+          }
+        } else {
+          taken = digit(w, signed_gain, false);
+        }
+        if (!taken) {
+          ok = false;
+          break;
+        }
+        d[k] = taken->value;
+        if (k < 6) parity = (parity << 1) | (reversed_taken ? 1u : 0u);
+        error_sum += taken->error;
+      }
+      if (!ok) continue;
+      const float error = error_sum / static_cast<float>(len.digits);
+
+      std::vector<uint8_t> text_digits;
+      const char* format = len.format;
+      bool check_ok = false;
+      if (len.digits == 12) {
+        auto lead = index_of(kEan13Parity, parity);
+        if (!lead) continue;
+        std::array<uint8_t, 13> all{};
+        all[0] = *lead;
+        std::copy(d.begin(), d.begin() + 12, all.begin() + 1);
+        unsigned sum = 0;
+        for (size_t i = 0; i < 13; ++i) sum += (i % 2 == 0 ? 1u : 3u) * all[i];
+        check_ok = sum % 10 == 0;
+        if (*lead == 0 && (formats & bits::kUpcA) != 0) {
+          format = "UPCA";
+          text_digits.assign(all.begin() + 1, all.end());
+        } else {
+          if ((formats & bits::kEan13) == 0) continue;
+          text_digits.assign(all.begin(), all.end());
+        }
+      } else if (len.digits == 8) {
+        const unsigned sum = 3u * (d[0] + d[2] + d[4] + d[6]) + (d[1] + d[3] + d[5] + d[7]);
+        check_ok = sum % 10 == 0;
+        text_digits.assign(d.begin(), d.begin() + 8);
+      } else {
+        uint8_t number_system = 0;
+        auto check = index_of(kUpcEParity, parity);
+        if (!check) {
+          check = index_of(kUpcEParity, parity ^ kSixBits);
+          number_system = 1;
+        }
+        if (!check) continue;
+        text_digits = {number_system, d[0], d[1], d[2], d[3], d[4], d[5], *check};
+        const std::vector<uint8_t> upca = expand_upce(text_digits);
+        unsigned sum = 0;
+        for (size_t i = 0; i < 12; ++i) sum += (i % 2 == 0 ? 3u : 1u) * upca[i];
+        check_ok = sum % 10 == 0;
+      }
+
+      // A failed check, or a missing required add-on, only locates the symbol.
+      auto located_only = [&] {
+        if (!upce || (end < n && runs[end] >= kUpcELocatedQuiet * module)) locate(format, end, error);
+      };
+      if (!check_ok) {
+        located_only();
+        continue;
+      }
+      std::optional<std::string> add_on;
+      if (want_add_on) add_on = find_add_on(runs, end, module, gain);
+      if (need_add_on && !add_on) {
+        located_only();
+        continue;
+      }
+      Read r;
+      r.text = digits_text(text_digits);
+      r.add_on = std::move(add_on);
+      r.format = format;
+      r.start = s;
+      r.end = end;
+      r.error = error;
+      r.decoded = true;
+      return r;
+    }
+  }
+  return located;
+}
+
+}  // namespace barcode_multiformat::linear

@@ -1,0 +1,42 @@
+// EAN-13, UPC-A, EAN-8 and UPC-E from the run widths of one line, with the two- and
+// five-digit add-ons. A bar-width gain estimated from the start guard compensates ink
+// spread; a symbol whose bars were all read but whose check failed becomes a
+// located-only read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "multiformat/linear/framework.h"
+
+namespace barcode_multiformat::linear {
+
+// Module widths of the digits of number set A (space, bar, space, bar); a right-hand
+// digit reads the same four numbers as bar, space, bar, space, and number set B is
+// the same four numbers in reverse order.
+inline constexpr std::array<std::array<uint8_t, 4>, 10> kEanDigitWidths = {{
+    {3, 2, 1, 1}, {2, 2, 2, 1}, {2, 1, 2, 2}, {1, 4, 1, 1}, {1, 1, 3, 2},
+    {1, 2, 3, 1}, {1, 1, 1, 4}, {1, 3, 1, 2}, {1, 2, 1, 3}, {3, 1, 1, 2},
+}};
+
+struct Digit {
+  uint8_t value = 0;
+  float error = 0.0f;
+};
+
+// One digit from four widths after a signed bar gain (bars narrower and spaces wider by
+// gain × module for a positive gain), matched in normal or reversed element order.
+std::optional<Digit> digit(std::span<const float> widths, float signed_gain, bool reversed);
+
+// The twelve UPC-A digits of a UPC-E number (number system, six digits, check digit);
+// empty unless exactly eight digits are given.
+std::vector<uint8_t> expand_upce(std::span<const uint8_t> digits);
+
+// The EAN/UPC attempt at start run `start`.
+std::optional<Read> read_ean_upc(std::span<const float> runs, size_t start, uint32_t formats, bool keep_located,
+                                 bool& truncated);
+
+}  // namespace barcode_multiformat::linear

@@ -1,0 +1,144 @@
+#include "multiformat/row_threshold.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace barcode_multiformat {
+namespace {
+
+// Threshold of a histogram when no split improves on nothing: mid grey.
+constexpr unsigned kOtsuDefault = 128;
+constexpr size_t kLevels = 256;
+// An edge is placed between samples only across a step larger than this.
+constexpr int kMinEdgeStep = 1;
+
+// Otsu's threshold over a histogram of `total` samples: the level that maximises the
+// between-class variance (strict improvement, first level wins).
+unsigned otsu(const std::array<uint64_t, kLevels>& h, uint64_t total) {
+  uint64_t sum_all = 0;
+  for (size_t v = 0; v < kLevels; ++v) sum_all += v * h[v];
+  const double n = static_cast<double>(total);
+  unsigned t = kOtsuDefault;
+  double best = 0.0;
+  uint64_t w0 = 0, s0 = 0;
+  for (size_t v = 0; v < kLevels; ++v) {
+    if (h[v] == 0) continue;
+    w0 += h[v];
+    s0 += v * h[v];
+    if (w0 > 0 && w0 < total) {
+      const double fw0 = static_cast<double>(w0);
+      const double mu0 = static_cast<double>(s0) / fw0;
+      const double mu1 = static_cast<double>(sum_all - s0) / (n - fw0);
+      const double b = fw0 * (n - fw0) * (mu0 - mu1) * (mu0 - mu1);
+      if (b > best) {
+        best = b;
+        t = static_cast<unsigned>(v);
+      }
+    }
+  }
+  return t;
+}
+
+void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
+  binary.clear();
+  binary.reserve(grey.size());
+  for (uint8_t v : grey) binary.push_back(v <= t ? 1 : 0);
+}
+
+}  // namespace
+
+void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<uint8_t>& binary) {
+  if (method == 0) {
+    std::array<uint64_t, kLevels> h{};
+    for (uint8_t v : grey) ++h[v];
+    mark_at_most(grey, otsu(h, grey.size()), binary);
+    return;
+  }
+  binary.clear();
+  adaptive_threshold_into(grey, method == 1 ? kAdaptiveRadiusNear : kAdaptiveRadiusFar, binary);
+}
+
+void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary) {
+  const size_t n = grey.size();
+  if (n == 0) return;
+  binary.reserve(binary.size() + n);
+  // Sliding window [lo, hi] with its byte sum.
+  size_t lo = 0, hi = 0;
+  uint64_t sum = grey[0];
+  for (size_t i = 0; i < n; ++i) {
+    const size_t want_lo = i > radius ? i - radius : 0;
+    const size_t want_hi = std::min(n - 1, i + std::min(radius, n));
+    while (hi < want_hi) sum += grey[++hi];
+    while (lo < want_lo) sum -= grey[lo++];
+    const uint64_t count = hi - lo + 1;
+    binary.push_back((uint64_t{grey[i]} + kAdaptiveOffset) * count < sum ? 1 : 0);
+  }
+}
+
+void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vector<uint8_t>& binary) {
+  std::array<uint64_t, kLevels> h{};
+  uint64_t counted = 0;
+  for (uint8_t v : grey) {
+    if (v <= cap) {
+      ++h[v];
+      ++counted;
+    }
+  }
+  mark_at_most(grey, otsu(h, counted), binary);
+}
+
+void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64_t>& offsets) {
+  offsets.clear();
+  offsets.push_back(0);
+  const size_t n = binary.size();
+  if (n == 0) return;
+  for (size_t i = 1; i < n; ++i)
+    if (binary[i] != binary[i - 1]) offsets.push_back(i);
+  offsets.push_back(n);
+}
+
+void refine_run_offsets_into(std::span<const uint64_t> offsets, std::span<const uint8_t> grey, bool reversed,
+                             std::vector<float>& widths) {
+  widths.clear();
+  if (offsets.size() < 2) return;
+  const size_t n = grey.size();
+  auto at = [&](size_t j) -> int { return reversed ? grey[n - 1 - j] : grey[j]; };
+  float prev = 0.0f;
+  for (size_t k = 1; k + 1 < offsets.size(); ++k) {
+    const uint64_t e = offsets[k];
+    float p = static_cast<float>(e);
+    if (e > 0 && e < n) {
+      const size_t first = e >= 2 ? e - 2 : 0;
+      const size_t last = std::min<uint64_t>(e + 1, n - 1);
+      int hi = 0, lo = 255;
+      for (size_t j = first; j <= last; ++j) {
+        hi = std::max(hi, at(j));
+        lo = std::min(lo, at(j));
+      }
+      const int before = at(e - 1);
+      const int after = at(e);
+      const int d = after - before;
+      if (std::abs(d) > kMinEdgeStep) {
+        const float mid = static_cast<float>(hi + lo) * 0.5f;
+        const float f = std::clamp((mid - static_cast<float>(before)) / static_cast<float>(d), 0.0f, 1.0f);
+        p = static_cast<float>(e) - 0.5f + f;
+      }
+    }
+    widths.push_back(p - prev);
+    prev = p;
+  }
+  widths.push_back(static_cast<float>(n) - prev);
+}
+
+std::pair<std::vector<float>, std::vector<uint64_t>> refine_run_offsets(std::vector<uint64_t> offsets,
+                                                                        std::span<const uint8_t> grey,
+                                                                        bool reversed) {
+  std::vector<float> widths;
+  widths.reserve(offsets.empty() ? 0 : offsets.size() - 1);
+  refine_run_offsets_into(offsets, grey, reversed, widths);
+  return {std::move(widths), std::move(offsets)};
+}
+
+}  // namespace barcode_multiformat

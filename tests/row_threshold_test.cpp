@@ -1,0 +1,92 @@
+// Row thresholds, transition offsets and sub-pixel run widths.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "multiformat/row_threshold.h"
+
+namespace mf = barcode_multiformat;
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(RowThreshold, WorkedCases) {
+  struct Case {
+    const char* name;
+    Bytes grey;
+    unsigned method;  // 0 Otsu, 1 adaptive 24, 2 adaptive 64
+    Bytes expected;
+  } cases[] = {
+      {"otsu two levels", {10, 10, 200, 200}, 0, {1, 1, 0, 0}},
+      {"otsu all 128", {128, 128, 128}, 0, {1, 1, 1}},
+      {"otsu all 129", {129, 129, 129}, 0, {0, 0, 0}},
+      {"otsu empty", {}, 0, {}},
+      {"adaptive flat", {100, 100, 100}, 1, {0, 0, 0}},
+      {"adaptive dark pixel", {200, 200, 200, 0, 200, 200, 200}, 1, {0, 0, 0, 1, 0, 0, 0}},
+      {"adaptive empty", {}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    Bytes out = {9, 9};  // refilled, not appended
+    mf::threshold_into(c.grey, c.method, out);
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+  // Radius 1 at index 1 of [200, 0, 200]: (0 + 3) × 3 = 9 < 400.
+  Bytes out;
+  mf::adaptive_threshold_into(Bytes{200, 0, 200}, 1, out);
+  EXPECT_EQ(out, (Bytes{0, 1, 0}));
+  // Appends to what the caller holds.
+  mf::adaptive_threshold_into(Bytes{200, 0, 200}, 1, out);
+  EXPECT_EQ(out.size(), 6u);
+}
+
+TEST(RowThreshold, NestedSplitsTheDarkClass) {
+  // The dark class {10, 10, 90, 90} splits at 10; bytes above the cap are light.
+  Bytes out;
+  mf::nested_threshold_into(Bytes{10, 90, 200, 10, 90, 250}, 100, out);
+  EXPECT_EQ(out, (Bytes{1, 0, 0, 1, 0, 0}));
+  // Nothing at or below the cap: t stays 128.
+  mf::nested_threshold_into(Bytes{200, 100, 250}, 50, out);
+  EXPECT_EQ(out, (Bytes{0, 1, 0}));
+}
+
+TEST(TransitionOffsets, Cases) {
+  struct Case {
+    Bytes binary;
+    std::vector<uint64_t> expected;
+  } cases[] = {
+      {{1, 1, 0, 0, 0, 1}, {0, 2, 5, 6}},
+      {{}, {0}},
+      {{0}, {0, 1}},
+      {{1, 0, 1, 0, 1, 0, 1, 0, 1, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint64_t> out = {7};
+    mf::transition_offsets_into(c.binary, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(RefineRunOffsets, SubPixelEdges) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> offsets;
+    Bytes grey;
+    bool reversed;
+    std::vector<float> expected;
+  } cases[] = {
+      {"step 200 to 20 at 4", {0, 4, 10}, {200, 200, 200, 200, 20, 20, 20, 20, 20, 20}, false, {4, 6}},
+      {"step of one level stays", {0, 4, 10}, {200, 200, 200, 200, 199, 199, 199, 199, 199, 199}, false, {4, 6}},
+      // Edge at a quarter: window {200, 200, 155, 20}: mid 110, f = (110 − 200)/(155 − 200) → clamp 1 → 4.5.
+      {"mixed pixel", {0, 4, 10}, {200, 200, 200, 200, 155, 20, 20, 20, 20, 20}, false, {4.5f, 5.5f}},
+      // Mirrored: the same step read from the end lies at 6 in reversed coordinates.
+      {"reversed", {0, 6, 10}, {200, 200, 200, 200, 20, 20, 20, 20, 20, 20}, true, {6, 4}},
+      {"one run", {0, 10}, Bytes(10, 50), false, {10}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> widths = {1, 2, 3};
+    mf::refine_run_offsets_into(c.offsets, c.grey, c.reversed, widths);
+    EXPECT_EQ(widths, c.expected) << c.name;
+  }
+  auto [widths, offsets] = mf::refine_run_offsets({0, 4, 10}, cases[0].grey, false);
+  EXPECT_EQ(widths, (std::vector<float>{4, 6}));
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 4, 10}));
+}
