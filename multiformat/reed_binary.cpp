@@ -31,14 +31,21 @@ uint16_t Field::eval(std::span<const uint16_t> coefficients, uint16_t x) const {
 
 namespace {
 
-// Syndromes S_j = R(α^(j + b)), j = 0 … e − 1. True when any is non-zero.
-bool syndromes(const Field& f, std::span<const uint16_t> block, size_t e, unsigned b, std::vector<uint16_t>& out) {
+// Syndromes S_j = eval(block, α^(j + b)), j = 0 … e − 1; all e evaluations advance
+// together, symbol by symbol, so that their chains overlap. True when any is non-zero.
+bool syndromes(const Field& f, std::span<const uint16_t> block, size_t e, unsigned b, std::vector<uint16_t>& out,
+               std::vector<size_t>& root_log) {
   out.assign(e, 0);
-  bool any = false;
-  for (size_t j = 0; j < e; ++j) {
-    out[j] = f.eval(block, f.pow(j + b));
-    any = any || out[j] != 0;
+  root_log.resize(e);
+  for (size_t j = 0; j < e; ++j) root_log[j] = (j + b) % f.order;
+  for (uint16_t c : block) {
+    for (size_t j = 0; j < e; ++j) {
+      const uint16_t acc = out[j];
+      out[j] = static_cast<uint16_t>((acc == 0 ? 0 : f.exp[f.log[acc] + root_log[j]]) ^ c);
+    }
   }
+  bool any = false;
+  for (size_t j = 0; j < e; ++j) any = any || out[j] != 0;
   return any;
 }
 
@@ -51,7 +58,8 @@ std::optional<size_t> Field::correct(std::span<uint16_t> block, size_t e, unsign
     if (v > order) return std::nullopt;
 
   std::vector<uint16_t> s;
-  if (!syndromes(*this, block, e, b, s)) return 0;
+  std::vector<size_t> root_log;
+  if (!syndromes(*this, block, e, b, s, root_log)) return 0;
 
   // Berlekamp–Massey: connection polynomial C (lowest degree first) of length L.
   std::vector<uint16_t> c(e + 1, 0), prev(e + 1, 0), saved;
@@ -122,7 +130,7 @@ std::optional<size_t> Field::correct(std::span<uint16_t> block, size_t e, unsign
   }
 
   for (size_t j = 0; j < len; ++j) block[positions[j]] ^= values[j];
-  if (syndromes(*this, block, e, b, s)) return std::nullopt;
+  if (syndromes(*this, block, e, b, s, root_log)) return std::nullopt;
   return len;
 }
 

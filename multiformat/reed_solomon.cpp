@@ -9,17 +9,23 @@ namespace {
 constexpr size_t kMaxBlock = 255;
 constexpr size_t kMaxErrors = kMaxBlock / 2;
 
-// Syndromes S_j = R(α^(j + b)), j = 0 … e − 1, by Horner's rule from c[0]. True when
-// any is non-zero.
+// Syndromes S_j = R(α^(j + b)), j = 0 … e − 1, by Horner's rule from c[0]; all e
+// evaluations advance together, symbol by symbol, so that their chains overlap. True
+// when any is non-zero.
 bool syndromes(const Field& f, std::span<const uint8_t> block, size_t e, unsigned b, std::span<uint8_t> out) {
-  bool any = false;
+  std::array<size_t, kMaxBlock> root_log{};
   for (size_t j = 0; j < e; ++j) {
-    const uint8_t x = f.pow(j + b);
-    uint8_t acc = 0;
-    for (uint8_t c : block) acc = static_cast<uint8_t>(f.mul(acc, x) ^ c);
-    out[j] = acc;
-    any = any || acc != 0;
+    root_log[j] = (j + b) % kFieldOrder;
+    out[j] = 0;
   }
+  for (uint8_t c : block) {
+    for (size_t j = 0; j < e; ++j) {
+      const uint8_t acc = out[j];
+      out[j] = static_cast<uint8_t>((acc == 0 ? 0 : f.exp[f.log[acc] + root_log[j]]) ^ c);
+    }
+  }
+  bool any = false;
+  for (size_t j = 0; j < e; ++j) any = any || out[j] != 0;
   return any;
 }
 
