@@ -1,0 +1,41 @@
+// Retail profile runs (extremes with hysteresis, per-edge thresholds) and row sharpening.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "multiformat/retail_profile.h"
+
+namespace rp = barcode_multiformat::retail_profile;
+using Bytes = std::vector<uint8_t>;
+
+TEST(ProfileRuns, Cases) {
+  struct Case {
+    const char* name;
+    Bytes row;
+    Bytes binary;
+    std::vector<float> widths;
+    std::vector<uint64_t> offsets;
+  } cases[] = {
+      {"two edges", {200, 200, 50, 50, 200, 200}, {0, 0, 1, 1, 0, 0}, {1.5f, 2, 2.5f}, {0, 2, 4, 6}},
+      {"below hysteresis", {100, 103, 107, 100, 101}, {0, 0, 0, 0, 0}, {5}, {0, 5}},
+      {"starts dark", {30, 30, 220, 220, 30}, {1, 1, 0, 0, 1}, {1.5f, 2, 1.5f}, {0, 2, 4, 5}},
+      // Threshold (200 + 40) / 2 = 120 crossed between 200 and 100: at 1 + 80/100.
+      {"sub-sample edge", {200, 200, 100, 40, 40}, {0, 0, 1, 1, 1}, {1.8f, 3.2f}, {0, 2, 5}},
+      {"empty", {}, {}, {}, {0}},
+  };
+  for (const auto& c : cases) {
+    const rp::Runs r = rp::runs(c.row);
+    EXPECT_EQ(r.binary, c.binary) << c.name;
+    EXPECT_EQ(r.offsets, c.offsets) << c.name;
+    ASSERT_EQ(r.widths.size(), c.widths.size()) << c.name;
+    for (size_t i = 0; i < c.widths.size(); ++i) EXPECT_FLOAT_EQ(r.widths[i], c.widths[i]) << c.name << " run " << i;
+  }
+}
+
+TEST(SharpenRow, Cases) {
+  EXPECT_EQ(rp::sharpen_row(Bytes{77, 77, 77, 77}), (Bytes{77, 77, 77, 77}));
+  EXPECT_EQ(rp::sharpen_row(Bytes{100, 100, 120, 100, 100}), (Bytes{98, 90, 145, 90, 98}));
+  EXPECT_EQ(rp::sharpen_row(Bytes{200, 200, 0, 200, 200}), (Bytes{225, 255, 0, 255, 225}));
+  EXPECT_EQ(rp::sharpen_row(Bytes{5}), (Bytes{5}));
+  EXPECT_TRUE(rp::sharpen_row(Bytes{}).empty());
+}
