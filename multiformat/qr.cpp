@@ -1,0 +1,112 @@
+#include "multiformat/qr.h"
+
+#include "common/error.h"
+#include "multiformat/reed_solomon.h"
+
+namespace barcode_multiformat::qr {
+
+// clang-format off
+const EcBlocks QR_EC_BLOCKS = {
+    .check_codewords = {{
+        {0,  7, 10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
+             28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},  // L
+        {0, 10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
+             26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28},  // M
+        {0, 13, 22, 18, 26, 18, 24, 18, 22, 20, 24, 28, 26, 24, 20, 30, 24, 28, 28, 26, 30,
+             28, 30, 30, 30, 30, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},  // Q
+        {0, 17, 28, 22, 16, 22, 28, 26, 26, 24, 28, 24, 28, 22, 24, 24, 30, 28, 28, 26, 28,
+             30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},  // H
+    }},
+    .blocks = {{
+        {0,  1,  1,  1,  1,  1,  2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  6,  7,  8,
+              8,  9,  9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25},  // L
+        {0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9, 10, 10, 11, 13, 14, 16,
+             17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49},  // M
+        {0,  1,  1,  2,  2,  4,  4,  6,  6,  8,  8,  8, 10, 12, 16, 12, 17, 16, 18, 21, 20,
+             23, 23, 25, 27, 29, 34, 34, 35, 38, 40, 43, 45, 48, 51, 53, 56, 59, 62, 65, 68},  // Q
+        {0,  1,  1,  2,  4,  4,  4,  5,  6,  8,  8, 11, 11, 16, 16, 18, 16, 19, 21, 25, 25,
+             25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81},  // H
+    }},
+};
+// clang-format on
+
+namespace {
+
+constexpr reed_solomon::Field kField(reed_solomon::kQrPolynomial);
+constexpr unsigned kQrFirstRoot = 0;
+constexpr size_t kMaxCodewords = 3706;  // version 40
+constexpr size_t kMaxBlocks = 81;       // version 40-H
+constexpr size_t kMaxBlockLength = 255;
+
+}  // namespace
+
+std::optional<Payload> decode_matrix(std::span<const uint8_t> modules, size_t n) {
+  const auto version = version_of_size(n);
+  if (!version || modules.size() != n * n) return std::nullopt;
+  const auto format = decide_format(modules, n);
+  if (!format) return std::nullopt;
+  const std::vector<LayoutCell>& cells = cached_layout(*version);
+
+  // Codewords: groups of 8 cells, most significant bit first, unmasked; the
+  // remainder bits are dropped.
+  const size_t total = cells.size() / 8;
+  if (total > kMaxCodewords) dravik::internal_error("qr: codeword count");
+  std::array<uint8_t, kMaxCodewords> codewords;
+  for (size_t i = 0; i < total; ++i) {
+    unsigned byte = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      const LayoutCell& cell = cells[8 * i + k];
+      const unsigned bit = (modules[cell.position] != 0 ? 1u : 0u) ^ ((cell.mask_bits >> format->mask) & 1u);
+      byte = (byte << 1) | bit;
+    }
+    codewords[i] = static_cast<uint8_t>(byte);
+  }
+
+  // Block sizes: the last (total mod blocks) blocks carry one data codeword more.
+  const size_t e = QR_EC_BLOCKS.check_codewords[format->level][*version];
+  const size_t blocks = QR_EC_BLOCKS.blocks[format->level][*version];
+  if (blocks < 1 || blocks > kMaxBlocks || total / blocks <= e || total / blocks + 1 > kMaxBlockLength)
+    dravik::internal_error("qr: block table");
+  const size_t short_blocks = blocks - total % blocks;
+  const size_t short_data = total / blocks - e;
+  auto data_length = [&](size_t i) { return i < short_blocks ? short_data : short_data + 1; };
+  const size_t longest = blocks > short_blocks ? short_data + 1 : short_data;
+
+  // De-interleave into one buffer, block i at offset i × (longest + e).
+  const size_t stride = longest + e;
+  std::array<uint8_t, kMaxCodewords + kMaxBlocks> buffer;
+  size_t cursor = 0;
+  for (size_t p = 0; p < longest; ++p) {
+    for (size_t i = 0; i < blocks; ++i) {
+      if (p >= data_length(i)) continue;
+      if (cursor == total) return std::nullopt;
+      buffer[i * stride + p] = codewords[cursor++];
+    }
+  }
+  for (size_t k = 0; k < e; ++k) {
+    for (size_t i = 0; i < blocks; ++i) {
+      if (cursor == total) return std::nullopt;
+      buffer[i * stride + data_length(i) + k] = codewords[cursor++];
+    }
+  }
+  if (cursor != total) return std::nullopt;
+
+  // Correct every block; gather the data codewords in block order.
+  size_t corrected = 0;
+  std::array<uint8_t, kMaxCodewords> data;
+  size_t data_size = 0;
+  for (size_t i = 0; i < blocks; ++i) {
+    const std::span<uint8_t> block(buffer.data() + i * stride, data_length(i) + e);
+    const auto count = kField.correct(block, e, kQrFirstRoot);
+    if (!count) return std::nullopt;
+    corrected += *count;
+    for (size_t p = 0; p < data_length(i); ++p) data[data_size++] = block[p];
+  }
+
+  auto parsed = parse(std::span<const uint8_t>(data.data(), data_size), *version);
+  if (!parsed) return std::nullopt;
+  return Payload{std::move(parsed->bytes), std::move(parsed->text), std::move(parsed->structured_append), corrected,
+                 false, parsed->fnc1};
+}
+
+}  // namespace barcode_multiformat::qr
