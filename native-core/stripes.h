@@ -1,0 +1,130 @@
+// The stripe localizer: finds the regions of a frame that hold parallel bars and
+// proposes each as an oriented rectangle for the retail region scan. It works on a
+// reduced grey copy of the frame (8 × 8 gradient structure-tensor cells, components,
+// merging and growth of hypotheses, edge-direction search, bands) and re-measures
+// its proposals on the full-resolution frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "native-core/sampling.h"
+
+namespace barcode_research_core {
+
+// One localizer proposal: four corners in polygon order and a confidence. For a
+// proposal made from a hypothesis, corner 0 → corner 1 runs across the bars (the
+// symbol's length) and corner 0 → corner 3 along them.
+struct Proposal {
+  Quad corners{};
+  double score = 0.0;
+};
+
+namespace stripes {
+
+// The most proposals a result holds; further ones are counted in `omitted`.
+inline constexpr size_t kMaxProposals = 24;
+
+// The localizer's result with its trace counters.
+struct Result {
+  std::vector<Proposal> proposals;   // at most kMaxProposals
+  uint64_t omitted = 0;              // results dropped by a cap
+  uint64_t original_components = 0;  // components of at least three stripe cells
+  uint64_t merge_eligible = 0;       // components taking part in merging and growth
+  uint64_t merged_hypotheses = 0;
+  uint64_t merge_checks = 0;
+  uint64_t refined_hypotheses = 0;
+  uint64_t unrefined_hypotheses = 0;
+  uint64_t valid_before_cap = 0;
+  uint64_t extent_unexamined = 0;
+  uint64_t extent_eligible = 0;
+  uint64_t extent_examined = 0;
+  uint64_t extent_ineligible = 0;
+  uint64_t band_refined = 0;
+  uint64_t band_unexamined = 0;
+  bool work_limited = false;
+};
+
+// The summed structure tensor of one 8 × 8 block of the working image.
+struct StripeCell {
+  double sxx = 0.0;
+  double sxy = 0.0;
+  double syy = 0.0;
+  double angle = 0.0;
+  bool stripe = false;
+};
+
+// A strong edge pixel of a hypothesis: working-pixel centre and gradient magnitude.
+struct EdgePoint {
+  double x = 0.0;
+  double y = 0.0;
+  double weight = 0.0;
+};
+
+// The bounds of a band along the bars (v = y cos φ − x sin φ at the band's angle φ).
+struct Band {
+  double lower = 0.0;
+  double upper = 0.0;
+};
+
+// Which proposals are worth re-measuring at full resolution.
+struct ExtentPlan {
+  std::vector<uint64_t> examine;  // ascending, at most 24
+  uint64_t eligible = 0;
+  uint64_t ineligible = 0;
+};
+
+// Proposals that the full-resolution refinements lengthened or added.
+struct SourceRefinements {
+  std::vector<Proposal> extended;
+  std::vector<Proposal> added;
+};
+
+// Primary pass (working size 768, nearest-pixel working image). Dimensions when the
+// image is narrower or lower than 3 pixels.
+sampling::Result<Result> detect(const sampling::ImageView& image);
+
+// Secondary pass (working size 640, bilinear working image).
+sampling::Result<Result> detect_secondary(const sampling::ImageView& image);
+
+// The localizer body behind `detect`; each build links its own version.
+sampling::Result<Result> detect_grid(const sampling::ImageView& image);
+
+// Fills the w × h working image by bilinear resampling with half-pixel centres and
+// counts the integer part of each value into the 256-bin histogram.
+void secondary_gray(const sampling::ImageView& image, uint64_t working_width, uint64_t working_height,
+                    std::span<float> working, std::span<uint64_t, 256> histogram);
+
+// Chooses the proposals whose size qualifies for full-resolution re-measurement
+// (the first 24 eligible ones; with all = false only indices below 24 are taken).
+ExtentPlan extent_plan(std::span<const Proposal> proposals, bool all);
+
+// Re-measures a proposal along its long side on the source image and returns a
+// lengthened copy when the bars run on past either end.
+std::optional<Proposal> source_extent(const sampling::ImageView& image, const Proposal& proposal);
+
+// Joins two collinear pieces of one symbol, separated along their length by a gap of
+// at most gap_limit, into one enclosing rectangle.
+std::optional<Proposal> join_fragments(const Proposal& a, const Proposal& b, double gap_limit);
+
+// Whether every corner of `fragment` lies inside the convex `container` or at most
+// `tolerance` pixels outside one of its sides.
+bool covers_fragment(const Proposal& container, const Proposal& fragment, double tolerance);
+
+// Re-fits the bar angle of one band of a hypothesis' edge points on the working
+// gradients and returns the band's rectangle at that angle, in source pixels.
+std::optional<Proposal> refine_band_angle(std::span<const EdgePoint> points, std::span<const float> gx,
+                                          std::span<const float> gy, uint64_t grid_width, double angle, double x_scale,
+                                          double y_scale, Band band);
+
+// Measures the bar direction of each of the first `count` proposals on the source
+// image and turns them to it: lengthened turned copies go to `extended`, small sure
+// turns overwrite their proposal in place, the other turned copies go to `added`.
+SourceRefinements source_refinements_replacing(const sampling::ImageView& image, std::span<Proposal> proposals,
+                                               size_t count);
+
+}  // namespace stripes
+}  // namespace barcode_research_core

@@ -1,0 +1,382 @@
+#include "native-core/stripes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "native-core/association.h"
+#include "support/image.h"
+#include "support/stripes_fixtures.h"
+
+namespace {
+
+using barcode_research_core::Point;
+using barcode_research_core::Proposal;
+using barcode_research_core::Quad;
+using barcode_research_core::sampling::Error;
+namespace stripes = barcode_research_core::stripes;
+namespace association = barcode_research_core::association;
+using dravik_test::view_of;
+
+constexpr double kPi = 3.141592653589793;
+
+// An axis-aligned proposal [x0, x1] × [y0, y1] with corner 0 → 1 along x.
+Proposal box(double x0, double y0, double x1, double y1, double score = 0.5) {
+  return Proposal{{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}, score};
+}
+
+// A rectangle of the given length (corner 0 → 1) and width, centred at (cx, cy), turned by `degrees`.
+Proposal turned_box(double cx, double cy, double length, double width, double degrees) {
+  const double a = degrees * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+  const double us[4] = {-length / 2, length / 2, length / 2, -length / 2};
+  const double vs[4] = {-width / 2, -width / 2, width / 2, width / 2};
+  Proposal p;
+  for (int i = 0; i < 4; ++i) p.corners[i] = {cx + us[i] * c - vs[i] * s, cy + us[i] * s + vs[i] * c};
+  p.score = 0.5;
+  return p;
+}
+
+// A grey frame with vertical bars: dark 3-pixel blocks starting at first, first + 6, … (count
+// blocks), then optionally a dark tail from the next period to the right edge.
+dravik_test::Image bar_frame(uint32_t width, uint32_t height, uint32_t first, int blocks, bool dark_tail = false) {
+  dravik_test::Image img = dravik_test::make_image(width, height, 1, 0, 230);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (int b = 0; b < blocks; ++b)
+      for (uint32_t x = first + 6 * b; x < first + 6 * b + 3 && x < width; ++x) img.at(x, y) = 20;
+    if (dark_tail)
+      for (uint32_t x = first + 6 * blocks; x < width; ++x) img.at(x, y) = 20;
+  }
+  return img;
+}
+
+struct Match {
+  double overlap = 0.0;
+  double area_ratio = 0.0;
+};
+
+// The proposal of plausible area (0.5 to 2 times the truth) that overlaps the truth most.
+Match best_match(const std::vector<Proposal>& proposals, const Quad& truth) {
+  Match best;
+  const double truth_area = dravik_test::quad_area(truth);
+  for (const Proposal& p : proposals) {
+    const double ratio = dravik_test::quad_area(p.corners) / truth_area;
+    if (!(ratio >= 0.5 && ratio <= 2.0)) continue;
+    const auto overlap = association::overlap(p.corners, truth);
+    if (overlap && *overlap > best.overlap) best = {*overlap, ratio};
+  }
+  return best;
+}
+
+void dump(const stripes::Result& r) {
+  std::printf("  %zu proposals, omitted %lu, components %lu, valid before cap %lu, work limited %d\n",
+              r.proposals.size(), (unsigned long)r.omitted, (unsigned long)r.original_components,
+              (unsigned long)r.valid_before_cap, int(r.work_limited));
+  for (const Proposal& p : r.proposals)
+    std::printf("  (%.1f %.1f) (%.1f %.1f) (%.1f %.1f) (%.1f %.1f) score %.3f\n", p.corners[0].x, p.corners[0].y,
+                p.corners[1].x, p.corners[1].y, p.corners[2].x, p.corners[2].y, p.corners[3].x, p.corners[3].y,
+                p.score);
+}
+
+class RenderedSymbol : public ::testing::TestWithParam<double> {};
+
+TEST_P(RenderedSymbol, BothPassesProposeTheBarField) {
+  const double degrees = GetParam();
+  const dravik_test::SymbolFrame frame =
+      dravik_test::ean13_frame(1280, 720, {{640.0, 360.0, degrees, 3.0, 60}}, 7 + uint32_t(degrees));
+  for (bool secondary : {false, true}) {
+    SCOPED_TRACE(secondary ? "secondary pass" : "primary pass");
+    const auto result =
+        secondary ? stripes::detect_secondary(view_of(frame.image)) : stripes::detect(view_of(frame.image));
+    ASSERT_TRUE(result.ok());
+    const Match m = best_match(result->proposals, frame.truths[0]);
+    EXPECT_GE(m.overlap, 0.8);
+    if (::testing::Test::HasFailure()) dump(*result);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, RenderedSymbol, ::testing::Values(0.0, 30.0, 60.0, 90.0));
+
+TEST(StripesEntry, FramesBelowThreePixelsAreRejected) {
+  for (auto [w, h] : {std::pair{2u, 100u}, std::pair{100u, 2u}}) {
+    const dravik_test::Image img = dravik_test::make_image(w, h);
+    for (bool secondary : {false, true}) {
+      const auto r = secondary ? stripes::detect_secondary(view_of(img)) : stripes::detect(view_of(img));
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), Error::Dimensions);
+    }
+  }
+}
+
+TEST(StripesEntry, BlankFrameGivesNothing) {
+  for (auto [w, h] : {std::pair{3u, 3u}, std::pair{640u, 480u}}) {
+    const dravik_test::Image img = dravik_test::make_image(w, h, 3, 0, 128);
+    const auto r = stripes::detect(view_of(img));
+    ASSERT_TRUE(r.ok());
+    const stripes::Result& x = *r;
+    EXPECT_TRUE(x.proposals.empty());
+    const uint64_t counters[] = {
+        x.omitted,           x.original_components, x.merge_eligible,       x.merged_hypotheses,
+        x.merge_checks,      x.refined_hypotheses,  x.unrefined_hypotheses, x.valid_before_cap,
+        x.extent_unexamined, x.extent_eligible,     x.extent_examined,      x.extent_ineligible,
+        x.band_refined,      x.band_unexamined};
+    for (uint64_t c : counters) EXPECT_EQ(c, 0u);
+    EXPECT_FALSE(x.work_limited);
+  }
+}
+
+TEST(StripesCaps, ThirtySymbolsFillTheProposalCap) {
+  std::vector<dravik_test::SymbolPlacement> placements;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 5; ++c) placements.push_back({80.0 + 152.0 * c, 62.0 + 120.0 * r, 0.0, 1.3, 50});
+  const dravik_test::SymbolFrame frame = dravik_test::ean13_frame(768, 720, placements, 3, 0.5, 2.0, false);
+  const auto result = stripes::detect(view_of(frame.image));
+  ASSERT_TRUE(result.ok());
+  const stripes::Result& r = *result;
+  EXPECT_EQ(r.proposals.size(), 24u);
+  EXPECT_GT(r.valid_before_cap, 24u);
+  EXPECT_GE(r.omitted, r.valid_before_cap - 24);
+  EXPECT_TRUE(r.work_limited);
+  EXPECT_EQ(r.extent_unexamined, r.extent_eligible - r.extent_examined);
+  EXPECT_LE(r.extent_examined, 24u);
+}
+
+TEST(SecondaryGray, BilinearHalfPixelCentres) {
+  // 4 × 2 → 2 × 1: each working pixel is the mean of a 2 × 2 block; 3 × 3 → 3 × 3 is the source.
+  dravik_test::Image img = dravik_test::make_image(4, 2);
+  const uint8_t values[2][4] = {{10, 20, 100, 200}, {30, 40, 0, 50}};
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) img.at(x, y) = values[y][x];
+  std::vector<float> work(2);
+  std::array<uint64_t, 256> hist{};
+  stripes::secondary_gray(view_of(img), 2, 1, work, hist);
+  EXPECT_FLOAT_EQ(work[0], 25.0f);
+  EXPECT_FLOAT_EQ(work[1], 87.5f);
+  EXPECT_EQ(hist[25], 1u);
+  EXPECT_EQ(hist[87], 1u);
+
+  dravik_test::Image rgb = dravik_test::make_image(3, 3, 4);
+  for (uint32_t i = 0; i < 9; ++i) {
+    rgb.at(i % 3, i / 3, 0) = uint8_t(10 * i);
+    rgb.at(i % 3, i / 3, 1) = uint8_t(5 * i);
+    rgb.at(i % 3, i / 3, 2) = uint8_t(i);
+  }
+  std::vector<float> same(9);
+  std::array<uint64_t, 256> hist2{};
+  stripes::secondary_gray(view_of(rgb), 3, 3, same, hist2);
+  for (uint32_t i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(same[i], float((77.0 * 10 * i + 150.0 * 5 * i + 29.0 * i) / 256.0));
+}
+
+TEST(ExtentPlan, SizeWindowAndCap) {
+  struct Case {
+    double along, across;
+    bool eligible;
+  };
+  const Case cases[] = {{76, 12, true},      {400, 200, true},  {75.9, 12, false},
+                        {400, 200.1, false}, {76, 11.9, false}, {400.1, 100, false}};
+  for (const Case& c : cases) {
+    const Proposal p = box(10, 10, 10 + c.along, 10 + c.across);
+    const stripes::ExtentPlan plan = stripes::extent_plan({&p, 1}, true);
+    EXPECT_EQ(plan.eligible, c.eligible ? 1u : 0u) << c.along << " × " << c.across;
+    EXPECT_EQ(plan.ineligible, c.eligible ? 0u : 1u);
+    EXPECT_EQ(plan.examine.size(), plan.eligible);
+  }
+
+  // 40 proposals: the odd ones from 1 to 59 would be 30 eligible ones; here every index
+  // below 10 is ineligible and 30 of the rest are eligible.
+  std::vector<Proposal> list;
+  for (int i = 0; i < 40; ++i) list.push_back(i < 10 ? box(0, 0, 50, 20) : box(0, 0, 100, 20));
+  const stripes::ExtentPlan all = stripes::extent_plan(list, true);
+  EXPECT_EQ(all.eligible, 30u);
+  EXPECT_EQ(all.ineligible, 10u);
+  ASSERT_EQ(all.examine.size(), 24u);
+  for (size_t k = 0; k < 24; ++k) EXPECT_EQ(all.examine[k], 10 + k);
+  const stripes::ExtentPlan leading = stripes::extent_plan(list, false);
+  EXPECT_EQ(leading.eligible, 30u);
+  ASSERT_EQ(leading.examine.size(), 14u);
+  EXPECT_EQ(leading.examine.back(), 23u);
+}
+
+TEST(SourceExtent, LengthensOnlyWhenTheBarsRunOn) {
+  // A proposal from x = 100 to 300 (L = 200) across rows 30 to 70 of a 400 × 100 frame.
+  const Proposal p = box(100, 30, 300, 70, 0.7);
+  {
+    // 47 bars from x = 60: first edge at offset −40, last at 339 − 100 = 239.
+    const auto r = stripes::source_extent(view_of(bar_frame(400, 100, 60, 47)), p);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_DOUBLE_EQ(r->corners[0].x, 58.0);
+    EXPECT_DOUBLE_EQ(r->corners[1].x, 341.0);
+    EXPECT_DOUBLE_EQ(r->corners[2].x, 341.0);
+    EXPECT_DOUBLE_EQ(r->corners[3].x, 58.0);
+    EXPECT_DOUBLE_EQ(r->corners[0].y, 30.0);
+    EXPECT_DOUBLE_EQ(r->corners[2].y, 70.0);
+    EXPECT_DOUBLE_EQ(r->score, 0.7);
+  }
+  // Bars wholly inside the proposal: nothing to lengthen.
+  EXPECT_FALSE(stripes::source_extent(view_of(bar_frame(400, 100, 120, 26)), p).has_value());
+  // Bars reaching past the start but lying wholly before the middle.
+  EXPECT_FALSE(stripes::source_extent(view_of(bar_frame(400, 100, 40, 16)), p).has_value());
+  // Bars running off the right edge of the frame: the extension stops where samples end.
+  {
+    const auto r = stripes::source_extent(view_of(bar_frame(320, 100, 150, 40)), p);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_DOUBLE_EQ(r->corners[0].x, 100.0);
+    EXPECT_GT(r->corners[1].x, 310.0);
+    EXPECT_LE(r->corners[1].x, 320.0);
+  }
+  // A proposal outside the size window is not measured.
+  EXPECT_FALSE(stripes::source_extent(view_of(bar_frame(400, 100, 60, 47)), box(100, 30, 175.5, 70)).has_value());
+}
+
+TEST(SourceExtent, ClusterNeedsThirtyTransitions) {
+  // L = 100 from x = 100; blocks from x = 90 and a dark tail: 2 × blocks + 1 transitions.
+  const Proposal p = box(100, 30, 200, 70);
+  EXPECT_FALSE(stripes::source_extent(view_of(bar_frame(400, 100, 90, 14, true)), p).has_value());  // 29
+  const auto r = stripes::source_extent(view_of(bar_frame(400, 100, 90, 15, true)), p);             // 31
+  ASSERT_TRUE(r.has_value());
+  EXPECT_DOUBLE_EQ(r->corners[0].x, 88.0);
+  EXPECT_DOUBLE_EQ(r->corners[1].x, 200.0);
+}
+
+TEST(JoinFragments, GapAngleAndWidthRules) {
+  const Proposal a = box(0, 0, 100, 20, 0.8);
+  struct Case {
+    const char* name;
+    Proposal b;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"touching", box(100, 0, 200, 20), false},        {"overlapping", box(95, 0, 200, 20), false},
+      {"gap at the limit", box(116, 0, 200, 20), true}, {"gap beyond the limit", box(116.01, 0, 200, 20), false},
+      {"before a", box(-150, 0, -10, 20), true},        {"narrow", box(110, 0, 200, 12.9), false},
+      {"shifted across", box(110, 5, 200, 25), false},  {"slightly shifted", box(110, 2, 200, 22), true},
+  };
+  for (const Case& c : cases) {
+    const auto j = stripes::join_fragments(a, c.b, 16.0);
+    EXPECT_EQ(j.has_value(), c.joined) << c.name;
+  }
+  const auto j = stripes::join_fragments(a, box(116, 0, 200, 20, 0.3), 16.0);
+  ASSERT_TRUE(j.has_value());
+  const Proposal expected = box(0, 0, 200, 20);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(j->corners[i].x, expected.corners[i].x, 1e-9);
+    EXPECT_NEAR(j->corners[i].y, expected.corners[i].y, 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(j->score, 0.3);
+
+  // Pieces turned by just under and just over 10 degrees.
+  const Proposal tall = box(0, 0, 100, 60);
+  EXPECT_TRUE(stripes::join_fragments(tall, turned_box(130, 30, 40, 60, 9.99), 16.0).has_value());
+  EXPECT_FALSE(stripes::join_fragments(tall, turned_box(130, 30, 40, 60, 10.01), 16.0).has_value());
+  EXPECT_TRUE(stripes::join_fragments(tall, turned_box(130, 30, 40, 60, 180.0 - 9.99), 16.0).has_value());
+}
+
+TEST(CoversFragment, SidesWithTolerance) {
+  const Proposal container = box(0, 0, 100, 50);
+  Proposal reversed = container;
+  std::swap(reversed.corners[1], reversed.corners[3]);
+  struct Case {
+    const char* name;
+    Proposal fragment;
+    double tolerance;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"inside", box(10, 10, 90, 40), 0.0, true},
+      {"on the border", box(0, 0, 100, 50), 0.0, true},
+      {"one pixel out, tolerance 2", box(-1, 10, 90, 40), 2.0, true},
+      {"one pixel out, tolerance 0.5", box(-1, 10, 90, 40), 0.5, false},
+      {"below", box(10, 10, 90, 51), 0.0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stripes::covers_fragment(container, c.fragment, c.tolerance), c.covered) << c.name;
+    EXPECT_EQ(stripes::covers_fragment(reversed, c.fragment, c.tolerance), c.covered) << c.name << " (reversed)";
+  }
+  const Proposal flat = box(0, 0, 100, 0);
+  EXPECT_FALSE(stripes::covers_fragment(flat, box(10, 0, 20, 0), 5.0));
+}
+
+// Edge points of 16 bars, 30 pixels long, whose gradient points along `degrees`, and a
+// 200 × 100 gradient grid filled with that direction.
+struct BandFixture {
+  std::vector<stripes::EdgePoint> points;
+  std::vector<float> gx, gy;
+  explicit BandFixture(double degrees, size_t count = 480) : gx(200 * 100), gy(200 * 100) {
+    const double w = degrees * kPi / 180.0, c = std::cos(w), s = std::sin(w);
+    // Rows of points taken 6 apart first, so that any leading 80 points span every bar
+    // and 24 pixels along them.
+    for (int t0 = 0; t0 < 6; ++t0)
+      for (int t = t0; t < 30; t += 6)
+        for (int bar = 0; bar < 16; ++bar) {
+          const double u = 60.0 + 6.0 * bar, v = 20.0 + t;
+          points.push_back({u * c - v * s, u * s + v * c, 100.0});
+        }
+    points.resize(count);
+    std::fill(gx.begin(), gx.end(), float(100.0 * c));
+    std::fill(gy.begin(), gy.end(), float(100.0 * s));
+  }
+};
+
+TEST(RefineBandAngle, RefitsATurnedBand) {
+  const stripes::Band all{-1e9, 1e9};
+  const BandFixture f(3.0);
+  const auto r = stripes::refine_band_angle(f.points, f.gx, f.gy, 200, 0.0, 2.0, 1.5, all);
+  ASSERT_TRUE(r.has_value());
+  // The refit angle, in the working frame, lies within the search step of the bars' angle.
+  const double angle =
+      std::atan2(r->corners[1].y / 1.5 - r->corners[0].y / 1.5, r->corners[1].x / 2.0 - r->corners[0].x / 2.0);
+  EXPECT_NEAR(angle, 3.0 * kPi / 180.0, 0.6 * kPi / 180.0);
+  EXPECT_NEAR(std::hypot(r->corners[1].x / 2.0 - r->corners[0].x / 2.0, r->corners[1].y / 1.5 - r->corners[0].y / 1.5),
+              92.0, 1.0);
+  EXPECT_DOUBLE_EQ(r->score, 0.99);
+
+  // Already at the refit angle, too few points, or a band selecting too few.
+  EXPECT_FALSE(stripes::refine_band_angle(f.points, f.gx, f.gy, 200, angle, 1, 1, all).has_value());
+  const BandFixture few(3.0, 79);
+  EXPECT_FALSE(stripes::refine_band_angle(few.points, few.gx, few.gy, 200, 0.0, 1, 1, all).has_value());
+  const BandFixture enough(3.0, 80);
+  EXPECT_TRUE(stripes::refine_band_angle(enough.points, enough.gx, enough.gy, 200, 0.0, 1, 1, all).has_value());
+  EXPECT_FALSE(stripes::refine_band_angle(f.points, f.gx, f.gy, 200, 0.0, 1, 1, {0.0, 10.0}).has_value());
+  // A band more than 15 degrees off the input angle is not refitted.
+  const BandFixture steep(20.0);
+  EXPECT_FALSE(stripes::refine_band_angle(steep.points, steep.gx, steep.gy, 200, 0.0, 1, 1, all).has_value());
+}
+
+TEST(SourceRefinements, TurnExtendReplaceOrAdd) {
+  // Vertical bars over x in [first, first + 6 × blocks), a proposal 220 × 80 about (200, 100).
+  struct Case {
+    const char* name;
+    double degrees;
+    uint32_t first;
+    int blocks;
+    size_t extended, added;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"small turn, bars inside: replaced", 5.0, 100, 34, 0, 0, true},
+      {"bars run on: extended", 5.0, 40, 54, 1, 0, false},
+      {"turn above 10 degrees: added", 20.0, 100, 34, 0, 1, false},
+      {"within half a degree: untouched", 0.3, 100, 34, 0, 0, false},
+      {"beyond 30 degrees: untouched", 31.0, 100, 34, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const dravik_test::Image img = bar_frame(400, 200, c.first, c.blocks);
+    std::vector<Proposal> list = {turned_box(200, 100, 220, 80, c.degrees)};
+    const Proposal before = list[0];
+    const stripes::SourceRefinements r = stripes::source_refinements_replacing(view_of(img), list, 1);
+    EXPECT_EQ(r.extended.size(), c.extended);
+    EXPECT_EQ(r.added.size(), c.added);
+    const bool changed = list[0].corners[0].x != before.corners[0].x;
+    EXPECT_EQ(changed, c.replaced);
+    if (c.replaced) {
+      EXPECT_NEAR(list[0].corners[0].y, list[0].corners[1].y, 1e-9);
+      EXPECT_NEAR(list[0].corners[0].x, 90.0, 1e-9);
+      EXPECT_DOUBLE_EQ(list[0].score, 0.99);
+    }
+  }
+}
+
+}  // namespace
