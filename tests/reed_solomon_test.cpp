@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "common/error.h"
 #include "multiformat/reed_binary.h"
 #include "multiformat/reed_prime.h"
 #include "multiformat/reed_solomon.h"
@@ -82,6 +83,8 @@ TEST(ReedBinaryField, TablesAndEvaluation) {
   EXPECT_EQ(gf16.eval(poly, 0), 9);
   EXPECT_EQ(gf16.eval({}, 5), 0);
   EXPECT_EQ(gf16.eval(poly, 1), 3 ^ 7 ^ 9);
+  EXPECT_THROW(Field(0, 1), dravik::InternalError);
+  EXPECT_THROW(Field(17, 0x1002D), dravik::InternalError);
   const Field gf4096(12, 0x1069);
   EXPECT_EQ(std::set<uint16_t>(gf4096.exp.begin(), gf4096.exp.begin() + 4095).size(), 4095u);
 }
