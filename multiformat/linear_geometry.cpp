@@ -1,0 +1,332 @@
+#include "multiformat/linear_geometry.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "common/numeric.h"
+#include "multiformat/regions.h"
+
+namespace barcode_multiformat::linear_geometry {
+namespace {
+
+constexpr float kPi = 3.14159265f;
+// Reads shorter than this (pixels) keep their quad.
+constexpr float kMinReadLength = 30.0f;
+// Structure-tensor grid: points along and across the read.
+constexpr int kTensorAlong = 64;
+constexpr int kTensorAcross = 5;
+constexpr double kMinGradientEnergy = 100.0;
+constexpr double kMinCoherence = 0.5;
+// The bar normal may be at most about 31.8° off the read.
+constexpr float kMinAlignment = 0.85f;
+constexpr int kMinSamples = 64;
+constexpr int kMaxSamples = 256;
+// Bar contrast: mean squared deviation of the centre profile at least this.
+constexpr float kMinContrastPerSample = 36.0f;
+constexpr float kStepPerLength = 1.0f / 400.0f;
+constexpr float kMinStep = 1.0f;
+constexpr float kMaxStep = 3.0f;
+// The found extent across must cover this share of the read's width, and 2 pixels.
+constexpr float kMinExtentShare = 0.75f;
+constexpr float kMinExtent = 2.0f;
+// Edge search: a line with less energy than this share of the centre's is a miss; a
+// correlation above kAccept continues the bars, below kRetry the neighbouring shifts are
+// tried too, up to a twelfth of the samples.
+constexpr float kMissEnergy = 0.025f;
+constexpr float kRetry = 0.8f;
+constexpr float kAccept = 0.4f;
+constexpr int kMaxShiftDivisor = 12;
+
+// distinct: duplicate overlap, and the parallel-piece tests.
+constexpr float kDuplicateOverlap = 0.65f;
+constexpr float kMinPieceLength = 20.0f;
+constexpr float kParallelCosine = 0.995f;
+constexpr float kAlongCoverage = 0.95f;
+constexpr float kPieceOverlap = 0.4f;
+constexpr std::array<std::string_view, 9> kLinearFormats = {"ITF",  "UPCA",   "EAN8",   "UPCE",   "EAN13",
+                                                             "Code39", "Code93", "Code128", "Codabar"};
+
+struct Vec {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+float dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
+
+struct Frame {
+  std::span<const uint8_t> grey;
+  int64_t width;
+  int64_t height;
+  int pixel(int64_t x, int64_t y) const { return grey[static_cast<size_t>(y * width + x)]; }
+};
+
+// Axis frame of a refinement: along unit F, normal n, shear E about normal coordinate p0.
+struct Axes {
+  Vec F;
+  Vec n;
+  float E;
+  float p0;
+  Point at(float a, float p) const {
+    const float s = a + (p - p0) * E;
+    return {s * F.x + p * n.x, s * F.y + p * n.y};
+  }
+};
+
+struct Profile {
+  std::array<float, kMaxSamples> v{};
+  float energy = 0.0f;
+};
+
+// Bilinear samples of the line at normal coordinate p, centred on their mean; false when
+// a point leaves the frame.
+bool sample_line(const Frame& fr, const Axes& ax, float p, float a0, float length, int count, Profile& out) {
+  const float w1 = static_cast<float>(fr.width - 1);
+  const float h1 = static_cast<float>(fr.height - 1);
+  float sum = 0.0f;
+  for (int i = 0; i < count; ++i) {
+    const float a = a0 + (static_cast<float>(i) + 0.5f) * length / static_cast<float>(count);
+    const Point q = ax.at(a, p);
+    if (!(q.x >= 0.0f && q.y >= 0.0f && q.x < w1 && q.y < h1)) return false;
+    const float fx0 = std::floor(q.x), fy0 = std::floor(q.y);
+    const float fx = q.x - fx0, fy = q.y - fy0;
+    const int64_t x0 = static_cast<int64_t>(fx0), y0 = static_cast<int64_t>(fy0);
+    const float p00 = static_cast<float>(fr.pixel(x0, y0));
+    const float p10 = static_cast<float>(fr.pixel(x0 + 1, y0));
+    const float p01 = static_cast<float>(fr.pixel(x0, y0 + 1));
+    const float p11 = static_cast<float>(fr.pixel(x0 + 1, y0 + 1));
+    const float v = (p11 * fx + p01 * (1.0f - fx)) * fy + (1.0f - fy) * (p10 * fx + p00 * (1.0f - fx));
+    out.v[static_cast<size_t>(i)] = v;
+    sum += v;
+  }
+  const float mean = sum / static_cast<float>(count);
+  float energy = 0.0f;
+  for (int i = 0; i < count; ++i) {
+    float& v = out.v[static_cast<size_t>(i)];
+    v -= mean;
+    energy += v * v;
+  }
+  out.energy = energy;
+  return true;
+}
+
+// Normalised correlation of the reference with the line shifted by m samples.
+float correlation(const Profile& r, const Profile& v, int count, int m) {
+  float cross = 0.0f, er = 0.0f, ev = 0.0f;
+  for (int k = 0; k < count; ++k) {
+    const int j = k + m;
+    if (j < 0 || j >= count) continue;
+    const float a = r.v[static_cast<size_t>(k)], b = v.v[static_cast<size_t>(j)];
+    cross += a * b;
+    er += a * a;
+    ev += b * b;
+  }
+  const float ab = m == 0 ? r.energy * v.energy : er * ev;
+  return cross / std::max(1.0f, std::sqrt(ab));
+}
+
+// Walks from the centre line in direction sigma while the lines still show the bars;
+// returns the normal coordinate half a step beyond the last such line.
+float edge_search(const Frame& fr, const Axes& ax, const Profile& ref, float a0, float length, int count, float step,
+                  float sigma, Profile& line) {
+  float last = ax.p0;
+  int shift = 0;
+  bool missed = false;
+  const double diagonal = std::hypot(static_cast<double>(fr.width), static_cast<double>(fr.height));
+  const uint64_t max_steps = dravik::numeric::to_index_saturating(std::ceil(diagonal / static_cast<double>(step)));
+  const int max_shift = count / kMaxShiftDivisor;
+  for (uint64_t l = 1; l <= max_steps; ++l) {
+    const float p = ax.p0 + sigma * static_cast<float>(l) * step;
+    if (!sample_line(fr, ax, p, a0, length, count, line)) break;
+    bool accepted = false;
+    if (line.energy > kMissEnergy * ref.energy) {
+      float best = correlation(ref, line, count, shift);
+      int best_shift = shift;
+      if (best < kRetry) {
+        for (int m : {shift - 1, shift + 1}) {
+          if (std::abs(m) > max_shift) continue;
+          const float h = correlation(ref, line, count, m);
+          if (h > best) {
+            best = h;
+            best_shift = m;
+          }
+        }
+      }
+      if (best > kAccept) {
+        accepted = true;
+        last = p;
+        shift = best_shift;
+      }
+    }
+    if (accepted) {
+      missed = false;
+    } else if (missed) {
+      break;
+    } else {
+      missed = true;
+    }
+  }
+  return last + sigma * step * 0.5f;
+}
+
+bool same_identity(const Detection& a, const Detection& b) {
+  return a.format == b.format && a.text == b.text && a.ean_add_on == b.ean_add_on &&
+         a.structured_append == b.structured_append && a.reader_initialization == b.reader_initialization;
+}
+
+Vec along(const Quad& q) { return {q[1].x - q[0].x, q[1].y - q[0].y}; }
+
+// Whether `piece` is a parallel piece of `kept` (same symbol read on lines above or below it).
+bool parallel_piece(const Detection& kept, const Detection& piece) {
+  const Vec h = along(kept.polygon), b = along(piece.polygon);
+  const float lh = std::hypot(h.x, h.y), lb = std::hypot(b.x, b.y);
+  if (!(lh >= kMinPieceLength && lb >= kMinPieceLength)) return false;
+  if (!(std::fabs(dot(h, b)) >= kParallelCosine * lh * lb)) return false;
+  const Vec u{h.x / lh, h.y / lh};
+  auto interval = [&](const Quad& q) {
+    float lo = dot(u, {q[0].x, q[0].y}), hi = lo;
+    for (const Point& c : q) {
+      const float a = dot(u, {c.x, c.y});
+      lo = std::min(lo, a);
+      hi = std::max(hi, a);
+    }
+    return std::pair{lo, hi};
+  };
+  const auto [klo, khi] = interval(kept.polygon);
+  const auto [plo, phi] = interval(piece.polygon);
+  const float common = std::min(khi, phi) - std::max(klo, plo);
+  if (!(common >= kAlongCoverage * std::max(khi - klo, phi - plo))) return false;
+  return regions::overlap(kept.polygon, piece.polygon) >= kPieceOverlap;
+}
+
+// The rectangle in the kept detection's along/normal frame that bounds both polygons.
+Quad merged_bounds(const Quad& kept, const Quad& piece) {
+  const Vec h = along(kept);
+  const float lh = std::hypot(h.x, h.y);
+  const Vec u{h.x / lh, h.y / lh};
+  const Vec n{-u.y, u.x};
+  float amin = dot(u, {kept[0].x, kept[0].y}), amax = amin;
+  float pmin = dot(n, {kept[0].x, kept[0].y}), pmax = pmin;
+  for (const Quad* q : {&kept, &piece}) {
+    for (const Point& c : *q) {
+      const float a = dot(u, {c.x, c.y}), p = dot(n, {c.x, c.y});
+      amin = std::min(amin, a);
+      amax = std::max(amax, a);
+      pmin = std::min(pmin, p);
+      pmax = std::max(pmax, p);
+    }
+  }
+  auto map = [&](float a, float p) { return Point{a * u.x + p * n.x, a * u.y + p * n.y}; };
+  return {map(amin, pmin), map(amax, pmin), map(amax, pmax), map(amin, pmax)};
+}
+
+}  // namespace
+
+Quad refine_axes(std::span<const uint8_t> grey, uint32_t width, uint32_t height, const Quad& quad, bool shear) {
+  if (width <= 2 || height <= 2) return quad;
+  const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
+  if (!pixels || grey.size() < *pixels) return quad;
+  const Frame fr{grey, width, height};
+
+  const Point c0 = quad[0];
+  const Vec g{quad[1].x - c0.x, quad[1].y - c0.y};
+  const Vec f{quad[3].x - c0.x, quad[3].y - c0.y};
+  const float lg = std::hypot(g.x, g.y);
+  const float lf = std::hypot(f.x, f.y);
+  if (!(lg >= kMinReadLength) || !std::isfinite(lg) || !std::isfinite(lf)) return quad;
+
+  // Bar direction from the structure tensor over a 5 × 64 grid.
+  double sxx = 0.0, syy = 0.0, sxy = 0.0;
+  for (int k = 0; k < kTensorAcross; ++k) {
+    for (int j = 0; j < kTensorAlong; ++j) {
+      const float tj = (static_cast<float>(j) + 0.5f) / static_cast<float>(kTensorAlong);
+      const float tk = (static_cast<float>(k) + 0.5f) / static_cast<float>(kTensorAcross);
+      const float px = std::round(c0.x + tj * g.x + tk * f.x);
+      const float py = std::round(c0.y + tj * g.y + tk * f.y);
+      if (!(px > 0.0f && py > 0.0f && px < static_cast<float>(width - 1) && py < static_cast<float>(height - 1)))
+        continue;
+      const int64_t x = static_cast<int64_t>(px), y = static_cast<int64_t>(py);
+      const double gx = fr.pixel(x + 1, y) - fr.pixel(x - 1, y);
+      const double gy = fr.pixel(x, y + 1) - fr.pixel(x, y - 1);
+      sxx += gx * gx;
+      syy += gy * gy;
+      sxy += gx * gy;
+    }
+  }
+  const double t = sxx + syy;
+  if (t < kMinGradientEnergy || std::hypot(sxx - syy, 2.0 * sxy) < kMinCoherence * t) return quad;
+
+  // The gradient direction, turned to point along the read. d is recomputed after the
+  // turn, so that the alignment D below is never negative for a read crossing the bars.
+  float theta = static_cast<float>(std::atan2(2.0 * sxy, sxx - syy) / 2.0);
+  Vec d{std::cos(theta), std::sin(theta)};
+  if (dot(d, g) < 0.0f) {
+    theta += kPi;
+    d = {std::cos(theta), std::sin(theta)};
+  }
+  const float alignment = dot(d, g) / lg;
+  if (!(alignment >= kMinAlignment)) return quad;
+
+  Axes ax{};
+  float length;
+  if (shear) {
+    ax.F = {g.x / lg, g.y / lg};
+    ax.E = (d.x * ax.F.y - d.y * ax.F.x) / alignment;
+    length = lg;
+  } else {
+    ax.F = d;
+    ax.E = 0.0f;
+    length = lg * alignment;
+  }
+  ax.n = {-ax.F.y, ax.F.x};
+  Vec centre{0.0f, 0.0f};
+  for (const Point& c : quad) {
+    centre.x += 0.25f * c.x;
+    centre.y += 0.25f * c.y;
+  }
+  ax.p0 = dot(ax.n, centre);
+
+  const int count = static_cast<int>(std::clamp(std::ceil(length), static_cast<float>(kMinSamples),
+                                                static_cast<float>(kMaxSamples)));
+  const float a0 = dot(ax.F, centre) - 0.5f * length;
+  Profile ref, line;
+  if (!sample_line(fr, ax, ax.p0, a0, length, count, ref)) return quad;
+  if (ref.energy < kMinContrastPerSample * static_cast<float>(count)) return quad;
+
+  const float step = std::clamp(length * kStepPerLength, kMinStep, kMaxStep);
+  const float p_minus = edge_search(fr, ax, ref, a0, length, count, step, -1.0f, line);
+  const float p_plus = edge_search(fr, ax, ref, a0, length, count, step, 1.0f, line);
+  const float extent = p_plus - p_minus;
+  if (extent < kMinExtentShare * lf || extent < kMinExtent) return quad;
+
+  return {ax.at(a0, p_minus), ax.at(a0 + length, p_minus), ax.at(a0 + length, p_plus), ax.at(a0, p_plus)};
+}
+
+size_t distinct(std::vector<Detection>& detections) {
+  std::stable_sort(detections.begin(), detections.end(),
+                   [](const Detection& a, const Detection& b) { return a.support > b.support; });
+  std::vector<Detection> kept;
+  kept.reserve(detections.size());
+  for (Detection& d : detections) {
+    const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const Detection& k) {
+      return same_identity(k, d) && regions::overlap(k.polygon, d.polygon) >= kDuplicateOverlap;
+    });
+    if (duplicate) continue;
+    const bool linear = std::find(kLinearFormats.begin(), kLinearFormats.end(), d.format) != kLinearFormats.end();
+    if (linear) {
+      auto host = std::find_if(kept.begin(), kept.end(),
+                               [&](const Detection& k) { return same_identity(k, d) && parallel_piece(k, d); });
+      if (host != kept.end()) {
+        host->polygon = merged_bounds(host->polygon, d.polygon);
+        continue;
+      }
+    }
+    kept.push_back(std::move(d));
+  }
+  detections = std::move(kept);
+  return detections.size();
+}
+
+}  // namespace barcode_multiformat::linear_geometry

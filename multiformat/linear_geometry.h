@@ -1,0 +1,25 @@
+// Geometry of linear reads: `refine_axes` turns the rough quad of a read grouped over
+// scan lines into one that follows the bars in the grey frame, and `distinct` orders
+// the detections of a scan by support, drops repeats and merges parallel pieces of one
+// linear symbol.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "multiformat/detection.h"
+
+namespace barcode_multiformat::linear_geometry {
+
+// Refines `quad` (corner 0 → 1 along the read, 0 → 3 across it) against the bars of the
+// row-major grey frame. With `shear` (EAN-8) the long sides keep the read's direction
+// and length and the short sides follow the bars; otherwise the result is a rectangle
+// aligned with the bars. Any failed test returns `quad` unchanged.
+Quad refine_axes(std::span<const uint8_t> grey, uint32_t width, uint32_t height, const Quad& quad, bool shear);
+
+// Sorts by support (highest first, stable), drops duplicates of kept detections and
+// merges parallel pieces of a linear symbol into the kept one; returns the new length.
+size_t distinct(std::vector<Detection>& detections);
+
+}  // namespace barcode_multiformat::linear_geometry

@@ -1,0 +1,179 @@
+// Axis refinement of linear reads against the bars of a grey frame, and distinct reads.
+#include <gtest/gtest.h>
+
+#include <zint.h>
+
+#include <cmath>
+
+#include "multiformat/linear_geometry.h"
+#include "multiformat/regions.h"
+#include "support/image.h"
+#include "support/mf_linear_fixtures.h"
+#include "support/render.h"
+
+namespace mf = barcode_multiformat;
+namespace lg = barcode_multiformat::linear_geometry;
+
+namespace {
+
+constexpr uint32_t kW = 400, kH = 240;
+constexpr double kCx = 200, kCy = 120;
+constexpr double kModulePx = 3.0;
+constexpr int kBarRows = 30;  // bar height in modules: 90 px
+
+// A Code 128 field with its bars leaning `degrees` from the vertical, centred in the frame.
+std::vector<uint8_t> code128_field(double degrees, int* cols = nullptr) {
+  auto modules = dravik_test::zint_modules(BARCODE_CODE128, "LG-10", 0);
+  const auto matrix = dravik_test::ModuleMatrix::from_row(modules, kBarRows);
+  if (cols) *cols = matrix.cols;
+  dravik_test::Canvas canvas(kW, kH, 235.0f);
+  dravik_test::render(canvas, matrix,
+                      dravik_test::Homography::placed(matrix.cols, matrix.rows, kModulePx, degrees, kCx, kCy));
+  // A camera's blur: on perfectly sharp edges central differences bias the tensor's angle.
+  dravik_test::gaussian_blur(canvas, 1.0);
+  return dravik_test::to_grey_bytes(canvas);
+}
+
+mf::Quad rect(float x0, float y0, float x1, float y1) { return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
+
+float angle_deg(mf::Point a, mf::Point b) { return float(std::atan2(b.y - a.y, b.x - a.x) * 180.0 / M_PI); }
+
+float dist(mf::Point a, mf::Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+}  // namespace
+
+TEST(RefineAxes, AlignsWithTiltedBarsInBothReadDirections) {
+  int cols = 0;
+  const auto grey = code128_field(10.0, &cols);
+  const float half_len = float(cols * kModulePx / 2.0 * std::cos(10.0 * M_PI / 180.0));
+  // The rough quad of horizontal scan lines: along the read, a band of 30 px about the centre.
+  const mf::Quad rough = rect(float(kCx) - half_len, float(kCy) - 15, float(kCx) + half_len, float(kCy) + 15);
+  // The same read the other way round (corner 0 on the right): the gradient must be turned.
+  const mf::Quad backwards = {rough[1], rough[0], rough[3], rough[2]};
+  for (const mf::Quad& q : {rough, backwards}) {
+    const mf::Quad r = lg::refine_axes(grey, kW, kH, q, false);
+    const float along = angle_deg(r[0], r[1]);
+    const float expected = angle_deg(q[0], q[1]) + 10.0f;
+    // The tensor's estimate on these renders is within about 2°.
+    EXPECT_NEAR(std::remainder(along - expected, 360.0f), 0.0f, 2.5f);
+    // A rectangle: the sides across run along the bars (perpendicular to the along side).
+    EXPECT_NEAR(std::fabs(std::remainder(angle_deg(r[0], r[3]) - along, 360.0f)), 90.0f, 0.01f);
+    // Across, it reaches the ends of the bars (80 px), not the 30 px of the rough band.
+    EXPECT_NEAR(dist(r[0], r[3]), kBarRows * kModulePx, 6.0f);
+    // Along, the read's length shortened by cos 10°.
+    EXPECT_NEAR(dist(r[0], r[1]), dist(q[0], q[1]) * std::cos(10.0f * float(M_PI) / 180.0f), 2.0f);
+    EXPECT_LT(dist(r[0], r[1]), dist(q[0], q[1]));
+  }
+}
+
+TEST(RefineAxes, ShearKeepsTheReadLineForEan8) {
+  auto modules = dravik_test::zint_modules(BARCODE_EANX, "9638507", 0);
+  const auto matrix = dravik_test::ModuleMatrix::from_row(modules, kBarRows);
+  dravik_test::Canvas canvas(kW, kH, 235.0f);
+  // Bars leaning 10°, the symbol not rotated: a sheared render.
+  const double s = std::tan(10.0 * M_PI / 180.0);
+  dravik_test::Homography h;
+  h.h = {kModulePx, -s * kModulePx, kCx - kModulePx * matrix.cols / 2.0 + s * kModulePx * kBarRows / 2.0,
+         0, kModulePx, kCy - kModulePx * kBarRows / 2.0, 0, 0, 1};
+  dravik_test::render(canvas, matrix, h);
+  dravik_test::gaussian_blur(canvas, 1.0);
+  const auto grey = dravik_test::to_grey_bytes(canvas);
+  const float half = float(matrix.cols * kModulePx / 2.0);
+  const mf::Quad rough = rect(float(kCx) - half, float(kCy) - 15, float(kCx) + half, float(kCy) + 15);
+  const mf::Quad r = lg::refine_axes(grey, kW, kH, rough, true);
+  EXPECT_NEAR(angle_deg(r[0], r[1]), 0.0f, 0.5f);
+  EXPECT_NEAR(dist(r[0], r[1]), 2 * half, 0.5f);
+  // Short sides follow the bars, which lean 10° from the vertical.
+  EXPECT_NEAR(angle_deg(r[0], r[3]), 100.0f, 2.5f);
+  EXPECT_NEAR(std::fabs(r[3].y - r[0].y), kBarRows * kModulePx, 6.0f);
+}
+
+TEST(RefineAxes, KeepsTheQuadWhenATestFails) {
+  const auto bars = code128_field(0.0);
+  const mf::Quad rough = rect(130, 105, 270, 135);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> grey;
+    mf::Quad quad;
+  } cases[] = {
+      {"too short", bars, rect(180, 105, 209, 135)},
+      {"flat", std::vector<uint8_t>(kW * kH, 128), rough},
+      {"bars 40 degrees off the read", code128_field(40.0), rough},
+      {"leaves the frame", bars, rect(-50, 105, 500, 135)},
+  };
+  // A checkerboard: strong gradients in every direction.
+  std::vector<uint8_t> checker(kW * kH);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) checker[y * kW + x] = ((x / 4 + y / 4) % 2) ? 230 : 30;
+  for (const auto& c : cases) {
+    const mf::Quad r = lg::refine_axes(c.grey, kW, kH, c.quad, false);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(r[i].x, c.quad[i].x) << c.name;
+      EXPECT_EQ(r[i].y, c.quad[i].y) << c.name;
+    }
+  }
+  const mf::Quad r = lg::refine_axes(checker, kW, kH, rough, false);
+  EXPECT_EQ(r[0].x, rough[0].x);
+  // A frame buffer shorter than width × height is refused.
+  EXPECT_EQ(lg::refine_axes(std::span(bars).first(100), kW, kH, rough, false)[0].y, rough[0].y);
+}
+
+TEST(RefineAxes, StopsAtBarEndsAndStepsOverAScratch) {
+  auto grey = code128_field(0.0);
+  // A light scratch one pixel high across the bars, 20 px below the centre.
+  for (uint32_t x = 0; x < kW; ++x) grey[(kCy + 20) * kW + x] = 235;
+  const mf::Quad rough = rect(130, 105, 270, 135);
+  const mf::Quad r = lg::refine_axes(grey, kW, kH, rough, false);
+  EXPECT_NEAR(r[3].y - r[0].y, kBarRows * kModulePx, 6.0f);
+  // Two scratch lines close together stop the search there.
+  for (uint32_t x = 0; x < kW; ++x) grey[(kCy + 21) * kW + x] = grey[(kCy + 22) * kW + x] = 235;
+  const mf::Quad cut = lg::refine_axes(grey, kW, kH, rough, false);
+  EXPECT_NEAR(cut[3].y, kCy + 20, 2.0f);
+  EXPECT_NEAR(cut[0].y, kCy - kBarRows * kModulePx / 2, 3.0f);
+}
+
+namespace {
+
+mf::Detection detection(const char* format, const char* text, uint64_t support, mf::Quad q) {
+  mf::Detection d;
+  d.format = format;
+  d.text = text;
+  d.support = support;
+  d.polygon = q;
+  return d;
+}
+
+}  // namespace
+
+TEST(Distinct, DuplicatesAndParallelPieces) {
+  // Two identical QR detections overlapping by 0.7: the higher support stays, first on ties.
+  std::vector<mf::Detection> qr = {detection("QRCode", "A", 2, rect(0, 0, 10, 10)),
+                                   detection("QRCode", "A", 5, rect(3, 0, 13, 10)),
+                                   detection("QRCode", "A", 5, rect(3, 0, 13, 10))};
+  qr[2].ean_add_on = std::nullopt;
+  ASSERT_EQ(lg::distinct(qr), 1u);
+  EXPECT_EQ(qr[0].support, 5u);
+  EXPECT_EQ(qr[0].polygon[0].x, 3.0f);
+  // Different structured-append parts are not duplicates.
+  std::vector<mf::Detection> parts = {detection("QRCode", "A", 1, rect(0, 0, 10, 10)),
+                                      detection("QRCode", "A", 1, rect(0, 0, 10, 10))};
+  parts[0].structured_append = mf::StructuredAppend{1, 2, {}, 7};
+  parts[1].structured_append = mf::StructuredAppend{2, 2, {}, 7};
+  EXPECT_EQ(lg::distinct(parts), 2u);
+
+  // Two Code 128 pieces stacked across the bars: polygon overlap 0.5 merges, 0.3 does not.
+  std::vector<mf::Detection> half = {detection("Code128", "X1", 3, rect(0, 0, 100, 20)),
+                                     detection("Code128", "X1", 2, rect(0, 10, 100, 30))};
+  ASSERT_EQ(lg::distinct(half), 1u);
+  EXPECT_NEAR(half[0].polygon[0].y, 0.0f, 1e-4f);
+  EXPECT_NEAR(half[0].polygon[2].y, 30.0f, 1e-4f);
+  EXPECT_NEAR(half[0].polygon[2].x, 100.0f, 1e-4f);
+  EXPECT_EQ(half[0].support, 3u);
+  std::vector<mf::Detection> apart = {detection("Code128", "X1", 3, rect(0, 0, 100, 20)),
+                                      detection("Code128", "X1", 2, rect(0, 14, 100, 34))};
+  EXPECT_EQ(lg::distinct(apart), 2u);
+  // Matrix formats are never merged as pieces.
+  std::vector<mf::Detection> matrix = {detection("PDF417", "X1", 3, rect(0, 0, 100, 20)),
+                                       detection("PDF417", "X1", 2, rect(0, 10, 100, 30))};
+  EXPECT_EQ(lg::distinct(matrix), 2u);
+}
