@@ -143,6 +143,9 @@ Reads decode_extrema_validated(std::span<const float> v, uint64_t limit, bool bi
     }
     if (crossings == 1) {
       if (!has_edge) {
+        // The segment opened by the first extremum pair starts at 0.0, like every run
+        // list of a profile, so that a quiet zone from the profile's start is a run.
+        if (p == 0) scratch.edge_runs.push_back(EdgeRun{0.0, edge, a.is_max});
         has_edge = true;
       } else if (edge <= previous) {
         scratch.walk_ambiguous = true;

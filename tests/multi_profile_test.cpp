@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <limits>
 #include <string>
 
@@ -10,11 +11,14 @@
 #include "native-core/extrema_runs.h"
 #include "native-core/local_signal.h"
 #include "native-core/run_ean.h"
+#include "native-core/run_profile.h"
+#include "native-core/transition.h"
 #include "support/multi_profile_fixtures.h"
 #include "support/retail_fixtures.h"
 
 namespace mp = barcode_research_core::multi_profile;
 namespace ls = barcode_research_core::local_signal;
+namespace tr = barcode_research_core::transition;
 using dravik_test::symbol_widths;
 using dravik_test::framed;
 using dravik_test::runs_of;
@@ -241,4 +245,307 @@ TEST(AddRead, DeduplicatesAndCaps) {
   mp::add_read(reads, invalid, mp::ProfileRead{0.5, 10000.0, 0, 0, {}, 1});
   EXPECT_TRUE(invalid) << "the 513th distinct read";
   EXPECT_EQ(reads.size(), mp::kMaxReads);
+}
+
+namespace {
+
+// A profile of runs of the given widths, alternating light (value lo) and dark (hi).
+std::vector<float> two_level(const std::vector<uint64_t>& widths, float lo, float hi) {
+  std::vector<float> v;
+  bool dark = false;
+  for (uint64_t w : widths) {
+    v.insert(v.end(), w, dark ? hi : lo);
+    dark = !dark;
+  }
+  return v;
+}
+
+// The local normalisation computed directly over each sample's window.
+std::vector<float> brute_normalised(const std::vector<float>& v, uint64_t half) {
+  std::vector<float> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t a = i >= half ? i - half : 0;
+    const size_t b = std::min(v.size() - 1, i + half);
+    const float lo = *std::min_element(v.begin() + a, v.begin() + b + 1);
+    const float hi = *std::max_element(v.begin() + a, v.begin() + b + 1);
+    out[i] = hi - lo >= 0.25f ? std::clamp((v[i] - lo) / (hi - lo), 0.0f, 1.0f) : v[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PrepareValidated, NormalisesFromTwentyTransitions) {
+  struct Case {
+    std::string name;
+    size_t runs;
+    float lo;
+    float hi;
+    bool rescaled;
+  };
+  const std::vector<Case> cases = {
+      {"19 transitions: plain copy", 20, 0.3f, 0.7f, false},
+      {"20 transitions: normalised", 21, 0.3f, 0.7f, true},
+      {"range 0.24 keeps raw values", 30, 0.38f, 0.62f, false},
+      {"range 0.25 is rescaled", 30, 0.375f, 0.625f, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> v = two_level(std::vector<uint64_t>(c.runs, 10), c.lo, c.hi);
+    ls::Scratch scratch;
+    scratch.prepare_validated(v);
+    ASSERT_EQ(scratch.normalized.size(), v.size());
+    EXPECT_EQ(scratch.normalized[0], c.rescaled ? 0.0f : c.lo) << c.name;
+    EXPECT_EQ(scratch.normalized[15], c.rescaled ? 1.0f : c.hi) << c.name;
+  }
+}
+
+TEST(PrepareValidated, BlockWindowsMatchDirectWindows) {
+  // Half-windows 6 (runs of 1..2 samples), 30 (runs of 5) and 256 (runs of 43 and more).
+  struct Case {
+    uint64_t run;
+    uint64_t half;
+    size_t n;
+  };
+  for (const Case& c : std::vector<Case>{{1, 6, 500}, {5, 30, 777}, {50, 256, 4096}}) {
+    std::vector<float> v;
+    uint32_t state = 12345;
+    bool dark = false;
+    while (v.size() < c.n) {
+      for (uint64_t i = 0; i < c.run && v.size() < c.n; ++i) {
+        state = state * 1103515245u + 12345u;
+        const float jitter = static_cast<float>((state >> 16) % 1000) / 4000.0f;
+        v.push_back(dark ? 0.6f + jitter : 0.1f + jitter);
+      }
+      dark = !dark;
+    }
+    ls::Scratch scratch;
+    scratch.prepare_validated(v);
+    EXPECT_EQ(scratch.normalized, brute_normalised(v, c.half)) << "half-window " << c.half;
+  }
+}
+
+TEST(LocalVariants, CleanProfileCoincidesAndSkipsPasses) {
+  const auto modules = dravik_test::ean13_modules(kCode);
+  std::vector<float> clean(512, 0.0f);
+  for (size_t i = 0; i < 95 * 4; ++i) clean[66 + i] = modules[i / 4] ? 1.0f : 0.0f;
+  for (bool bias : {false, true}) {
+    mp::PreparedRuns prepared;
+    const mp::Reads r = mp::decode_local_variants_validated(clean, 64, bias, prepared);
+    EXPECT_TRUE(prepared.coincide);
+    EXPECT_EQ(prepared.skipped_passes, bias ? 2u : 1u);
+    ASSERT_EQ(r.windows.size(), 1u);
+    EXPECT_EQ(r.windows[0].digits, dravik_test::ean13_digits(kCode));
+    const mp::Reads s = mp::decode_prepared_short(prepared, 64, bias);
+    EXPECT_EQ(prepared.skipped_passes, bias ? 4u : 2u);
+    EXPECT_TRUE(s.windows.empty()) << "normal quiet zones are not short-mode windows";
+  }
+}
+
+TEST(LocalVariants, WeakNarrowRunMergedByNeighbourhoodQuartile) {
+  // A dark run of 2 samples at 0.55 between light runs of 6 containing 0, inside runs
+  // of width 5 (quartile 5: merged) or 4 (quartile 4: kept).
+  for (uint64_t width : {5u, 4u}) {
+    std::vector<uint64_t> widths(40, width);
+    widths[20] = 6;
+    widths[21] = 2;
+    widths[22] = 6;
+    std::vector<float> q = two_level(widths, 0.0f, 1.0f);
+    const uint64_t at = std::accumulate(widths.begin(), widths.begin() + 21, uint64_t{0});
+    q[at] = q[at + 1] = 0.55f;
+    q.resize(std::max<size_t>(q.size(), 64), 1.0f);
+    mp::PreparedRuns prepared;
+    (void)mp::decode_local_variants_validated(q, 64, false, prepared);
+    if (width == 5) {
+      ASSERT_EQ(prepared.variant.size(), prepared.runs.size() - 2);
+      EXPECT_EQ(prepared.variant[20].end - prepared.variant[20].start, 14u);
+      EXPECT_FALSE(prepared.variant[20].dark);
+    } else {
+      EXPECT_TRUE(prepared.variant.empty());
+    }
+  }
+}
+
+TEST(Extrema, RunsOnlyFor44To511Transitions) {
+  struct Case {
+    size_t runs;
+    uint64_t width;
+    bool ran;
+  };
+  for (const Case& c : std::vector<Case>{{44, 8, false}, {45, 8, true}, {512, 8, true}, {513, 7, false}}) {
+    std::vector<float> v = two_level(std::vector<uint64_t>(c.runs, c.width), 0.1f, 0.9f);
+    ls::Scratch scratch;
+    const mp::Reads r = mp::extrema_runs::decode_extrema_validated(v, 64, false, scratch);
+    EXPECT_EQ(scratch.walk_ran, c.ran) << c.runs - 1 << " transitions";
+    if (!c.ran) EXPECT_EQ(scratch.walk_steps, 0u);
+    EXPECT_FALSE(r.truncated);
+  }
+}
+
+TEST(Extrema, ReadsBlurredSymbolAndSplitsAtAmbiguousCrossings) {
+  // A bar, the symbol, a bar whose falling edge wiggles around its midpoint level.
+  const auto modules = dravik_test::ean13_modules(kCode);
+  std::vector<uint8_t> row(10, 0);
+  row.insert(row.end(), 4, 1);
+  row.insert(row.end(), 10, 0);
+  row.insert(row.end(), modules.begin(), modules.end());
+  row.insert(row.end(), 10, 0);
+  row.insert(row.end(), 4, 1);
+  row.insert(row.end(), 10, 0);
+  dravik_test::ProfileStyle style;
+  style.px_per_module = 3.4;
+  style.offset_px = 13.0;
+  style.blur_modules = 0.45;
+  style.samples = 512;
+  std::vector<float> v = dravik_test::render_profile(row, style);
+  ls::Scratch scratch;
+  const mp::Reads clean = mp::extrema_runs::decode_extrema_validated(v, 64, false, scratch);
+  ASSERT_TRUE(scratch.walk_ran);
+  EXPECT_FALSE(scratch.walk_ambiguous);
+  ASSERT_EQ(clean.windows.size(), 1u);
+  EXPECT_EQ(clean.windows[0].digits, dravik_test::ean13_digits(kCode));
+  EXPECT_EQ(scratch.walk_decoder_calls, clean.decoder_calls);
+
+  // Flatten the last bar's falling edge into a wiggle below the hysteresis.
+  const auto tail = std::max_element(v.end() - 60, v.end());
+  const float level = (*tail + *std::min_element(tail, v.end())) / 2.0f;
+  size_t at = static_cast<size_t>(tail - v.begin());
+  while (v[at] > level) ++at;
+  for (size_t i = at - 2; i < at + 3; ++i) v[i] = level + ((i % 2) ? 0.01f : -0.01f);
+  const mp::Reads split = mp::extrema_runs::decode_extrema_validated(v, 64, false, scratch);
+  EXPECT_TRUE(scratch.walk_ambiguous);
+  ASSERT_EQ(split.windows.size(), 1u);
+  EXPECT_EQ(split.windows[0].digits, dravik_test::ean13_digits(kCode));
+}
+
+namespace {
+
+enum class Stage { Plain, Positions, LocalSignal, Extrema, None };
+
+const char* stage_name(Stage s) {
+  switch (s) {
+    case Stage::Plain: return "plain run-width decoder";
+    case Stage::Positions: return "decode_positions_mode";
+    case Stage::LocalSignal: return "decode_local_variants_validated";
+    case Stage::Extrema: return "decode_extrema_validated";
+    case Stage::None: break;
+  }
+  return "none";
+}
+
+struct Degradation {
+  std::string name;
+  double blur = 0.0;   // sigma, modules
+  double ink = 0.0;    // bar growth on each side, modules
+  double noise = 0.0;  // sigma on [0, 1]
+  double gradient = 0.0;
+  int left_quiet = 16;
+  int right_quiet = 16;
+  bool mirrored = false;
+  float dark = 0.95f;
+  float light = 0.05f;
+  Stage expected = Stage::Plain;
+};
+
+// A 512-sample profile at 4 samples per module: quiet zone, symbol, quiet zone, a
+// 4-module bar and light; a short left quiet zone starts the profile.
+std::vector<float> degraded_profile(const Degradation& d) {
+  const auto modules = dravik_test::ean13_modules(kCode);
+  std::vector<uint8_t> row(d.left_quiet, 0);
+  row.insert(row.end(), modules.begin(), modules.end());
+  row.insert(row.end(), d.right_quiet, 0);
+  row.insert(row.end(), 4, 1);
+  row.insert(row.end(), 40, 0);
+  dravik_test::ProfileStyle style;
+  style.px_per_module = 4.0;
+  style.blur_modules = d.blur;
+  style.ink_spread = d.ink;
+  style.noise = d.noise;
+  style.dark = d.dark;
+  style.light = d.light;
+  style.offset_px = d.left_quiet < 16 ? 1e-9 : (512.0 - 95 * 4.0) / 2.0 - d.left_quiet * 4.0;
+  std::vector<float> v = dravik_test::render_profile(row, style);
+  const float g = static_cast<float>(d.gradient);
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i] = std::clamp(v[i] * (1.0f - g) + g * static_cast<float>(i) / 512.0f, 0.0f, 1.0f);
+  }
+  if (d.mirrored) std::reverse(v.begin(), v.end());
+  return v;
+}
+
+// 1: the windows hold the symbol's digits and nothing else; -1: other digits.
+int verdict(const mp::Reads& r) {
+  bool right = false;
+  bool wrong = false;
+  for (const mp::WindowRead& w : r.windows) (w.digits == dravik_test::ean13_digits(kCode) ? right : wrong) = true;
+  return wrong ? -1 : (right ? 1 : 0);
+}
+
+}  // namespace
+
+TEST(Chain, DegradedProfilesReadByTheStagesInOrder) {
+  const std::vector<Degradation> table = {
+      {.name = "clean"},
+      {.name = "blur 0.55", .blur = 0.55},
+      {.name = "blur 0.65", .blur = 0.65},
+      {.name = "noise 0.12", .noise = 0.12},
+      {.name = "quiet zones 6/3, blur 0.3", .blur = 0.3, .left_quiet = 6, .right_quiet = 3, .expected = Stage::Positions},
+      {.name = "quiet zones 6/3, blur 0.5", .blur = 0.5, .left_quiet = 6, .right_quiet = 3, .expected = Stage::Positions},
+      {.name = "quiet zones 3/6 (mirrored)", .blur = 0.3, .left_quiet = 6, .right_quiet = 3, .mirrored = true,
+       .expected = Stage::Positions},
+      {.name = "ink spread +0.15", .blur = 0.3, .ink = 0.15, .expected = Stage::LocalSignal},
+      {.name = "ink spread -0.2", .blur = 0.3, .ink = -0.2, .expected = Stage::LocalSignal},
+      {.name = "illumination gradient", .blur = 0.4, .gradient = 0.45, .expected = Stage::LocalSignal},
+      {.name = "grey background, blur 0.5", .blur = 0.5, .light = 0.45f, .expected = Stage::LocalSignal},
+      {.name = "quiet zones 6/3, ink spread -0.2", .blur = 0.3, .ink = -0.2, .left_quiet = 6, .right_quiet = 3,
+       .expected = Stage::LocalSignal},
+      {.name = "ink spread +0.2", .blur = 0.3, .ink = 0.2, .expected = Stage::Extrema},
+      {.name = "blur 0.75", .blur = 0.75, .expected = Stage::None},
+      {.name = "blur 1.0", .blur = 1.0, .expected = Stage::None},
+  };
+  ls::Scratch scratch;
+  std::vector<mp::Run> runs;
+  for (const Degradation& d : table) {
+    const std::vector<float> v = degraded_profile(d);
+    std::array<int, 4> verdicts{};
+    const auto plain = barcode_research_core::run_profile::decode(v);
+    verdicts[0] = plain.tag == 1 ? (plain.digits == dravik_test::ean13_digits(kCode) ? 1 : -1) : 0;
+
+    ASSERT_EQ(mp::sample_runs(v, 64, runs), mp::kSampleOk);
+    const std::span<const mp::Run> integer(runs);
+    mp::Reads positions;
+    for (const bool short_quiet : {false, true}) {
+      for (const bool bias : {false, true}) {
+        positions = tr::merge_reads(std::move(positions), mp::decode_positions_mode(integer, 64, bias, short_quiet), 64);
+      }
+    }
+    verdicts[1] = verdict(positions);
+
+    scratch.prepare_validated(v);
+    mp::Reads local = mp::decode_local_variants_validated(scratch.normalized, 64, true, scratch.prepared);
+    local = tr::merge_reads(std::move(local), mp::decode_prepared_short(scratch.prepared, 64, true), 64);
+    verdicts[2] = verdict(local);
+    verdicts[3] = verdict(mp::extrema_runs::decode_extrema_validated(v, 64, true, scratch));
+
+    Stage first = Stage::None;
+    for (size_t s = 0; s < verdicts.size(); ++s) {
+      EXPECT_GE(verdicts[s], 0) << d.name << ": " << stage_name(Stage(s)) << " read other digits";
+      if (verdicts[s] == 1 && first == Stage::None) first = Stage(s);
+    }
+    EXPECT_EQ(stage_name(first), std::string(stage_name(d.expected))) << d.name;
+  }
+}
+
+TEST(Extrema, FirstRunStartsAtProfileStart) {
+  // A quiet zone from the profile's start is the first edge run, one to its end the last;
+  // a symbol beside either is read.
+  for (const bool mirrored : {false, true}) {
+    const std::vector<float> v = degraded_profile({.name = "clean", .blur = 0.3, .mirrored = mirrored});
+    ls::Scratch scratch;
+    const mp::Reads r = mp::extrema_runs::decode_extrema_validated(v, 64, false, scratch);
+    ASSERT_FALSE(scratch.edge_runs.empty());
+    EXPECT_EQ(scratch.edge_runs.front().start, 0.0);
+    EXPECT_EQ(scratch.edge_runs.front().dark, v[0] >= 0.5f);
+    EXPECT_EQ(scratch.edge_runs.back().end, 512.0);
+    EXPECT_EQ(verdict(r), 1) << "mirrored " << mirrored;
+  }
 }
