@@ -47,17 +47,19 @@ std::vector<uint8_t> make_frame(uint32_t width, uint32_t height) {
   return frame;
 }
 
+// With a kept workspace (as a scanner keeps one across frames), or with fresh buffers on
+// every call.
+template <bool kKeepWorkspace>
 void BM_Detect(benchmark::State& state) {
   const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
   const std::vector<uint8_t> frame = make_frame(width, height);
   const auto view = ImageView::create(frame.data(), frame.size(), width, height, 1, width);
   size_t proposals = 0;
+  barcode_research_core::stripes::Workspace workspace;
   for (auto _ : state) {
-    const auto result = barcode_research_core::stripes::detect(*view);
+    const auto result = kKeepWorkspace ? barcode_research_core::stripes::detect(*view, workspace)
+                                       : barcode_research_core::stripes::detect(*view);
     proposals = result->proposals.size();
-    state.counters["components"] = double(result->original_components);
-    state.counters["hyps"] = double(result->refined_hypotheses);
-    state.counters["valid"] = double(result->valid_before_cap);
     benchmark::DoNotOptimize(proposals);
   }
   state.counters["proposals"] = double(proposals);
@@ -65,6 +67,7 @@ void BM_Detect(benchmark::State& state) {
       double(width) * height, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_Detect)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Detect<true>)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Detect<false>)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 }  // namespace

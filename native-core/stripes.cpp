@@ -49,10 +49,22 @@ bool in_extent_window(const Proposal& p, double& along, double& across) {
 
 }  // namespace
 
-sampling::Result<Result> detect(const sampling::ImageView& image) { return detect_grid(image); }
+sampling::Result<Result> detect(const sampling::ImageView& image) {
+  Workspace workspace;
+  return detect_grid(image, workspace);
+}
+
+sampling::Result<Result> detect(const sampling::ImageView& image, Workspace& workspace) {
+  return detect_grid(image, workspace);
+}
 
 sampling::Result<Result> detect_secondary(const sampling::ImageView& image) {
-  return detect_body<FullRateProfile>(image, kSecondaryPass);
+  Workspace workspace;
+  return detect_body<FullRateProfile>(image, kSecondaryPass, workspace);
+}
+
+sampling::Result<Result> detect_secondary(const sampling::ImageView& image, Workspace& workspace) {
+  return detect_body<FullRateProfile>(image, kSecondaryPass, workspace);
 }
 
 void secondary_gray(const sampling::ImageView& image, uint64_t working_width, uint64_t working_height,
@@ -259,8 +271,10 @@ bool covers_fragment(const Proposal& container, const Proposal& fragment, double
 std::optional<Proposal> refine_band_angle(std::span<const EdgePoint> points, std::span<const float> gx,
                                           std::span<const float> gy, uint64_t grid_width, double angle, double x_scale,
                                           double y_scale, Band band) {
-  detail::BandScratch scratch;
-  return refine_band_angle_with<FullRateProfile>(points, gx, gy, grid_width, angle, x_scale, y_scale, band, scratch);
+  std::vector<EdgePoint> selected;
+  std::vector<float> bins;
+  return refine_band_angle_with<FullRateProfile>(points, gx, gy, grid_width, angle, x_scale, y_scale, band, selected,
+                                                 bins);
 }
 
 SourceRefinements source_refinements_replacing(const sampling::ImageView& image, std::span<Proposal> proposals,

@@ -83,15 +83,33 @@ struct SourceRefinements {
   std::vector<Proposal> added;
 };
 
+// Reusable buffers of the localizer: the working image, its gradients and cells, and the
+// edge points and histograms of the hypothesis evaluation. A caller that localizes many
+// frames keeps one and passes it to every call; nothing in it carries over between calls.
+struct Workspace {
+  std::vector<float> working;
+  std::vector<float> gx;
+  std::vector<float> gy;
+  std::vector<StripeCell> cells;
+  std::vector<EdgePoint> points;
+  std::vector<float> bins;
+  std::vector<uint32_t> bin_counts;
+  std::vector<double> profile;
+  std::vector<EdgePoint> band_points;
+  std::vector<float> band_bins;
+};
+
 // Primary pass (working size 768, nearest-pixel working image). Dimensions when the
 // image is narrower or lower than 3 pixels.
 sampling::Result<Result> detect(const sampling::ImageView& image);
+sampling::Result<Result> detect(const sampling::ImageView& image, Workspace& workspace);
 
 // Secondary pass (working size 640, bilinear working image).
 sampling::Result<Result> detect_secondary(const sampling::ImageView& image);
+sampling::Result<Result> detect_secondary(const sampling::ImageView& image, Workspace& workspace);
 
 // The localizer body behind `detect`; each build links its own version.
-sampling::Result<Result> detect_grid(const sampling::ImageView& image);
+sampling::Result<Result> detect_grid(const sampling::ImageView& image, Workspace& workspace);
 
 // Fills the w × h working image by bilinear resampling with half-pixel centres and
 // counts the integer part of each value into the 256-bin histogram.

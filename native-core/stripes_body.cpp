@@ -3,6 +3,6 @@
 
 namespace barcode_research_core::stripes {
 
-template sampling::Result<Result> detect_body<FullRateProfile>(const sampling::ImageView&, const Pass&);
+template sampling::Result<Result> detect_body<FullRateProfile>(const sampling::ImageView&, const Pass&, Workspace&);
 
 }  // namespace barcode_research_core::stripes

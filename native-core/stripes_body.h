@@ -153,12 +153,6 @@ inline double projection_energy(std::span<const EdgePoint> points, size_t step, 
   return energy;
 }
 
-// Reusable buffers of the band-angle refinement.
-struct BandScratch {
-  std::vector<EdgePoint> points;
-  std::vector<float> bins;
-};
-
 // A working-frame rectangle [uL, uH] × [vL, vH] at angle (c, s) as a proposal whose
 // corners are scaled per axis by W / w′ and H / h′.
 inline Proposal rectangle_proposal(double u_low, double u_high, double v_low, double v_high, double c, double s,
@@ -182,15 +176,15 @@ template <class Profile>
 std::optional<Proposal> refine_band_angle_with(std::span<const EdgePoint> points, std::span<const float> gx,
                                                std::span<const float> gy, uint64_t grid_width, double angle,
                                                double x_scale, double y_scale, Band band,
-                                               detail::BandScratch& scratch) {
+                                               std::vector<EdgePoint>& selected, std::vector<float>& bins) {
   using namespace detail;
   const double c0 = std::cos(angle), s0 = std::sin(angle);
-  scratch.points.clear();
+  selected.clear();
   for (const EdgePoint& p : points) {
     const double v = p.y * c0 - p.x * s0;
-    if (v >= band.lower && v <= band.upper) scratch.points.push_back(p);
+    if (v >= band.lower && v <= band.upper) selected.push_back(p);
   }
-  const std::span<const EdgePoint> band_points(scratch.points);
+  const std::span<const EdgePoint> band_points(selected);
   if (band_points.size() < kMinBandPoints) return std::nullopt;
 
   Tensor t;
@@ -212,12 +206,12 @@ std::optional<Proposal> refine_band_angle_with(std::span<const EdgePoint> points
 
   const double grid_height = double(gx.size() / grid_width);
   const double diagonal = std::hypot(double(grid_width), grid_height);
-  scratch.bins.assign(size_t(std::ceil(4.0 * diagonal)) + 8, 0.0f);
+  bins.assign(size_t(std::ceil(4.0 * diagonal)) + 8, 0.0f);
   int best_k = -kAngleSteps;
   double best_energy = -std::numeric_limits<double>::infinity();
   for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
     const double psi = theta + double(k) * kPi / 360.0;
-    const double e = projection_energy(band_points, 1, std::cos(psi), std::sin(psi), diagonal, scratch.bins);
+    const double e = projection_energy(band_points, 1, std::cos(psi), std::sin(psi), diagonal, bins);
     if (e > best_energy) {
       best_energy = e;
       best_k = k;
@@ -332,7 +326,7 @@ SourceRefinements source_refinements_with(const sampling::ImageView& image, std:
 
 // The localizer body: the nine steps over the working image of one pass.
 template <class Profile>
-sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pass& pass) {
+sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pass& pass, Workspace& workspace) {
   using namespace detail;
   using dravik::numeric::saturating_add;
   using dravik::numeric::saturating_increment;
@@ -352,7 +346,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   const double working_width = double(ww), working_height = double(wh);
   const size_t pixels = size_t(ww * wh);
 
-  std::vector<float> work(pixels);
+  std::vector<float>& work = workspace.working;
+  work.resize(pixels);
   std::array<uint64_t, 256> histogram{};
   if (pass.builder == WorkingImage::Bilinear) {
     secondary_gray(image, ww, wh, work, histogram);
@@ -419,8 +414,12 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   const double weight = subsampled ? 4.0 : 1.0;
 
   const uint64_t cw = (ww + kCellSize - 1) / kCellSize, ch = (wh + kCellSize - 1) / kCellSize;
-  std::vector<StripeCell> cells(size_t(cw * ch));
-  std::vector<float> gxs(pixels, 0.0f), gys(pixels, 0.0f);
+  std::vector<StripeCell>& cells = workspace.cells;
+  cells.assign(size_t(cw * ch), StripeCell{});
+  std::vector<float>& gxs = workspace.gx;
+  std::vector<float>& gys = workspace.gy;
+  gxs.assign(pixels, 0.0f);
+  gys.assign(pixels, 0.0f);
   auto gradient_at = [&](uint64_t x, uint64_t y) {
     const float* up = work.data() + (y - 1) * ww;
     const float* mid = up + ww;
@@ -645,11 +644,10 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   result.unrefined_hypotheses = total - evaluated;
 
   std::vector<Proposal> own_main, own_grown, bands_main, bands_tall, bands_grown, refined_bands;
-  std::vector<EdgePoint> points;
-  std::vector<float> bins;
-  std::vector<uint32_t> bin_counts;
-  std::vector<double> profile;
-  BandScratch band_scratch;
+  std::vector<EdgePoint>& points = workspace.points;
+  std::vector<float>& bins = workspace.bins;
+  std::vector<uint32_t>& bin_counts = workspace.bin_counts;
+  std::vector<double>& profile = workspace.profile;
   const double diagonal = std::hypot(working_width, working_height);
   bins.assign(size_t(std::ceil(4.0 * diagonal)) + 8, 0.0f);
   const double x_scale = source_width / working_width, y_scale = source_height / working_height;
@@ -784,8 +782,9 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
         if (main_group) {
           if (result.band_refined < kMaxBandRefinements) {
             ++result.band_refined;
-            if (std::optional<Proposal> refit = refine_band_angle_with<Profile>(
-                    points, gxs, gys, ww, phi, x_scale, y_scale, Band{v_low, v_high}, band_scratch))
+            if (std::optional<Proposal> refit =
+                    refine_band_angle_with<Profile>(points, gxs, gys, ww, phi, x_scale, y_scale, Band{v_low, v_high},
+                                                    workspace.band_points, workspace.band_bins))
               refined_bands.push_back(*refit);
           } else {
             saturating_increment(result.band_unexamined);
@@ -877,5 +876,6 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   return result;
 }
 
-extern template sampling::Result<Result> detect_body<FullRateProfile>(const sampling::ImageView&, const Pass&);
+extern template sampling::Result<Result> detect_body<FullRateProfile>(const sampling::ImageView&, const Pass&,
+                                                                      Workspace&);
 }  // namespace barcode_research_core::stripes

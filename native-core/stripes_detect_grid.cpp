@@ -4,8 +4,8 @@
 
 namespace barcode_research_core::stripes {
 
-sampling::Result<Result> detect_grid(const sampling::ImageView& image) {
-  return detect_body<FullRateProfile>(image, kPrimaryPass);
+sampling::Result<Result> detect_grid(const sampling::ImageView& image, Workspace& workspace) {
+  return detect_body<FullRateProfile>(image, kPrimaryPass, workspace);
 }
 
 }  // namespace barcode_research_core::stripes

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native-core/association.h"
+#include "native-core/stripes_body.h"
 #include "support/image.h"
 #include "support/stripes_fixtures.h"
 
@@ -95,6 +96,37 @@ TEST_P(RenderedSymbol, BothPassesProposeTheBarField) {
     EXPECT_GE(m.overlap, 0.8);
     if (::testing::Test::HasFailure()) dump(*result);
   }
+}
+
+TEST_P(RenderedSymbol, SubsampledProfileProposesTheBarField) {
+  const double degrees = GetParam();
+  const dravik_test::SymbolFrame frame =
+      dravik_test::ean13_frame(1280, 720, {{640.0, 360.0, degrees, 3.0, 60}}, 7 + uint32_t(degrees));
+  stripes::Workspace workspace;
+  const auto result =
+      stripes::detect_body<stripes::SubsampledProfile>(view_of(frame.image), stripes::kPrimaryPass, workspace);
+  ASSERT_TRUE(result.ok());
+  EXPECT_GE(best_match(result->proposals, frame.truths[0]).overlap, 0.8);
+  if (::testing::Test::HasFailure()) dump(*result);
+}
+
+TEST(StripesEntry, WorkspaceCarriesNothingBetweenCalls) {
+  const dravik_test::SymbolFrame big = dravik_test::ean13_frame(1280, 720, {{640.0, 360.0, 30.0, 3.0, 60}}, 5);
+  const dravik_test::SymbolFrame small = dravik_test::ean13_frame(500, 300, {{250.0, 150.0, 80.0, 2.0, 50}}, 6);
+  stripes::Workspace workspace;
+  ASSERT_TRUE(stripes::detect(view_of(big.image), workspace).ok());
+  const auto reused = stripes::detect(view_of(small.image), workspace);
+  const auto fresh = stripes::detect(view_of(small.image));
+  ASSERT_TRUE(reused.ok() && fresh.ok());
+  ASSERT_FALSE(fresh->proposals.empty());
+  ASSERT_EQ(reused->proposals.size(), fresh->proposals.size());
+  for (size_t i = 0; i < fresh->proposals.size(); ++i)
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(reused->proposals[i].corners[k].x, fresh->proposals[i].corners[k].x);
+      EXPECT_EQ(reused->proposals[i].corners[k].y, fresh->proposals[i].corners[k].y);
+    }
+  EXPECT_EQ(reused->merge_checks, fresh->merge_checks);
+  EXPECT_EQ(reused->valid_before_cap, fresh->valid_before_cap);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RenderedSymbol, ::testing::Values(0.0, 30.0, 60.0, 90.0));
