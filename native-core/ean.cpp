@@ -19,27 +19,16 @@ struct SetMatch {
 
 // Best and second-best code of one set for the seven modules starting at `first`.
 SetMatch match_set(std::span<const float> modules, size_t first, CodeSet set) {
-  float best = kInfinity;
-  float second = kInfinity;
-  uint8_t digit = 0;
+  DigitRanking ranking;
   for (uint8_t d = 0; d < 10; ++d) {
     float sum = 0.0f;
     for (size_t k = 0; k < kDigitModules; ++k) {
       const float e = modules[first + k] - float(code_module(set, d, k));
       sum += e * e;
     }
-    const float cost = sum / 7.0f;
-    if (d == 0) {
-      best = std::isfinite(cost) ? cost : kInfinity;
-    } else if (cost < best) {
-      second = best;
-      best = cost;
-      digit = d;
-    } else if (cost < second) {
-      second = cost;
-    }
+    ranking.offer(d, sum / 7.0f);
   }
-  return {digit, best, second - best};
+  return {ranking.digit, ranking.best, ranking.margin()};
 }
 
 bool in_unit_range(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
@@ -80,10 +69,7 @@ ModuleDecode decode(std::span<const float> modules, float max_cost, float min_ma
   float best_mean = kInfinity;
   bool tie = false;
   for (uint8_t p = 0; p < 10; ++p) {
-    float sum = 0.0f;
-    for (size_t i = 0; i < 6; ++i) sum += uses_g(p, i) ? left_g[i].cost : left_l[i].cost;
-    for (size_t i = 0; i < 6; ++i) sum += right[i].cost;
-    const float mean = sum / 12.0f;
+    const float mean = parity_mean(p, left_l, left_g, right);
     if (p == 0 || mean < best_mean) {
       best_pattern = p;
       best_mean = mean;

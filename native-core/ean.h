@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -67,6 +69,41 @@ constexpr uint8_t code_module(CodeSet set, uint8_t digit, size_t k) {
 constexpr bool uses_g(uint8_t first_digit, size_t position) {
   return PARITY_PATTERNS[first_digit][position] == 'G';
 }
+
+// The mean digit cost under first digit p: (0 + the six left costs from the sets that
+// PARITY_PATTERNS row p names + the six right costs) / 12, summed left to right. Match is
+// any record with a `cost`.
+template <class Match>
+float parity_mean(uint8_t p, const std::array<Match, 6>& left_l, const std::array<Match, 6>& left_g,
+                  const std::array<Match, 6>& right) {
+  float sum = 0.0f;
+  for (size_t i = 0; i < 6; ++i) sum += uses_g(p, i) ? left_g[i].cost : left_l[i].cost;
+  for (size_t i = 0; i < 6; ++i) sum += right[i].cost;
+  return sum / 12.0f;
+}
+
+// Best and second-best digit costs met for digit values 0 to 9 in order: the cost of
+// digit 0 (a non-finite one counts as +infinity) starts the best; a later cost replaces the
+// best only when strictly lower (the old best becomes the second), else the second when
+// strictly lower than it. Equal costs never displace the earlier digit.
+struct DigitRanking {
+  float best = std::numeric_limits<float>::infinity();
+  float second = std::numeric_limits<float>::infinity();
+  uint8_t digit = 0;
+
+  void offer(uint8_t d, float cost) {
+    if (d == 0) {
+      best = std::isfinite(cost) ? cost : std::numeric_limits<float>::infinity();
+    } else if (cost < best) {
+      second = best;
+      best = cost;
+      digit = d;
+    } else if (cost < second) {
+      second = cost;
+    }
+  }
+  float margin() const { return second - best; }
+};
 
 // The standard EAN-13 check: even positions weigh 1, odd positions 3, sum divisible by 10.
 bool check_digit_valid(std::span<const uint8_t, kDigits> digits);

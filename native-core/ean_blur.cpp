@@ -70,10 +70,7 @@ WidthRecord decode_width(std::span<const float> s, size_t blur, float guard_erro
   float best = kInfinity;
   float second = kInfinity;
   for (uint8_t p = 0; p < 10; ++p) {
-    float sum = 0.0f;
-    for (size_t i = 0; i < 6; ++i) sum += uses_g(p, i) ? left_g[i].cost : left_l[i].cost;
-    for (size_t i = 0; i < 6; ++i) sum += right[i].cost;
-    const float mean = sum / 12.0f;
+    const float mean = parity_mean(p, left_l, left_g, right);
     if (mean < best) {
       second = best;
       best = mean;
@@ -125,24 +122,13 @@ GuardFit guard_fit(std::span<const float, 7> p, size_t blur) {
 DigitMatch blurred_digit(std::span<const float, 7> s, size_t blur, size_t set) {
   if (blur >= kBlurWidths || set >= 3) dravik::internal_error("blurred_digit: index out of range");
   const auto& rows = BLUR_TEMPLATES[blur][set];
-  float best = kInfinity;
-  float second = kInfinity;
-  uint8_t digit = 0;
+  DigitRanking ranking;
   for (uint8_t d = 0; d < 10; ++d) {
     const auto& t = rows[d];
     const float e0 = s[1] - t[0], e1 = s[2] - t[1], e2 = s[3] - t[2], e3 = s[4] - t[3], e4 = s[5] - t[4];
-    const float cost = (e0 * e0 + e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4) / 5.0f;
-    if (d == 0) {
-      best = std::isfinite(cost) ? cost : kInfinity;
-    } else if (cost < best) {
-      second = best;
-      best = cost;
-      digit = d;
-    } else if (cost < second) {
-      second = cost;
-    }
+    ranking.offer(d, (e0 * e0 + e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4) / 5.0f);
   }
-  return {best, second - best, digit};
+  return {ranking.best, ranking.margin(), ranking.digit};
 }
 
 BlurredDecode decode_blurred(std::span<const float> s) {

@@ -119,10 +119,7 @@ WidthDecode decode_visual_evidence(std::span<const float> widths) {
   float best_mean = kInfinity;
   bool tie = false;
   for (uint8_t p = 0; p < 10; ++p) {
-    float sum = 0.0f;
-    for (size_t i = 0; i < 6; ++i) sum += ean::uses_g(p, i) ? left_g[i].cost : left_l[i].cost;
-    for (size_t j = 0; j < 6; ++j) sum += right[j].cost;
-    const float mean = sum / 12.0f;
+    const float mean = ean::parity_mean(p, left_l, left_g, right);
     if (mean < best_mean) {
       best_pattern = p;
       best_mean = mean;

@@ -34,18 +34,8 @@ TEST(BlurTables, KernelsAndExampleTemplatesMatchTheirValues) {
   }
 }
 
-// Point samples at module centres of the 95 modules blurred exactly by one kernel, with
-// spaces around the symbol.
 std::vector<float> blurred_points(const std::array<float, 95>& modules, size_t blur) {
-  const auto& w = blurred::BLUR_KERNELS[blur];
-  const float weight[5] = {w[2], w[1], w[0], w[1], w[2]};
-  std::vector<float> out(95);
-  for (int j = 0; j < 95; ++j) {
-    float sum = 0.0f;
-    for (int d = -2; d <= 2; ++d) sum += weight[d + 2] * (j + d >= 0 && j + d < 95 ? modules[j + d] : 0.0f);
-    out[j] = sum;
-  }
-  return out;
+  return dravik_test::kernel_points(modules, blurred::BLUR_KERNELS[blur]);
 }
 
 std::array<float, 7> guard_points_of(const std::vector<float>& s) {

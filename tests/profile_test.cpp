@@ -108,25 +108,12 @@ TEST(ProfileDecode, OnlyTheFirstTenStartsAndLastTenEndsCount) {
   EXPECT_EQ(stats.digit_hypotheses, 8u);
 }
 
-// Point samples at module centres of the modules blurred by the 0.45 kernel.
-std::array<float, 95> blur_points(const std::array<float, 95>& m) {
-  const auto& w = ean::blurred::BLUR_KERNELS[0];
-  const float weight[5] = {w[2], w[1], w[0], w[1], w[2]};
-  std::array<float, 95> out{};
-  for (int j = 0; j < 95; ++j) {
-    float sum = 0.0f;
-    for (int d = -2; d <= 2; ++d) sum += weight[d + 2] * (j + d >= 0 && j + d < 95 ? m[j + d] : 0.0f);
-    out[j] = sum;
-  }
-  return out;
-}
-
 TEST(ProfileDecode, SharpAndBlurredDisagreementEndsWithOneConflictSpan) {
   // Twelve samples per module: the sharp decoder's middle-third positions (centre +- 2)
   // and the blurred decoder's centre point read disjoint samples. The off-centre samples
   // draw one code sharply; the two centre samples carry another code's blurred pattern.
   const auto sharp = ean::encode(ean13_digits("4006381333931"));
-  const auto blur = blur_points(ean::encode(ean13_digits("4006381343831")));
+  const auto blur = dravik_test::kernel_points(ean::encode(ean13_digits("4006381343831")), ean::blurred::BLUR_KERNELS[0]);
   std::vector<float> v(1536, 0.0f);
   const size_t first = 198;
   for (size_t k = 0; k < 95; ++k) {

@@ -45,6 +45,17 @@ std::vector<float> profile_of(const std::vector<uint8_t>& modules, double px_per
   return sample_modules(modules, px_per_module, offset_px, n, blur_modules, 1.0f, 0.0f);
 }
 
+std::vector<float> kernel_points(const std::array<float, 95>& modules, const std::array<float, 3>& w) {
+  const float weight[5] = {w[2], w[1], w[0], w[1], w[2]};
+  std::vector<float> out(95);
+  for (int j = 0; j < 95; ++j) {
+    float sum = 0.0f;
+    for (int d = -2; d <= 2; ++d) sum += weight[d + 2] * (j + d >= 0 && j + d < 95 ? modules[j + d] : 0.0f);
+    out[j] = sum;
+  }
+  return out;
+}
+
 std::vector<float> reversed(std::vector<float> values) {
   std::reverse(values.begin(), values.end());
   return values;

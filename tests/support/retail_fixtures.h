@@ -25,6 +25,10 @@ std::vector<float> element_widths(const std::vector<uint8_t>& modules);
 std::vector<float> profile_of(const std::vector<uint8_t>& modules, double px_per_module, double offset_px,
                               size_t n, double blur_modules = 0.0);
 
+// Point samples at the module centres of 95 modules (1 bar) spread by a five-tap kernel
+// (w0, w1, w2) for distances 0, 1, 2, with spaces around the symbol.
+std::vector<float> kernel_points(const std::array<float, 95>& modules, const std::array<float, 3>& kernel);
+
 // The profile reversed end to end.
 std::vector<float> reversed(std::vector<float> values);
 
