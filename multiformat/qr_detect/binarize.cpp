@@ -1,0 +1,65 @@
+#include "multiformat/qr_detect/binarize.h"
+
+#include <algorithm>
+
+#include "common/error.h"
+#include "common/numeric.h"
+#include "multiformat/row_threshold.h"
+
+namespace barcode_multiformat::qr_detect {
+namespace {
+
+// Local mean threshold with running column sums over the rows of the vertical window and
+// one prefix-sum pass per row. Prefix sums may wrap in 32 bits on very wide frames; their
+// differences, the window sums (at most 33 × 33 × 255), are still exact.
+std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+  const auto count = dravik::numeric::checked_mul(width, height);
+  if (!count || *count > grey.size()) dravik::internal_error("binarize: frame larger than its buffer");
+  std::vector<uint8_t> out(*count);
+  std::vector<uint32_t> columns(width, 0);
+  std::vector<uint32_t> prefix(width + 1, 0);
+
+  auto add_row = [&](uint64_t y) {
+    const uint8_t* row = grey.data() + y * width;
+    for (uint64_t x = 0; x < width; ++x) columns[x] += row[x];
+  };
+  auto subtract_row = [&](uint64_t y) {
+    const uint8_t* row = grey.data() + y * width;
+    for (uint64_t x = 0; x < width; ++x) columns[x] -= row[x];
+  };
+
+  for (uint64_t y = 0; y <= std::min(height - 1, kLocalRadius); ++y) add_row(y);
+  for (uint64_t y = 0; y < height; ++y) {
+    if (y > 0) {
+      if (y + kLocalRadius < height) add_row(y + kLocalRadius);
+      if (y > kLocalRadius) subtract_row(y - kLocalRadius - 1);
+    }
+    const uint64_t top = y > kLocalRadius ? y - kLocalRadius : 0;
+    const uint64_t bottom = std::min(height - 1, y + kLocalRadius);
+    const uint32_t rows = static_cast<uint32_t>(bottom - top + 1);
+    for (uint64_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + columns[x];
+
+    const uint8_t* row = grey.data() + y * width;
+    uint8_t* dst = out.data() + y * width;
+    for (uint64_t x = 0; x < width; ++x) {
+      const uint64_t lo = x > kLocalRadius ? x - kLocalRadius : 0;
+      const uint64_t hi = std::min(width, x + kLocalRadius + 1);
+      const uint32_t sum = prefix[hi] - prefix[lo];
+      const uint32_t area = rows * static_cast<uint32_t>(hi - lo);
+      dst[x] = (static_cast<uint32_t>(row[x]) + kLocalOffset) * area < sum ? 1 : 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> binarize(std::span<const uint8_t> grey, uint64_t width, uint64_t height, bool local) {
+  if (width == 0 || height == 0) return {};
+  if (local) return binarize_local(grey, width, height);
+  std::vector<uint8_t> out;
+  threshold_into(grey, 0, out);
+  return out;
+}
+
+}  // namespace barcode_multiformat::qr_detect

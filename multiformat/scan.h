@@ -1,0 +1,51 @@
+// The multi-format engine's result for one grey frame, and its entry: the matrix and
+// stacked detectors in a fixed order, then the scan-line engine for the linear
+// symbologies, then one cleaned list of detections and located regions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "multiformat/detection.h"
+#include "multiformat/regions.h"
+
+namespace barcode_multiformat {
+
+struct Scan {
+  std::vector<Detection> barcodes;         // in the engine's order
+  std::vector<regions::Region> regions;    // located but undecoded symbols
+  uint64_t lines = 0;                      // scan lines examined
+  bool unfinished = false;                 // a detector stopped early or the region list overflowed
+};
+
+// FormatMask groups read by the entry.
+namespace format_bits {
+inline constexpr uint32_t kLinear = 0x61FF;  // bits 0-8, 13, 14: the scan-line engine
+inline constexpr uint32_t kQrCode = 1u << 9;
+inline constexpr uint32_t kDataMatrix = 1u << 10;
+inline constexpr uint32_t kPdf417 = 1u << 11;
+inline constexpr uint32_t kAztec = 1u << 12;
+inline constexpr uint32_t kMaxiCode = 1u << 17;
+}  // namespace format_bits
+
+// Highest effort level; larger values act as this one.
+inline constexpr uint64_t kMaxEffort = 3;
+// The sharpened second QR pass runs only on frames of at most this many pixels.
+inline constexpr uint64_t kSharpenedPassMaxPixels = 1'048'576;
+// A second-pass QR read overlapping a kept one of equal content at least this much repeats it.
+inline constexpr float kSecondPassOverlap = 0.65f;
+
+// Scans `grey` (width × height bytes, row-major, stride = width; `grey.size()` is the
+// buffer length) for the symbologies of `formats` at `effort` 0..3. Bad sizes give the
+// empty Scan; nothing here fails.
+Scan scan(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats, uint64_t effort);
+// The body of `scan`.
+Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                   uint64_t effort);
+
+// Removes, in place and keeping order, every ITF read that a longer ITF read with at least
+// twice its support contains, in text and in place.
+void suppress_itf_fragments(std::vector<Detection>& detections);
+
+}  // namespace barcode_multiformat
