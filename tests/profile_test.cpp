@@ -108,6 +108,24 @@ TEST(ProfileDecode, OnlyTheFirstTenStartsAndLastTenEndsCount) {
   EXPECT_EQ(stats.digit_hypotheses, 8u);
 }
 
+TEST(ProfileDecode, CountsPairsAndCappedHypothesesPerDirection) {
+  // Narrow bars near the start give forward starts (and backward ends), bars near the end
+  // forward ends (and backward starts).
+  struct Case {
+    int near_start, near_end;
+    uint64_t pairs, hypotheses;
+  };
+  for (const Case& c : {Case{3, 1, 6, 6}, Case{5, 3, 30, 8}, Case{1, 1, 2, 2}, Case{2, 0, 0, 0}}) {
+    std::vector<float> v(512, 0.0f);
+    for (int k = 0; k < c.near_start; ++k) v[20 + 6 * k] = 1.0f;
+    for (int k = 0; k < c.near_end; ++k) v[420 + 6 * k] = 1.0f;
+    profile::ProfileStats stats;
+    EXPECT_EQ(profile::decode_impl_length(v, false, stats).tag, 2);
+    EXPECT_EQ(stats.boundary_pairs, c.pairs) << c.near_start << " " << c.near_end;
+    EXPECT_EQ(stats.digit_hypotheses, c.hypotheses) << c.near_start << " " << c.near_end;
+  }
+}
+
 TEST(ProfileDecode, SharpAndBlurredDisagreementEndsWithOneConflictSpan) {
   // Twelve samples per module: the sharp decoder's middle-third positions (centre +- 2)
   // and the blurred decoder's centre point read disjoint samples. The off-centre samples
