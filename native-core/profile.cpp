@@ -49,8 +49,9 @@ struct Reading {
   // Linear interpolation at a position clamped to [0, n - 1].
   float interpolate(float position) const {
     const float last = float(v.size() - 1);
-    const float p = std::clamp(position, 0.0f, last);
-    const size_t i0 = std::min<size_t>(dravik::numeric::to_index_saturating(std::floor(p)), v.size() - 1);
+    // Clamped, and NaN taken as 0, so that truncation is the floor and stays in range.
+    const float p = position >= 0.0f ? std::min(position, last) : 0.0f;
+    const size_t i0 = static_cast<size_t>(p);
     const size_t i1 = std::min(i0 + 1, v.size() - 1);
     const float a = at(i0);
     const float b = at(i1);
