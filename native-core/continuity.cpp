@@ -10,6 +10,8 @@ namespace barcode_research_core::continuity {
 namespace {
 
 using geometry::distance;
+using geometry::inside;
+using geometry::lerp;
 using geometry::midpoint;
 
 constexpr double kMinCentreLine = 95.0;
@@ -41,11 +43,6 @@ double grey(const sampling::ImageView& image, uint64_t x, uint64_t y) {
   return (sampling::LUMA_TABLES.r[p[0]] + sampling::LUMA_TABLES.g[p[1]]) + sampling::LUMA_TABLES.b[p[2]];
 }
 
-bool inside(const sampling::ImageView& image, Point p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && p.x >= 0.0 && p.y >= 0.0 &&
-         p.x <= static_cast<double>(image.width - 1) && p.y <= static_cast<double>(image.height - 1);
-}
-
 // A quad that gives no transform still passes as a segment: its corners lie on the
 // line through corner 0 and the corner farthest from it, at least one pixel long.
 bool is_segment(const Quad& q) {
@@ -68,8 +65,6 @@ bool is_segment(const Quad& q) {
   return true;
 }
 
-Point lerp(Point a, Point b, double t) { return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
-
 double dot(Point a0, Point a1, Point b0, Point b1) {
   return (a1.x - a0.x) * (b1.x - b0.x) + (a1.y - a0.y) * (b1.y - b0.y);
 }
@@ -81,6 +76,13 @@ namespace geometry {
 Point midpoint(Point p, Point q) { return Point{(p.x + q.x) / 2.0, (p.y + q.y) / 2.0}; }
 
 double distance(Point p, Point q) { return std::hypot(q.x - p.x, q.y - p.y); }
+
+Point lerp(Point a, Point b, double t) { return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+
+bool inside(const sampling::ImageView& image, Point p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && p.x >= 0.0 && p.y >= 0.0 &&
+         p.x <= static_cast<double>(image.width - 1) && p.y <= static_cast<double>(image.height - 1);
+}
 
 std::optional<sampling::Error> validate_pair(const sampling::ImageView& image, const Quad& a, const Quad& b) {
   for (const Point& p : a) {

@@ -59,6 +59,10 @@ std::optional<sampling::Error> validate_pair(const sampling::ImageView& image, c
 
 Point midpoint(Point p, Point q);
 double distance(Point p, Point q);
+// a + t (b - a).
+Point lerp(Point a, Point b, double t);
+// Both coordinates finite and within [0, width - 1] x [0, height - 1].
+bool inside(const sampling::ImageView& image, Point p);
 
 // A line of B paired with A's centre line P0 -> P1: its ends swapped when that brings
 // them closer to A's, its length ratio to A's, the cosine of the angle between the two

@@ -11,6 +11,8 @@ namespace barcode_research_core::run_continuity {
 namespace {
 
 using continuity::geometry::distance;
+using continuity::geometry::inside;
+using continuity::geometry::lerp;
 using continuity::geometry::midpoint;
 
 constexpr double kMinCentreLine = 95.0;
@@ -46,20 +48,13 @@ CorrespondenceVerdict outcome(uint64_t steps, uint8_t status) {
   return v;
 }
 
-bool inside(const sampling::ImageView& image, double x, double y) {
-  return std::isfinite(x) && std::isfinite(y) && x >= 0.0 && y >= 0.0 && x <= static_cast<double>(image.width - 1) &&
-         y <= static_cast<double>(image.height - 1);
-}
-
-Point toward(Point from, Point to, double t) { return Point{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)}; }
-
 }  // namespace
 
 SegmentDecode Correspondence::decode(const sampling::ImageView& image, double x0, double y0, double x1, double y1,
                                      double reference_contrast) {
   const double dx = x1 - x0;
   const double dy = y1 - y0;
-  if (!inside(image, x0 - 0.15 * dx, y0 - 0.15 * dy) || !inside(image, x0 + 1.15 * dx, y0 + 1.15 * dy)) {
+  if (!inside(image, Point{x0 - 0.15 * dx, y0 - 0.15 * dy}) || !inside(image, Point{x0 + 1.15 * dx, y0 + 1.15 * dy})) {
     return failure(kOutsideImage);
   }
   double lo = 0.0;
@@ -139,8 +134,8 @@ CorrespondenceVerdict Correspondence::check(const sampling::ImageView& image, co
   for (size_t l = 0; l < lines.size(); ++l) {
     for (uint64_t i = 1; i <= walks[l]; ++i) {
       const double t = static_cast<double>(i) / static_cast<double>(walks[l]);
-      const Point s = toward(p0, lines[l].start, t);
-      const Point e = toward(p1, lines[l].end, t);
+      const Point s = lerp(p0, lines[l].start, t);
+      const Point e = lerp(p1, lines[l].end, t);
       const SegmentDecode d = decode(image, s.x, s.y, e.x, e.y, centre.contrast);
       if (d.failed) return outcome(decodes + 1, d.code);
       if (d.digits != centre.digits) return outcome(decodes + 1, kOtherDigits);
