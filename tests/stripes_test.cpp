@@ -10,6 +10,7 @@
 #include "native-core/association.h"
 #include "native-core/stripes_body.h"
 #include "support/image.h"
+#include "support/render.h"
 #include "support/stripes_fixtures.h"
 
 namespace {
@@ -156,6 +157,80 @@ TEST(StripesEntry, BlankFrameGivesNothing) {
         x.band_refined,      x.band_unexamined};
     for (uint64_t c : counters) EXPECT_EQ(c, 0u);
     EXPECT_FALSE(x.work_limited);
+  }
+}
+
+TEST(StripesEntry, ColourLayoutsGiveTheGreyResult) {
+  // Grey replicated into R, G and B has the same grey value, so every layout and stride
+  // must give the grey frame's result, in both passes.
+  const dravik_test::SymbolFrame frame = dravik_test::ean13_frame(900, 600, {{450.0, 300.0, 45.0, 2.5, 60}}, 11);
+  for (bool secondary : {false, true}) {
+    auto run = [&](const dravik_test::Image& img) {
+      return secondary ? stripes::detect_secondary(view_of(img)) : stripes::detect(view_of(img));
+    };
+    const auto grey = run(frame.image);
+    ASSERT_TRUE(grey.ok());
+    ASSERT_FALSE(grey->proposals.empty());
+    for (auto [channels, stride] : {std::pair{3u, 0u}, std::pair{4u, 3613u}, std::pair{1u, 905u}}) {
+      const auto other = run(dravik_test::convert(frame.image, channels, stride));
+      ASSERT_TRUE(other.ok());
+      ASSERT_EQ(other->proposals.size(), grey->proposals.size()) << channels << " channels";
+      for (size_t i = 0; i < grey->proposals.size(); ++i) {
+        EXPECT_EQ(other->proposals[i].corners[2].x, grey->proposals[i].corners[2].x);
+        EXPECT_EQ(other->proposals[i].score, grey->proposals[i].score);
+      }
+      EXPECT_EQ(other->merge_checks, grey->merge_checks);
+    }
+  }
+}
+
+TEST(StripesCaps, TwoSymbolsAndCountersThatAgree) {
+  const dravik_test::SymbolFrame frame =
+      dravik_test::ean13_frame(1280, 720, {{400.0, 300.0, 10.0, 2.0, 40}, {900.0, 420.0, 100.0, 2.5, 50}}, 21);
+  for (bool secondary : {false, true}) {
+    const auto r = secondary ? stripes::detect_secondary(view_of(frame.image)) : stripes::detect(view_of(frame.image));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->merge_eligible, std::min<uint64_t>(r->original_components, 64));
+    EXPECT_EQ(r->extent_unexamined, r->extent_eligible - r->extent_examined);
+    EXPECT_LE(r->band_refined, 8u);
+    EXPECT_LE(r->refined_hypotheses, 128u);
+    EXPECT_EQ(r->proposals.size(), std::min<uint64_t>(r->valid_before_cap, 24));
+    EXPECT_GE(r->omitted + 24, r->valid_before_cap);
+    if (r->omitted != 0 || r->original_components > 64) EXPECT_TRUE(r->work_limited);
+    for (const Quad& truth : frame.truths) EXPECT_GE(best_match(r->proposals, truth).overlap, 0.8);
+    for (const Proposal& p : r->proposals) {
+      EXPECT_GT(p.score, 0.0);
+      EXPECT_LE(p.score, 0.99);
+    }
+  }
+}
+
+TEST(StripesMerging, SideBySideBlocksMergeAcrossASmallGap) {
+  // Two blocks of 20 bars (2.5 px a module) with a light gap between them: across a gap of
+  // 6 modules they are two components that merge into one hypothesis covering both; across
+  // 40 modules they stay apart.
+  for (int gap : {6, 40}) {
+    SCOPED_TRACE(gap);
+    std::vector<uint8_t> row;
+    for (int block = 0; block < 2; ++block) {
+      for (int b = 0; b < 20; ++b) row.insert(row.end(), {1, 1, 0});
+      if (block == 0) row.insert(row.end(), size_t(gap), 0);
+    }
+    const dravik_test::ModuleMatrix matrix = dravik_test::ModuleMatrix::from_row(row, 50);
+    const auto h = dravik_test::Homography::placed(matrix.cols, matrix.rows, 2.5, 0.0, 350.0, 250.0);
+    dravik_test::Canvas canvas(700, 500, 225.0f);
+    dravik_test::render(canvas, matrix, h);
+    dravik_test::gaussian_blur(canvas, 0.7);
+    const auto r = stripes::detect(view_of(dravik_test::to_image(canvas)));
+    ASSERT_TRUE(r.ok());
+    EXPECT_GE(r->original_components, 2u);
+    EXPECT_EQ(r->merged_hypotheses, gap == 6 ? 1u : 0u);
+    const auto c = dravik_test::rendered_corners(matrix, h);
+    const Quad whole{Point{c[0][0], c[0][1]}, Point{c[1][0], c[1][1]}, Point{c[2][0], c[2][1]},
+                     Point{c[3][0], c[3][1]}};
+    const Match m = best_match(r->proposals, whole);
+    if (gap == 6) EXPECT_GE(m.overlap, 0.8);
+    if (::testing::Test::HasFailure()) dump(*r);
   }
 }
 
