@@ -20,8 +20,12 @@ struct Runs {
 
 // Binarises a row by its extremes: one edge at most between two consecutive extremes.
 Runs runs(std::span<const uint8_t> row);
+// The same into a caller's reused lists.
+void runs_into(std::span<const uint8_t> row, Runs& out);
 
 // The row sharpened by the kernel (−1, −4, 18, −4, −1) / 8 with clamped neighbours.
 std::vector<uint8_t> sharpen_row(std::span<const uint8_t> row);
+// The same into a caller's reused row.
+void sharpen_row_into(std::span<const uint8_t> row, std::vector<uint8_t>& out);
 
 }  // namespace barcode_multiformat::retail_profile

@@ -39,3 +39,14 @@ TEST(SharpenRow, Cases) {
   EXPECT_EQ(rp::sharpen_row(Bytes{5}), (Bytes{5}));
   EXPECT_TRUE(rp::sharpen_row(Bytes{}).empty());
 }
+
+TEST(ProfileRuns, ReusedListsAreRefilled) {
+  rp::Runs r = rp::runs(Bytes{30, 30, 220, 220, 30});
+  rp::runs_into(Bytes{200, 200, 50, 50, 200, 200}, r);
+  EXPECT_EQ(r.offsets, (std::vector<uint64_t>{0, 2, 4, 6}));
+  EXPECT_EQ(r.widths.size(), 3u);
+  EXPECT_EQ(r.binary, (Bytes{0, 0, 1, 1, 0, 0}));
+  Bytes sharp = {1, 2, 3, 4, 5, 6, 7, 8};
+  rp::sharpen_row_into(Bytes{100, 100, 120, 100, 100}, sharp);
+  EXPECT_EQ(sharp, (Bytes{98, 90, 145, 90, 98}));
+}
