@@ -19,10 +19,30 @@ void append_unsigned(std::string& out, uint64_t v) {
   out.append(buf, r.ptr);
 }
 
-void append_key(std::string& out, const char* key) {
-  out.push_back('"');
-  out += key;
-  out += "\":";
+// The members of one compact object: each key after the first is preceded by a comma.
+class Members {
+ public:
+  explicit Members(std::string& out) : out_(out) { out_.push_back('{'); }
+  std::string& key(const char* k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_ += k;
+    out_ += "\":";
+    return out_;
+  }
+  void close() { out_.push_back('}'); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// "format", "text" and "polygon", shared by detections and regions.
+void write_shape(Members& m, const std::string& format, const std::string& text, const Quad& polygon) {
+  append_string(m.key("format"), format);
+  append_string(m.key("text"), text);
+  write_polygon(m.key("polygon"), polygon);
 }
 
 }  // namespace
@@ -56,23 +76,12 @@ Value StructuredAppend::serialize() const {
 }
 
 void StructuredAppend::serialize(std::string& out) const {
-  out.push_back('{');
-  append_key(out, "index");
-  append_unsigned(out, index);
-  out.push_back(',');
-  append_key(out, "count");
-  append_unsigned(out, count);
-  if (id) {
-    out.push_back(',');
-    append_key(out, "id");
-    append_string(out, *id);
-  }
-  if (parity) {
-    out.push_back(',');
-    append_key(out, "parity");
-    append_unsigned(out, *parity);
-  }
-  out.push_back('}');
+  Members m(out);
+  append_unsigned(m.key("index"), index);
+  append_unsigned(m.key("count"), count);
+  if (id) append_string(m.key("id"), *id);
+  if (parity) append_unsigned(m.key("parity"), *parity);
+  m.close();
 }
 
 Value Detection::serialize() const {
@@ -95,45 +104,24 @@ Value Detection::serialize() const {
 }
 
 void Detection::serialize(std::string& out) const {
-  out.push_back('{');
+  Members m(out);
   if (bytes) {
-    append_key(out, "bytes");
-    out.push_back('[');
+    std::string& o = m.key("bytes");
+    o.push_back('[');
     for (size_t i = 0; i < bytes->size(); ++i) {
-      if (i) out.push_back(',');
-      append_unsigned(out, (*bytes)[i]);
+      if (i) o.push_back(',');
+      append_unsigned(o, (*bytes)[i]);
     }
-    out += "],";
+    o.push_back(']');
   }
-  if (structured_append) {
-    append_key(out, "structuredAppend");
-    structured_append->serialize(out);
-    out.push_back(',');
-  }
-  if (reader_initialization) out += "\"readerInitialization\":true,";
-  if (ean_add_on) {
-    append_key(out, "eanAddOn");
-    append_string(out, *ean_add_on);
-    out.push_back(',');
-  }
-  append_key(out, "format");
-  append_string(out, format);
-  out.push_back(',');
-  append_key(out, "text");
-  append_string(out, text);
-  out.push_back(',');
-  append_key(out, "polygon");
-  write_polygon(out, polygon);
-  out.push_back(',');
-  append_key(out, "support");
-  append_unsigned(out, support);
-  out.push_back(',');
-  append_key(out, "error");
-  append_float(out, error);
-  out.push_back(',');
-  append_key(out, "gs1");
-  out += gs1 ? "true" : "false";
-  out.push_back('}');
+  if (structured_append) structured_append->serialize(m.key("structuredAppend"));
+  if (reader_initialization) m.key("readerInitialization") += "true";
+  if (ean_add_on) append_string(m.key("eanAddOn"), *ean_add_on);
+  write_shape(m, format, text, polygon);
+  append_unsigned(m.key("support"), support);
+  append_float(m.key("error"), error);
+  m.key("gs1") += gs1 ? "true" : "false";
+  m.close();
 }
 
 namespace regions {
@@ -149,22 +137,11 @@ Value Region::serialize() const {
 }
 
 void Region::serialize(std::string& out) const {
-  out.push_back('{');
-  append_key(out, "format");
-  append_string(out, format);
-  out.push_back(',');
-  append_key(out, "text");
-  append_string(out, text);
-  out.push_back(',');
-  append_key(out, "polygon");
-  write_polygon(out, polygon);
-  out.push_back(',');
-  append_key(out, "localizationScore");
-  append_float(out, localization_score);
-  out.push_back(',');
-  append_key(out, "support");
-  append_unsigned(out, support);
-  out.push_back('}');
+  Members m(out);
+  write_shape(m, format, text, polygon);
+  append_float(m.key("localizationScore"), localization_score);
+  append_unsigned(m.key("support"), support);
+  m.close();
 }
 
 }  // namespace regions
