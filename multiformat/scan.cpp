@@ -6,6 +6,8 @@
 #include "common/numeric.h"
 #include "multiformat/binarization.h"
 #include "multiformat/detectors.h"
+#include "multiformat/linear_geometry.h"
+#include "multiformat/scan_lines.h"
 
 namespace barcode_multiformat {
 namespace {
@@ -126,7 +128,21 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
   if (formats & format_bits::kMaxiCode) take(maxicode_detect::detect(width, height, regions, images));
   if (formats & format_bits::kPdf417) take(pdf417::detect(frame, width, height, regions));
 
-  std::vector<Detection> barcodes = std::move(matrix);
+  std::vector<Detection> barcodes;
+  if (formats & format_bits::kLinear) {
+    LinearScan linear = scan_lines(frame, width, height, formats, effort, regions);
+    unfinished = unfinished || linear.databar_limited || linear.expanded_limited;
+    result.lines = linear.lines;
+    barcodes = std::move(linear.detections);
+    append(barcodes, std::move(linear.databar_stacked));
+    append(barcodes, std::move(linear.expanded_stacked));
+    append(barcodes, std::move(matrix));
+    linear_geometry::distinct(barcodes);
+    suppress_itf_fragments(barcodes);
+  } else {
+    barcodes = std::move(matrix);
+    linear_geometry::distinct(barcodes);
+  }
   regions::remove_covered(regions.regions, barcodes);
   result.barcodes = std::move(barcodes);
   result.regions = std::move(regions.regions);

@@ -141,3 +141,16 @@ TEST_F(SessionFixture, CaptureAndCrop) {
   EXPECT_EQ(api().input(s)[0], 10);
   EXPECT_EQ(api().capture_source(s), 0u);
 }
+
+TEST_F(SessionFixture, ThinFrameOfMaximalLengthTerminates) {
+  // Line offsets past 2^24 no longer advance in 32 bits, and the last one rounds to a row
+  // beyond the frame: the scan stops there and reads nothing outside.
+  constexpr uint64_t kLength = 33'554'432;
+  ASSERT_EQ(api().prepare(s, 1, kLength), 0u);
+  uint8_t* grey = api().input(s);
+  std::fill(grey, grey + kLength, 200);
+  for (uint64_t y = kLength - 64; y < kLength; y += 2) grey[y] = 20;
+  ASSERT_EQ(api().scan(s, 0x10, 0), 0u);
+  const std::string doc = api().document(s);
+  EXPECT_EQ(doc.rfind(R"({"barcodes":[],"regions":[],"unfinished":false,"lines":)", 0), 0u) << doc;
+}

@@ -1,0 +1,599 @@
+#include "multiformat/scan_lines.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "common/numeric.h"
+#include "multiformat/linear_geometry.h"
+#include "multiformat/retail_gray.h"
+#include "multiformat/retail_profile.h"
+#include "multiformat/row_threshold.h"
+
+namespace barcode_multiformat {
+namespace {
+
+namespace bits = linear::bits;
+using dravik::numeric::saturate_cast;
+
+constexpr float kDegreesToRadians = 0.017453292f;
+// Angles of the line families per effort level, in degrees.
+constexpr std::array<float, 8> kAngles = {0.0f, 90.0f, 45.0f, -45.0f, 22.5f, -22.5f, 67.5f, -67.5f};
+constexpr size_t kAngleCount[] = {2, 4, 8, 8};
+// Line step: the smaller side divided by this (effort 0, otherwise), clamped.
+constexpr uint64_t kStepDivisorFast = 64;
+constexpr uint64_t kStepDivisor = 120;
+constexpr uint64_t kMinStep = 2;
+constexpr uint64_t kMaxStep = 16;
+// Frames whose smaller side is below this report symbols seen on one line.
+constexpr uint64_t kSmallSide = 5;
+// Widening of the content box and band, in pixels.
+constexpr int64_t kContentMargin = 2;
+constexpr float kBandMargin = 2.0f;
+constexpr size_t kMinLineSamples = 40;
+// An angle within this many degrees of 0 or 90 reads rows or columns.
+constexpr float kAxisToleranceDegrees = 0.01f;
+// Groups take reads of lines at most this far apart in angle (radians).
+constexpr float kGroupAngleTolerance = 0.01f;
+// A read joins a group when both ends lie within this fraction of its length.
+constexpr float kGroupEndTolerance = 0.25f;
+// ... and its line lies at most this many steps past the group's last line.
+constexpr float kGroupLineGap = 3.0f;
+// Binarisation plans: decoder masks of the EAN-8 passes, of the sharpened passes at
+// effort 2 and more, of the nested pass; the formats that enable the nested pass.
+constexpr uint32_t kEan8Passes = 0x18004;
+constexpr uint32_t kSharpenedPasses = 0x1800C;
+constexpr uint32_t kNestedPasses = 0x1807F;
+constexpr uint32_t kNestedFormats = 0x7F;
+constexpr uint32_t kSixPlan = 5;
+constexpr uint32_t kTwoPlan = 2;
+constexpr uint32_t kProfilePlanIndex = 2;
+constexpr uint32_t kSharpenedPlanIndex = 3;
+// The nested pass runs after an Otsu pass of fewer runs than this whose dark samples
+// spread over at least kNestedMinSpread grey levels.
+constexpr size_t kNestedMaxRuns = 16;
+constexpr int kNestedMinSpread = 6;
+// Group filters.
+constexpr float kSecondaryMaxError = 0.14f;
+constexpr uint64_t kLocatedMinSupport = 3;
+constexpr float kLocatedMaxError = 0.08f;
+// Direction check: a 5 × 64 sample grid, and the measure a group needs.
+constexpr int kDirectionRows = 5;
+constexpr int kDirectionColumns = 64;
+constexpr double kNoDominantDirection = 0.35;
+constexpr double kMinGradient = 100.0;
+constexpr double kMinAgreement = 0.55;
+
+bool is_retail_format(std::string_view f) { return f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13"; }
+
+struct Point2 {
+  float x, y;
+};
+Point2 to_pixel(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
+
+// A read of one line with the binarisation it came from: `index` as recorded (the nested
+// pass records 0) and `plan`, its place in the line's binarisation plan.
+struct CachedRead {
+  uint32_t index = 0;
+  uint32_t plan = 0;
+  linear::Read read;
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+struct ContentBox {
+  int64_t minx = 0, miny = 0, maxx = 0, maxy = 0;
+};
+
+std::optional<ContentBox> content_box(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+  const uint8_t background = grey[0];
+  std::optional<ContentBox> box;
+  for (uint64_t y = 0; y < height; ++y) {
+    const uint8_t* row = grey.data() + y * width;
+    uint64_t first = width;
+    for (uint64_t x = 0; x < width; ++x) {
+      if (row[x] != background) {
+        first = x;
+        break;
+      }
+    }
+    if (first == width) continue;
+    uint64_t last = width - 1;
+    while (row[last] == background) --last;
+    const auto fx = static_cast<int64_t>(first), lx = static_cast<int64_t>(last), iy = static_cast<int64_t>(y);
+    if (!box) {
+      box = ContentBox{fx, iy, lx, iy};
+    } else {
+      box->minx = std::min(box->minx, fx);
+      box->maxx = std::max(box->maxx, lx);
+      box->maxy = iy;
+    }
+  }
+  return box;
+}
+
+class Engine {
+ public:
+  Engine(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats, uint64_t effort,
+         regions::Regions& regions)
+      : grey_(grey),
+        width_(width),
+        height_(height),
+        formats_(formats),
+        effort_(std::min<uint64_t>(effort, 3)),
+        regions_(regions) {
+    const uint64_t side = std::min(width, height);
+    step_ = static_cast<float>(std::clamp(side / (effort_ == 0 ? kStepDivisorFast : kStepDivisor), kMinStep, kMaxStep));
+    min_support_ = side < kSmallSide ? 1 : 2;
+    stacked_ = (formats & (bits::kDataBar | bits::kDataBarExpanded)) != 0;
+  }
+
+  LinearScan run() {
+    box_ = content_box(grey_, width_, height_);
+    for (size_t k = 0; k < kAngleCount[effort_]; ++k) scan_angle(kAngles[k]);
+    LinearScan out;
+    out.detections = finish();
+    out.lines = lines_;
+    return out;
+  }
+
+ private:
+  void scan_angle(float theta) {
+    cached_.clear();
+    have_last_line_ = false;
+    angle_ = theta * kDegreesToRadians;
+    if (theta == 0.0f) {
+      cos_ = 1.0f, sin_ = 0.0f;
+    } else if (theta == 90.0f) {
+      cos_ = 0.0f, sin_ = 1.0f;
+    } else {
+      cos_ = std::cos(angle_), sin_ = std::sin(angle_);
+    }
+    row_mode_ = theta == 0.0f;
+    column_mode_ = theta == 90.0f;
+    axis_ = std::fabs(theta) < kAxisToleranceDegrees || std::fabs(theta - 90.0f) < kAxisToleranceDegrees;
+
+    const float wm = static_cast<float>(width_ - 1), hm = static_cast<float>(height_ - 1);
+    const std::array<float, 4> xs = {0.0f, wm, wm, 0.0f}, ys = {0.0f, 0.0f, hm, hm};
+    amin_ = amax_ = 0.0f;
+    float cmin = 0.0f, cmax = 0.0f;
+    for (size_t i = 0; i < 4; ++i) {
+      const float a = xs[i] * cos_ + ys[i] * sin_;
+      const float b = -xs[i] * sin_ + ys[i] * cos_;
+      if (i == 0 || a < amin_) amin_ = a;
+      if (i == 0 || a > amax_) amax_ = a;
+      if (i == 0 || b < cmin) cmin = b;
+      if (i == 0 || b > cmax) cmax = b;
+    }
+    band_ = false;
+    if (box_) {
+      const float bx0 = static_cast<float>(box_->minx), bx1 = static_cast<float>(box_->maxx);
+      const float by0 = static_cast<float>(box_->miny), by1 = static_cast<float>(box_->maxy);
+      const std::array<float, 4> bxs = {bx0, bx1, bx1, bx0}, bys = {by0, by0, by1, by1};
+      float bmin = 0.0f, bmax = 0.0f;
+      for (size_t i = 0; i < 4; ++i) {
+        const float b = -bxs[i] * sin_ + bys[i] * cos_;
+        if (i == 0 || b < bmin) bmin = b;
+        if (i == 0 || b > bmax) bmax = b;
+      }
+      band_ = true;
+      band_lo_ = bmin - kBandMargin;
+      band_hi_ = bmax + kBandMargin;
+    }
+    path_length_ = dravik::numeric::to_index_saturating(std::ceil(amax_ - amin_));
+
+    // 32-bit offsets: a step too small to move c any more ends the family.
+    float c = cmin + std::min((cmax - cmin) / 2.0f, step_ / 2.0f);
+    while (c <= cmax) {
+      visit(c);
+      const float next = c + step_;
+      if (next == c) break;
+      c = next;
+    }
+  }
+
+  void visit(float c) {
+    if (!band_ || !(c >= band_lo_ && c <= band_hi_) || !sample(c)) {
+      dravik::numeric::saturating_increment(lines_);
+      return;
+    }
+    dravik::numeric::saturating_increment(lines_);
+    const uint64_t index = lines_;
+    if (line_.size() < kMinLineSamples) return;
+    if (std::all_of(line_.begin(), line_.end(), [&](uint8_t v) { return v == line_[0]; })) return;
+    if (!stacked_ && have_last_line_ && line_ == last_line_) {
+      merge_cached(index, c);
+      return;
+    }
+    cached_.clear();
+    read_line(index, c);
+    if (!stacked_) {
+      last_line_ = line_;
+      have_last_line_ = true;
+    }
+    merge_cached(index, c);
+  }
+
+  bool pixel_index(float v, uint64_t limit, uint64_t& out) const {
+    const int64_t i = saturate_cast<int64_t>(v);
+    if (i < 0 || static_cast<uint64_t>(i) >= limit) return false;
+    out = static_cast<uint64_t>(i);
+    return true;
+  }
+
+  // Samples the line at across-coordinate c into line_ and sets t0_; false when no
+  // sample lies inside the frame.
+  bool sample(float c) {
+    line_.clear();
+    if (row_mode_) {
+      uint64_t y = 0;
+      if (!pixel_index(std::round(c), height_, y)) return false;
+      const uint8_t* row = grey_.data() + y * width_;
+      line_.assign(row, row + width_);
+      t0_ = amin_;
+      return true;
+    }
+    if (column_mode_) {
+      uint64_t x = 0;
+      if (!pixel_index(std::round(-c), width_, x)) return false;
+      line_.resize(height_);
+      for (uint64_t y = 0; y < height_; ++y) line_[y] = grey_[y * width_ + x];
+      t0_ = amin_;
+      return true;
+    }
+    const float cs = c * sin_, cc = c * cos_;
+    auto at = [&](uint64_t i, uint64_t& x, uint64_t& y) {
+      const float a = amin_ + static_cast<float>(i);
+      return pixel_index(std::round(a * cos_ - cs), width_, x) && pixel_index(std::round(a * sin_ + cc), height_, y);
+    };
+    // Only indices near the frame can be inside: bound them in double with a slack of
+    // several pixels, then test each exactly.
+    double lo = 0.0, hi = static_cast<double>(path_length_);
+    const double slack = 4.0 + (std::fabs(amin_) + hi + std::fabs(c)) * 0x1p-20;
+    auto bound = [&](double rate, double offset, double limit) {
+      if (rate == 0.0) {
+        if (offset < -slack || offset > limit + slack) hi = -1.0;
+        return;
+      }
+      double i1 = (-slack - offset) / rate - amin_, i2 = (limit + slack - offset) / rate - amin_;
+      if (i1 > i2) std::swap(i1, i2);
+      lo = std::max(lo, i1);
+      hi = std::min(hi, i2);
+    };
+    bound(cos_, -static_cast<double>(cs), static_cast<double>(width_ - 1));
+    bound(sin_, static_cast<double>(cc), static_cast<double>(height_ - 1));
+    if (!(hi >= lo)) return false;
+    const uint64_t from = dravik::numeric::to_index_saturating(std::floor(lo));
+    const uint64_t to = std::min(path_length_, dravik::numeric::to_index_saturating(std::ceil(hi)));
+    uint64_t first = 0, last = 0, x = 0, y = 0;
+    bool found = false;
+    for (uint64_t i = from; i <= to; ++i) {
+      if (!at(i, x, y)) continue;
+      if (!found) first = i;
+      last = i;
+      found = true;
+    }
+    if (!found) return false;
+    const uint8_t background = grey_[0];
+    const int64_t bx0 = box_->minx - kContentMargin, bx1 = box_->maxx + kContentMargin;
+    const int64_t by0 = box_->miny - kContentMargin, by1 = box_->maxy + kContentMargin;
+    line_.resize(last - first + 1);
+    for (uint64_t i = first; i <= last; ++i) {
+      uint8_t v = background;
+      if (at(i, x, y)) {
+        const auto ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
+        if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = grey_[y * width_ + x];
+      }
+      line_[i - first] = v;
+    }
+    t0_ = amin_ + static_cast<float>(first);
+    return true;
+  }
+
+  // Every binarisation of the line's plan, decoded in both directions.
+  void read_line(uint64_t index, float c) {
+    const bool ean8 = (formats_ & bits::kEan8) != 0;
+    const bool upce2 = (formats_ & bits::kUpcE) != 0 && effort_ >= 2;
+    const uint32_t n = effort_ == 0 ? 1 : ((ean8 || upce2) && axis_ ? kSixPlan : kTwoPlan);
+    const uint32_t count = n + (effort_ > 0 && (formats_ & kNestedFormats) != 0 ? 1 : 0);
+    bool nested = false;
+    uint8_t cap = 0;
+    bool have_previous = false;
+    have_sharpened_ = false;
+
+    for (uint32_t m = 0; m < count; ++m) {
+      uint32_t decoder_mask = formats_;
+      uint32_t recorded = m;
+      std::span<const uint8_t> source = line_;
+      std::span<const uint8_t> binary;
+      std::span<const uint64_t> offsets;
+      std::span<const float> widths;
+      const bool profile_pass = n == kSixPlan && m == kProfilePlanIndex;
+      if (m == n) {
+        if (!nested) continue;
+        nested_threshold_into(line_, cap, binary_);
+        decoder_mask = formats_ & kNestedPasses;
+        recorded = 0;
+      } else if (m <= 1) {
+        threshold_into(line_, m, binary_);
+        if (have_previous && binary_ == previous_binary_) continue;
+      } else if (profile_pass) {
+        if (axis_ && upce2 && !ean8) continue;
+        profile_ = retail_profile::runs(line_);
+        decoder_mask = kEan8Passes & formats_;
+        binary = profile_.binary;
+        offsets = profile_.offsets;
+        widths = profile_.widths;
+      } else {
+        if (!have_sharpened_) {
+          sharpened_ = retail_profile::sharpen_row(line_);
+          have_sharpened_ = true;
+        }
+        source = sharpened_;
+        threshold_into(sharpened_, m - kSharpenedPlanIndex, binary_);
+        decoder_mask = (effort_ == 1 ? kEan8Passes : kSharpenedPasses) & formats_;
+      }
+      if (!profile_pass) {
+        transition_offsets_into(binary_, offsets_);
+        refine_run_offsets_into(offsets_, source, false, widths_);
+        binary = binary_;
+        offsets = offsets_;
+        widths = widths_;
+      }
+      integer_widths_.clear();
+      if (decoder_mask & bits::kCodabar) {
+        for (size_t k = 0; k + 1 < offsets.size(); ++k) {
+          integer_widths_.push_back(static_cast<float>(offsets[k + 1] - offsets[k]));
+        }
+      }
+      for (bool reversed : {false, true}) {
+        read_pass(binary, offsets, widths, decoder_mask, recorded, m, reversed, index, c);
+      }
+      previous_binary_.assign(binary.begin(), binary.end());
+      have_previous = true;
+
+      if (m == 0 && offsets.size() - 1 < kNestedMaxRuns) {
+        int lo = 255, hi = -1;
+        for (size_t k = 0; k < line_.size(); ++k) {
+          if (binary[k] != 1) continue;
+          lo = std::min<int>(lo, line_[k]);
+          hi = std::max<int>(hi, line_[k]);
+        }
+        if (hi >= 0 && hi - lo >= kNestedMinSpread) {
+          nested = true;
+          cap = static_cast<uint8_t>(hi);
+        }
+      }
+    }
+  }
+
+  void read_pass(std::span<const uint8_t> binary, std::span<const uint64_t> offsets, std::span<const float> widths,
+                 uint32_t decoder_mask, uint32_t recorded, uint32_t plan, bool reversed, uint64_t index, float c) {
+    if (binary.empty()) return;
+    const uint64_t length = line_.size();
+    std::span<const uint64_t> pass_offsets = offsets;
+    std::span<const float> pass_widths = widths;
+    std::span<const float> pass_integer = integer_widths_;
+    if (reversed) {
+      reversed_widths_.assign(widths.rbegin(), widths.rend());
+      reversed_integer_.assign(integer_widths_.rbegin(), integer_widths_.rend());
+      reversed_offsets_.clear();
+      for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) reversed_offsets_.push_back(length - *it);
+      pass_offsets = reversed_offsets_;
+      pass_widths = reversed_widths_;
+      pass_integer = reversed_integer_;
+    }
+    const uint8_t first_dark = reversed ? binary.back() : binary.front();
+    const LineRecord record{pass_widths, pass_offsets, length, index, t0_, c, angle_, step_, first_dark, reversed};
+    (void)record;
+
+    std::vector<linear::Read> reads =
+        linear::decode_impl(pass_widths, first_dark == 1, decoder_mask, true, regions_.limited);
+    if (decoder_mask & bits::kCodabar) {
+      std::vector<linear::Read> more =
+          linear::decode_impl(pass_integer, first_dark == 1, bits::kCodabar, true, regions_.limited);
+      std::move(more.begin(), more.end(), std::back_inserter(reads));
+    }
+    for (linear::Read& read : reads) {
+      if (!read.decoded && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {
+        if (auto grey_read = retail_gray::decode(line_, pass_widths, read.start, reversed)) {
+          read.text = std::move(grey_read->text);
+          read.error = grey_read->error;
+          read.decoded = true;
+        }
+      }
+      if (read.end >= pass_offsets.size() || read.start > read.end) continue;
+      CachedRead cached;
+      cached.index = recorded;
+      cached.plan = plan;
+      if (reversed) {
+        cached.first = length - pass_offsets[read.end];
+        cached.last = length - pass_offsets[read.start];
+      } else {
+        cached.first = pass_offsets[read.start];
+        cached.last = pass_offsets[read.end];
+      }
+      cached.read = std::move(read);
+      cached_.push_back(std::move(cached));
+    }
+  }
+
+  void merge_cached(uint64_t index, float c) {
+    for (const CachedRead& cached : cached_) merge(cached, index, c);
+  }
+
+  void merge(const CachedRead& cached, uint64_t index, float c) {
+    const linear::Read& read = cached.read;
+    const float a0 = static_cast<float>(cached.first) + t0_;
+    const float a1 = static_cast<float>(cached.last) + t0_;
+    const float q = (a1 - a0) * kGroupEndTolerance;
+    const bool secondary = cached.index >= 2;
+    for (Group& g : groups_) {
+      if (g.format != read.format || g.decoded != read.decoded || g.text != read.text) continue;
+      if (g.ean_add_on && read.add_on && *g.ean_add_on != *read.add_on) continue;
+      if (!(std::fabs(g.angle - angle_) < kGroupAngleTolerance)) continue;
+      if (!(std::fabs(g.start - a0) < q && std::fabs(g.end - a1) < q)) continue;
+      if (!(kGroupLineGap * step_ >= c - g.last_offset)) continue;
+      g.secondary_only = g.secondary_only && secondary;
+      if (g.last_line == index) return;
+      dravik::numeric::saturating_increment(g.support);
+      if (read.add_on) {
+        g.ean_add_on = read.add_on;
+        dravik::numeric::saturating_increment(g.add_on_lines);
+      }
+      g.last_line = index;
+      g.last_offset = c;
+      g.start = std::min(g.start, a0);
+      g.end = std::max(g.end, a1);
+      g.error = std::min(g.error, read.error);
+      return;
+    }
+    Group g;
+    g.format = read.format;
+    g.text = read.text;
+    g.ean_add_on = read.add_on;
+    g.add_on_lines = read.add_on ? 1 : 0;
+    g.support = 1;
+    g.last_line = index;
+    g.angle = angle_;
+    g.start = a0;
+    g.end = a1;
+    g.first_offset = g.last_offset = c;
+    g.error = read.error;
+    g.secondary_only = secondary;
+    g.decoded = read.decoded;
+    g.gs1 = read.gs1;
+    groups_.push_back(std::move(g));
+  }
+
+  std::vector<Detection> finish() {
+    std::stable_sort(groups_.begin(), groups_.end(),
+                     [](const Group& a, const Group& b) { return a.support > b.support; });
+    std::vector<Detection> out;
+    const uint64_t side = std::min(width_, height_);
+    const float half = step_ / 2.0f;
+    for (const Group& g : groups_) {
+      if (g.secondary_only && g.error > kSecondaryMaxError) continue;
+      if (side >= kSmallSide && g.support < 2) continue;
+      const bool add_on_ok = g.add_on_lines >= min_support_;
+      if (g.decoded) {
+        if ((formats_ & bits::kAddOnRequired) && is_retail_format(g.format) && !add_on_ok) continue;
+      } else if (g.support < kLocatedMinSupport || g.error > kLocatedMaxError) {
+        continue;
+      }
+      if (!direction_agrees(grey_, width_, height_, g).first) continue;
+
+      const float cs = std::cos(g.angle), sn = std::sin(g.angle);
+      const float lo = g.first_offset - half, hi = g.last_offset + half;
+      Quad quad;
+      const std::array<std::pair<float, float>, 4> corners = {
+          std::pair{g.start, lo}, std::pair{g.end, lo}, std::pair{g.end, hi}, std::pair{g.start, hi}};
+      for (size_t k = 0; k < 4; ++k) {
+        const Point2 p = to_pixel(corners[k].first, corners[k].second, cs, sn);
+        quad[k] = Point{p.x, p.y};
+      }
+      quad = linear_geometry::refine_axes(grey_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), quad,
+                                          g.format == "EAN8");
+      if (!g.decoded) {
+        regions_.add(g.format, quad, g.support, 1.0f - g.error);
+        continue;
+      }
+      float cx = 0.0f, cy = 0.0f;
+      for (const Point& p : quad) {
+        cx += p.x;
+        cy += p.y;
+      }
+      cx /= 4.0f;
+      cy /= 4.0f;
+      const bool duplicate = std::any_of(out.begin(), out.end(), [&](const Detection& d) {
+        if (d.format != g.format || d.text != g.text) return false;
+        float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
+        for (const Point& p : d.polygon) {
+          x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+        return cx >= x0 - step_ && cx <= x1 + step_ && cy >= y0 - step_ && cy <= y1 + step_;
+      });
+      if (duplicate) continue;
+      Detection d;
+      d.ean_add_on = add_on_ok ? g.ean_add_on : std::nullopt;
+      d.format = g.format;
+      d.text = g.text;
+      d.polygon = quad;
+      d.support = g.support;
+      d.error = g.error;
+      d.gs1 = g.gs1;
+      out.push_back(std::move(d));
+    }
+    return out;
+  }
+
+  std::span<const uint8_t> grey_;
+  uint64_t width_, height_;
+  uint32_t formats_;
+  uint64_t effort_;
+  regions::Regions& regions_;
+  float step_ = 2.0f;
+  uint64_t min_support_ = 2;
+  bool stacked_ = false;
+  std::optional<ContentBox> box_;
+  uint64_t lines_ = 0;
+
+  // The current angle.
+  float angle_ = 0.0f, cos_ = 1.0f, sin_ = 0.0f, amin_ = 0.0f, amax_ = 0.0f;
+  bool row_mode_ = false, column_mode_ = false, axis_ = false, band_ = false;
+  float band_lo_ = 0.0f, band_hi_ = 0.0f;
+  uint64_t path_length_ = 0;
+
+  // The current line and its scratch.
+  std::vector<uint8_t> line_, last_line_;
+  bool have_last_line_ = false;
+  float t0_ = 0.0f;
+  std::vector<uint8_t> binary_, previous_binary_, sharpened_;
+  bool have_sharpened_ = false;
+  std::vector<uint64_t> offsets_, reversed_offsets_;
+  std::vector<float> widths_, integer_widths_, reversed_widths_, reversed_integer_;
+  retail_profile::Runs profile_;
+  std::vector<CachedRead> cached_;
+  std::vector<Group> groups_;
+};
+
+}  // namespace
+
+std::pair<bool, double> direction_agrees(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
+                                         const Group& group) {
+  const float cs = std::cos(group.angle), sn = std::sin(group.angle);
+  double sxx = 0.0, syy = 0.0, sxy = 0.0;
+  for (int m = 0; m < kDirectionRows; ++m) {
+    const float b = group.first_offset +
+                    (static_cast<float>(m) + 0.5f) * (group.last_offset - group.first_offset) / static_cast<float>(kDirectionRows);
+    for (int j = 0; j < kDirectionColumns; ++j) {
+      const float a = group.start + (static_cast<float>(j) + 0.5f) * (group.end - group.start) *
+                                        (1.0f / static_cast<float>(kDirectionColumns));
+      const int64_t x = saturate_cast<int64_t>(std::round(a * cs - b * sn));
+      const int64_t y = saturate_cast<int64_t>(std::round(a * sn + b * cs));
+      if (x <= 0 || y <= 0 || x >= static_cast<int64_t>(width) - 1 || y >= static_cast<int64_t>(height) - 1) continue;
+      auto p = [&](int64_t px, int64_t py) { return static_cast<double>(grey[static_cast<uint64_t>(py) * width + px]); };
+      const double gx = p(x + 1, y) - p(x - 1, y);
+      const double gy = p(x, y + 1) - p(x, y - 1);
+      sxx += gx * gx;
+      syy += gy * gy;
+      sxy += gx * gy;
+    }
+  }
+  const double t = std::hypot(sxx - syy, 2.0 * sxy);
+  if (t < kNoDominantDirection * (sxx + syy)) return {true, t};
+  if (t < kMinGradient) return {true, kMinGradient};
+  const float twice = 2.0f * group.angle;
+  const double measure = (2.0 * sxy * static_cast<double>(std::sin(twice)) +
+                          (sxx - syy) * static_cast<double>(std::cos(twice))) / t;
+  return {measure >= kMinAgreement, measure};
+}
+
+LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                      uint64_t effort, regions::Regions& regions) {
+  if (width == 0 || height == 0) return {};
+  return Engine(grey, width, height, formats, effort, regions).run();
+}
+
+}  // namespace barcode_multiformat

@@ -1,0 +1,73 @@
+// The scan-line engine of the multi-format scan: families of parallel lines over the
+// whole grey frame at two to eight angles, each line binarised in up to six ways and
+// decoded in both directions by the linear readers, reads of neighbouring lines merged
+// into groups, and groups seen often enough turned into detections (or, when they only
+// located a symbol, into regions). Stacked DataBar symbols are collected line by line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "multiformat/detection.h"
+#include "multiformat/linear/framework.h"
+#include "multiformat/regions.h"
+
+namespace barcode_multiformat {
+
+// A linear read merged across scan lines.
+struct Group {
+  std::string format;
+  std::string text;
+  std::optional<std::string> ean_add_on;  // add-on of the latest read that had one
+  uint64_t add_on_lines = 0;
+  uint64_t support = 0;
+  uint64_t last_line = 0;
+  float angle = 0.0f;  // radians
+  float start = 0.0f;  // along-coordinates
+  float end = 0.0f;
+  float first_offset = 0.0f;  // across-coordinates
+  float last_offset = 0.0f;
+  float error = 0.0f;
+  bool secondary_only = false;  // every read came from profile runs or sharpened rows
+  bool decoded = false;
+  bool gs1 = false;
+};
+
+// One pass over one line, as the stacked DataBar collectors see it.
+struct LineRecord {
+  std::span<const float> widths;
+  std::span<const uint64_t> offsets;  // run k begins at offsets[k]; the last is the length
+  uint64_t length = 0;
+  uint64_t line = 0;  // current line index
+  float t0 = 0.0f;    // along-coordinate of sample 0
+  float c = 0.0f;     // across-coordinate of the line
+  float angle = 0.0f;  // radians
+  float s = 0.0f;      // distance between neighbouring lines
+  uint8_t first_dark = 0;
+  bool reversed = false;
+};
+
+// What the scan-line engine hands back to the scan entry.
+struct LinearScan {
+  std::vector<Detection> detections;
+  std::vector<Detection> databar_stacked;
+  bool databar_limited = false;
+  std::vector<Detection> expanded_stacked;
+  bool expanded_limited = false;
+  uint64_t lines = 0;  // line positions visited
+};
+
+// Stripe-direction check of a group: true unless the frame's gradients under the group
+// point clearly along its lines (the bars would run along the lines, not across them).
+std::pair<bool, double> direction_agrees(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
+                                         const Group& group);
+
+// Runs the engine over the frame (width × height bytes, stride = width) for `formats` at
+// `effort` 0..3; located-only symbols go to `regions`.
+LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                      uint64_t effort, regions::Regions& regions);
+
+}  // namespace barcode_multiformat

@@ -1,0 +1,104 @@
+// The scan-line engine through the multi-format scan entry, on rendered frames.
+#include "multiformat/scan_lines.h"
+
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <cstdio>
+
+#include "multiformat/scan.h"
+#include "support/scan_fixtures.h"
+
+namespace bm = barcode_multiformat;
+using dravik_test::FrameStyle;
+
+namespace {
+
+struct Symbol {
+  const char* name;
+  int symbology;
+  std::string data;
+  uint32_t mask;
+  const char* format;
+  std::string text;
+  std::optional<std::string> add_on;
+  int input_mode = 0;
+};
+
+const std::vector<Symbol>& symbols() {
+  static const std::vector<Symbol> table = {
+      {"EAN8", BARCODE_EANX, "9638507", 1u << 2, "EAN8", "96385074", std::nullopt},
+      {"UPCE", BARCODE_UPCE, "0425261", 1u << 3, "UPCE", "04252614", std::nullopt},
+      {"EAN13+2", BARCODE_EANX, "590123412345+12", 1u | (1u << 15), "EAN13", "5901234123457", "12"},
+  };
+  return table;
+}
+
+// The read of `s` in the scan, when its polygon overlaps the symbol by at least 0.8.
+const bm::Detection* found(const bm::Scan& scan, const Symbol& s, const bm::Quad& truth) {
+  for (const auto& d : scan.barcodes) {
+    if (d.format == s.format && d.text == s.text && bm::regions::overlap(d.polygon, truth) >= 0.8f) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(ScanLines, ReadsRenderedSymbolsAtEveryRotation) {
+  struct Condition {
+    uint32_t w, h;
+    double px, degrees, blur, noise;
+  };
+  const Condition conditions[] = {{640, 480, 3.0, 0, 0.6, 3},   {640, 480, 2.0, 15, 0.5, 2},
+                                  {640, 480, 3.0, 45, 0.6, 3},  {640, 480, 3.0, 90, 0.6, 3},
+                                  {1280, 720, 4.0, 0, 0.8, 4}};
+  for (const Symbol& s : symbols()) {
+    int read = 0;
+    for (const Condition& c : conditions) {
+      FrameStyle style;
+      style.width = c.w, style.height = c.h, style.px_per_module = c.px, style.degrees = c.degrees;
+      style.blur = c.blur, style.noise = c.noise;
+      dravik_test::ZintOptions options;
+      options.input_mode = s.input_mode;
+      const auto frame = dravik_test::symbol_frame(s.symbology, s.data, style, options);
+      ASSERT_TRUE(frame) << s.name;
+      const bm::Scan scan = bm::scan(frame->grey, frame->width, frame->height, s.mask, 2);
+      const bm::Detection* d = found(scan, s, frame->truth);
+      EXPECT_TRUE(d) << s.name << " at " << c.degrees << "° " << c.px << " px/module " << c.w << "x" << c.h;
+      if (!d) continue;
+      ++read;
+      EXPECT_EQ(d->ean_add_on, s.add_on) << s.name;
+      EXPECT_GE(d->support, 2u);
+    }
+    std::printf("%-10s %d/%zu\n", s.name, read, std::size(conditions));
+  }
+}
+
+TEST(ScanLines, UniformFrameCountsEveryLinePosition) {
+  const std::vector<uint8_t> grey(640 * 480, 200);
+  struct Case {
+    uint64_t effort, lines;
+  };
+  for (const Case c : {Case{0, 159}, Case{1, 676}}) {
+    const bm::Scan scan = bm::scan(grey, 640, 480, 0x10, c.effort);
+    EXPECT_EQ(scan.lines, c.lines) << c.effort;
+    EXPECT_TRUE(scan.barcodes.empty());
+  }
+  EXPECT_EQ(bm::scan(grey, 640, 480, 1u << 9, 1).lines, 0u);  // no linear symbology asked
+}
+
+TEST(ScanLines, EffortAboveThreeActsAsThree) {
+  FrameStyle style;
+  style.degrees = 15;
+  const auto frame = dravik_test::symbol_frame(BARCODE_EANX, "9638507", style);
+  ASSERT_TRUE(frame);
+  const bm::Scan three = bm::scan(frame->grey, frame->width, frame->height, 0x4, 3);
+  const bm::Scan seven = bm::scan(frame->grey, frame->width, frame->height, 0x4, 7);
+  EXPECT_EQ(three.lines, seven.lines);
+  ASSERT_EQ(three.barcodes.size(), seven.barcodes.size());
+  ASSERT_FALSE(three.barcodes.empty());
+  std::string a, b;
+  three.barcodes[0].serialize(a);
+  seven.barcodes[0].serialize(b);
+  EXPECT_EQ(a, b);
+}

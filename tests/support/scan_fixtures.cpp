@@ -1,0 +1,57 @@
+#include "support/scan_fixtures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/render.h"
+
+namespace dravik_test {
+
+std::optional<ModuleMatrix> zint_matrix(int symbology, const std::string& data, const ZintOptions& options,
+                                        int linear_height) {
+  const auto symbol = zint_encode(symbology, data, options);
+  if (!symbol) return std::nullopt;
+  const ModuleMatrix& m = symbol->matrix;
+  std::vector<int> heights(m.rows, linear_height);
+  if (m.rows > 1) {
+    for (int r = 0; r < m.rows; ++r) {
+      const float h = r < int(symbol->row_heights.size()) ? symbol->row_heights[r] : 0.0f;
+      heights[r] = std::max(1, int(std::lround(h > 0.0f ? h : 1.0f)));
+    }
+  }
+  ModuleMatrix out;
+  out.cols = m.cols;
+  for (int r = 0; r < m.rows; ++r) out.rows += heights[r];
+  out.dark.assign(size_t(out.rows) * out.cols, 0);
+  int row = 0;
+  for (int r = 0; r < m.rows; ++r) {
+    for (int k = 0; k < heights[r]; ++k, ++row) {
+      for (int c = 0; c < m.cols; ++c) out.set(row, c, m.at(r, c));
+    }
+  }
+  return out;
+}
+
+std::optional<SymbolFrame> symbol_frame(int symbology, const std::string& data, const FrameStyle& style,
+                                        const ZintOptions& options) {
+  const auto matrix = zint_matrix(symbology, data, options, style.linear_height);
+  if (!matrix) return std::nullopt;
+  Canvas canvas(style.width, style.height, 200.0f);
+  if (style.clutter) add_clutter(canvas, style.seed);
+  const Homography h = Homography::placed(matrix->cols, matrix->rows, style.px_per_module, style.degrees,
+                                          style.width / 2.0, style.height / 2.0);
+  RenderStyle render_style;
+  render_style.quiet_zone = 10;
+  render(canvas, *matrix, h, render_style);
+  if (style.blur > 0.0) gaussian_blur(canvas, style.blur);
+  if (style.noise > 0.0) add_noise(canvas, style.noise, style.seed + 1);
+  SymbolFrame out;
+  out.grey = to_grey_bytes(canvas);
+  out.width = style.width;
+  out.height = style.height;
+  const auto corners = rendered_corners(*matrix, h);
+  for (size_t i = 0; i < 4; ++i) out.truth[i] = {float(corners[i][0]), float(corners[i][1])};
+  return out;
+}
+
+}  // namespace dravik_test
