@@ -116,7 +116,7 @@ TEST_F(SessionFixture, RgbaBecomesGrey) {
   ASSERT_EQ(api().prepare_rgba(s, 3, 1), 0u);
   const uint8_t pixels[12] = {255, 255, 255, 0, 0, 0, 0, 255, 255, 0, 0, 9};
   std::copy(pixels, pixels + 12, api().input_rgba(s));
-  ASSERT_EQ(api().scan_rgba(s, 0x10, 0), 0u);
+  ASSERT_EQ(api().scan_rgba(s, 1u << 15, 0), 0u);
   const uint8_t* grey = api().input(s);
   EXPECT_EQ(std::vector<uint8_t>(grey, grey + 3), (std::vector<uint8_t>{255, 0, 77}));
   EXPECT_EQ(api().document(s), kEmptyDocument);
