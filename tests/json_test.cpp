@@ -36,7 +36,9 @@ TEST(JsonNumbers, CanonicalFloatForms) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dj::format_float(c.v), c.canonical) << c.v;
-    if (c.plain) EXPECT_EQ(dj::format_plain(c.v), c.plain) << c.v;
+    if (c.plain) {
+      EXPECT_EQ(dj::format_plain(c.v), c.plain) << c.v;
+    }
     EXPECT_EQ(dj::format_debug(c.v), c.debug) << c.v;
   }
 }
@@ -66,7 +68,7 @@ TEST(JsonWriter, EscapesControlsAndReplacesInvalidUtf8) {
   for (int i = 0; i < 256; ++i) all.push_back(char(i));
   out.clear();
   dj::append_string(out, all);
-  EXPECT_NO_THROW((void)Value::parse(out));
+  EXPECT_TRUE(Value::accept(out));
 }
 
 TEST(JsonWriter, TypedEqualityTellsIntegersFromFloats) {

@@ -1,5 +1,11 @@
 #include "support/library.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
 namespace dravik_test {
 
 const std::vector<LibraryPath>& library_paths() {
@@ -17,8 +23,42 @@ Library::Library(const std::string& path) {
   if (!handle_) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
 }
 
-Library::~Library() {
-  if (handle_) dlclose(handle_);
+// Libraries stay loaded until the process ends, as a host keeps them: their registries
+// live for the process, and unloading would leave them unreachable.
+Library::~Library() = default;
+
+std::unique_ptr<Library> Library::fresh(const std::string& path) {
+  static std::atomic<int> counter{0};
+  std::string copy = std::filesystem::temp_directory_path() /
+                     ("dravik-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".so");
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+  auto lib = std::make_unique<Library>(copy);
+  std::remove(copy.c_str());  // the mapping stays valid
+  return lib;
+}
+
+ScanApi::ScanApi(const Library& lib)
+    : abi_version(lib.get<decltype(abi_version)>("barcode_abi_version")),
+      capabilities(lib.get<decltype(capabilities)>("barcode_capabilities")),
+      mode(lib.get<decltype(mode)>("barcode_mode")),
+      create(lib.get<decltype(create)>("dravik_create")),
+      destroy(lib.get<decltype(destroy)>("dravik_destroy")),
+      scan(lib.get<decltype(scan)>("barcode_scan")),
+      scan_with_options(lib.get<decltype(scan_with_options)>("barcode_scan_with_options")),
+      scan_formats(lib.get<decltype(scan_formats)>("barcode_scan_formats")),
+      result_info(lib.get<decltype(result_info)>("barcode_result_info")),
+      result_read(lib.get<decltype(result_read)>("barcode_result_read")),
+      copy_text(lib.get<decltype(copy_text)>("barcode_result_copy_text")),
+      copy_json(lib.get<decltype(copy_json)>("barcode_result_copy_json")),
+      result_destroy(lib.get<decltype(result_destroy)>("barcode_result_destroy")) {}
+
+std::string ScanApi::json(uint64_t result) const {
+  barcode_info info{};
+  if (result_info(result, &info) != 0) return "";
+  std::string out(info.json_length + 1, '\0');
+  if (copy_json(result, out.data(), out.size()) != 0) return "";
+  out.resize(info.json_length);
+  return out;
 }
 
 const Library& very_high() {

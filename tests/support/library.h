@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 
+#include "include/dravik.h"
+
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +24,9 @@ const std::vector<LibraryPath>& library_paths();
 class Library {
  public:
   explicit Library(const std::string& path);
+  // Loads a private copy of the library file, so that its registry starts empty
+  // whatever this process did with the original.
+  static std::unique_ptr<Library> fresh(const std::string& path);
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -36,6 +42,29 @@ class Library {
 
  private:
   void* handle_ = nullptr;
+};
+
+// The scanning interface of one loaded library.
+struct ScanApi {
+  explicit ScanApi(const Library& lib);
+  uint32_t (*abi_version)();
+  uint32_t (*capabilities)();
+  uint32_t (*mode)();
+  uint32_t (*create)(uint64_t*);
+  uint32_t (*destroy)(uint64_t);
+  uint32_t (*scan)(uint64_t, const uint8_t*, uint64_t, uint64_t, uint64_t, uint32_t, uint64_t, uint64_t*);
+  uint32_t (*scan_with_options)(uint64_t, const uint8_t*, uint64_t, uint64_t, uint64_t, uint32_t, uint64_t, uint32_t,
+                                uint64_t*);
+  uint32_t (*scan_formats)(uint64_t, const uint8_t*, uint64_t, uint64_t, uint64_t, uint32_t, uint64_t, uint32_t,
+                           uint32_t, uint64_t*);
+  uint32_t (*result_info)(uint64_t, barcode_info*);
+  uint32_t (*result_read)(uint64_t, uint64_t, barcode_record*);
+  uint32_t (*copy_text)(uint64_t, uint64_t, char*, uint64_t);
+  uint32_t (*copy_json)(uint64_t, char*, uint64_t);
+  uint32_t (*result_destroy)(uint64_t);
+
+  // The JSON document of a result ("" when it cannot be copied).
+  std::string json(uint64_t result) const;
 };
 
 // The very-high library, loaded once per test process.

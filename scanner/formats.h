@@ -1,0 +1,52 @@
+// The scan orchestration across both engines, and the multi-format side of it: the
+// multi-format pass, the covered quads of confident linear reads, and the merging of
+// multi-format reads and regions into the result document.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "common/json.h"
+#include "multiformat/scan.h"
+#include "scanner/scanner.h"
+
+namespace dravik::formats {
+
+// What the multi-format pass returns: at most one Scan for the linear group and one for
+// the matrix group, and the quads of confident linear reads (which the retail pass does
+// not retry).
+struct Additional {
+  std::vector<barcode_multiformat::Scan> scans;
+  std::vector<Quad> covered;
+};
+
+// The multi-format pass over the image for the requested symbologies.
+Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy);
+
+// The located, unread retail regions of a diagnostics document, as RegionEntries.
+std::vector<json::Value> unread_regions(const json::Value& document, const std::vector<json::Value>& barcodes);
+
+// Copies found add-ons onto matching reads; with policy 2 drops EAN/UPC reads without one.
+void apply_supplement_policy(std::vector<json::Value>& barcodes, std::vector<json::Value>& regions, uint8_t policy,
+                             bool diagnostics);
+
+// Drops duplicate reads (same content, overlapping polygons), keeping the first.
+std::vector<json::Value> distinct(std::vector<json::Value> entries);
+
+// Drops the regions that some barcode covers for at least 0.65 of the region's area.
+void drop_covered_regions(std::vector<json::Value>& regions, const std::vector<json::Value>& barcodes);
+
+// A multi-format detection as a BarcodeEntry, and a located region as a RegionEntry.
+json::Value barcode_entry(const barcode_multiformat::Detection& detection);
+json::Value region_entry(const barcode_multiformat::regions::Region& region);
+
+// Test seam: replaces the engines the orchestration calls. Null restores the real ones.
+struct EngineOverride {
+  std::function<Outcome<Result>(Scanner&, const Image&, ScanFlags, std::span<const Quad>, bool)> retail;
+  std::function<Outcome<Additional>(const Image&, uint32_t, uint8_t)> additional;
+};
+void set_engine_override(const EngineOverride* engines);
+
+}  // namespace dravik::formats

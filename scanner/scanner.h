@@ -1,0 +1,57 @@
+// The scanner: the reusable scratch state of one scanner handle, and the scan of one
+// image through both engines (the orchestration and the retail pass driver).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/json.h"
+#include "native-core/region_scan.h"
+#include "native-core/sampling.h"
+#include "recovery-core/region_scan.h"
+#include "scanner/result.h"
+
+namespace dravik {
+
+using barcode_research_core::Quad;
+using barcode_research_core::sampling::Error;
+template <class T>
+using Outcome = barcode_research_core::sampling::Result<T>;
+
+// The host's buffer after the interface's checks; length is the bytes the image needs.
+struct Image {
+  const uint8_t* pixels = nullptr;
+  uint64_t length = 0;
+  uint64_t width = 0;
+  uint64_t height = 0;
+  uint64_t channels = 0;
+  uint64_t stride = 0;
+};
+
+// Add-on (supplement) policy: 0 ignore, 1 read, 2 require.
+enum SupplementPolicy : uint8_t { kIgnoreAddOns = 0, kReadAddOns = 1, kRequireAddOns = 2 };
+
+struct Scanner {
+  barcode_research_core::region_scan::RegionScanner primary;
+  dravik_recovery_core::region_scan::RegionScanner recovery;
+
+  // The whole scan of one image: checks, passes, merging, ranking; the finished
+  // result document or the refusal's error code.
+  Outcome<json::Value> scan_formats_json_with_addons(const Image& image, ScanFlags flags, uint32_t formats,
+                                                     uint8_t policy);
+
+  // The retail EAN-13/UPC-A pass over one image.
+  Outcome<Result> scan_with_coverage(const Image& image, ScanFlags flags, std::span<const Quad> covered,
+                                     bool merge);
+};
+
+// (seconds + nanoseconds / 1e9) × 1000 of a duration.
+inline double elapsed_ms(std::chrono::steady_clock::duration d) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+  return (double(secs.count()) + double(nanos.count()) / 1'000'000'000.0) * 1000.0;
+}
+
+}  // namespace dravik
