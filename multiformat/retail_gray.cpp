@@ -45,7 +45,7 @@ std::optional<Result> decode(std::span<const uint8_t> row, std::span<const float
                                  0.0f, last);
       const float base = std::floor(p);
       const float f = p - base;
-      const size_t i0 = static_cast<size_t>(base);
+      const size_t i0 = std::min<size_t>(dravik::numeric::to_index_saturating(base), n - 2);
       const float value = (1.0f - f) * sample(i0) + f * sample(i0 + 1);
       v[i] = k < kDigits / 2 ? -value : value;
     }

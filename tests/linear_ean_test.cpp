@@ -237,3 +237,35 @@ TEST(EanUpc, ExpandUpcE) {
   EXPECT_EQ(ln::expand_upce(V{1, 1, 2, 3, 4, 5, 7, 0}), (V{1, 1, 2, 3, 4, 5, 0, 0, 0, 0, 7, 0}));
   EXPECT_TRUE(ln::expand_upce(V{0, 1, 2}).empty());
 }
+
+TEST(EanUpc, TwoSymbolsOnOneLineAndMargins) {
+  // Two EAN-8 symbols 10 modules apart: both read, in line order.
+  auto first = dravik_test::zint_modules(BARCODE_EANX, "9638507", 10);
+  auto second = dravik_test::zint_modules(BARCODE_EANX, "1234567", 0);
+  auto line = first;
+  line.insert(line.end(), second.begin(), second.end());
+  line.insert(line.end(), 10, 0);
+  auto reads = decode_modules(line, kEan8, 2.0, false);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].text, "96385074");
+  EXPECT_EQ(reads[1].text, "12345670");
+  EXPECT_LT(reads[0].end, reads[1].start);
+
+  // A 3-module light margin after a dark run before the symbol: too small for EAN/UPC.
+  auto cramped = std::vector<uint8_t>(5, 0);
+  cramped.insert(cramped.end(), 4, 1);
+  cramped.insert(cramped.end(), 3, 0);
+  auto symbol = dravik_test::zint_modules(BARCODE_EANX, "9638507", 0);
+  cramped.insert(cramped.end(), symbol.begin(), symbol.end());
+  cramped.insert(cramped.end(), 10, 0);
+  EXPECT_TRUE(decode_modules(cramped, kEan8, 2.0, false).empty());
+  // The symbol's first bar as the line's second run: half a module of margin is enough.
+  auto edge = std::vector<uint8_t>(1, 0);
+  edge.insert(edge.end(), symbol.begin(), symbol.end());
+  edge.insert(edge.end(), 10, 0);
+  const auto runs = dravik_test::module_widths(edge, 2.0f);
+  bool truncated = false;
+  auto edge_reads = ln::decode_impl(runs.widths, runs.dark_first, kEan8, true, truncated);
+  ASSERT_EQ(edge_reads.size(), 1u);
+  EXPECT_EQ(edge_reads[0].start, 1u);
+}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "multiformat/linear/framework.h"
 #include "multiformat/retail_gray.h"
@@ -143,4 +144,13 @@ TEST(RetailGray, Refusals) {
   const size_t half = mixed.size() / 2 + 4;
   std::copy(bad.grey.begin() + half, bad.grey.end(), mixed.begin() + half);
   EXPECT_FALSE(rg::decode(mixed, line.widths, start, false));
+}
+
+TEST(RetailGray, NonFiniteWidthsAreNotRead) {
+  Line line = blurred_ean8(false, 0.5, 2.0);
+  std::vector<float> widths = line.widths;
+  widths[0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(rg::decode(line.grey, widths, 1, false));
+  widths[0] = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(rg::decode(line.grey, widths, 1, false));
 }
