@@ -11,17 +11,10 @@
 #include <span>
 #include <vector>
 
+#include "native-core/proposal.h"
 #include "native-core/sampling.h"
 
 namespace barcode_research_core {
-
-// One localizer proposal: four corners in polygon order and a confidence. For a
-// proposal made from a hypothesis, corner 0 → corner 1 runs across the bars (the
-// symbol's length) and corner 0 → corner 3 along them.
-struct Proposal {
-  Quad corners{};
-  double score = 0.0;
-};
 
 namespace stripes {
 
