@@ -177,3 +177,17 @@ TEST(Distinct, DuplicatesAndParallelPieces) {
                                        detection("PDF417", "X1", 2, rect(0, 10, 100, 30))};
   EXPECT_EQ(lg::distinct(matrix), 2u);
 }
+
+TEST(RefineAxes, BarsReachingTheFrameBorder) {
+  // Vertical bars over the whole frame height: each search stops at the last line inside
+  // the frame and the edge lies half a step beyond it.
+  auto row = dravik_test::render_line(dravik_test::zint_modules(BARCODE_CODE128, "LG-10", 10),
+                                      dravik_test::LineStyle{2.0, 0.0, 0.5, 0.0, 20.0, 235.0});
+  row.resize(kW, 235);
+  std::vector<uint8_t> grey(size_t(kW) * kH);
+  for (uint32_t y = 0; y < kH; ++y) std::copy(row.begin(), row.end(), grey.begin() + size_t(y) * kW);
+  const mf::Quad rough = rect(20, 110, 200, 130);  // centre line at y = 120, step 1
+  const mf::Quad r = lg::refine_axes(grey, kW, kH, rough, false);
+  EXPECT_NEAR(r[0].y, -0.5f, 1e-3f);
+  EXPECT_NEAR(r[3].y, float(kH) - 1.5f, 1e-3f);
+}
