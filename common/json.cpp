@@ -78,17 +78,7 @@ std::string format_float_impl(F v) {
 }  // namespace
 
 std::string format_float(double v) { return format_float_impl(v); }
-std::string format_float32(float v) {
-  if (!std::isfinite(v)) return "null";
-  if (v == 0.0f) return std::signbit(v) ? "-0.0" : "0.0";
-  std::string digits;
-  int point;
-  bool negative;
-  shortest_digits(v, digits, point, negative);
-  double mag = std::fabs(double(v));
-  if (mag >= 1e16 || mag < 1e-5) return exponent_layout(digits, point, negative);
-  return decimal_layout(digits, point, negative, true);
-}
+std::string format_float32(float v) { return format_float_impl(v); }
 
 std::string format_plain(double v) {
   if (!std::isfinite(v)) return "null";

@@ -116,11 +116,28 @@ uint32_t extract(Value& doc, double elapsed_ms, std::shared_ptr<const Output>& o
   return DRAVIK_OK;
 }
 
-// Issues the next handle; false when the counter is exhausted.
-bool next_handle(Registry& r, uint64_t& handle) {
-  if (r.next_handle == UINT64_MAX) return false;
-  handle = ++r.next_handle;
-  return true;
+// Stores `value` in one of the registry's maps under the next handle, written to *out.
+template <class Map, class V>
+uint32_t insert_handle(Map Registry::*map, V value, uint64_t* out) {
+  RegistryCell& cell = registry_cell();
+  dravik::PoisonLock::Guard guard(cell.lock);
+  if (guard.poisoned()) return DRAVIK_INTERNAL_FAILURE;
+  Registry& r = cell.registry;
+  if ((r.*map).size() >= kMaxLive || r.next_handle == UINT64_MAX) return DRAVIK_CAPACITY_EXCEEDED;
+  const uint64_t handle = ++r.next_handle;
+  (r.*map).emplace(handle, std::move(value));
+  *out = handle;
+  return DRAVIK_OK;
+}
+
+// Removes a handle from one of the registry's maps; the registry's reference is dropped
+// while the lock is held.
+template <class Map>
+uint32_t remove_handle(Map Registry::*map, uint64_t handle) {
+  RegistryCell& cell = registry_cell();
+  dravik::PoisonLock::Guard guard(cell.lock);
+  if (guard.poisoned()) return DRAVIK_INTERNAL_FAILURE;
+  return (cell.registry.*map).erase(handle) ? DRAVIK_OK : DRAVIK_NO_SUCH_HANDLE;
 }
 
 }  // namespace
@@ -137,31 +154,11 @@ __attribute__((visibility("default"))) uint32_t barcode_mode(void) { return drav
 __attribute__((visibility("default"))) uint32_t dravik_create(uint64_t* out) {
   if (out == nullptr) return DRAVIK_INVALID_ARGUMENT;
   *out = 0;
-  return guarded([&]() -> uint32_t {
-    RegistryCell& cell = registry_cell();
-    dravik::PoisonLock::Guard guard(cell.lock);
-    if (guard.poisoned()) return DRAVIK_INTERNAL_FAILURE;
-    Registry& r = cell.registry;
-    if (r.scanners.size() >= kMaxLive) return DRAVIK_CAPACITY_EXCEEDED;
-    uint64_t handle = 0;
-    if (!next_handle(r, handle)) return DRAVIK_CAPACITY_EXCEEDED;
-    r.scanners.emplace(handle, std::make_shared<LockedScanner>());
-    *out = handle;
-    return DRAVIK_OK;
-  });
+  return guarded([&] { return insert_handle(&Registry::scanners, std::make_shared<LockedScanner>(), out); });
 }
 
 __attribute__((visibility("default"))) uint32_t dravik_destroy(uint64_t scanner) {
-  return guarded([&]() -> uint32_t {
-    RegistryCell& cell = registry_cell();
-    std::shared_ptr<LockedScanner> removed;  // released after the registry lock
-    dravik::PoisonLock::Guard guard(cell.lock);
-    if (guard.poisoned()) return DRAVIK_INTERNAL_FAILURE;
-    auto it = cell.registry.scanners.find(scanner);
-    if (it == cell.registry.scanners.end()) return DRAVIK_NO_SUCH_HANDLE;
-    cell.registry.scanners.erase(it);
-    return DRAVIK_OK;
-  });
+  return guarded([&] { return remove_handle(&Registry::scanners, scanner); });
 }
 
 __attribute__((visibility("default"))) uint32_t barcode_scan_formats(uint64_t scanner, const uint8_t* pixels,
@@ -209,16 +206,7 @@ __attribute__((visibility("default"))) uint32_t barcode_scan_formats(uint64_t sc
     uint32_t status = extract(doc, elapsed_ms, stored);
     if (status != DRAVIK_OK) return status;
 
-    RegistryCell& cell = registry_cell();
-    dravik::PoisonLock::Guard guard(cell.lock);
-    if (guard.poisoned()) return DRAVIK_INTERNAL_FAILURE;
-    Registry& r = cell.registry;
-    if (r.results.size() >= kMaxLive) return DRAVIK_CAPACITY_EXCEEDED;
-    uint64_t handle = 0;
-    if (!next_handle(r, handle)) return DRAVIK_CAPACITY_EXCEEDED;
-    r.results.emplace(handle, std::move(stored));
-    *out = handle;
-    return DRAVIK_OK;
+    return insert_handle(&Registry::results, std::move(stored), out);
   });
 }
 
@@ -302,15 +290,7 @@ __attribute__((visibility("default"))) uint32_t barcode_result_copy_json(uint64_
 }
 
 __attribute__((visibility("default"))) uint32_t barcode_result_destroy(uint64_t result) {
-  return guarded([&]() -> uint32_t {
-    RegistryCell& cell = registry_cell();
-    dravik::PoisonLock::Guard guard(cell.lock);
-    if (guard.poisoned()) return DRAVIK_INTERNAL_FAILURE;
-    auto it = cell.registry.results.find(result);
-    if (it == cell.registry.results.end()) return DRAVIK_NO_SUCH_HANDLE;
-    cell.registry.results.erase(it);
-    return DRAVIK_OK;
-  });
+  return guarded([&] { return remove_handle(&Registry::results, result); });
 }
 
 }  // extern "C"
