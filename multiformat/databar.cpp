@@ -1,0 +1,221 @@
+#include "multiformat/databar.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace barcode_multiformat::databar {
+
+namespace {
+
+constexpr float kMinModule = 0.65f;
+constexpr float kFinderLimit = 0.15f;
+constexpr float kCharacterLimit = 0.22f;
+// Rounded widths may miss the module count by at most this many modules.
+constexpr uint32_t kMaxCorrections = 2;
+constexpr uint8_t kWidestElement = 8;
+constexpr size_t kGtinBodyDigits = 13;
+
+// Run offsets of the parts of a whole symbol, from its first bar.
+constexpr size_t kOuterLeft = 1;
+constexpr size_t kLeftFinder = 9;
+constexpr size_t kInnerLeftLast = 21;
+constexpr size_t kInnerRight = 22;
+constexpr size_t kRightFinder = 30;
+constexpr size_t kOuterRightLast = 42;
+constexpr size_t kGuardSpace = 43;
+constexpr size_t kLastBar = 44;
+
+// Characters of a symbol in checksum order: outer left, inner left, outer right, inner right.
+constexpr size_t kCharacters = 4;
+
+// The eight widths ending at `last`, last first.
+std::array<float, 8> reversed8(std::span<const float> runs, size_t last) {
+  std::array<float, 8> w{};
+  for (size_t i = 0; i < 8; ++i) w[i] = runs[last - i];
+  return w;
+}
+
+}  // namespace
+
+uint64_t checksum_weight(size_t k) {
+  static constexpr std::array<uint8_t, kChecksumWeights> weights = [] {
+    std::array<uint8_t, kChecksumWeights> w{};
+    uint32_t v = 1;
+    for (size_t i = 0; i < kChecksumWeights; ++i) {
+      w[i] = uint8_t(v);
+      v = v * 3 % kChecksumModulus;
+    }
+    return w;
+  }();
+  return weights[k];
+}
+
+uint64_t checksum_finder_value(uint64_t residue) {
+  uint64_t t = residue > 7 ? residue + 1 : residue;
+  return t > 71 ? t + 1 : t;
+}
+
+std::string gtin_text(uint64_t value) {
+  std::string digits(kGtinBodyDigits, '0');
+  for (size_t i = kGtinBodyDigits; i-- > 0;) {
+    digits[i] = char('0' + value % 10);
+    value /= 10;
+  }
+  uint32_t sum = 0;
+  for (size_t i = 0; i < kGtinBodyDigits; ++i) {
+    // Weight 3 for the rightmost digit, alternating with 1 leftwards.
+    const uint32_t weight = (kGtinBodyDigits - 1 - i) % 2 == 0 ? 3 : 1;
+    sum += weight * uint32_t(digits[i] - '0');
+  }
+  const char check = char('0' + (10 - sum % 10) % 10);
+  return "01" + digits + check;
+}
+
+std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderPattern> patterns,
+                                        bool reversed) {
+  if (widths.size() < 5) return std::nullopt;
+  float total = 0.0f;
+  for (size_t i = 0; i < 5; ++i) total += widths[i];
+  const float r = total / float(kFinderModules);
+  if (!(r >= kMinModule)) return std::nullopt;
+  std::optional<FinderMatch> best;
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    float deviation = 0.0f;
+    bool passes = true;
+    for (size_t i = 0; i < 5; ++i) {
+      const float k = float(patterns[p][reversed ? 4 - i : i]);
+      const float d = std::fabs(widths[i] - k * r);
+      if (!(d <= r)) {
+        passes = false;
+        break;
+      }
+      deviation += d;
+    }
+    if (!passes) continue;
+    const float error = deviation / total;
+    if (!best || error < best->error) best = FinderMatch{p, error};
+  }
+  return best;
+}
+
+std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
+                                               std::span<const Entry> table) {
+  if (widths.size() < 8) return std::nullopt;
+  float total = 0.0f;
+  for (size_t i = 0; i < 8; ++i) total += widths[i];
+  const float b = total / float(modules);
+  if (!(b >= kMinModule)) return std::nullopt;
+
+  std::array<float, 8> scaled{};
+  CharacterWidths d{};
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    scaled[i] = widths[i] / b;
+    const float q = std::round(scaled[i]);
+    d[i] = !(q >= 1.0f) ? 1 : (q >= float(kWidestElement) ? kWidestElement : uint8_t(q));
+    sum += d[i];
+  }
+  if (sum + kMaxCorrections < modules || sum > modules + kMaxCorrections) return std::nullopt;
+  while (sum != modules) {
+    const bool grow = sum < modules;
+    std::optional<size_t> pick;
+    float most = 0.0f;
+    for (size_t i = 0; i < 8; ++i) {
+      if (grow ? d[i] > kWidestElement - 1 : d[i] < 2) continue;
+      const float off = grow ? scaled[i] - float(d[i]) : float(d[i]) - scaled[i];
+      // On equal values the later element is chosen.
+      if (!pick || off >= most) {
+        pick = i;
+        most = off;
+      }
+    }
+    if (!pick) return std::nullopt;
+    if (grow) {
+      ++d[*pick];
+      ++sum;
+    } else {
+      --d[*pick];
+      --sum;
+    }
+  }
+
+  const uint32_t key = pack_key(d);
+  const auto it = std::lower_bound(table.begin(), table.end(), key,
+                                   [](const Entry& e, uint32_t k) { return e.key < k; });
+  if (it == table.end() || it->key != key) return std::nullopt;
+
+  uint32_t entry_modules = 0;
+  for (uint8_t t : it->widths) entry_modules += t;
+  const float a = total / float(entry_modules);
+  if (!(a >= kMinModule)) return std::nullopt;
+  float deviation = 0.0f;
+  for (size_t i = 0; i < 8; ++i) {
+    const float dev = std::fabs(widths[i] - float(it->widths[i]) * a);
+    if (!(dev <= a)) return std::nullopt;
+    deviation += dev;
+  }
+  const float error = deviation / total;
+  if (!(error < kCharacterLimit)) return std::nullopt;
+  return CharacterMatch{it->value, it->widths, error};
+}
+
+std::optional<CharacterMatch> character(std::span<const float> widths) {
+  return lookup_character(widths, kInsideModules, tables::TABLES->inside);
+}
+
+std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) {
+  if (start >= runs.size() || runs.size() - start < kSymbolRuns) return std::nullopt;
+  const std::span<const float> r = runs.subspan(start, kSymbolRuns);
+
+  const auto left_finder = match_finder(r.subspan(kLeftFinder), FINDERS, false);
+  if (!left_finder || !(left_finder->error < kFinderLimit)) return std::nullopt;
+  const auto right_finder = match_finder(r.subspan(kRightFinder), FINDERS, true);
+  if (!right_finder || !(right_finder->error < kFinderLimit)) return std::nullopt;
+
+  const tables::Tables& t = *tables::TABLES;
+  const std::array<float, 8> inner_left_widths = reversed8(r, kInnerLeftLast);
+  const std::array<float, 8> outer_right_widths = reversed8(r, kOuterRightLast);
+  std::array<std::optional<CharacterMatch>, kCharacters> chars;
+  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside);
+  if (!chars[0]) return std::nullopt;
+  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside);
+  if (!chars[1]) return std::nullopt;
+  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside);
+  if (!chars[2]) return std::nullopt;
+  chars[3] = character(r.subspan(kInnerRight));
+  if (!chars[3]) return std::nullopt;
+
+  uint64_t checksum = 0;
+  for (size_t c = 0; c < kCharacters; ++c) {
+    for (size_t e = 0; e < 8; ++e) checksum += chars[c]->widths[e] * checksum_weight(8 * c + e);
+  }
+  const uint64_t finder_pair = 9 * left_finder->value + right_finder->value;
+  if (checksum_finder_value(checksum % kChecksumModulus) != finder_pair) return std::nullopt;
+
+  float finder_total = 0.0f;
+  for (size_t i = 0; i < 5; ++i) finder_total += r[kLeftFinder + i];
+  const float u = finder_total / float(kFinderModules);
+  for (size_t guard : {size_t{0}, kGuardSpace, kLastBar}) {
+    if (!(std::fabs(r[guard] - u) <= u)) return std::nullopt;
+  }
+
+  const uint64_t left = chars[0]->value * kInnerValues + chars[1]->value;
+  const uint64_t right = chars[2]->value * kInnerValues + chars[3]->value;
+  uint64_t value = left * kHalfValues + right;
+  if (value >= 2 * kLinkageFlag) return std::nullopt;
+  if (value >= kLinkageFlag) value -= kLinkageFlag;
+
+  linear::Read read;
+  read.text = gtin_text(value);
+  read.format = "DataBar";
+  read.start = start;
+  read.end = start + kSymbolRuns;
+  read.error = (left_finder->error + right_finder->error + chars[0]->error + chars[1]->error + chars[2]->error +
+                chars[3]->error) /
+               6.0f;
+  read.decoded = true;
+  read.gs1 = true;
+  return read;
+}
+
+}  // namespace barcode_multiformat::databar

@@ -1,0 +1,81 @@
+// GS1 DataBar (omnidirectional): the finder-pattern match and the character lookup that
+// every DataBar reader shares, and the single-line reader of a whole symbol.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "multiformat/databar_tables.h"
+#include "multiformat/linear/framework.h"
+
+namespace barcode_multiformat::databar {
+
+// Five element widths of a finder pattern, in modules.
+using FinderPattern = std::array<uint8_t, 5>;
+
+// A character found in a value table: its value, the matched entry's widths and the fit.
+struct CharacterMatch {
+  uint64_t value = 0;
+  CharacterWidths widths{};
+  float error = 0.0f;
+};
+
+// A finder found among the patterns: its row index and the fit.
+struct FinderMatch {
+  uint64_t value = 0;
+  float error = 0.0f;
+};
+
+// The nine finder patterns in value order (15 modules each).
+inline constexpr std::array<FinderPattern, 9> FINDERS = {{
+    {3, 8, 2, 1, 1},
+    {3, 5, 5, 1, 1},
+    {3, 3, 7, 1, 1},
+    {3, 1, 9, 1, 1},
+    {2, 7, 4, 1, 1},
+    {2, 5, 6, 1, 1},
+    {2, 3, 8, 1, 1},
+    {1, 5, 7, 1, 1},
+    {1, 3, 9, 1, 1},
+}};
+
+inline constexpr uint32_t kFinderModules = 15;
+inline constexpr uint64_t kChecksumModulus = 79;
+inline constexpr size_t kChecksumWeights = 32;
+// Runs of a whole symbol from its first bar to its last bar.
+inline constexpr size_t kSymbolRuns = 45;
+// Inner characters per outer character value, and left-half values per right-half value.
+inline constexpr uint64_t kInnerValues = 1597;
+inline constexpr uint64_t kHalfValues = 4537077;
+// Values at or above this carry the composite linkage flag; twice it is out of range.
+inline constexpr uint64_t kLinkageFlag = 10'000'000'000'000ULL;
+
+// Weight k = 3^k mod 79 of element k of the symbol's characters (8 per character).
+uint64_t checksum_weight(size_t k);
+
+// The finder value that a checksum residue m designates (residues skip 8 and 72).
+uint64_t checksum_finder_value(uint64_t residue);
+
+// "01" + the 13 digits of `value` + their GTIN check digit.
+std::string gtin_text(uint64_t value);
+
+// The best pattern for the first five widths (compared in reverse when `reversed`), or
+// nothing when none fits within a module per element.
+std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderPattern> patterns,
+                                        bool reversed);
+
+// The character of `modules` modules whose widths the first eight widths round to, found
+// in the key-sorted `table`, with its fit.
+std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
+                                               std::span<const Entry> table);
+
+// An inner character (15 modules, inside list).
+std::optional<CharacterMatch> character(std::span<const float> widths);
+
+// A whole symbol whose first bar is runs[start], read in this direction.
+std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start);
+
+}  // namespace barcode_multiformat::databar

@@ -1,0 +1,144 @@
+#include "multiformat/linear/codabar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/numeric.h"
+
+namespace barcode_multiformat::linear {
+
+namespace {
+
+constexpr float kQuietFactor = 5.0f;
+constexpr float kMinRatio = 1.4f;
+constexpr float kMaxRatio = 4.1f;
+constexpr float kToleranceFactor = 0.75f;
+constexpr float kMinTolerance = 0.65f;
+constexpr float kSymbolLimit = 0.19f;
+// Runs of one character and the gap before the next.
+constexpr size_t kCharacterPitch = 8;
+constexpr size_t kMinData = 3;
+// Characters per symbol: start, at most 127 data characters, stop.
+constexpr size_t kMaxCharacters = kCodabarMaxData + 2;
+
+std::optional<size_t> lookup(uint16_t pattern) {
+  for (size_t i = 0; i < CODABAR_PATTERNS.size(); ++i) {
+    if (CODABAR_PATTERNS[i] == pattern) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<CodabarCharacter> classify(std::span<const float> w, std::span<const float> sorted, size_t wide) {
+  const auto bits = wide_bits_sorted(w, sorted, kCodabarElements, wide);
+  if (!bits) return std::nullopt;
+  const auto index = lookup(bits->bits);
+  if (!index) return std::nullopt;
+  return CodabarCharacter{*index, bits->error};
+}
+
+// Sums and counts of one class of elements.
+struct ClassSum {
+  float sum = 0.0f;
+  uint32_t count = 0;
+  float mean() const { return sum / float(count); }
+};
+
+}  // namespace
+
+std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
+  if (widths.size() < kCodabarElements) return std::nullopt;
+  const std::span<const float> w = widths.first(kCodabarElements);
+  std::array<float, kCodabarElements> sorted{};
+  std::copy(w.begin(), w.end(), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return dravik::numeric::total_less(a, b); });
+  const auto two = classify(w, sorted, 2);
+  const auto three = classify(w, sorted, 3);
+  if (three && (!two || two->error > three->error)) return three;
+  return two;
+}
+
+std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated) {
+  const size_t n = runs.size();
+  const size_t s = start;
+  if (s == 0 || s >= n || n - s < kCodabarElements) return std::nullopt;
+  const auto first = codabar_one(runs.subspan(s));
+  if (!first || first->index < kCodabarFirstGuard) return std::nullopt;
+  const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return std::nullopt;
+
+  std::array<uint8_t, kMaxCharacters> characters{};
+  size_t count = 0;
+  characters[count++] = uint8_t(first->index);
+  float error = first->error;
+  std::string text;
+  size_t end = 0;
+  for (size_t j = 0;; ++j) {
+    const size_t at = s + kCharacterPitch + kCharacterPitch * j;
+    if (at + kCodabarElements > n) return std::nullopt;
+    if (text.size() > kCodabarMaxData) {
+      truncated = true;
+      return std::nullopt;
+    }
+    const auto c = codabar_one(runs.subspan(at));
+    if (!c) return std::nullopt;
+    error += c->error;
+    characters[count++] = uint8_t(c->index);
+    if (c->index >= kCodabarFirstGuard) {
+      end = at + kCodabarElements;
+      break;
+    }
+    text += CODABAR_ALPHABET[c->index];
+  }
+  if (text.size() < kMinData) return std::nullopt;
+
+  // Whole-symbol width check: narrow and wide bars and spaces against their class means.
+  std::array<ClassSum, 4> classes{};  // narrow bar, wide bar, narrow space, wide space
+  const auto class_of = [&](size_t k, size_t i) {
+    const bool wide = (CODABAR_PATTERNS[characters[k]] >> (kCodabarElements - 1 - i)) & 1;
+    return (i % 2 == 0 ? 0 : 2) + (wide ? 1 : 0);
+  };
+  float total = 0.0f;
+  for (size_t k = 0; k < count; ++k) {
+    for (size_t i = 0; i < kCodabarElements; ++i) {
+      const float w = runs[s + kCharacterPitch * k + i];
+      ClassSum& c = classes[class_of(k, i)];
+      c.sum += w;
+      ++c.count;
+      total += w;
+    }
+  }
+  for (const ClassSum& c : classes) {
+    if (c.count == 0) return std::nullopt;
+  }
+  std::array<float, 4> mean{};
+  for (size_t c = 0; c < 4; ++c) mean[c] = classes[c].mean();
+  const float bar_ratio = mean[1] / mean[0];
+  const float space_ratio = mean[3] / mean[2];
+  if (!(bar_ratio >= kMinRatio && bar_ratio <= kMaxRatio && space_ratio >= kMinRatio && space_ratio <= kMaxRatio))
+    return std::nullopt;
+  const float bar_tolerance = std::max(kToleranceFactor * mean[0], kMinTolerance);
+  const float space_tolerance = std::max(kToleranceFactor * mean[2], kMinTolerance);
+  float deviation = 0.0f;
+  for (size_t k = 0; k < count; ++k) {
+    for (size_t i = 0; i < kCodabarElements; ++i) {
+      const size_t c = class_of(k, i);
+      const float d = std::fabs(runs[s + kCharacterPitch * k + i] - mean[c]);
+      if (!(d <= (c < 2 ? bar_tolerance : space_tolerance))) return std::nullopt;
+      deviation += d;
+    }
+  }
+  if (!(deviation / total <= kSymbolLimit)) return std::nullopt;
+  if (!quiet(runs, s, end, (mean[0] + mean[2]) / 2.0f)) return std::nullopt;
+
+  Read read;
+  read.text = std::move(text);
+  read.format = "Codabar";
+  read.start = s;
+  read.end = end;
+  read.error = error / float(count);
+  read.decoded = true;
+  return read;
+}
+
+}  // namespace barcode_multiformat::linear

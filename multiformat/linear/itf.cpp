@@ -1,0 +1,92 @@
+#include "multiformat/linear/itf.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/numeric.h"
+
+namespace barcode_multiformat::linear {
+
+namespace {
+
+constexpr float kStartLimit = 0.18f;
+constexpr float kStopLimit = 0.18f;
+constexpr float kQuietFactor = 7.0f;
+constexpr std::array<uint8_t, 4> kStartPattern = {1, 1, 1, 1};
+constexpr std::array<uint8_t, 3> kStopWide = {3, 1, 1};
+constexpr std::array<uint8_t, 3> kStopNarrow = {2, 1, 1};
+constexpr size_t kStartRuns = 4;
+constexpr size_t kStopRuns = 3;
+constexpr size_t kPairRuns = 10;
+constexpr size_t kDigitElements = 5;
+constexpr size_t kDigitWide = 2;
+constexpr size_t kMinStopDigits = 4;
+
+// The digit of every other run from runs[at], with its fit.
+std::optional<std::pair<uint8_t, float>> digit(std::span<const float> runs, size_t at) {
+  std::array<float, kDigitElements> w{}, sorted{};
+  for (size_t i = 0; i < kDigitElements; ++i) w[i] = runs[at + 2 * i];
+  sorted = w;
+  std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return dravik::numeric::total_less(a, b); });
+  const auto bits = wide_bits_sorted(w, sorted, kDigitElements, kDigitWide);
+  if (!bits) return std::nullopt;
+  const auto d = itf_digit(bits->bits);
+  if (!d) return std::nullopt;
+  return std::make_pair(*d, bits->error);
+}
+
+}  // namespace
+
+std::optional<uint8_t> itf_digit(uint16_t pattern) {
+  for (size_t d = 0; d < ITF_PATTERNS.size(); ++d) {
+    if (ITF_PATTERNS[d] == pattern) return uint8_t(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated) {
+  const size_t n = runs.size();
+  const size_t s = start;
+  if (s == 0 || s >= n || n - s < kStartRuns) return std::nullopt;
+  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return std::nullopt;
+  float start_total = 0.0f;
+  for (size_t i = 0; i < kStartRuns; ++i) start_total += runs[s + i];
+  const float u = start_total / float(kStartRuns);
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return std::nullopt;
+  if (s + kStartRuns + kStopRuns > n) return std::nullopt;
+
+  std::string digits;
+  float error = 0.0f;
+  size_t p = s + kStartRuns;
+  for (;;) {
+    if (digits.size() > kItfMaxDigits) {
+      truncated = true;
+      return std::nullopt;
+    }
+    if (digits.size() >= kMinStopDigits) {
+      const std::span<const float> stop = runs.subspan(p);
+      const bool fits = pattern_error(stop, kStopWide) < kStopLimit || pattern_error(stop, kStopNarrow) < kStopLimit;
+      if (fits && quiet_before(runs, s, u, kQuietFactor) && quiet_after(runs, p + kStopRuns, u, kQuietFactor)) break;
+    }
+    if (p + kPairRuns > n) return std::nullopt;
+    const auto bar = digit(runs, p);
+    if (!bar) return std::nullopt;
+    const auto space = digit(runs, p + 1);
+    if (!space) return std::nullopt;
+    error += bar->second + space->second;
+    digits += char('0' + bar->first);
+    digits += char('0' + space->first);
+    p += kPairRuns;
+    if (p + kStopRuns > n) return std::nullopt;
+  }
+  Read read;
+  read.text = std::move(digits);
+  read.format = "ITF";
+  read.start = s;
+  read.end = p + kStopRuns;
+  read.error = error / float(read.text.size());
+  read.decoded = true;
+  return read;
+}
+
+}  // namespace barcode_multiformat::linear

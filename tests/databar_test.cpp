@@ -1,0 +1,242 @@
+#include "multiformat/databar.h"
+
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/linear_fixtures.h"
+
+namespace db = barcode_multiformat::databar;
+using dravik_test::LinearLine;
+using dravik_test::LinearRuns;
+
+namespace {
+
+// A DataBar line of `digits` (13 digits) rendered by libzint; `linked` adds a composite
+// component, whose linkage flag the linear row then carries.
+LinearRuns databar_line(const std::string& digits, const LinearLine& line, bool linked = false) {
+  dravik_test::ZintOptions options;
+  std::optional<dravik_test::ZintSymbol> symbol;
+  if (linked) {
+    options.input_mode = GS1_MODE;
+    options.primary = digits;
+    symbol = dravik_test::zint_encode(BARCODE_DBAR_OMN_CC, "[21]A", options);
+  } else {
+    symbol = dravik_test::zint_encode(BARCODE_DBAR_OMN, digits, options);
+  }
+  EXPECT_TRUE(symbol);
+  if (!symbol) return {};
+  return dravik_test::runs_from_modules(dravik_test::zint_row(*symbol, symbol->matrix.rows - 1), line);
+}
+
+// GTIN bodies whose characters fall in every character group and whose finders take every
+// value on both sides.
+const std::vector<std::string> kCoverage = {
+    "0000000000000", "2001234567890", "0000000000001", "9999999999999", "1234567890123", "0000004537076",
+    "0000012345678", "0000100000000", "0000000000160", "0000000000961", "0000000002015", "0000000002800",
+    "0400000000000", "5000000000000", "0000000336000", "0000001036000", "0000001516000", "3141592653589",
+    "2718281828459", "1618033988749", "0577215664901", "1414213562373", "1732050807568", "2236067977499",
+    "0693147180559", "9876543210987", "0101010101010", "4242424242424", "7777777777777", "0007000012394",
+};
+
+}  // namespace
+
+TEST(DataBarTables, OutsideAndInsideListsHoldEveryValueOnce) {
+  const db::tables::Tables& t = *db::tables::TABLES;
+  dravik_test::expect_character_table(t.outside, db::kOutsideValues, db::kOutsideModules, db::OUTSIDE_GROUPS, db::ValueOrder::OddMajor, false);
+  dravik_test::expect_character_table(t.inside, db::kInsideValues, db::kInsideModules, db::INSIDE_GROUPS, db::ValueOrder::EvenMajor, true);
+}
+
+TEST(DataBarTables, CompositionsAreLexicographicAndRespectNarrowFlag) {
+  const auto all = db::compositions(6, 3, false);
+  ASSERT_EQ(all.size(), 10u);
+  EXPECT_EQ(all.front(), (db::WidthSet{1, 1, 1, 3}));
+  EXPECT_EQ(all.back(), (db::WidthSet{3, 1, 1, 1}));
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  // 8 modules, widest 5: (2, 2, 2, 2) is the only set without a 1 that the flag drops... and
+  // every set with all elements at least 2 is dropped.
+  const auto wide = db::compositions(8, 5, false);
+  const auto narrow = db::compositions(8, 5, true);
+  EXPECT_EQ(wide.size() - narrow.size(), 1u);
+  EXPECT_EQ(db::compositions(4, 1, true).size(), 1u);
+  EXPECT_TRUE(db::compositions(3, 8, false).empty());
+}
+
+TEST(DataBarTables, ChecksumWeightsArePowersOfThree) {
+  EXPECT_EQ(db::checksum_weight(0), 1u);
+  EXPECT_EQ(db::checksum_weight(1), 3u);
+  EXPECT_EQ(db::checksum_weight(4), 81u % 79u);
+  uint64_t v = 1;
+  for (size_t k = 0; k < db::kChecksumWeights; ++k, v = v * 3 % 79) EXPECT_EQ(db::checksum_weight(k), v);
+  EXPECT_EQ(db::checksum_finder_value(7), 7u);
+  EXPECT_EQ(db::checksum_finder_value(8), 9u);
+  EXPECT_EQ(db::checksum_finder_value(70), 71u);
+  EXPECT_EQ(db::checksum_finder_value(71), 73u);
+  EXPECT_EQ(db::checksum_finder_value(78), 80u);
+}
+
+TEST(DataBarDecode, LibzintRendersReadAtEveryScaleAndCoverEveryFinderAndGroup) {
+  std::set<uint64_t> left_finders, right_finders, outside_groups, inside_groups;
+  const auto group_of = [](uint64_t value, std::span<const db::CharacterGroup> groups) {
+    size_t g = groups.size() - 1;
+    while (groups[g].g_sum > value) --g;
+    return uint64_t(g);
+  };
+  for (const std::string& digits : kCoverage) {
+    for (float ppm : {1.5f, 2.0f, 3.0f}) {
+      LinearLine line;
+      line.px_per_module = ppm;
+      const LinearRuns l = databar_line(digits, line);
+      const auto read = db::decode(l.runs, l.start);
+      ASSERT_TRUE(read) << digits << " at " << ppm;
+      EXPECT_EQ(read->text, db::gtin_text(std::stoull(digits)));
+      EXPECT_EQ(read->text.substr(2, 13), digits);
+      EXPECT_EQ(std::string(read->format), "DataBar");
+      EXPECT_EQ(read->start, l.start);
+      EXPECT_EQ(read->end, l.end);
+      EXPECT_TRUE(read->decoded);
+      EXPECT_TRUE(read->gs1);
+      EXPECT_FALSE(read->add_on);
+      EXPECT_LT(read->error, 1e-5f);
+    }
+    const LinearRuns l = databar_line(digits, {});
+    const std::span<const float> r(l.runs.data() + l.start, db::kSymbolRuns);
+    left_finders.insert(db::match_finder(r.subspan(9), db::FINDERS, false)->value);
+    right_finders.insert(db::match_finder(r.subspan(30), db::FINDERS, true)->value);
+    const uint64_t v = std::stoull(digits);
+    const uint64_t left = v / db::kHalfValues, right = v % db::kHalfValues;
+    outside_groups.insert(group_of(left / db::kInnerValues, db::OUTSIDE_GROUPS));
+    outside_groups.insert(group_of(right / db::kInnerValues, db::OUTSIDE_GROUPS));
+    inside_groups.insert(group_of(left % db::kInnerValues, db::INSIDE_GROUPS));
+    inside_groups.insert(group_of(right % db::kInnerValues, db::INSIDE_GROUPS));
+  }
+  EXPECT_EQ(left_finders.size(), 9u);
+  EXPECT_EQ(right_finders.size(), 9u);
+  EXPECT_EQ(outside_groups.size(), 5u);
+  EXPECT_EQ(inside_groups.size(), 4u);
+}
+
+TEST(DataBarDecode, KnownTextsAndLinkageFlag) {
+  struct Case {
+    std::string digits;
+    bool linked;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"0000000000000", false, "0100000000000000"},
+      {"2001234567890", false, "0120012345678909"},
+      {"2001234567890", true, "0120012345678909"},
+  };
+  for (const Case& c : cases) {
+    const LinearRuns l = databar_line(c.digits, {}, c.linked);
+    const auto read = db::decode(l.runs, l.start);
+    ASSERT_TRUE(read) << c.digits;
+    EXPECT_EQ(read->text, c.text);
+  }
+}
+
+TEST(DataBarDecode, DirectionStartAndLength) {
+  const LinearRuns forward = databar_line("2001234567890", {});
+  // The symbol's first bar as run 0 of the line: no quiet zone is needed.
+  const std::vector<float> from_first_bar(forward.runs.begin() + 1, forward.runs.end());
+  EXPECT_TRUE(db::decode(from_first_bar, 0));
+  // Reversed, the first bar is followed by the guard space: no read in this direction.
+  LinearLine back;
+  back.reversed = true;
+  const LinearRuns reversed = databar_line("2001234567890", back);
+  EXPECT_FALSE(db::decode(reversed.runs, reversed.start));
+  // A list ending before the last bar.
+  const std::vector<float> cut(forward.runs.begin(), forward.runs.begin() + forward.start + 44);
+  EXPECT_FALSE(db::decode(cut, forward.start));
+  EXPECT_FALSE(db::decode(forward.runs, forward.runs.size()));
+  EXPECT_FALSE(db::decode(forward.runs, forward.start + 2));
+}
+
+TEST(DataBarDecode, GuardWidthsAndFinderLimit) {
+  const LinearRuns base = databar_line("2001234567890", {});
+  const float p = 2.0f;
+  struct Case {
+    size_t run;
+    float modules;
+    bool reads;
+  };
+  // The last bar is 1 module; the guard tolerance is one finder module.
+  const std::vector<Case> cases = {
+      {44, 2.0f, true}, {44, 2.1f, false}, {0, 2.0f, true}, {0, 0.0f, true}, {43, 2.05f, false},
+  };
+  for (const Case& c : cases) {
+    LinearRuns l = base;
+    l.runs[l.start + c.run] = c.modules * p;
+    EXPECT_EQ(bool(db::decode(l.runs, l.start)), c.reads) << c.run << " " << c.modules;
+  }
+}
+
+TEST(DataBarDecode, FinderErrorMustStayBelowLimit) {
+  // At 1 px/module the left finder gets four deviations of `d` pixels with its sum kept:
+  // error = 4d / 15.
+  LinearLine line;
+  line.px_per_module = 1.0f;
+  const LinearRuns base = databar_line("2001234567890", line);
+  const size_t f = base.start + 9;
+  for (const auto& [d, reads] : std::vector<std::pair<float, bool>>{{0.5f, true}, {0.5625f, false}}) {
+    LinearRuns l = base;
+    l.runs[f] += d;
+    l.runs[f + 1] -= d;
+    l.runs[f + 2] += d;
+    l.runs[f + 3] -= d;
+    EXPECT_EQ(bool(db::decode(l.runs, l.start)), reads) << d;
+  }
+}
+
+TEST(DataBarFinder, ErrorAndOrientation) {
+  const std::vector<float> w = {3, 8, 2, 1, 1};
+  const auto fwd = db::match_finder(w, db::FINDERS, false);
+  ASSERT_TRUE(fwd);
+  EXPECT_EQ(fwd->value, 0u);
+  EXPECT_EQ(fwd->error, 0.0f);
+  const std::vector<float> mirrored = {1, 1, 2, 8, 3};
+  EXPECT_EQ(db::match_finder(mirrored, db::FINDERS, true)->value, 0u);
+  EXPECT_FALSE(db::match_finder(mirrored, db::FINDERS, false));
+  EXPECT_FALSE(db::match_finder(std::span<const float>(w).first(4), db::FINDERS, false));
+  EXPECT_FALSE(db::match_finder(std::vector<float>{1.5f, 4, 1, 0.5f, 0.5f}, db::FINDERS, false));  // module 0.5
+}
+
+TEST(DataBarCharacter, RoundingCorrectionsAndFitLimit) {
+  const db::tables::Tables& t = *db::tables::TABLES;
+  const auto it = std::find_if(t.inside.begin(), t.inside.end(),
+                               [](const db::Entry& e) { return e.widths[0] >= 2 && e.widths[1] >= 2; });
+  ASSERT_NE(it, t.inside.end());
+  const float a = 0.5f / 7, b = 1.0f / 6, c = 0.6f / 7;
+  struct Case {
+    const char* name;
+    std::vector<float> delta;  // modules added to the entry's widths; the sum stays 15
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"exact", {0, 0, 0, 0, 0, 0, 0, 0}, true},
+      {"one over", {0.5f, -a, -a, -a, -a, -a, -a, -a}, true},
+      {"two over", {0.5f, 0.5f, -b, -b, -b, -b, -b, -b}, true},
+      {"three over", {0.5f, 0.5f, 0.5f, -0.3f, -0.3f, -0.3f, -0.3f, -0.3f}, false},
+      {"one under", {-0.6f, c, c, c, c, c, c, c}, true},
+      {"two under", {-0.6f, -0.6f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f}, true},
+      {"fit 0.213", {0.4f, -0.4f, 0.4f, -0.4f, 0.4f, -0.4f, 0.4f, -0.4f}, true},
+      {"fit 0.24", {0.45f, -0.45f, 0.45f, -0.45f, 0.45f, -0.45f, 0.45f, -0.45f}, false},
+  };
+  for (const Case& k : cases) {
+    std::vector<float> w(8);
+    for (size_t i = 0; i < 8; ++i) w[i] = float(it->widths[i]) + k.delta[i];
+    const auto m = db::character(w);
+    ASSERT_EQ(bool(m), k.found) << k.name;
+    if (m) {
+      EXPECT_EQ(m->value, it->value) << k.name;
+    }
+  }
+  std::vector<float> w(it->widths.begin(), it->widths.end());
+  EXPECT_FALSE(db::character(std::span<const float>(w).first(7)));
+  for (float& x : w) x *= 0.6f;  // module below 0.65 pixel
+  EXPECT_FALSE(db::character(w));
+}

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <string>
+#include <vector>
+
+#include "multiformat/linear/codabar.h"
+#include "multiformat/linear/itf.h"
+#include "support/linear_fixtures.h"
+
+namespace lin = barcode_multiformat::linear;
+using dravik_test::LinearLine;
+using dravik_test::LinearRuns;
+
+namespace {
+
+constexpr uint32_t kItf = lin::bits::kItf;
+constexpr uint32_t kCodabar = lin::bits::kCodabar;
+
+using dravik_test::zint_module_runs;
+
+// The reads of a libzint render in both directions.
+std::vector<lin::Read> both_directions(int symbology, std::string_view data, float ppm, uint32_t formats,
+                                       bool& truncated) {
+  return dravik_test::walk_both_directions(zint_module_runs(symbology, data), ppm, formats, truncated);
+}
+
+// Module runs of a Codabar symbol: each character's elements (wide = 2), 1-module gaps.
+std::vector<int> codabar_symbol(const std::string& text) {
+  std::vector<int> runs;
+  for (char c : text) {
+    const uint8_t p = lin::CODABAR_PATTERNS[lin::CODABAR_ALPHABET.find(c)];
+    if (!runs.empty()) runs.push_back(1);
+    for (size_t i = 0; i < 7; ++i) runs.push_back((p >> (6 - i)) & 1 ? 2 : 1);
+  }
+  return runs;
+}
+
+}  // namespace
+
+TEST(ItfRead, EveryDigitFromLibzintInOneDirectionAtEveryScale) {
+  for (float ppm : {1.5f, 2.0f, 3.0f}) {
+    // "12345678" carries no valid check digit and is read as it is.
+    for (const std::string& data : {std::string("12345678"), std::string("01234567899876543210"), std::string("0000")}) {
+      bool truncated = false;
+      const auto reads = both_directions(BARCODE_C25INTER, data, ppm, kItf, truncated);
+      ASSERT_EQ(reads.size(), 1u) << data << " " << ppm;
+      EXPECT_EQ(reads[0].text, data);
+      EXPECT_EQ(reads[0].format, std::string("ITF"));
+      EXPECT_TRUE(reads[0].decoded);
+      EXPECT_LT(reads[0].error, 0.05f);
+      EXPECT_FALSE(truncated);
+    }
+  }
+}
+
+TEST(ItfRead, LengthLimits) {
+  struct Case {
+    size_t digits;
+    bool reads;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {{2, false, false}, {4, true, false}, {78, true, false}, {80, false, true}};
+  for (const Case& c : cases) {
+    std::string data;
+    for (size_t i = 0; i < c.digits; ++i) data += char('0' + (i * 7) % 10);
+    const LinearRuns l = dravik_test::runs_from_module_runs(zint_module_runs(BARCODE_C25INTER, data));
+    bool truncated = false;
+    const auto read = lin::read_itf(l.runs, l.start, truncated);
+    EXPECT_EQ(bool(read), c.reads) << c.digits;
+    EXPECT_EQ(truncated, c.truncated) << c.digits;
+    if (read) {
+      EXPECT_EQ(read->text, data);
+      EXPECT_EQ(read->end, l.end);
+    }
+  }
+}
+
+TEST(ItfRead, StopRatiosAndQuietZone) {
+  std::vector<int> runs = zint_module_runs(BARCODE_C25INTER, "123456");
+  ASSERT_EQ(runs[runs.size() - 3], 3);  // wide bar of the stop
+  bool truncated = false;
+  for (int wide : {3, 2}) {
+    runs[runs.size() - 3] = wide;
+    const LinearRuns l = dravik_test::runs_from_module_runs(runs);
+    EXPECT_EQ(lin::read_itf(l.runs, l.start, truncated)->text, "123456") << wide;
+  }
+  // Seven start-pattern modules of margin before a symbol at a later run.
+  for (const auto& [quiet, reads] : std::vector<std::pair<float, bool>>{{7.5f, true}, {6.5f, false}}) {
+    LinearLine line;
+    line.bar_before = true;
+    line.quiet_modules = quiet;
+    const LinearRuns l = dravik_test::runs_from_module_runs(runs, line);
+    EXPECT_EQ(bool(lin::read_itf(l.runs, l.start, truncated)), reads) << quiet;
+  }
+}
+
+TEST(CodabarRead, EveryCharacterFromLibzintInOneDirectionAtEveryScale) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"A1234B", "1234"},
+      {"A0123456789B", "0123456789"},
+      {"C-$:/.+D", "-$:/.+"},
+  };
+  for (float ppm : {1.5f, 2.0f, 3.0f}) {
+    for (const auto& [data, text] : cases) {
+      bool truncated = false;
+      const auto reads = both_directions(BARCODE_CODABAR, data, ppm, kCodabar, truncated);
+      ASSERT_EQ(reads.size(), 1u) << data << " " << ppm;
+      EXPECT_EQ(reads[0].text, text);
+      EXPECT_EQ(reads[0].format, std::string("Codabar"));
+      EXPECT_TRUE(reads[0].decoded);
+      EXPECT_LT(reads[0].error, 0.05f);
+    }
+  }
+  // Each start and stop letter.
+  for (const std::string data : {"A12B", "A123A", "B123C", "C123D", "D123A"}) {
+    const LinearRuns l = dravik_test::runs_from_module_runs(zint_module_runs(BARCODE_CODABAR, data));
+    bool truncated = false;
+    const auto read = lin::read_codabar(l.runs, l.start, truncated);
+    EXPECT_EQ(bool(read), data != "A12B") << data;
+    if (read) {
+      EXPECT_EQ(read->text, "123");
+    }
+  }
+}
+
+TEST(CodabarRead, WholeSymbolRatiosAndLength) {
+  struct Case {
+    float wide_bar, wide_space;
+    bool reads;
+  };
+  // Characters classify alone with wide spaces 1.3 narrow, but the symbol's space classes fail.
+  const std::vector<Case> cases = {{2.0f, 2.0f, true}, {2.5f, 1.5f, true}, {2.5f, 1.3f, false}};
+  for (const Case& c : cases) {
+    const std::vector<int> modules = codabar_symbol("A1234B");
+    std::vector<float> runs = {10.0f};
+    for (size_t i = 0; i < modules.size(); ++i)
+      runs.push_back(modules[i] == 2 ? (i % 2 == 0 ? c.wide_bar : c.wide_space) : 1.0f);
+    runs.push_back(10.0f);
+    for (float& w : runs) w *= 2.0f;
+    bool truncated = false;
+    const auto read = lin::read_codabar(runs, 1, truncated);
+    EXPECT_EQ(bool(read), c.reads) << c.wide_space;
+    const auto first = lin::codabar_one(std::span<const float>(runs).subspan(9));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(lin::CODABAR_ALPHABET[first->index], '1');
+  }
+  for (const auto& [count, reads] : std::vector<std::pair<size_t, bool>>{{127, true}, {128, false}}) {
+    std::string text(count + 2, '7');
+    text.front() = 'A';
+    text.back() = 'B';
+    const LinearRuns l = dravik_test::runs_from_module_runs(codabar_symbol(text));
+    bool truncated = false;
+    const auto read = lin::read_codabar(l.runs, l.start, truncated);
+    EXPECT_EQ(bool(read), reads) << count;
+    EXPECT_EQ(truncated, !reads) << count;
+  }
+}
