@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,28 +154,33 @@ TEST(Code128Read, EveryPatternIsReadFromLibzintRenders) {
 }
 
 TEST(Code128Read, CheckMismatchIsLocatedOnly) {
-  const std::vector<uint64_t> values = with_check({104, 33, 34, 35});
-  std::vector<uint64_t> wrong = values;
-  wrong.back() = (wrong.back() + 1) % 103;
-  for (bool keep : {true, false}) {
-    const LinearRuns l = dravik_test::runs_from_module_runs(symbol_from_values(wrong));
+  // The libzint render of "ABC-123" with its check character replaced by the next value.
+  std::vector<int> runs = dravik_test::zint_module_runs(BARCODE_CODE128, "ABC-123");
+  const size_t check_at = runs.size() - 7 - 6;
+  uint64_t check = 0;
+  for (uint64_t v = 0; v < 103; ++v) {
+    if (std::equal(lin::C128_PATTERNS[v].begin(), lin::C128_PATTERNS[v].end(), runs.begin() + long(check_at))) check = v;
+  }
+  const auto& wrong = lin::C128_PATTERNS[(check + 1) % 103];
+  std::copy(wrong.begin(), wrong.end(), runs.begin() + long(check_at));
+  for (float ppm : {1.5f, 3.0f}) {
     bool truncated = false;
-    const auto reads = dravik_test::walk(l, kCode128, keep, truncated);
-    if (!keep) {
-      EXPECT_TRUE(reads.empty());
-      continue;
-    }
+    const auto reads = dravik_test::walk_both_directions(runs, ppm, kCode128, truncated);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_FALSE(reads[0].decoded);
     EXPECT_TRUE(reads[0].text.empty());
     EXPECT_FALSE(reads[0].gs1);
     EXPECT_EQ(reads[0].format, std::string("Code128"));
-    EXPECT_EQ(reads[0].start, l.start);
-    EXPECT_EQ(reads[0].end, l.end);
   }
-  const LinearRuns good = dravik_test::runs_from_module_runs(symbol_from_values(values));
+  // Without keep_located a mismatch gives nothing.
+  const LinearRuns l = dravik_test::runs_from_module_runs(runs);
   bool truncated = false;
-  EXPECT_EQ(lin::read_code128(good.runs, good.start, true, truncated)->text, "ABC");
+  EXPECT_TRUE(dravik_test::walk(l, kCode128, false, truncated).empty());
+  EXPECT_FALSE(lin::read_code128(l.runs, l.start, false, truncated));
+  const auto located = lin::read_code128(l.runs, l.start, true, truncated);
+  ASSERT_TRUE(located);
+  EXPECT_EQ(located->start, l.start);
+  EXPECT_EQ(located->end, l.end);
 }
 
 TEST(Code128Read, ValueCapSetsTruncated) {

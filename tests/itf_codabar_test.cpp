@@ -40,8 +40,10 @@ std::vector<int> codabar_symbol(const std::string& text) {
 
 TEST(ItfRead, EveryDigitFromLibzintInOneDirectionAtEveryScale) {
   for (float ppm : {1.5f, 2.0f, 3.0f}) {
-    // "12345678" carries no valid check digit and is read as it is.
-    for (const std::string& data : {std::string("12345678"), std::string("01234567899876543210"), std::string("0000")}) {
+    // "12345678" carries no valid check digit and is read as it is; in "12341256" the pair
+    // "12" begins like a stop pattern, without the quiet zone after it.
+    for (const std::string& data : {std::string("12345678"), std::string("01234567899876543210"), std::string("0000"),
+                                    std::string("12341256")}) {
       bool truncated = false;
       const auto reads = both_directions(BARCODE_C25INTER, data, ppm, kItf, truncated);
       ASSERT_EQ(reads.size(), 1u) << data << " " << ppm;
