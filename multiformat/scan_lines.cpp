@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "common/numeric.h"
+#include "multiformat/databar_stacked.h"
+#include "multiformat/expanded_stacked.h"
 #include "multiformat/linear_geometry.h"
 #include "multiformat/retail_gray.h"
 #include "multiformat/retail_profile.h"
@@ -135,6 +137,16 @@ class Engine {
     LinearScan out;
     out.detections = finish();
     out.lines = lines_;
+    if (formats_ & bits::kDataBar) {
+      Found stacked = databar_.finish(step_);
+      out.databar_stacked = std::move(stacked.detections);
+      out.databar_limited = stacked.limited;
+    }
+    if (formats_ & bits::kDataBarExpanded) {
+      Found stacked = expanded_.finish(step_);
+      out.expanded_stacked = std::move(stacked.detections);
+      out.expanded_limited = stacked.limited;
+    }
     return out;
   }
 
@@ -320,14 +332,14 @@ class Engine {
         if (have_previous && binary_ == previous_binary_) continue;
       } else if (profile_pass) {
         if (axis_ && upce2 && !ean8) continue;
-        profile_ = retail_profile::runs(line_);
+        retail_profile::runs_into(line_, profile_);
         decoder_mask = kEan8Passes & formats_;
         binary = profile_.binary;
         offsets = profile_.offsets;
         widths = profile_.widths;
       } else {
         if (!have_sharpened_) {
-          sharpened_ = retail_profile::sharpen_row(line_);
+          retail_profile::sharpen_row_into(line_, sharpened_);
           have_sharpened_ = true;
         }
         source = sharpened_;
@@ -386,7 +398,8 @@ class Engine {
     }
     const uint8_t first_dark = reversed ? binary.back() : binary.front();
     const LineRecord record{pass_widths, pass_offsets, length, index, t0_, c, angle_, step_, first_dark, reversed};
-    (void)record;
+    if (formats_ & bits::kDataBar) databar_.observe(record);
+    if (formats_ & bits::kDataBarExpanded) expanded_.observe(record);
 
     std::vector<linear::Read> reads =
         linear::decode_impl(pass_widths, first_dark == 1, decoder_mask, true, regions_.limited);
@@ -556,6 +569,8 @@ class Engine {
   retail_profile::Runs profile_;
   std::vector<CachedRead> cached_;
   std::vector<Group> groups_;
+  databar::Stacked databar_;
+  expanded::Stacked expanded_;
 };
 
 }  // namespace

@@ -16,7 +16,7 @@ std::optional<ModuleMatrix> zint_matrix(int symbology, const std::string& data, 
   if (m.rows > 1) {
     for (int r = 0; r < m.rows; ++r) {
       const float h = r < int(symbol->row_heights.size()) ? symbol->row_heights[r] : 0.0f;
-      heights[r] = std::max(1, int(std::lround(h > 0.0f ? h : 1.0f)));
+      heights[r] = h > 0.0f ? std::max(1, int(std::lround(h))) : linear_height;  // 0: libzint's free height
     }
   }
   ModuleMatrix out;
@@ -42,6 +42,7 @@ std::optional<SymbolFrame> symbol_frame(int symbology, const std::string& data, 
                                           style.width / 2.0, style.height / 2.0);
   RenderStyle render_style;
   render_style.quiet_zone = 10;
+  render_style.supersample = 2;
   render(canvas, *matrix, h, render_style);
   if (style.blur > 0.0) gaussian_blur(canvas, style.blur);
   if (style.noise > 0.0) add_noise(canvas, style.noise, style.seed + 1);

@@ -34,7 +34,7 @@ struct SymbolFrame {
 };
 
 // A libzint symbol as a module matrix: each symbol row repeated for its height (single
-// rows get `linear_height`).
+// rows and rows of free height get `linear_height`).
 std::optional<ModuleMatrix> zint_matrix(int symbology, const std::string& data, const ZintOptions& options,
                                         int linear_height);
 

@@ -1,0 +1,195 @@
+#include "multiformat/databar_stacked.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "multiformat/databar.h"
+
+namespace barcode_multiformat::databar {
+namespace {
+
+// Runs of a top half (first bar to last bar) and of a bottom half.
+constexpr size_t kTopRuns = 23;
+constexpr size_t kBottomRuns = 25;
+// Guards may differ from the finder's module by this fraction of it.
+constexpr float kGuardTolerance = 0.65f;
+constexpr float kFinderLimit = 0.15f;
+constexpr float kHalfEndTolerance = 0.2f;
+constexpr float kLineGap = 3.0f;
+constexpr float kAngleTolerance = 0.01f;
+// Pairing: shared along-extent, length ratio and row distance.
+constexpr float kMinSharedLength = 0.75f;
+constexpr float kMaxLengthMismatch = 0.25f;
+constexpr float kMaxRowDistance = 1.5f;
+constexpr uint64_t kFinderPairs = 9;
+
+struct Position {
+  float a0, a1;
+};
+
+std::array<float, 8> reversed_widths(std::span<const float> r, size_t last) {
+  std::array<float, 8> out{};
+  for (size_t e = 0; e < 8; ++e) out[e] = r[last - e];
+  return out;
+}
+
+bool guard_fits(float width, float u) { return std::fabs(width - u) <= kGuardTolerance * u; }
+
+float module_of(std::span<const float> finder) {
+  float total = 0.0f;
+  for (size_t i = 0; i < 5; ++i) total += finder[i];
+  return total / static_cast<float>(kFinderModules);
+}
+
+uint64_t weighted(const CharacterWidths& widths, size_t first_weight) {
+  uint64_t sum = 0;
+  for (size_t e = 0; e < 8; ++e) sum += widths[e] * checksum_weight(first_weight + e);
+  return sum;
+}
+
+// The half of `kind` whose first bar is run b, or nothing.
+std::optional<Half> read_half(std::span<const float> r, size_t b, uint64_t kind) {
+  const tables::Tables& t = *tables::TABLES;
+  std::optional<FinderMatch> finder;
+  std::optional<CharacterMatch> outer, inner;
+  if (kind == 0) {
+    if (b + kTopRuns > r.size()) return std::nullopt;
+    finder = match_finder(r.subspan(b + 9, 5), FINDERS, false);
+    if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
+    const float u = module_of(r.subspan(b + 9, 5));
+    if (!guard_fits(r[b], u) || !guard_fits(r[b + 22], u)) return std::nullopt;
+    outer = lookup_character(r.subspan(b + 1, 8), kOutsideModules, t.outside);
+    if (!outer) return std::nullopt;
+    const auto inner_widths = reversed_widths(r, b + 21);
+    inner = lookup_character(inner_widths, kInsideModules, t.inside);
+  } else {
+    if (b + kBottomRuns > r.size()) return std::nullopt;
+    finder = match_finder(r.subspan(b + 10, 5), FINDERS, true);
+    if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
+    const float u = module_of(r.subspan(b + 10, 5));
+    if (!guard_fits(r[b], u) || !guard_fits(r[b + 1], u) || !guard_fits(r[b + 24], u)) return std::nullopt;
+    inner = lookup_character(r.subspan(b + 2, 8), kInsideModules, t.inside);
+    if (!inner) return std::nullopt;
+    const auto outer_widths = reversed_widths(r, b + 22);
+    outer = lookup_character(outer_widths, kOutsideModules, t.outside);
+  }
+  if (!outer || !inner) return std::nullopt;
+  Half half;
+  half.kind = kind;
+  half.finder = finder->value;
+  half.pair = outer->value * kInnerValues + inner->value;
+  half.checksum = weighted(outer->widths, 16 * kind) + weighted(inner->widths, 16 * kind + 8);
+  half.error = (finder->error + outer->error + inner->error) / 3.0f;
+  return half;
+}
+
+Position position(const LineRecord& line, size_t b, size_t end) {
+  const float length = static_cast<float>(line.length);
+  const float first = static_cast<float>(line.offsets[b]);
+  const float last = static_cast<float>(line.offsets[end]);
+  if (line.reversed) return {(length - last) + line.t0, (length - first) + line.t0};
+  return {first + line.t0, last + line.t0};
+}
+
+Point to_pixel(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
+
+}  // namespace
+
+void Stacked::observe(const LineRecord& line) {
+  const std::span<const float> r = line.widths;
+  const size_t n = r.size();
+  if (line.offsets.size() < n + 1) return;
+  for (size_t b = line.first_dark ? 0 : 1; b + 22 < n; b += 2) {
+    for (uint64_t kind : {uint64_t{0}, uint64_t{1}}) {
+      std::optional<Half> half = read_half(r, b, kind);
+      if (!half) continue;
+      const Position p = position(line, b, b + (kind == 0 ? kTopRuns : kBottomRuns));
+      half->start = p.a0;
+      half->end = p.a1;
+      merge(*half, line);
+    }
+  }
+}
+
+void Stacked::merge(const Half& half, const LineRecord& line) {
+  const float tol = (half.end - half.start) * kHalfEndTolerance;
+  for (Half& h : halves_) {
+    if (h.kind != half.kind || h.pair != half.pair || h.finder != half.finder) continue;
+    if (!(std::fabs(h.angle - line.angle) < kAngleTolerance)) continue;
+    if (!(std::fabs(h.start - half.start) < tol && std::fabs(h.end - half.end) < tol)) continue;
+    if (!(line.c - h.last_offset <= kLineGap * line.s)) continue;
+    if (h.last_line == line.line) return;
+    ++h.lines;
+    h.last_line = line.line;
+    h.last_offset = line.c;
+    h.start = std::min(h.start, half.start);
+    h.end = std::max(h.end, half.end);
+    return;
+  }
+  if (halves_.size() >= kMaxHalves) return;
+  Half added = half;
+  added.lines = 1;
+  added.last_line = line.line;
+  added.first_offset = added.last_offset = line.c;
+  added.angle = line.angle;
+  halves_.push_back(added);
+}
+
+Found Stacked::finish(float s) {
+  Found out;
+  out.limited = halves_.size() >= kMaxHalves;
+  const float half_step = s / 2.0f;
+  for (const Half& p : halves_) {
+    if (p.kind != 0 || p.lines < 2) continue;
+    for (const Half& q : halves_) {
+      if (q.kind != 1 || q.lines < 2) continue;
+      const float lp = p.end - p.start, lq = q.end - q.start;
+      const float shorter = std::min(lp, lq);
+      const float shared = std::min(p.end, q.end) - std::max(p.start, q.start);
+      if (shorter * kMinSharedLength > shared) continue;
+      if (std::fabs(p.angle - q.angle) > kAngleTolerance) continue;
+      const float j = std::max(p.first_offset, q.first_offset);
+      const float k = std::min(p.last_offset, q.last_offset);
+      if (k - s > j) continue;
+      if (std::fabs(lp / lq - 1.0f) > kMaxLengthMismatch) continue;
+      if (std::max(j - k, 0.0f) > kMaxRowDistance * shorter) continue;
+      if (checksum_finder_value((p.checksum + q.checksum) % kChecksumModulus) != kFinderPairs * p.finder + q.finder) {
+        continue;
+      }
+      uint64_t value = p.pair * kHalfValues + q.pair;
+      if (value >= 2 * kLinkageFlag) continue;
+      if (value >= kLinkageFlag) value -= kLinkageFlag;
+      const std::string text = gtin_text(value);
+
+      const float a_min = std::min(p.start, q.start), a_max = std::max(p.end, q.end);
+      const float c_min = std::min(p.first_offset, q.first_offset) - half_step;
+      const float c_max = std::max(p.last_offset, q.last_offset) + half_step;
+      const float cs = std::cos(p.angle), sn = std::sin(p.angle);
+      const Point centre = to_pixel((a_min + a_max) / 2.0f, (c_min + c_max) / 2.0f, cs, sn);
+      const bool duplicate = std::any_of(out.detections.begin(), out.detections.end(), [&](const Detection& d) {
+        if (d.text != text) return false;
+        float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
+        for (const Point& v : d.polygon) {
+          x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
+        }
+        return centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1;
+      });
+      if (duplicate) continue;
+      Detection d;
+      d.format = "DataBar";
+      d.text = text;
+      d.polygon = {to_pixel(a_min, c_min, cs, sn), to_pixel(a_max, c_min, cs, sn), to_pixel(a_max, c_max, cs, sn),
+                   to_pixel(a_min, c_max, cs, sn)};
+      d.support = p.lines + q.lines;
+      d.error = (p.error + q.error) / 2.0f;
+      d.gs1 = true;
+      out.detections.push_back(std::move(d));
+    }
+  }
+  halves_.clear();
+  return out;
+}
+
+}  // namespace barcode_multiformat::databar

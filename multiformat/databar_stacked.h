@@ -1,0 +1,49 @@
+// Stacked GS1 DataBar: the top row holds the symbol's left half, the bottom row its right
+// half, and no scan line crosses both. Half-symbols are collected line by line and a top
+// half is paired with a bottom half that lies beside it across the lines.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "multiformat/detectors.h"
+#include "multiformat/scan_lines.h"
+
+namespace barcode_multiformat::databar {
+
+// Half records a collector holds at most.
+inline constexpr size_t kMaxHalves = 4096;
+
+// One half-symbol merged across lines.
+struct Half {
+  uint64_t kind = 0;      // 0 top (outer left, left finder, inner left), 1 bottom
+  uint64_t finder = 0;    // finder value 0..8
+  uint64_t pair = 0;      // outer value × 1597 + inner value
+  uint64_t checksum = 0;  // weighted element widths of both characters, not reduced
+  float error = 0.0f;
+  uint64_t lines = 0;
+  uint64_t last_line = 0;
+  float start = 0.0f;
+  float end = 0.0f;
+  float first_offset = 0.0f;
+  float last_offset = 0.0f;
+  float angle = 0.0f;
+};
+
+class Stacked {
+ public:
+  // Reads the half-symbols of one pass over one line and merges them into the collector.
+  void observe(const LineRecord& line);
+  // Pairs the halves seen on at least two lines into DataBar detections; the flag tells
+  // that halves were dropped at the cap. Empties the collector.
+  Found finish(float s);
+
+  const std::vector<Half>& halves() const { return halves_; }
+
+ private:
+  void merge(const Half& half, const LineRecord& line);
+
+  std::vector<Half> halves_;
+};
+
+}  // namespace barcode_multiformat::databar

@@ -1,0 +1,228 @@
+#include "multiformat/expanded_stacked.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "multiformat/databar.h"
+#include "multiformat/expanded.h"
+#include "multiformat/expanded_payload.h"
+
+namespace barcode_multiformat::expanded {
+namespace {
+
+// A pair spans a left character (8 runs), a finder (5) and, optionally, a right character (8).
+constexpr size_t kLeftRuns = 8;
+constexpr size_t kPairRuns = 13;
+constexpr size_t kFullPairRuns = 21;
+constexpr float kFinderLimit = 0.15f;
+constexpr float kSegmentEndTolerance = 0.2f;
+constexpr float kLineGap = 3.0f;
+constexpr float kAngleTolerance = 0.01f;
+constexpr size_t kMinRuns = 12;
+// Assembly: module ratios, gaps within a row and distances between rows, in modules.
+constexpr float kMinModuleRatio = 0.65f;
+constexpr float kMaxModuleRatio = 1.5f;
+constexpr float kMaxRowGap = 6.0f;
+constexpr float kMaxRowDistance = 25.0f;
+constexpr float kMaxAlongShift = 55.0f;
+constexpr uint64_t kMinLines = 2;
+
+uint64_t pairs_of(uint64_t characters) { return (characters + 1) / 2; }
+
+Point to_pixel(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
+
+bool same_character(const std::optional<SegmentCharacter>& a, const std::optional<SegmentCharacter>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || a->value == b->value;
+}
+
+}  // namespace
+
+void Stacked::observe(const LineRecord& line) {
+  const std::span<const float> r = line.widths;
+  const size_t n = r.size();
+  if (n <= kMinRuns || line.offsets.size() < n + 1) return;
+  const auto& characters = *table::TABLE;
+  for (size_t i = 0; i + 13 <= n; ++i) {
+    const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
+    if (!finder || !(finder->error <= kFinderLimit)) continue;
+    const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, characters);
+    if (!left) continue;
+    Segment segment;
+    segment.finder = finder->value + 1;
+    segment.left = {left->value, left->widths};
+    segment.left_error = left->error;
+    if (i + kFullPairRuns <= n) {
+      std::array<float, 8> widths{};
+      for (size_t e = 0; e < 8; ++e) widths[e] = r[i + 20 - e];
+      if (const auto right = databar::lookup_character(widths, kCharacterModules, characters)) {
+        segment.right = SegmentCharacter{right->value, right->widths};
+      }
+    }
+    const size_t end = i + (segment.right ? kFullPairRuns : kPairRuns);
+    const float length = static_cast<float>(line.length);
+    const float first = static_cast<float>(line.offsets[i]);
+    const float last = static_cast<float>(line.offsets[end]);
+    segment.start = line.reversed ? (length - last) + line.t0 : first + line.t0;
+    segment.end = line.reversed ? (length - first) + line.t0 : last + line.t0;
+    float finder_total = 0.0f;
+    for (size_t k = 0; k < 5; ++k) finder_total += r[i + kLeftRuns + k];
+    segment.module = finder_total / static_cast<float>(databar::kFinderModules);
+    segment.reversed = line.reversed;
+    merge(segment, line);
+  }
+}
+
+void Stacked::merge(const Segment& segment, const LineRecord& line) {
+  const float tol = (segment.end - segment.start) * kSegmentEndTolerance;
+  for (Segment& g : segments_) {
+    if (g.finder != segment.finder || g.left.value != segment.left.value) continue;
+    if (!same_character(g.right, segment.right) || g.reversed != segment.reversed) continue;
+    if (!(std::fabs(g.angle - line.angle) < kAngleTolerance)) continue;
+    if (!(std::fabs(g.start - segment.start) < tol && std::fabs(g.end - segment.end) < tol)) continue;
+    if (!(line.c - g.last_offset <= kLineGap * line.s)) continue;
+    if (g.last_line == line.line) return;
+    ++g.lines;
+    g.last_line = line.line;
+    g.last_offset = line.c;
+    g.start = std::min(g.start, segment.start);
+    g.end = std::max(g.end, segment.end);
+    return;
+  }
+  if (segments_.size() >= kMaxSegments) return;
+  Segment added = segment;
+  added.lines = 1;
+  added.last_line = line.line;
+  added.first_offset = added.last_offset = line.c;
+  added.angle = line.angle;
+  segments_.push_back(added);
+}
+
+Found Stacked::finish(float s) {
+  Found out;
+  uint64_t visits = 0;
+  bool stopped = false;
+  std::vector<size_t> path;
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    const Segment& g = segments_[i];
+    if (g.finder != A1 || g.lines < kMinLines || !g.right || g.left.value > kMaxCheckValue) continue;
+    const uint64_t m = g.left.value / kChecksumModulus;
+    const FinderSequence& sequence = SEQUENCES[(m + 1) / 2];
+    path.assign(1, i);
+    search(std::span<const uint8_t>(sequence.ids.data(), sequence.length), m + kMinCharacters, path, visits, s,
+           out.detections);
+    if (visits > kMaxVisits) {
+      stopped = true;
+      break;
+    }
+  }
+  out.limited = stopped || segments_.size() >= kMaxSegments;
+  segments_.clear();
+  return out;
+}
+
+void Stacked::search(std::span<const uint8_t> sequence, uint64_t characters, std::vector<size_t>& path,
+                     uint64_t& visits, float s, std::vector<Detection>& detections) const {
+  if (++visits > kMaxVisits) return;
+  const Segment& first = segments_[path.front()];
+  const Segment& last = segments_[path.back()];
+  const size_t top = path.size();
+  if (top == pairs_of(characters)) {
+    evaluate(path, characters, s, detections);
+    return;
+  }
+  if (top >= sequence.size()) return;
+  for (size_t xi = 0; xi < segments_.size(); ++xi) {
+    const Segment& x = segments_[xi];
+    if (x.finder != sequence[top] || x.lines < kMinLines) continue;
+    if (std::find(path.begin(), path.end(), xi) != path.end()) continue;
+    if (!(std::fabs(x.angle - first.angle) <= kAngleTolerance)) continue;
+    const float ratio = x.module / first.module;
+    if (!(ratio >= kMinModuleRatio && ratio <= kMaxModuleRatio)) continue;
+    const bool same_row =
+        std::min(last.last_offset, x.last_offset) + s >= std::max(last.first_offset, x.first_offset);
+    if (same_row) {
+      if (x.reversed != last.reversed) continue;
+      const float gap = x.reversed ? last.start - x.end : x.start - last.end;
+      if (!(std::fabs(gap) <= kMaxRowGap * x.module)) continue;
+    } else {
+      float d = ((x.first_offset + x.last_offset) - (last.first_offset + last.last_offset)) / 2.0f;
+      if (first.reversed) d = -d;
+      if (!(d > 0.0f)) continue;
+      const float spread = std::max(last.last_offset - last.first_offset, x.last_offset - x.first_offset);
+      if (!(d <= kMaxRowDistance * x.module + spread)) continue;
+      const float shift = std::fabs((x.start + x.end) - (first.start + first.end));
+      if (!(shift <= first.module * static_cast<float>(characters) * kMaxAlongShift)) continue;
+    }
+    path.push_back(xi);
+    search(sequence, characters, path, visits, s, detections);
+    path.pop_back();
+    if (visits > kMaxVisits) break;
+  }
+}
+
+void Stacked::evaluate(const std::vector<size_t>& path, uint64_t characters, float s,
+                       std::vector<Detection>& detections) const {
+  std::vector<uint64_t> values;
+  uint64_t checksum = 0;
+  for (size_t h = 0; h < path.size(); ++h) {
+    const Segment& g = segments_[path[h]];
+    for (size_t side = 0; side < 2; ++side) {
+      const size_t index = 2 * h + side;
+      if (index == 0 || index >= characters) continue;
+      const bool left = side == 0;
+      if (!left && !g.right) return;
+      const SegmentCharacter& c = left ? g.left : *g.right;
+      for (size_t e = 0; e < 8; ++e) {
+        checksum += c.widths[e] * checksum_weight(static_cast<uint8_t>(g.finder), left, e);
+      }
+      values.push_back(c.value);
+    }
+  }
+  const Segment& first = segments_[path.front()];
+  const Segment& last = segments_[path.back()];
+  if (checksum % kChecksumModulus != first.left.value % kChecksumModulus) return;
+  const std::optional<std::string> text = payload(values);
+  if (!text) return;
+
+  float a_min = first.start, a_max = first.end, c_min = first.first_offset, c_max = first.last_offset;
+  uint64_t support = 0;
+  float error_sum = 0.0f;
+  for (size_t index : path) {
+    const Segment& g = segments_[index];
+    a_min = std::min(a_min, g.start);
+    a_max = std::max(a_max, g.end);
+    c_min = std::min(c_min, g.first_offset);
+    c_max = std::max(c_max, g.last_offset);
+    support += g.lines;
+    error_sum += g.left_error;
+  }
+  c_min -= s / 2.0f;
+  c_max += s / 2.0f;
+  // All in one row: the single-row reader reports it.
+  if (std::min(last.last_offset, first.last_offset) + s >= std::max(last.first_offset, first.first_offset)) return;
+
+  const float cs = std::cos(first.angle), sn = std::sin(first.angle);
+  const Point centre = to_pixel((a_min + a_max) / 2.0f, (c_min + c_max) / 2.0f, cs, sn);
+  const bool duplicate = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
+    if (d.text != *text) return false;
+    float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
+    for (const Point& v : d.polygon) {
+      x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
+    }
+    return centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1;
+  });
+  if (duplicate) return;
+  Detection d;
+  d.format = "DataBarExpanded";
+  d.text = *text;
+  d.polygon = {to_pixel(a_min, c_min, cs, sn), to_pixel(a_max, c_min, cs, sn), to_pixel(a_max, c_max, cs, sn),
+               to_pixel(a_min, c_max, cs, sn)};
+  d.support = support;
+  d.error = error_sum / static_cast<float>(path.size());
+  d.gs1 = true;
+  detections.push_back(std::move(d));
+}
+
+}  // namespace barcode_multiformat::expanded

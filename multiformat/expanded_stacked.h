@@ -1,0 +1,65 @@
+// Stacked GS1 DataBar Expanded: character pairs (left character, finder, right
+// character) are collected line by line, and a depth-first search over them assembles
+// symbols whose rows no single line crosses together.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "multiformat/databar_tables.h"
+#include "multiformat/detectors.h"
+#include "multiformat/scan_lines.h"
+
+namespace barcode_multiformat::expanded {
+
+// Segment records a collector holds at most, and the search visits of one finish.
+inline constexpr size_t kMaxSegments = 2048;
+inline constexpr uint64_t kMaxVisits = 9999;
+
+struct SegmentCharacter {
+  uint64_t value = 0;
+  databar::CharacterWidths widths{};
+};
+
+// One character pair merged across lines.
+struct Segment {
+  std::optional<SegmentCharacter> right;
+  uint64_t finder = 0;  // finder identifier 1..12
+  SegmentCharacter left;
+  float left_error = 0.0f;
+  uint64_t lines = 0;
+  uint64_t last_line = 0;
+  float module = 0.0f;  // finder module when first seen
+  float start = 0.0f;
+  float end = 0.0f;
+  float first_offset = 0.0f;
+  float last_offset = 0.0f;
+  float angle = 0.0f;
+  bool reversed = false;
+};
+
+class Stacked {
+ public:
+  // Reads the character pairs of one pass over one line and merges them into the collector.
+  void observe(const LineRecord& line);
+  // Assembles the segments seen on at least two lines into DataBar Expanded detections;
+  // the flag tells that segments were dropped at the cap or the search ran out of visits.
+  // Empties the collector.
+  Found finish(float s);
+  // The recursive step of `finish`: extends `path` (segment indices) by every segment
+  // that can carry the next finder of `sequence`, evaluating each complete path.
+  void search(std::span<const uint8_t> sequence, uint64_t characters, std::vector<size_t>& path,
+              uint64_t& visits, float s, std::vector<Detection>& detections) const;
+
+  const std::vector<Segment>& segments() const { return segments_; }
+
+ private:
+  void merge(const Segment& segment, const LineRecord& line);
+  void evaluate(const std::vector<size_t>& path, uint64_t characters, float s,
+                std::vector<Detection>& detections) const;
+
+  std::vector<Segment> segments_;
+};
+
+}  // namespace barcode_multiformat::expanded
