@@ -1,4 +1,5 @@
 #include "multiformat/databar.h"
+#include "multiformat/expanded.h"
 
 #include <gtest/gtest.h>
 #include <zint.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/linear_fixtures.h"
@@ -44,6 +46,27 @@ const std::vector<std::string> kCoverage = {
 };
 
 }  // namespace
+
+// First in this executable, so that the threads race to the one-time builds.
+TEST(DataBarTables, FirstUseFromManyThreadsSeesOneBuild) {
+  constexpr size_t kThreads = 4;
+  std::array<const db::tables::Tables*, kThreads> tables{};
+  std::array<const std::vector<db::Entry>*, kThreads> expanded{};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      tables[i] = &*db::tables::TABLES;
+      expanded[i] = &*barcode_multiformat::expanded::table::TABLE;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(tables[i], tables[0]);
+    EXPECT_EQ(expanded[i], expanded[0]);
+  }
+  EXPECT_EQ(tables[0]->outside.size(), db::kOutsideValues);
+  EXPECT_EQ(expanded[0]->size(), barcode_multiformat::expanded::kCharacterValues);
+}
 
 TEST(DataBarTables, OutsideAndInsideListsHoldEveryValueOnce) {
   const db::tables::Tables& t = *db::tables::TABLES;
