@@ -42,6 +42,15 @@ void drop_covered_regions(std::vector<json::Value>& regions, const std::vector<j
 json::Value barcode_entry(const barcode_multiformat::Detection& detection);
 json::Value region_entry(const barcode_multiformat::regions::Region& region);
 
+// ---- Multi-format pass: retail formats, confident reads, covered quads ----
+// True when a JSON read's "format" is "UPCA", "EAN8", "UPCE" or "EAN13".
+bool is_retail(const json::Value& read);
+// A linear multi-format read confident enough that the retail pass need not retry its place.
+bool is_confident(const barcode_multiformat::Detection& detection);
+// The polygons of a scan's confident reads, in the engine's order, appended to `covered`.
+void append_covered(const barcode_multiformat::Scan& scan, std::vector<Quad>& covered);
+// ---- end of multi-format pass ----
+
 // Test seam: replaces the engines the orchestration calls. Null restores the real ones.
 struct EngineOverride {
   std::function<Outcome<Result>(Scanner&, const Image&, ScanFlags, std::span<const Quad>, bool)> retail;

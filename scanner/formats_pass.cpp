@@ -1,12 +1,110 @@
 // The multi-format pass of a scan: the multi-format engine over a grey copy of the image
 // for the requested symbologies, and the quads of its confident linear reads.
+#include <string_view>
+
+#include "common/numeric.h"
+#include "multiformat/scan.h"
 #include "scanner/formats.h"
 
 namespace dravik::formats {
+namespace {
 
-Outcome<Additional> scan_additional(const Image&, uint32_t, uint8_t) {
-  // The multi-format engine is wired in with its scan entry; until then it reads nothing.
-  return Additional{};
+namespace mf = barcode_multiformat;
+
+// Symbology groups of the format mask, and the engine's effort for each.
+constexpr uint32_t kLinearGroup = 0x61FF;
+constexpr uint32_t kRetailFormats = 0x3;  // EAN-13, UPC-A: the retail pass reads them
+constexpr uint32_t kQrCode = 1u << 9;
+constexpr uint64_t kLinearEffort = 2;
+constexpr uint64_t kQrEffort = 3;
+constexpr uint64_t kMatrixEffort = 1;
+// The supplement policy becomes the engine's add-on bits (1: search, 2: require).
+constexpr unsigned kPolicyShift = 15;
+// Grey of an RGB pixel: (77 R + 150 G + 29 B + 128) >> 8.
+constexpr uint32_t kRed = 77, kGreen = 150, kBlue = 29, kRounding = 128;
+// Confident reads.
+constexpr uint64_t kConfidentSupport = 3;
+constexpr float kConfidentError = 0.08f;
+constexpr uint64_t kConfidentLongSupport = 8;
+constexpr float kConfidentLongError = 0.035f;
+constexpr size_t kConfidentLongText = 8;
+
+// The image as packed grey bytes, rows back to back.
+std::vector<uint8_t> grey_of(const Image& image) {
+  const auto count = numeric::checked_mul(image.width, image.height);
+  if (!count) return {};
+  std::vector<uint8_t> grey(*count);
+  for (uint64_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.pixels + y * image.stride;
+    uint8_t* out = grey.data() + y * image.width;
+    if (image.channels == 1) {
+      std::copy(row, row + image.width, out);
+      continue;
+    }
+    for (uint64_t x = 0; x < image.width; ++x) {
+      const uint8_t* p = row + x * image.channels;
+      out[x] = static_cast<uint8_t>((kRed * p[0] + kGreen * p[1] + kBlue * p[2] + kRounding) >> 8);
+    }
+  }
+  return grey;
+}
+
+}  // namespace
+
+bool is_retail(const json::Value& read) {
+  if (!read.is_object()) return false;
+  const auto it = read.find("format");
+  if (it == read.end() || !it->is_string()) return false;
+  const std::string& f = it->get_ref<const std::string&>();
+  return f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13";
+}
+
+bool is_confident(const mf::Detection& detection) {
+  const std::string_view f = detection.format;
+  if (f == "Code128" || f == "EAN8" || f == "UPCE") {
+    return detection.support >= kConfidentSupport && detection.error <= kConfidentError;
+  }
+  if (f == "ITF" || f == "Code39") {
+    return detection.support >= kConfidentLongSupport && detection.error <= kConfidentLongError &&
+           detection.text.size() >= kConfidentLongText;
+  }
+  return false;  // also a NaN error fails every comparison above
+}
+
+void append_covered(const mf::Scan& scan, std::vector<Quad>& covered) {
+  for (const mf::Detection& d : scan.barcodes) {
+    if (!is_confident(d)) continue;
+    Quad q;
+    for (size_t i = 0; i < 4; ++i) q[i] = {static_cast<double>(d.polygon[i].x), static_cast<double>(d.polygon[i].y)};
+    covered.push_back(q);
+  }
+}
+
+Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy) {
+  Additional out;
+  const uint32_t wanted = policy != 0 ? formats : formats & ~kRetailFormats;
+  if (wanted == 0) return out;
+  const std::vector<uint8_t> grey = grey_of(image);
+  const uint32_t linear = wanted & kLinearGroup;
+  const uint32_t matrix = wanted & ~kLinearGroup;
+  const uint64_t matrix_effort = (matrix & kQrCode) ? kQrEffort : kMatrixEffort;
+  auto run = [&](uint32_t mask, uint64_t effort) {
+    return mf::scan(grey, image.width, image.height, mask, effort);
+  };
+
+  if ((formats & kRetailFormats) != 0 && policy == 0) {
+    if (linear != 0) {
+      mf::Scan scan = run(linear, kLinearEffort);
+      append_covered(scan, out.covered);
+      out.scans.push_back(std::move(scan));
+    }
+    if (matrix != 0) out.scans.push_back(run(matrix, matrix_effort));
+    return out;
+  }
+  const uint32_t add_ons = static_cast<uint32_t>(policy) << kPolicyShift;
+  if (linear != 0) out.scans.push_back(run(linear | add_ons, kLinearEffort));
+  if (matrix != 0) out.scans.push_back(run(matrix | add_ons, matrix_effort));
+  return out;
 }
 
 }  // namespace dravik::formats

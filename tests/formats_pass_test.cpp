@@ -1,0 +1,213 @@
+// The multi-format pass of a scan: symbology groups and efforts, the grey copy, confident
+// reads and covered quads; and reads through barcode_scan_formats as a host sees them.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <cmath>
+
+#include "multiformat/linear/ean_upc.h"
+#include "multiformat/scan.h"
+#include "scanner/formats.h"
+#include "support/image.h"
+#include "support/library.h"
+#include "support/scan_fixtures.h"
+
+namespace bm = barcode_multiformat;
+namespace formats = dravik::formats;
+
+namespace {
+
+bm::Detection detection(const char* format, uint64_t support, float error, std::string text = "12345678") {
+  bm::Detection d;
+  d.format = format;
+  d.support = support;
+  d.error = error;
+  d.text = std::move(text);
+  return d;
+}
+
+dravik::Image image_of(const dravik_test::Image& img) {
+  return {img.pixels.data(), img.pixels.size(), img.width, img.height, img.channels, img.stride};
+}
+
+std::vector<std::string> texts(const bm::Scan& scan) {
+  std::vector<std::string> out;
+  for (const auto& d : scan.barcodes) {
+    std::string s;
+    d.serialize(s);
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(FormatsPass, ConfidentReads) {
+  struct Case {
+    bm::Detection d;
+    bool confident;
+  };
+  const Case cases[] = {
+      {detection("Code128", 3, 0.08f), true},
+      {detection("Code128", 2, 0.01f), false},
+      {detection("EAN8", 3, 0.081f), false},
+      {detection("UPCE", 5, 0.0f), true},
+      {detection("ITF", 8, 0.03f, "123456"), false},
+      {detection("ITF", 8, 0.03f, "12345678"), true},
+      {detection("Code39", 8, 0.036f), false},
+      {detection("Code39", 7, 0.01f), false},
+      {detection("Code128", 9, std::nanf("")), false},
+      {detection("DataBar", 20, 0.0f), false},
+      {detection("EAN13", 20, 0.0f), false},
+  };
+  bm::Scan scan;
+  for (const Case& c : cases) {
+    EXPECT_EQ(formats::is_confident(c.d), c.confident) << c.d.format << " " << c.d.support << " " << c.d.error;
+    scan.barcodes.push_back(c.d);
+  }
+  scan.barcodes[1].polygon = {bm::Point{1.5f, 2.0f}, {3.0f, 2.0f}, {3.0f, 4.0f}, {1.5f, 4.0f}};
+  scan.barcodes[0].polygon = scan.barcodes[1].polygon;
+  std::vector<dravik::Quad> covered;
+  formats::append_covered(scan, covered);
+  ASSERT_EQ(covered.size(), 3u);
+  EXPECT_EQ(covered[0][0].x, 1.5);
+  EXPECT_EQ(covered[0][2].y, 4.0);
+}
+
+TEST(FormatsPass, RetailFormatNames) {
+  using dravik::json::Value;
+  EXPECT_TRUE(formats::is_retail(Value{{"format", "UPCA"}}));
+  EXPECT_TRUE(formats::is_retail(Value{{"format", "EAN8"}}));
+  EXPECT_TRUE(formats::is_retail(Value{{"format", "UPCE"}}));
+  EXPECT_TRUE(formats::is_retail(Value{{"format", "EAN13"}}));
+  EXPECT_FALSE(formats::is_retail(Value{{"format", "Code128"}}));
+  EXPECT_FALSE(formats::is_retail(Value{{"format", 13}}));
+  EXPECT_FALSE(formats::is_retail(Value{{"text", "EAN13"}}));
+  EXPECT_FALSE(formats::is_retail(Value::array()));
+}
+
+TEST(FormatsPass, GroupsPoliciesAndGreyCopies) {
+  dravik_test::FrameStyle style;
+  const auto frame = dravik_test::symbol_frame(BARCODE_CODE128, "ABC-1234", style);
+  ASSERT_TRUE(frame);
+  dravik_test::Image grey = dravik_test::make_image(frame->width, frame->height, 1);
+  std::copy(frame->grey.begin(), frame->grey.end(), grey.pixels.begin());
+
+  auto scans = [&](const dravik_test::Image& img, uint32_t mask, uint8_t policy) {
+    auto out = formats::scan_additional(image_of(img), mask, policy);
+    EXPECT_TRUE(out.ok());
+    return std::move(out.value());
+  };
+  EXPECT_TRUE(scans(grey, 0x3, 0).scans.empty());  // EAN-13 and UPC-A alone: the retail pass only
+  EXPECT_TRUE(scans(grey, 0x1, 0).scans.empty());
+  EXPECT_EQ(scans(grey, 0x1, 1).scans.size(), 1u);      // add-on search needs the engine
+  EXPECT_EQ(scans(grey, 0x200, 0).scans.size(), 1u);    // QR only: the matrix group
+  EXPECT_EQ(scans(grey, 0x200, 0).scans[0].lines, 0u);
+  EXPECT_EQ(scans(grey, 0x211, 0).scans.size(), 2u);    // linear first, then matrix
+
+  const formats::Additional code128 = scans(grey, 0x11, 0);  // with EAN-13: covered quads
+  ASSERT_EQ(code128.scans.size(), 1u);
+  ASSERT_EQ(code128.scans[0].barcodes.size(), 1u);
+  EXPECT_EQ(code128.scans[0].barcodes[0].text, "ABC-1234");
+  ASSERT_EQ(code128.covered.size(), 1u);
+  EXPECT_EQ(code128.covered[0][0].x, double(code128.scans[0].barcodes[0].polygon[0].x));
+  EXPECT_TRUE(scans(grey, 0x11, 1).covered.empty());  // a policy collects none
+
+  // Colour images give the grey of (77 R + 150 G + 29 B + 128) >> 8, whatever the fourth byte.
+  dravik_test::Image rgb = dravik_test::make_image(frame->width, frame->height, 3, frame->width * 3 + 5);
+  dravik_test::Image rgba = dravik_test::make_image(frame->width, frame->height, 4);
+  for (uint32_t y = 0; y < frame->height; ++y) {
+    for (uint32_t x = 0; x < frame->width; ++x) {
+      const uint8_t v = grey.at(x, y);
+      for (uint32_t c = 0; c < 3; ++c) rgb.at(x, y, c) = rgba.at(x, y, c) = v;
+      rgba.at(x, y, 3) = uint8_t(x * 7);
+    }
+  }
+  const auto from_grey = texts(scans(grey, 0x10, 0).scans[0]);
+  EXPECT_EQ(texts(scans(rgb, 0x10, 0).scans[0]), from_grey);
+  EXPECT_EQ(texts(scans(rgba, 0x10, 0).scans[0]), from_grey);
+}
+
+namespace {
+
+struct Host {
+  const dravik_test::ScanApi api{dravik_test::very_high()};
+  uint64_t scanner = 0;
+  Host() { api.create(&scanner); }
+  ~Host() { api.destroy(scanner); }
+
+  // (format, text) of every record, and the result's summary.
+  std::vector<std::pair<std::string, std::string>> scan(const std::vector<uint8_t>& grey, uint32_t w, uint32_t h,
+                                                        uint32_t options, uint32_t mask, barcode_info& info) const {
+    uint64_t result = 0;
+    EXPECT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, options, mask, &result), 0u);
+    EXPECT_EQ(api.result_info(result, &info), 0u);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (uint64_t i = 0; i < info.barcode_count; ++i) {
+      barcode_record record{};
+      api.result_read(result, i, &record);
+      std::string text(record.text_length + 1, '\0');
+      api.copy_text(result, i, text.data(), text.size());
+      text.pop_back();
+      out.emplace_back(record.format, text);
+    }
+    api.result_destroy(result);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(FormatsPass, ThroughTheScanningInterface) {
+  Host host;
+  dravik_test::FrameStyle style;
+  style.degrees = 15;
+  barcode_info info{};
+  const auto code128 = dravik_test::symbol_frame(BARCODE_CODE128, "ABC-1234", style);
+  ASSERT_TRUE(code128);
+  EXPECT_EQ(host.scan(code128->grey, code128->width, code128->height, 0, 1u << 4, info),
+            (std::vector<std::pair<std::string, std::string>>{{"Code128", "ABC-1234"}}));
+
+  // A Code 128 request on an EAN-13 frame returns no EAN-13.
+  const auto ean13 = dravik_test::symbol_frame(BARCODE_EANX, "590123412345", style);
+  ASSERT_TRUE(ean13);
+  EXPECT_TRUE(host.scan(ean13->grey, ean13->width, ean13->height, 0, 1u << 4, info).empty());
+}
+
+TEST(FormatsPass, UnfinishedWhenOnlyTheRegionListOverflows) {
+  // 300 EAN-8 symbols whose check digit is wrong: each is located but not read, and the
+  // region list refuses the regions past 256.
+  const uint8_t digits[8] = {9, 6, 3, 8, 5, 0, 7, 5};
+  std::vector<uint8_t> modules = {1, 0, 1};
+  auto digit = [&](uint8_t d, bool right) {
+    const auto& w = bm::linear::kEanDigitWidths[d];
+    for (size_t e = 0; e < 4; ++e) modules.insert(modules.end(), w[e], uint8_t((e % 2 == 1) != right));
+  };
+  for (int i = 0; i < 4; ++i) digit(digits[i], false);
+  modules.insert(modules.end(), {0, 1, 0, 1, 0});
+  for (int i = 4; i < 8; ++i) digit(digits[i], true);
+  modules.insert(modules.end(), {1, 0, 1});
+  // Rows of symbols alternate their horizontal place, so that symbols of neighbouring rows
+  // do not join one group across the lines.
+  constexpr uint32_t kW = 2600, kH = 1000, kPx = 2, kCellW = 200, kCellH = 40, kBarH = 28;
+  std::vector<uint8_t> grey(size_t(kW) * kH, 210);
+  for (uint32_t cy = 0; cy + kCellH <= kH; cy += kCellH) {
+    const uint32_t shift = (cy / kCellH) % 2 ? 58 : 18;
+    for (uint32_t cx = 0; cx + kCellW <= kW; cx += kCellW) {
+      for (uint32_t y = cy + 6; y < cy + 6 + kBarH; ++y) {
+        for (size_t m = 0; m < modules.size(); ++m) {
+          if (!modules[m]) continue;
+          for (uint32_t k = 0; k < kPx; ++k) grey[size_t(y) * kW + cx + shift + m * kPx + k] = 30;
+        }
+      }
+    }
+  }
+  const bm::Scan direct = bm::scan(grey, kW, kH, 1u << 2, 2);
+  EXPECT_TRUE(direct.barcodes.empty());
+  EXPECT_EQ(direct.regions.size(), bm::regions::kMaxRegions);
+  EXPECT_TRUE(direct.unfinished);
+  Host host;
+  barcode_info info{};
+  EXPECT_TRUE(host.scan(grey, kW, kH, 0, 1u << 2, info).empty());
+  EXPECT_EQ(info.unfinished, 1u);
+}
