@@ -4,13 +4,6 @@
 
 #include <algorithm>
 
-#include "multiformat/databar.h"
-#include "multiformat/expanded.h"
-#include "multiformat/linear/codabar.h"
-#include "multiformat/linear/code128.h"
-#include "multiformat/linear/code39.h"
-#include "multiformat/linear/code93.h"
-#include "multiformat/linear/itf.h"
 
 namespace dravik_test {
 
@@ -121,37 +114,8 @@ std::optional<LinearRuns> zint_runs(int symbology, std::string_view data, const 
   return runs_from_module_runs(runs, line);
 }
 
-const lin::Readers& linear_readers() {
-  static const lin::Readers readers = [] {
-    lin::Readers r;
-    r.code128 = [](std::span<const float> runs, size_t s, uint32_t, bool keep, bool& truncated) {
-      return lin::read_code128(runs, s, keep, truncated);
-    };
-    r.code39 = [](std::span<const float> runs, size_t s, uint32_t, bool, bool& truncated) {
-      return lin::read_code39(runs, s, truncated);
-    };
-    r.code93 = [](std::span<const float> runs, size_t s, uint32_t, bool keep, bool& truncated) {
-      return lin::read_code93(runs, s, keep, truncated);
-    };
-    r.expanded = [](std::span<const float> runs, size_t s, uint32_t, bool, bool&) {
-      return barcode_multiformat::expanded::decode(runs, s);
-    };
-    r.databar = [](std::span<const float> runs, size_t s, uint32_t, bool, bool&) {
-      return barcode_multiformat::databar::decode(runs, s);
-    };
-    r.itf = [](std::span<const float> runs, size_t s, uint32_t, bool, bool& truncated) {
-      return lin::read_itf(runs, s, truncated);
-    };
-    r.codabar = [](std::span<const float> runs, size_t s, uint32_t, bool, bool& truncated) {
-      return lin::read_codabar(runs, s, truncated);
-    };
-    return r;
-  }();
-  return readers;
-}
-
 std::vector<lin::Read> walk(const LinearRuns& line, uint32_t formats, bool keep_located, bool& truncated) {
-  return lin::decode_with(linear_readers(), line.runs, line.dark_first, formats, keep_located, truncated);
+  return lin::decode_impl(line.runs, line.dark_first, formats, keep_located, truncated);
 }
 
 std::vector<lin::Read> walk_both_directions(std::span<const int> module_runs, float px_per_module, uint32_t formats,

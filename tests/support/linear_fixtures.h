@@ -1,6 +1,6 @@
 // Run lists of linear symbols for the linear readers' tests: a libzint symbol row (or any
-// row of modules) turned into the sub-pixel run widths of one scan line, and a walk over
-// such lines with this engine's symbology readers.
+// row of modules) turned into the sub-pixel run widths of one scan line, and the linear
+// engine's walk over such lines.
 #pragma once
 
 #include <cstdint>
@@ -64,10 +64,7 @@ void expect_character_table(const std::vector<barcode_multiformat::databar::Entr
                             uint32_t modules, std::span<const barcode_multiformat::databar::CharacterGroup> groups,
                             barcode_multiformat::databar::ValueOrder order, bool odd_no_narrow);
 
-// The symbology readers of the linear engine, as the walk calls them.
-const barcode_multiformat::linear::Readers& linear_readers();
-
-// The reads of a line walked with linear_readers() over `formats`.
+// The reads of a line walked by the linear engine over `formats`.
 std::vector<barcode_multiformat::linear::Read> walk(const LinearRuns& line, uint32_t formats,
                                                     bool keep_located, bool& truncated);
 
