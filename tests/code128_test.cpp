@@ -4,6 +4,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -278,6 +279,25 @@ TEST(Code128Text, CodeSetsShiftsAndFunctionCharacters) {
     if (t) {
       EXPECT_EQ(t->text, *c.text);
       EXPECT_EQ(t->gs1, c.gs1);
+    }
+  }
+}
+
+// Every reader of this family at every start of lines holding zero, negative, infinite and
+// not-a-number widths among symbol-like ones: no read, no fault.
+TEST(LinearReaders, DegenerateWidthsGiveNothing) {
+  const uint32_t all = lin::bits::kCode128 | lin::bits::kCode39 | lin::bits::kCode93 | lin::bits::kItf |
+                       lin::bits::kCodabar | lin::bits::kDataBar | lin::bits::kDataBarExpanded;
+  const float specials[] = {0.0f, -2.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                            1e30f, 1e-30f};
+  for (float special : specials) {
+    for (int symbology : {BARCODE_CODE128, BARCODE_CODE39, BARCODE_CODE93, BARCODE_CODABAR, BARCODE_DBAR_OMN}) {
+      const std::string data = symbology == BARCODE_CODABAR ? "A1234B" : symbology == BARCODE_DBAR_OMN ? "2001234567890" : "ABC123";
+      LinearRuns l = zint_line(symbology, data);
+      for (size_t i = l.start; i < l.end; i += 7) l.runs[i] = special;
+      bool truncated = false;
+      for (const lin::Read& r : dravik_test::walk(l, all, true, truncated)) EXPECT_FALSE(r.decoded) << special;
+      EXPECT_FALSE(truncated);
     }
   }
 }
