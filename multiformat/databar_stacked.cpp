@@ -93,8 +93,6 @@ Position position(const LineRecord& line, size_t b, size_t end) {
   return {first + line.t0, last + line.t0};
 }
 
-Point to_pixel(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
-
 }  // namespace
 
 void Stacked::observe(const LineRecord& line) {
@@ -167,21 +165,16 @@ Found Stacked::finish(float s) {
       const float c_min = std::min(p.first_offset, q.first_offset) - half_step;
       const float c_max = std::max(p.last_offset, q.last_offset) + half_step;
       const float cs = std::cos(p.angle), sn = std::sin(p.angle);
-      const Point centre = to_pixel((a_min + a_max) / 2.0f, (c_min + c_max) / 2.0f, cs, sn);
+      const Point centre = line_point((a_min + a_max) / 2.0f, (c_min + c_max) / 2.0f, cs, sn);
       const bool duplicate = std::any_of(out.detections.begin(), out.detections.end(), [&](const Detection& d) {
-        if (d.text != text) return false;
-        float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
-        for (const Point& v : d.polygon) {
-          x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
-        }
-        return centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1;
+        return d.text == text && box_contains(d.polygon, centre, 0.0f);
       });
       if (duplicate) continue;
       Detection d;
       d.format = "DataBar";
       d.text = text;
-      d.polygon = {to_pixel(a_min, c_min, cs, sn), to_pixel(a_max, c_min, cs, sn), to_pixel(a_max, c_max, cs, sn),
-                   to_pixel(a_min, c_max, cs, sn)};
+      d.polygon = {line_point(a_min, c_min, cs, sn), line_point(a_max, c_min, cs, sn), line_point(a_max, c_max, cs, sn),
+                   line_point(a_min, c_max, cs, sn)};
       d.support = p.lines + q.lines;
       d.error = (p.error + q.error) / 2.0f;
       d.gs1 = true;

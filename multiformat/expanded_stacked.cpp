@@ -30,8 +30,6 @@ constexpr uint64_t kMinLines = 2;
 
 uint64_t pairs_of(uint64_t characters) { return (characters + 1) / 2; }
 
-Point to_pixel(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
-
 bool same_character(const std::optional<SegmentCharacter>& a, const std::optional<SegmentCharacter>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || a->value == b->value;
@@ -204,21 +202,16 @@ void Stacked::evaluate(const std::vector<size_t>& path, uint64_t characters, flo
   if (std::min(last.last_offset, first.last_offset) + s >= std::max(last.first_offset, first.first_offset)) return;
 
   const float cs = std::cos(first.angle), sn = std::sin(first.angle);
-  const Point centre = to_pixel((a_min + a_max) / 2.0f, (c_min + c_max) / 2.0f, cs, sn);
+  const Point centre = line_point((a_min + a_max) / 2.0f, (c_min + c_max) / 2.0f, cs, sn);
   const bool duplicate = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
-    if (d.text != *text) return false;
-    float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
-    for (const Point& v : d.polygon) {
-      x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
-    }
-    return centre.x >= x0 && centre.x <= x1 && centre.y >= y0 && centre.y <= y1;
+    return d.text == *text && box_contains(d.polygon, centre, 0.0f);
   });
   if (duplicate) return;
   Detection d;
   d.format = "DataBarExpanded";
   d.text = *text;
-  d.polygon = {to_pixel(a_min, c_min, cs, sn), to_pixel(a_max, c_min, cs, sn), to_pixel(a_max, c_max, cs, sn),
-               to_pixel(a_min, c_max, cs, sn)};
+  d.polygon = {line_point(a_min, c_min, cs, sn), line_point(a_max, c_min, cs, sn), line_point(a_max, c_max, cs, sn),
+               line_point(a_min, c_max, cs, sn)};
   d.support = support;
   d.error = error_sum / static_cast<float>(path.size());
   d.gs1 = true;

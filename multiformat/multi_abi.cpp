@@ -28,6 +28,19 @@ uint32_t status_call(MultiSession* s, F&& f) {
   }
 }
 
+// A scan whose failure leaves an empty output.
+template <class F>
+uint32_t scan_call(MultiSession* s, F&& f) {
+  return status_call(s, [&](Session& session) {
+    try {
+      return f(session);
+    } catch (...) {
+      session.output.clear();
+      throw;
+    }
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -77,26 +90,12 @@ __attribute__((visibility("default"))) uint32_t multi_crop(MultiSession* s, uint
 }
 
 __attribute__((visibility("default"))) uint32_t multi_scan(MultiSession* s, uint32_t formats, uint64_t effort) {
-  return status_call(s, [&](Session& session) {
-    try {
-      return session.scan(formats, effort);
-    } catch (...) {
-      session.output.clear();
-      throw;
-    }
-  });
+  return scan_call(s, [&](Session& session) { return session.scan(formats, effort); });
 }
 
 __attribute__((visibility("default"))) uint32_t multi_scan_rgba(MultiSession* s, uint32_t formats,
                                                                 uint64_t effort) {
-  return status_call(s, [&](Session& session) {
-    try {
-      return session.scan_rgba(formats, effort);
-    } catch (...) {
-      session.output.clear();
-      throw;
-    }
-  });
+  return scan_call(s, [&](Session& session) { return session.scan_rgba(formats, effort); });
 }
 
 __attribute__((visibility("default"))) const uint8_t* multi_output(const MultiSession* s) {

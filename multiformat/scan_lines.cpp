@@ -69,11 +69,6 @@ constexpr double kMinAgreement = 0.55;
 
 bool is_retail_format(std::string_view f) { return f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13"; }
 
-struct Point2 {
-  float x, y;
-};
-Point2 to_pixel(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
-
 // A read of one line with the binarisation it came from: `index` as recorded (the nested
 // pass records 0) and `plan`, its place in the line's binarisation plan.
 struct CachedRead {
@@ -502,10 +497,7 @@ class Engine {
       Quad quad;
       const std::array<std::pair<float, float>, 4> corners = {
           std::pair{g.start, lo}, std::pair{g.end, lo}, std::pair{g.end, hi}, std::pair{g.start, hi}};
-      for (size_t k = 0; k < 4; ++k) {
-        const Point2 p = to_pixel(corners[k].first, corners[k].second, cs, sn);
-        quad[k] = Point{p.x, p.y};
-      }
+      for (size_t k = 0; k < 4; ++k) quad[k] = line_point(corners[k].first, corners[k].second, cs, sn);
       quad = linear_geometry::refine_axes(grey_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), quad,
                                           g.format == "EAN8");
       if (!g.decoded) {
@@ -520,12 +512,7 @@ class Engine {
       cx /= 4.0f;
       cy /= 4.0f;
       const bool duplicate = std::any_of(out.begin(), out.end(), [&](const Detection& d) {
-        if (d.format != g.format || d.text != g.text) return false;
-        float x0 = d.polygon[0].x, x1 = x0, y0 = d.polygon[0].y, y1 = y0;
-        for (const Point& p : d.polygon) {
-          x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-        }
-        return cx >= x0 - step_ && cx <= x1 + step_ && cy >= y0 - step_ && cy <= y1 + step_;
+        return d.format == g.format && d.text == g.text && box_contains(d.polygon, {cx, cy}, step_);
       });
       if (duplicate) continue;
       Detection d;
@@ -574,6 +561,14 @@ class Engine {
 };
 
 }  // namespace
+
+bool box_contains(const Quad& polygon, Point p, float margin) {
+  float x0 = polygon[0].x, x1 = x0, y0 = polygon[0].y, y1 = y0;
+  for (const Point& v : polygon) {
+    x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
+  }
+  return p.x >= x0 - margin && p.x <= x1 + margin && p.y >= y0 - margin && p.y <= y1 + margin;
+}
 
 std::pair<bool, double> direction_agrees(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
                                          const Group& group) {

@@ -60,6 +60,12 @@ struct LinearScan {
   uint64_t lines = 0;  // line positions visited
 };
 
+// The pixel of along-coordinate a and across-coordinate b on lines of direction (cs, sn).
+inline Point line_point(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
+
+// Whether (x, y) lies in the bounding box of `polygon` widened by `margin` (bounds included).
+bool box_contains(const Quad& polygon, Point p, float margin);
+
 // Stripe-direction check of a group: true unless the frame's gradients under the group
 // point clearly along its lines (the bars would run along the lines, not across them).
 std::pair<bool, double> direction_agrees(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
