@@ -119,3 +119,42 @@ TEST(ScanLines, EffortAboveThreeActsAsThree) {
   seven.barcodes[0].serialize(b);
   EXPECT_EQ(a, b);
 }
+
+namespace {
+
+// A Code 128 symbol drawn with its bars along y (`vertical`) or x, 2 pixels a module,
+// `bar_length` pixels long, into a frame of background 220.
+std::vector<uint8_t> drawn_code128(uint32_t w, uint32_t h, uint32_t x0, uint32_t y0, uint32_t bar_length) {
+  const auto symbol = dravik_test::zint_encode(BARCODE_CODE128, "AB12");
+  std::vector<uint8_t> grey(size_t(w) * h, 220);
+  const auto modules = dravik_test::zint_row(*symbol, 0);
+  for (size_t m = 0; m < modules.size(); ++m) {
+    if (!modules[m]) continue;
+    for (uint32_t k = 0; k < 2; ++k) {
+      for (uint32_t b = 0; b < bar_length; ++b) grey[size_t(y0 + b) * w + x0 + 2 * m + k] = 30;
+    }
+  }
+  return grey;
+}
+
+}  // namespace
+
+TEST(ScanLines, SupportNeededFromTheFrameSize) {
+  struct Case {
+    uint32_t bar_length;  // rows 100 .. 100 + length − 1; lines lie on rows 2, 6, 10, …
+    size_t reads;
+    uint64_t support;
+  };
+  for (const Case c : {Case{3, 0, 0}, Case{7, 1, 2}}) {
+    const auto grey = drawn_code128(640, 480, 200, 100, c.bar_length);
+    const bm::Scan scan = bm::scan(grey, 640, 480, 1u << 4, 1);
+    ASSERT_EQ(scan.barcodes.size(), c.reads) << c.bar_length;
+    if (c.reads) EXPECT_EQ(scan.barcodes[0].support, c.support);
+  }
+  // A frame 3 pixels high: one row line reads it, and that is enough.
+  const auto thin = drawn_code128(320, 3, 60, 0, 3);
+  const bm::Scan scan = bm::scan(thin, 320, 3, 1u << 4, 1);
+  ASSERT_EQ(scan.barcodes.size(), 1u);
+  EXPECT_EQ(scan.barcodes[0].text, "AB12");
+  EXPECT_EQ(scan.barcodes[0].support, 1u);
+}
