@@ -136,6 +136,28 @@ struct Host {
   Host() { api.create(&scanner); }
   ~Host() { api.destroy(scanner); }
 
+  // Every record with its text, the result's summary and its JSON document.
+  std::vector<std::pair<barcode_record, std::string>> records(const std::vector<uint8_t>& grey, uint32_t w,
+                                                               uint32_t h, uint32_t options, uint32_t mask,
+                                                               std::string& json) const {
+    uint64_t result = 0;
+    EXPECT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, options, mask, &result), 0u);
+    barcode_info info{};
+    EXPECT_EQ(api.result_info(result, &info), 0u);
+    std::vector<std::pair<barcode_record, std::string>> out;
+    for (uint64_t i = 0; i < info.barcode_count; ++i) {
+      barcode_record record{};
+      api.result_read(result, i, &record);
+      std::string text(record.text_length + 1, '\0');
+      api.copy_text(result, i, text.data(), text.size());
+      text.pop_back();
+      out.emplace_back(record, text);
+    }
+    json = api.json(result);
+    api.result_destroy(result);
+    return out;
+  }
+
   // (format, text) of every record, and the result's summary.
   std::vector<std::pair<std::string, std::string>> scan(const std::vector<uint8_t>& grey, uint32_t w, uint32_t h,
                                                         uint32_t options, uint32_t mask, barcode_info& info) const {
@@ -172,6 +194,55 @@ TEST(FormatsPass, ThroughTheScanningInterface) {
   const auto ean13 = dravik_test::symbol_frame(BARCODE_EANX, "590123412345", style);
   ASSERT_TRUE(ean13);
   EXPECT_TRUE(host.scan(ean13->grey, ean13->width, ean13->height, 0, 1u << 4, info).empty());
+}
+
+TEST(FormatsPass, ReadsEveryLinearSymbologyThroughTheInterface) {
+  struct Symbol {
+    int symbology;
+    std::string data;
+    uint32_t mask;
+    uint32_t options;
+    const char* format;
+    std::string text;
+    int input_mode = 0;
+    int option_2 = 0;
+  };
+  const Symbol symbols[] = {
+      {BARCODE_EANX, "9638507", 1u << 2, 0, "EAN8", "96385074"},
+      {BARCODE_UPCE, "0425261", 1u << 3, 0, "UPCE", "04252614"},
+      {BARCODE_EANX, "590123412345+12", 1u, 1u << 2, "EAN13", "5901234123457"},
+      {BARCODE_CODE128, "ABC-1234", 1u << 4, 0, "Code128", "ABC-1234"},
+      {BARCODE_CODE39, "CODE39", 1u << 5, 0, "Code39", "CODE39"},
+      {BARCODE_CODE93, "TEST93", 1u << 8, 0, "Code93", "TEST93"},
+      {BARCODE_CODABAR, "A123456B", 1u << 7, 0, "Codabar", "123456"},
+      {BARCODE_C25INTER, "12345678", 1u << 6, 0, "ITF", "12345678"},
+      {BARCODE_DBAR_OMN, "2001234567890", 1u << 13, 0, "DataBar", "0120012345678909"},
+      {BARCODE_DBAR_STK, "2001234567890", 1u << 13, 0, "DataBar", "0120012345678909"},
+      {BARCODE_DBAR_EXP, "[01]98898765432106[15]991231", 1u << 14, 0, "DataBarExpanded",
+       "019889876543210615991231", 2},
+      {BARCODE_DBAR_EXPSTK, "[01]98898765432106[3202]012345[15]991231", 1u << 14, 0, "DataBarExpanded",
+       "0198898765432106320201234515991231", 2, 2},
+  };
+  Host host;
+  for (const Symbol& s : symbols) {
+    dravik_test::FrameStyle style;
+    style.degrees = 45, style.px_per_module = 2.5;
+    dravik_test::ZintOptions options;
+    options.input_mode = s.input_mode;
+    options.option_2 = s.option_2;
+    const auto frame = dravik_test::symbol_frame(s.symbology, s.data, style, options);
+    ASSERT_TRUE(frame);
+    std::string json;
+    bool read = false;
+    for (const auto& [r, text] : host.records(frame->grey, frame->width, frame->height, s.options, s.mask, json)) {
+      const bm::Quad polygon = {bm::Point{float(r.x0), float(r.y0)}, {float(r.x1), float(r.y1)},
+                                {float(r.x2), float(r.y2)}, {float(r.x3), float(r.y3)}};
+      read = read || (r.format == std::string(s.format) && text == s.text &&
+                      bm::regions::overlap(polygon, frame->truth) >= 0.8f);
+    }
+    EXPECT_TRUE(read) << s.format << " " << s.data << "\n" << json;
+    if (s.options) EXPECT_NE(json.find(R"("eanAddOn":"12")"), std::string::npos) << json;
+  }
 }
 
 TEST(FormatsPass, UnfinishedWhenOnlyTheRegionListOverflows) {
