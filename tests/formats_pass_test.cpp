@@ -139,11 +139,13 @@ struct Host {
   // Every record with its text, the result's summary and its JSON document.
   std::vector<std::pair<barcode_record, std::string>> records(const std::vector<uint8_t>& grey, uint32_t w,
                                                                uint32_t h, uint32_t options, uint32_t mask,
-                                                               std::string& json) const {
+                                                               std::string& json,
+                                                               barcode_info* summary = nullptr) const {
     uint64_t result = 0;
     EXPECT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, options, mask, &result), 0u);
     barcode_info info{};
     EXPECT_EQ(api.result_info(result, &info), 0u);
+    if (summary) *summary = info;
     std::vector<std::pair<barcode_record, std::string>> out;
     for (uint64_t i = 0; i < info.barcode_count; ++i) {
       barcode_record record{};
@@ -161,19 +163,11 @@ struct Host {
   // (format, text) of every record, and the result's summary.
   std::vector<std::pair<std::string, std::string>> scan(const std::vector<uint8_t>& grey, uint32_t w, uint32_t h,
                                                         uint32_t options, uint32_t mask, barcode_info& info) const {
-    uint64_t result = 0;
-    EXPECT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, options, mask, &result), 0u);
-    EXPECT_EQ(api.result_info(result, &info), 0u);
+    std::string json;
     std::vector<std::pair<std::string, std::string>> out;
-    for (uint64_t i = 0; i < info.barcode_count; ++i) {
-      barcode_record record{};
-      api.result_read(result, i, &record);
-      std::string text(record.text_length + 1, '\0');
-      api.copy_text(result, i, text.data(), text.size());
-      text.pop_back();
+    for (const auto& [record, text] : records(grey, w, h, options, mask, json, &info)) {
       out.emplace_back(record.format, text);
     }
-    api.result_destroy(result);
     return out;
   }
 };
