@@ -118,3 +118,35 @@ TEST(ExpandedStacked, AssemblesRowsAndLeavesSingleRowsToTheLineReader) {
   feed(one_row, row, 2, 12.0f);
   EXPECT_TRUE(one_row.finish(kStep).detections.empty());
 }
+
+TEST(StackedCollectors, CapsSetTheLimitFlag) {
+  // The same row at far-apart places along the lines makes a new record each time.
+  auto fill = [](auto& collector, const RowLine& row, size_t places) {
+    for (size_t k = 0; k < places; ++k) {
+      bm::LineRecord line{row.widths, row.offsets, row.offsets.back(), k + 1, float(k) * 4096.0f, 10.0f, 0.0f,
+                          kStep, row.first_dark, false};
+      collector.observe(line);
+    }
+  };
+  const auto stacked = dravik_test::zint_encode(BARCODE_DBAR_STK, "2001234567890");
+  ASSERT_TRUE(stacked);
+  const RowLine top = row_line(*stacked, 0);
+  for (const auto& [places, limited] : {std::pair<size_t, bool>{4095, false}, {4097, true}}) {
+    bm::databar::Stacked collector;
+    fill(collector, top, places);
+    EXPECT_EQ(collector.halves().size(), std::min<size_t>(places, bm::databar::kMaxHalves));
+    EXPECT_EQ(collector.finish(kStep).limited, limited) << places;
+  }
+
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const auto expanded = dravik_test::zint_encode(BARCODE_DBAR_EXP, "[01]98898765432106", options);
+  ASSERT_TRUE(expanded);
+  const RowLine row = row_line(*expanded, 0);
+  bm::expanded::Stacked few, many;
+  fill(few, row, 10);
+  fill(many, row, 2048);
+  EXPECT_FALSE(few.finish(kStep).limited);
+  EXPECT_EQ(many.segments().size(), bm::expanded::kMaxSegments);
+  EXPECT_TRUE(many.finish(kStep).limited);
+}
