@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "multiformat/scan.h"
@@ -157,4 +158,46 @@ TEST(ScanLines, SupportNeededFromTheFrameSize) {
   ASSERT_EQ(scan.barcodes.size(), 1u);
   EXPECT_EQ(scan.barcodes[0].text, "AB12");
   EXPECT_EQ(scan.barcodes[0].support, 1u);
+}
+
+TEST(ScanLines, AddOnsSeenOnTooFewLines) {
+  // EAN-13 5901234123457 with add-on 12; the add-on's bars are cut to `add_on_rows` rows
+  // (lines lie on rows 2, 6, 10, …), the main symbol's bars are 30 rows long.
+  const auto symbol = dravik_test::zint_encode(BARCODE_EANX, "590123412345+12");
+  ASSERT_TRUE(symbol);
+  const auto modules = dravik_test::zint_row(*symbol, 0);
+  constexpr size_t kMainModules = 95;
+  auto frame = [&](uint32_t add_on_rows) {
+    std::vector<uint8_t> grey(640 * 480, 220);
+    for (size_t m = 0; m < modules.size(); ++m) {
+      if (!modules[m]) continue;
+      const uint32_t rows = m < kMainModules ? 30 : add_on_rows;
+      for (uint32_t y = 100; y < 100 + rows; ++y) {
+        for (uint32_t k = 0; k < 2; ++k) grey[y * 640 + 100 + 2 * m + k] = 30;
+      }
+    }
+    return grey;
+  };
+  struct Case {
+    uint32_t add_on_rows;
+    uint32_t mask;
+    bool read;
+    std::optional<std::string> add_on;
+  };
+  const uint32_t wanted = 1u | (1u << 15), required = 1u | (1u << 16);
+  const Case cases[] = {{7, wanted, true, "12"},
+                        {3, wanted, true, std::nullopt},
+                        {7, required, true, "12"},
+                        {3, required, false, std::nullopt}};
+  for (const Case& c : cases) {
+    const auto grey = frame(c.add_on_rows);
+    const bm::Scan scan = bm::scan(grey, 640, 480, c.mask, 1);
+    const auto it = std::find_if(scan.barcodes.begin(), scan.barcodes.end(),
+                                 [](const bm::Detection& d) { return d.format == "EAN13"; });
+    ASSERT_EQ(it != scan.barcodes.end(), c.read) << c.add_on_rows << " " << c.mask;
+    if (c.read) {
+      EXPECT_EQ(it->text, "5901234123457");
+      EXPECT_EQ(it->ean_add_on, c.add_on) << c.add_on_rows << " " << c.mask;
+    }
+  }
 }
