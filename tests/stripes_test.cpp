@@ -229,7 +229,9 @@ TEST(StripesMerging, SideBySideBlocksMergeAcrossASmallGap) {
     const Quad whole{Point{c[0][0], c[0][1]}, Point{c[1][0], c[1][1]}, Point{c[2][0], c[2][1]},
                      Point{c[3][0], c[3][1]}};
     const Match m = best_match(r->proposals, whole);
-    if (gap == 6) EXPECT_GE(m.overlap, 0.8);
+    if (gap == 6) {
+      EXPECT_GE(m.overlap, 0.8);
+    }
     if (::testing::Test::HasFailure()) dump(*r);
   }
 }
