@@ -100,8 +100,8 @@ void scan_and_read(Scanner& scanner, const std::vector<uint8_t>& bytes, uint64_t
 
 // ---- Image contents ------------------------------------------------------------------
 
-enum class Fill { Random, Black, White, Stripes, Checker, Symbol, FittedSymbol };
-constexpr uint32_t kFills = 7;
+enum class Fill { Random, Black, White, Stripes, Checker, Symbol, FittedSymbol, RandomBars };
+constexpr uint32_t kFills = 8;
 
 struct SymbolCase {
   int symbology;
@@ -233,6 +233,17 @@ Canvas fill_canvas(Fill fill, uint32_t width, uint32_t height, std::mt19937& rng
       render(canvas, m, Homography::placed(m.cols, m.rows, px_per_module, degrees, cx, cy), style);
       break;
     }
+    case Fill::RandomBars: {
+      // Bars of random widths across the frame, perhaps tilted: every line looks like a bar code.
+      std::vector<float> bars;
+      const uint32_t span = width + height;
+      for (bool dark = true; bars.size() < span; dark = !dark)
+        bars.insert(bars.end(), std::uniform_int_distribution<size_t>(1, 6)(rng), dark ? 0.0f : 255.0f);
+      const uint32_t slope = rng() % 3;  // 0 upright, 1 one pixel a row, 2 one pixel every 4 rows
+      for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) canvas.at(x, y) = bars[x + (slope == 0 ? 0 : slope == 1 ? y : y / 4)];
+      break;
+    }
     case Fill::FittedSymbol: {
       // A whole symbol with its quiet zone filling the frame (see fitted_frame), so that reads happen.
       ModuleMatrix m = symbol_matrices()[fitted.matrix];
@@ -275,7 +286,12 @@ std::vector<uint8_t> to_bytes(const Canvas& canvas, uint32_t channels, uint64_t 
                               std::mt19937& rng) {
   std::vector<uint8_t> bytes(length);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-  const Image image = to_image(canvas, channels);
+  Image image = to_image(canvas, channels);
+  // A third of the colour images get channels that disagree (and a random alpha).
+  if (channels > 1 && rng() % 3 == 0) {
+    std::uniform_int_distribution<int> shift(-60, 60);
+    for (uint8_t& v : image.pixels) v = static_cast<uint8_t>(std::clamp(v + shift(rng), 0, 255));
+  }
   for (uint32_t y = 0; y < canvas.height; ++y) {
     const uint64_t offset = y * stride;
     if (offset >= length) break;
@@ -344,6 +360,36 @@ TEST(Robustness, ScanFormatsOnEverySymbolOfTheTable) {
                   tally);
   }
   EXPECT_GT(tally.barcodes, 0u);
+}
+
+// Many symbols in one frame, overlapping and clipped at the border: many records, regions
+// and a long document.
+TEST(Robustness, ScanFormatsOnAFrameOfManySymbols) {
+  Loaded l;
+  Scanner scanner(l.api);
+  std::mt19937 rng(11);
+  Tally tally;
+  constexpr uint32_t kWidth = 480, kHeight = 320;
+  constexpr int kSymbols = 14;
+  Canvas canvas(kWidth, kHeight);
+  for (int i = 0; i < kSymbols; ++i) {
+    const ModuleMatrix& m = symbol_matrices()[rng() % symbol_matrices().size()];
+    RenderStyle style;
+    style.quiet_zone = 4;
+    style.supersample = 2;
+    const double cx = std::uniform_real_distribution<double>(0.0, kWidth)(rng);
+    const double cy = std::uniform_real_distribution<double>(0.0, kHeight)(rng);
+    const double degrees = std::array{0.0, 90.0, 180.0, 12.0}[rng() % 4];
+    render(canvas, m, Homography::placed(m.cols, m.rows, 2.0, degrees, cx, cy), style);
+  }
+  const uint64_t length = uint64_t{kWidth} * kHeight * 3;
+  const auto bytes = to_bytes(canvas, 3, kWidth * 3, length, rng);
+  for (uint32_t options : {0u, DRAVIK_OPT_DIAGNOSTICS | DRAVIK_OPT_READ_ADDONS, DRAVIK_OPT_SINGLE_RESULT | DRAVIK_OPT_REQUIRE_ADDONS}) {
+    scan_and_read(scanner, bytes, length, kWidth, kHeight, 3, kWidth * 3, options, kAllFormatBits,
+                  "options " + std::to_string(options), tally);
+  }
+  EXPECT_EQ(tally.scanned, 3);
+  EXPECT_GT(tally.barcodes, 2u);
 }
 
 TEST(Robustness, ScanFormatsOnExtremeShapesAndArguments) {
@@ -494,7 +540,14 @@ TEST(Robustness, MultiSessionsSurviveRandomCallSequences) {
             grey_bytes = w * h;
             if (rgba) rgba_bytes = 4 * w * h;
             uint8_t* in = m.input(session);
-            for (uint64_t i = 0; i < grey_bytes; ++i) in[i] = static_cast<uint8_t>(rng());
+            constexpr uint64_t kMaxDrawnPixels = 6400;  // larger inputs get random bytes
+            if (grey_bytes <= kMaxDrawnPixels) {
+              const Fill fill = std::array{Fill::Random, Fill::Stripes, Fill::Checker, Fill::RandomBars}[rng() % 4];
+              const Image image = to_image(fill_canvas(fill, static_cast<uint32_t>(w), static_cast<uint32_t>(h), rng));
+              std::memcpy(in, image.pixels.data(), grey_bytes);
+            } else {
+              for (uint64_t i = 0; i < grey_bytes; ++i) in[i] = static_cast<uint8_t>(rng());
+            }
             if (rgba) {
               uint8_t* in4 = m.input_rgba(session);
               for (uint64_t i = 0; i < rgba_bytes; ++i) in4[i] = static_cast<uint8_t>(rng());
