@@ -382,10 +382,10 @@ TEST(Robustness, ScanFormatsOnAFrameOfManySymbols) {
     const double degrees = std::array{0.0, 90.0, 180.0, 12.0}[rng() % 4];
     render(canvas, m, Homography::placed(m.cols, m.rows, 2.0, degrees, cx, cy), style);
   }
-  const uint64_t length = uint64_t{kWidth} * kHeight * 3;
-  const auto bytes = to_bytes(canvas, 3, kWidth * 3, length, rng);
+  const uint64_t length = uint64_t{kWidth} * kHeight;
+  const auto bytes = to_bytes(canvas, 1, kWidth, length, rng);
   for (uint32_t options : {0u, DRAVIK_OPT_DIAGNOSTICS | DRAVIK_OPT_READ_ADDONS, DRAVIK_OPT_SINGLE_RESULT | DRAVIK_OPT_REQUIRE_ADDONS}) {
-    scan_and_read(scanner, bytes, length, kWidth, kHeight, 3, kWidth * 3, options, kAllFormatBits,
+    scan_and_read(scanner, bytes, length, kWidth, kHeight, 1, kWidth, options, kAllFormatBits,
                   "options " + std::to_string(options), tally);
   }
   EXPECT_EQ(tally.scanned, 3);
@@ -436,6 +436,8 @@ TEST(Robustness, ScanFormatsOnExtremeShapesAndArguments) {
       {64, 8, 8, 5, 8},              {64, 8, 8, 1, 7},           {64, 16, 4, 4, 16},
       {0, 1, 1, 1, 1},               {64, 4, 4, 1, 0},
   };
+  // No pixels at all, with a length that claims some.
+  scan_and_read(scanner, {}, 64, 8, 8, 1, 8, 0, kAllFormatBits, "null pixels", tally);
   for (const Args& h : hostile) {
     for (uint32_t formats : {kAllFormatBits, 0u, 0xFFFFFFFFu, 1u << 31}) {
       scan_and_read(scanner, small, h.length, h.width, h.height, h.pixel_format, h.stride, 0x1F, formats,
