@@ -82,25 +82,13 @@ TEST(EanCheckDigit, StandardWeights) {
   EXPECT_TRUE(ean::check_digit_valid(ean13_digits("0000000000000")));
 }
 
-// The exported block, reached through dlopen as a host would.
-struct EanApi {
-  decltype(&ean_new) create;
-  decltype(&ean_input) input;
-  decltype(&ean_output) output;
-  decltype(&ean_decode) decode;
-  decltype(&ean_destroy) destroy;
-};
-
-EanApi load(const dravik_test::Library& lib) {
-  return {lib.get<decltype(&ean_new)>("ean_new"), lib.get<decltype(&ean_input)>("ean_input"),
-          lib.get<decltype(&ean_output)>("ean_output"), lib.get<decltype(&ean_decode)>("ean_decode"),
-          lib.get<decltype(&ean_destroy)>("ean_destroy")};
-}
+// The exported block is reached through dlopen as a host would.
+using dravik_test::EanApi;
 
 TEST(EanAbi, FreshBlockAndDecodeInEveryLibrary) {
   for (const auto& path : dravik_test::library_paths()) {
     dravik_test::Library lib(path.path);
-    EanApi api = load(lib);
+    EanApi api(lib);
     EanBlock* block = api.create();
     ASSERT_NE(block, nullptr) << path.name;
     auto* bytes = reinterpret_cast<uint8_t*>(block);
@@ -131,7 +119,7 @@ TEST(EanAbi, FreshBlockAndDecodeInEveryLibrary) {
 }
 
 TEST(EanAbi, NullBlockGivesFailureValues) {
-  EanApi api = load(dravik_test::very_high());
+  EanApi api(dravik_test::very_high());
   EXPECT_EQ(api.input(nullptr), nullptr);
   EXPECT_EQ(api.output(nullptr), nullptr);
   EXPECT_EQ(api.decode(nullptr, 0.1f, 0.02f), 0u);

@@ -8,42 +8,7 @@
 
 namespace {
 
-struct MultiApi {
-  decltype(&multi_capabilities) capabilities;
-  decltype(&multi_new) create;
-  decltype(&multi_free) free;
-  decltype(&multi_prepare) prepare;
-  decltype(&multi_prepare_rgba) prepare_rgba;
-  decltype(&multi_input) input;
-  decltype(&multi_input_rgba) input_rgba;
-  decltype(&multi_crop_transform) crop_transform;
-  decltype(&multi_capture_source) capture_source;
-  decltype(&multi_crop) crop;
-  decltype(&multi_scan) scan;
-  decltype(&multi_scan_rgba) scan_rgba;
-  decltype(&multi_output) output;
-  decltype(&multi_output_len) output_len;
-
-  explicit MultiApi(const dravik_test::Library& lib)
-      : capabilities(lib.get<decltype(capabilities)>("multi_capabilities")),
-        create(lib.get<decltype(create)>("multi_new")),
-        free(lib.get<decltype(free)>("multi_free")),
-        prepare(lib.get<decltype(prepare)>("multi_prepare")),
-        prepare_rgba(lib.get<decltype(prepare_rgba)>("multi_prepare_rgba")),
-        input(lib.get<decltype(input)>("multi_input")),
-        input_rgba(lib.get<decltype(input_rgba)>("multi_input_rgba")),
-        crop_transform(lib.get<decltype(crop_transform)>("multi_crop_transform")),
-        capture_source(lib.get<decltype(capture_source)>("multi_capture_source")),
-        crop(lib.get<decltype(crop)>("multi_crop")),
-        scan(lib.get<decltype(scan)>("multi_scan")),
-        scan_rgba(lib.get<decltype(scan_rgba)>("multi_scan_rgba")),
-        output(lib.get<decltype(output)>("multi_output")),
-        output_len(lib.get<decltype(output_len)>("multi_output_len")) {}
-
-  std::string document(const MultiSession* s) const {
-    return std::string(reinterpret_cast<const char*>(output(s)), output_len(s));
-  }
-};
+using dravik_test::MultiApi;
 
 const MultiApi& api() {
   static const MultiApi a(dravik_test::very_high());

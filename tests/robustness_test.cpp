@@ -450,36 +450,6 @@ TEST(Robustness, ScanFormatsOnExtremeShapesAndArguments) {
 
 // ---- multi_* sessions --------------------------------------------------------------------
 
-struct MultiApi {
-  decltype(&multi_new) create;
-  decltype(&multi_free) free;
-  decltype(&multi_prepare) prepare;
-  decltype(&multi_prepare_rgba) prepare_rgba;
-  decltype(&multi_input) input;
-  decltype(&multi_input_rgba) input_rgba;
-  decltype(&multi_crop_transform) crop_transform;
-  decltype(&multi_capture_source) capture_source;
-  decltype(&multi_crop) crop;
-  decltype(&multi_scan) scan;
-  decltype(&multi_scan_rgba) scan_rgba;
-  decltype(&multi_output) output;
-  decltype(&multi_output_len) output_len;
-
-  explicit MultiApi(const Library& lib)
-      : create(lib.get<decltype(create)>("multi_new")),
-        free(lib.get<decltype(free)>("multi_free")),
-        prepare(lib.get<decltype(prepare)>("multi_prepare")),
-        prepare_rgba(lib.get<decltype(prepare_rgba)>("multi_prepare_rgba")),
-        input(lib.get<decltype(input)>("multi_input")),
-        input_rgba(lib.get<decltype(input_rgba)>("multi_input_rgba")),
-        crop_transform(lib.get<decltype(crop_transform)>("multi_crop_transform")),
-        capture_source(lib.get<decltype(capture_source)>("multi_capture_source")),
-        crop(lib.get<decltype(crop)>("multi_crop")),
-        scan(lib.get<decltype(scan)>("multi_scan")),
-        scan_rgba(lib.get<decltype(scan_rgba)>("multi_scan_rgba")),
-        output(lib.get<decltype(output)>("multi_output")),
-        output_len(lib.get<decltype(output_len)>("multi_output_len")) {}
-};
 
 TEST(Robustness, MultiSessionsTakeNullSessions) {
   MultiApi m(very_high());
@@ -619,19 +589,6 @@ TEST(Robustness, MultiSessionsSurviveRandomCallSequences) {
 
 // ---- ean_* -------------------------------------------------------------------------------
 
-struct EanApi {
-  decltype(&ean_new) create;
-  decltype(&ean_input) input;
-  decltype(&ean_output) output;
-  decltype(&ean_decode) decode;
-  decltype(&ean_destroy) destroy;
-  explicit EanApi(const Library& lib)
-      : create(lib.get<decltype(create)>("ean_new")),
-        input(lib.get<decltype(input)>("ean_input")),
-        output(lib.get<decltype(output)>("ean_output")),
-        decode(lib.get<decltype(decode)>("ean_decode")),
-        destroy(lib.get<decltype(destroy)>("ean_destroy")) {}
-};
 
 float hostile_float(std::mt19937& rng) {
   constexpr std::array kHostile{kNaN, kInf, -kInf, -1.0f, 2.0f, 1e30f, -1e30f, -0.0f, 0.5f,

@@ -52,6 +52,29 @@ ScanApi::ScanApi(const Library& lib)
       copy_json(lib.get<decltype(copy_json)>("barcode_result_copy_json")),
       result_destroy(lib.get<decltype(result_destroy)>("barcode_result_destroy")) {}
 
+MultiApi::MultiApi(const Library& lib)
+    : capabilities(lib.get<decltype(capabilities)>("multi_capabilities")),
+      create(lib.get<decltype(create)>("multi_new")),
+      free(lib.get<decltype(free)>("multi_free")),
+      prepare(lib.get<decltype(prepare)>("multi_prepare")),
+      prepare_rgba(lib.get<decltype(prepare_rgba)>("multi_prepare_rgba")),
+      input(lib.get<decltype(input)>("multi_input")),
+      input_rgba(lib.get<decltype(input_rgba)>("multi_input_rgba")),
+      crop_transform(lib.get<decltype(crop_transform)>("multi_crop_transform")),
+      capture_source(lib.get<decltype(capture_source)>("multi_capture_source")),
+      crop(lib.get<decltype(crop)>("multi_crop")),
+      scan(lib.get<decltype(scan)>("multi_scan")),
+      scan_rgba(lib.get<decltype(scan_rgba)>("multi_scan_rgba")),
+      output(lib.get<decltype(output)>("multi_output")),
+      output_len(lib.get<decltype(output_len)>("multi_output_len")) {}
+
+EanApi::EanApi(const Library& lib)
+    : create(lib.get<decltype(create)>("ean_new")),
+      input(lib.get<decltype(input)>("ean_input")),
+      output(lib.get<decltype(output)>("ean_output")),
+      decode(lib.get<decltype(decode)>("ean_decode")),
+      destroy(lib.get<decltype(destroy)>("ean_destroy")) {}
+
 std::string ScanApi::json(uint64_t result) const {
   barcode_info info{};
   if (result_info(result, &info) != 0) return "";

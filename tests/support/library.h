@@ -67,6 +67,40 @@ struct ScanApi {
   std::string json(uint64_t result) const;
 };
 
+// The multi-format session interface of one loaded library.
+struct MultiApi {
+  explicit MultiApi(const Library& lib);
+  decltype(&multi_capabilities) capabilities;
+  decltype(&multi_new) create;
+  decltype(&multi_free) free;
+  decltype(&multi_prepare) prepare;
+  decltype(&multi_prepare_rgba) prepare_rgba;
+  decltype(&multi_input) input;
+  decltype(&multi_input_rgba) input_rgba;
+  decltype(&multi_crop_transform) crop_transform;
+  decltype(&multi_capture_source) capture_source;
+  decltype(&multi_crop) crop;
+  decltype(&multi_scan) scan;
+  decltype(&multi_scan_rgba) scan_rgba;
+  decltype(&multi_output) output;
+  decltype(&multi_output_len) output_len;
+
+  // The session's output document as text.
+  std::string document(const MultiSession* s) const {
+    return std::string(reinterpret_cast<const char*>(output(s)), output_len(s));
+  }
+};
+
+// The EAN-13 module decoder interface of one loaded library.
+struct EanApi {
+  explicit EanApi(const Library& lib);
+  decltype(&ean_new) create;
+  decltype(&ean_input) input;
+  decltype(&ean_output) output;
+  decltype(&ean_decode) decode;
+  decltype(&ean_destroy) destroy;
+};
+
 // The very-high library, loaded once per test process.
 const Library& very_high();
 
