@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "common/error.h"
-
 #include "common/numeric.h"
 #include "multiformat/maxicode.h"
 #include "multiformat/row_threshold.h"
@@ -23,7 +22,8 @@ constexpr float kRingTolerance = 0.58f;
 constexpr float kOuterRunSpread = 1.5f;
 constexpr float kMinCentreRatio = 0.6f;
 constexpr float kMaxCentreRatio = 3.0f;
-// Radial test: samples per direction, directions, mismatches allowed, outer radius.
+// Radial test: directions, mismatches allowed (of 96 samples), outer radius and the
+// centre probe in modules; hits closer than 1.2 modules merge.
 constexpr size_t kDirections = 16;
 constexpr uint64_t kMaxRadialMismatches = 16;
 constexpr float kBullseyeRadius = 4.5f;
@@ -42,19 +42,10 @@ constexpr float kSkipRadius = 4.0f;
 constexpr std::array<Point, 4> kOutline = {
     Point{-14.5f, -14.433757f}, Point{15.5f, -14.433757f}, Point{15.5f, 14.433757f}, Point{-14.5f, 14.433757f}};
 
-constexpr std::array<std::array<uint8_t, 2>, 13> kDarkPoints = {{{0, 28},
-                                                                 {0, 29},
-                                                                 {9, 10},
-                                                                 {9, 11},
-                                                                 {10, 11},
-                                                                 {15, 7},
-                                                                 {16, 8},
-                                                                 {16, 20},
-                                                                 {17, 20},
-                                                                 {22, 10},
-                                                                 {22, 17},
-                                                                 {23, 10},
-                                                                 {23, 17}}};
+// The dark fixed modules (row, column); the other template points are light.
+constexpr std::array<std::array<uint8_t, 2>, 13> kDarkPoints = {
+    {{0, 28}, {0, 29}, {9, 10}, {9, 11}, {10, 11}, {15, 7}, {16, 8}, {16, 20}, {17, 20}, {22, 10}, {22, 17},
+     {23, 10}, {23, 17}}};
 
 // Module offset of grid position (row, column) from the bullseye centre.
 float offset_x(size_t row, size_t column) {

@@ -319,7 +319,12 @@ TEST(MaxiCodeDetect, TwoSymbolsTwoDetections) {
   MaxiFrameStyle a = clean(4.0), b = clean(4.0);
   a.cx = 170, a.cy = 240, a.clutter = true, a.noise = 3;
   b.cx = 470, b.cy = 240, b.degrees = 30;
-  const auto d = detect(dravik_test::maxicode_frame({{grid_of("FIRST"), a}, {grid_of("SECOND"), b}}));
+  const auto f = dravik_test::maxicode_frame({{grid_of("FIRST"), a}, {grid_of("SECOND"), b}});
+  bm::binarization::Images images(f.grey, f.width, f.height);
+  ASSERT_FALSE(images.local_equals_global());
+  EXPECT_EQ(md::centers_with_rows(images.get(0), f.width, f.height, nullptr).size(), 2u);
+  EXPECT_EQ(md::centers_with_rows(images.get(1), f.width, f.height, nullptr).size(), 2u);
+  const auto d = detect(f);
   ASSERT_EQ(d.found.detections.size(), 2u);
   EXPECT_EQ(d.found.detections[0].text, "FIRST");
   EXPECT_EQ(d.found.detections[1].text, "SECOND");
