@@ -289,7 +289,7 @@ const BitMap& MAXICODE_BIT_MAP() {
 }
 
 // clang-format off
-const CodeSets MAXICODE_CODE_SETS = [] {
+constexpr CodeSets MAXICODE_CODE_SETS = [] {
   CodeSets s{};
   for (auto& set : s) set.fill(-1);
   // Shared: FS, GS, RS in sets A to D.
