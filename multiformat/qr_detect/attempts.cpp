@@ -28,8 +28,8 @@ Point centre_of(const FinderCandidate& f) { return {f.x, f.y}; }
 
 // The byte under a pixel point, or kOutsideModule.
 uint8_t pixel_at(std::span<const uint8_t> image, uint64_t width, uint64_t height, float x, float y) {
-  const int64_t px = saturate_cast<int64_t>(std::floor(x));
-  const int64_t py = saturate_cast<int64_t>(std::floor(y));
+  const int64_t px = floor_to_pixel(x);
+  const int64_t py = floor_to_pixel(y);
   if (px < 0 || py < 0 || static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height) {
     return qr::kOutsideModule;
   }
