@@ -270,11 +270,12 @@ TEST(QrDriver, TripleGeometryTests) {
       {{std::nanf(""), 0}, {0, 100}, false},
   };
   for (const Case& c : cases) {
-    const auto g = qd::triple_geometry(finder(0, 0), finder(c.r.x, c.r.y), finder(c.l.x, c.l.y));
-    EXPECT_EQ(g.has_value(), c.pass) << c.r.x << " " << c.l.x;
+    const qd::FinderCandidate a = finder(0, 0), b = finder(c.r.x, c.r.y), l = finder(c.l.x, c.l.y);
+    EXPECT_EQ(qd::triple_geometry(a, b, l).has_value(), c.pass) << c.r.x << " " << c.l.x;
   }
   // Order: the corner faces the longest side; R is top-right, L bottom-left on the image.
-  const auto g = qd::triple_geometry(finder(100, 0), finder(0, 100), finder(0, 0));
+  const qd::FinderCandidate a = finder(100, 0), b = finder(0, 100), c = finder(0, 0);
+  const auto g = qd::triple_geometry(a, b, c);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->order.corner->x, 0.0f);
   EXPECT_EQ(g->order.corner->y, 0.0f);

@@ -55,7 +55,7 @@ std::vector<unsigned> version_candidates(float estimate);
 
 // Orders the triple a, b, c (ascending indices) into corner, right and lower finder and
 // applies the side-ratio and angle tests; the version estimate and the effective module
-// size come back when they pass.
+// size come back when they pass. The order points at the arguments.
 struct TripleGeometry {
   OrderedTriple order;
   float module = 0.0f;    // effective module size u
