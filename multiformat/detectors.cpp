@@ -15,10 +15,6 @@ std::vector<uint8_t> sharpen(std::span<const uint8_t> grey, uint64_t width, uint
 }
 }  // namespace qr_enhance
 
-namespace dm_detect {
-Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
-}  // namespace dm_detect
-
 namespace aztec_detect {
 Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
 }  // namespace aztec_detect
