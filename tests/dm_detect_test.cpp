@@ -377,6 +377,46 @@ bm::Scan scan_dm(const Frame& f) {
   return bm::scan(f.grey, f.width, f.height, bm::format_bits::kDataMatrix, bm::kMaxEffort);
 }
 
+// The frame through barcode_scan_formats of the very-high library (mask bit 10): the
+// records' format, polygon, support and text, with bytes and error from the document.
+std::vector<bm::Detection> scan_library(const Frame& f) {
+  static const dravik_test::ScanApi api(dravik_test::very_high());
+  static const uint64_t scanner = [] {
+    uint64_t s = 0;
+    api.create(&s);
+    return s;
+  }();
+  std::vector<bm::Detection> out;
+  uint64_t result = 0;
+  EXPECT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, 0, 1u << 10,
+                             &result),
+            0u);
+  barcode_info info{};
+  EXPECT_EQ(api.result_info(result, &info), 0u);
+  const nlohmann::json doc = nlohmann::json::parse(api.json(result));
+  const nlohmann::json& list = doc["scan"]["barcodes"];
+  EXPECT_EQ(list.size(), info.barcode_count);
+  for (uint64_t i = 0; i < info.barcode_count && i < list.size(); ++i) {
+    barcode_record r{};
+    api.result_read(result, i, &r);
+    bm::Detection d;
+    d.format = r.format;
+    d.polygon = {bm::Point{float(r.x0), float(r.y0)}, {float(r.x1), float(r.y1)}, {float(r.x2), float(r.y2)},
+                 {float(r.x3), float(r.y3)}};
+    d.support = r.support;
+    std::string text(r.text_length + 1, '\0');
+    api.copy_text(result, i, text.data(), text.size());
+    text.pop_back();
+    d.text = text;
+    if (list[i].contains("bytes")) d.bytes = list[i]["bytes"].get<Bytes>();
+    d.error = list[i]["error"].get<float>();
+    d.gs1 = list[i].value("gs1", false);
+    out.push_back(std::move(d));
+  }
+  api.result_destroy(result);
+  return out;
+}
+
 // Whether a detection reads the symbol right and lies on it: text, bytes, support 1,
 // error at most 0.2, each corner within 1.5 modules and the last at the finder corner.
 bool reads(const bm::Detection& d, const std::string& data, const Bytes& bytes, const bm::Quad& truth,
@@ -445,15 +485,15 @@ TEST(DataMatrixScan, ReadRatesOverSizesScalesAndRotations) {
           st.degrees = deg;
           st.seed = uint32_t(px * 10 + deg);
           const Frame f = dm_frame({{symbol->matrix, st}});
-          const bm::Scan s = scan_dm(f);
+          const std::vector<bm::Detection> found = scan_library(f);
           ++cases;
-          for (const bm::Detection& d : s.barcodes) {
+          for (const bm::Detection& d : found) {
             std::string why;
             EXPECT_TRUE(reads(d, data, bytes_of(data), f.truths[0], px, &why))
                 << sc.name << " " << px << "px " << deg << "deg " << w << ": " << why;
           }
-          EXPECT_LE(s.barcodes.size(), 1u) << sc.name << " " << px << "px " << deg << "deg";
-          read += s.barcodes.size() == 1;
+          EXPECT_LE(found.size(), 1u) << sc.name << " " << px << "px " << deg << "deg";
+          read += found.size() == 1;
         }
       }
     }
@@ -497,13 +537,13 @@ TEST(DataMatrixScan, TiltBlurNoiseAndInversion) {
           st.invert = c.invert;
           st.seed = uint32_t(7 + px + deg);
           const Frame f = dm_frame({{symbol->matrix, st}});
-          const bm::Scan s = scan_dm(f);
+          const std::vector<bm::Detection> found = scan_library(f);
           ++tried;
-          for (const bm::Detection& d : s.barcodes) {
+          for (const bm::Detection& d : found) {
             std::string why;
             EXPECT_TRUE(reads(d, data, bytes_of(data), f.truths[0], px, &why)) << sc.name << " " << c.name << ": " << why;
           }
-          read += s.barcodes.size() == 1;
+          read += found.size() == 1;
         }
       }
       std::printf("read rate %-8s %-14s %zu/%zu\n", sc.name, c.name, read, tried);
@@ -520,9 +560,9 @@ TEST(DataMatrixScan, TwoSymbolsAndExactBytes) {
   right.cx = 460;
   right.degrees = 30;
   const Frame two = dm_frame({{dm_matrix("LEFT SYMBOL"), left}, {dm_matrix("right symbol 2"), right}});
-  const bm::Scan s = scan_dm(two);
-  ASSERT_EQ(s.barcodes.size(), 2u);
-  std::vector<std::string> texts = {s.barcodes[0].text, s.barcodes[1].text};
+  const std::vector<bm::Detection> s = scan_library(two);
+  ASSERT_EQ(s.size(), 2u);
+  std::vector<std::string> texts = {s[0].text, s[1].text};
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"LEFT SYMBOL", "right symbol 2"}));
 
@@ -544,10 +584,10 @@ TEST(DataMatrixScan, TwoSymbolsAndExactBytes) {
     ASSERT_TRUE(symbol);
     DmStyle st;
     const Frame f = dm_frame({{symbol->matrix, st}});
-    const bm::Scan r = scan_dm(f);
-    ASSERT_EQ(r.barcodes.size(), 1u);
-    EXPECT_EQ(r.barcodes[0].bytes, c.bytes);
-    EXPECT_EQ(r.barcodes[0].gs1, c.gs1);
+    const std::vector<bm::Detection> r = scan_library(f);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].bytes, c.bytes);
+    EXPECT_EQ(r[0].gs1, c.gs1);
   }
 }
 
