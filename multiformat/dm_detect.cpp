@@ -520,8 +520,8 @@ constexpr std::string_view kFormat = "DataMatrix";
 // Inside the image both coordinates are non-negative, so truncation is the floor.
 inline std::optional<size_t> pixel_at(float x, float y, uint64_t width, uint64_t height) {
   if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < float(width)) || !(y < float(height))) return std::nullopt;
-  const uint64_t px = std::min<uint64_t>(uint64_t(x), width - 1);
-  const uint64_t py = std::min<uint64_t>(uint64_t(y), height - 1);
+  const uint64_t px = std::min<uint64_t>(dravik::numeric::to_index_saturating(x), width - 1);
+  const uint64_t py = std::min<uint64_t>(dravik::numeric::to_index_saturating(y), height - 1);
   return size_t(py * width + px);
 }
 
