@@ -3,9 +3,6 @@
 
 namespace barcode_multiformat {
 
-namespace dm_detect {
-Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
-}  // namespace dm_detect
 
 namespace aztec_detect {
 Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
