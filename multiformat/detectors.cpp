@@ -19,10 +19,6 @@ namespace dm_detect {
 Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
 }  // namespace dm_detect
 
-namespace aztec_detect {
-Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
-}  // namespace aztec_detect
-
 namespace maxicode_detect {
 Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
 }  // namespace maxicode_detect
