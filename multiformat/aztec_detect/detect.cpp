@@ -45,6 +45,9 @@ constexpr float kMaxCoordinate = 1.0e12f;
 struct Workspace {
   std::vector<uint8_t> core;
   std::vector<uint8_t> full;
+  std::vector<uint8_t> oriented;
+  std::vector<uint8_t> oriented_core;
+  std::vector<Homography> found;
   component_geometry::OutlineScratch outline;
   std::vector<Homography> poses;
   std::vector<AngleTrial> trials;
@@ -146,7 +149,7 @@ bool duplicate(const std::vector<Homography>& poses, const Homography& pose, flo
 void collect_poses(const Frame& f, const BullseyeCentre& c, bool& limited, Workspace& ws) {
   std::vector<Homography>& poses = ws.poses;
   poses.clear();
-  std::vector<Homography> found;
+  std::vector<Homography>& found = ws.found;
 
   for (float degrees : kRingAngles) {
     const float t = radians(degrees);
@@ -227,7 +230,8 @@ std::optional<Detection> read_pose(const Frame& f, const Homography& pose, const
       for (bool mirrored : {false, true}) {
         for (unsigned rotation = 0; rotation < 4; ++rotation) {
           if (!aztec::orientation_valid(ws.core, aztec::kRuneSize, true, rotation, mirrored)) continue;
-          auto p = aztec::decode_rune(oriented_grid(ws.core, aztec::kRuneSize, rotation, mirrored), aztec::kRuneSize);
+          oriented_grid_into(ws.core, aztec::kRuneSize, rotation, mirrored, ws.oriented);
+          auto p = aztec::decode_rune(ws.oriented, aztec::kRuneSize);
           if (!p) continue;
           const Quad polygon = corners_of(*rune_map, static_cast<float>(aztec::kRuneSize));
           if (finite(polygon)) return detection_of(std::move(*p), polygon, c.count);
@@ -250,7 +254,8 @@ std::optional<Detection> read_pose(const Frame& f, const Homography& pose, const
       if (!aztec::orientation_valid(ws.core, kCoreSize, true, rotation, mirrored) &&
           !aztec::orientation_valid(ws.core, kCoreSize, false, rotation, mirrored))
         continue;
-      const std::vector<uint8_t> core = oriented_grid(ws.core, kCoreSize, rotation, mirrored);
+      oriented_grid_into(ws.core, kCoreSize, rotation, mirrored, ws.oriented_core);
+      const std::vector<uint8_t>& core = ws.oriented_core;
       for (bool compact : {true, false}) {
         const auto mode = aztec::read_mode(core, kCoreSize, compact);
         if (!mode) continue;
@@ -265,7 +270,8 @@ std::optional<Detection> read_pose(const Frame& f, const Homography& pose, const
         if (!qr_detect::sample_into(f.image, f.width, f.height, n, 0.0f, *map, ws.full)) continue;
         const Quad polygon = corners_of(*map, side);
         regions.add("Aztec", polygon, c.count, 1.0f);
-        auto p = aztec::decode_matrix(oriented_grid(ws.full, n, rotation, mirrored), n);
+        oriented_grid_into(ws.full, n, rotation, mirrored, ws.oriented);
+        auto p = aztec::decode_matrix(ws.oriented, n);
         if (p && finite(polygon)) return detection_of(std::move(*p), polygon, c.count);
         if (!p && !compact) offer(f.image, f.width, f.height, *map, n, rotation, mirrored, ws.candidates);
       }

@@ -11,8 +11,15 @@
 namespace barcode_multiformat::aztec_detect {
 
 std::vector<uint8_t> oriented_grid(std::span<const uint8_t> grid, size_t n, unsigned rotation, bool mirrored) {
+  std::vector<uint8_t> out;
+  oriented_grid_into(grid, n, rotation, mirrored, out);
+  return out;
+}
+
+void oriented_grid_into(std::span<const uint8_t> grid, size_t n, unsigned rotation, bool mirrored,
+                        std::vector<uint8_t>& out) {
   if (grid.size() != n * n) dravik::internal_error("aztec: oriented grid of the wrong length");
-  std::vector<uint8_t> out(n * n);
+  out.resize(n * n);
   for (size_t row = 0; row < n; ++row) {
     for (size_t column = 0; column < n; ++column) {
       size_t c = mirrored ? row : column;
@@ -25,7 +32,6 @@ std::vector<uint8_t> oriented_grid(std::span<const uint8_t> grid, size_t n, unsi
       out[row * n + column] = grid[r * n + c];
     }
   }
-  return out;
 }
 
 float reference_error(std::span<const uint8_t> image, uint64_t width, uint64_t height,

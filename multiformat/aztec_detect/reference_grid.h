@@ -48,6 +48,9 @@ inline constexpr unsigned kPassesPerStep = 3;
 // (c, r) ← (n − 1 − r, c). A grid whose orientation marks hold under (rotation,
 // mirrored) reads canonically after this copy.
 std::vector<uint8_t> oriented_grid(std::span<const uint8_t> grid, size_t n, unsigned rotation, bool mirrored);
+// The same copy into a reused buffer.
+void oriented_grid_into(std::span<const uint8_t> grid, size_t n, unsigned rotation, bool mirrored,
+                        std::vector<uint8_t>& out);
 
 // Mean misfit in [0, 1] of the symbol's fixed pattern under `map` (bilinear reads of
 // the binary image; a point outside the image counts 1). 1 for a size that is not
