@@ -488,6 +488,8 @@ TEST(AztecDetect, ScrambledDataIsOneRegion) {
   EXPECT_EQ(region.localization_score, 1.0f);
   EXPECT_EQ(region.support, centre_count(d.grey, d.width, d.height, region.polygon, 0));
   EXPECT_GE(s.hooks.refinements, 1u);  // 37 modules: its readings are refined, in vain
+  // Poses that sample the same modules again are not decoded again.
+  EXPECT_GE(s.hooks.decodes_repeated, 1u);
   const auto doc = multi_scan(d.grey, d.width, d.height);
   EXPECT_TRUE(doc["barcodes"].empty()) << doc.dump();
   ASSERT_EQ(doc["regions"].size(), 1u) << doc.dump();

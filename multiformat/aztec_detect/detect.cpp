@@ -42,6 +42,44 @@ constexpr float kNearDecoded = 3.0f;
 // The largest magnitude of a window coordinate that the integer window arithmetic takes.
 constexpr float kMaxCoordinate = 1.0e12f;
 
+// The whole-symbol grids of one centre that did not decode, so that a pose sampling the
+// same modules again skips the decoding (it would fail the same way).
+class FailedGrids {
+ public:
+  void clear() {
+    arena_.clear();
+    entries_.clear();
+  }
+  bool contains(std::span<const uint8_t> grid) const {
+    const uint64_t h = hash(grid);
+    for (const Entry& e : entries_) {
+      if (e.hash == h && e.size == grid.size() &&
+          std::equal(grid.begin(), grid.end(), arena_.begin() + static_cast<std::ptrdiff_t>(e.offset)))
+        return true;
+    }
+    return false;
+  }
+  void add(std::span<const uint8_t> grid) {
+    entries_.push_back({hash(grid), arena_.size(), grid.size()});
+    arena_.insert(arena_.end(), grid.begin(), grid.end());
+  }
+
+ private:
+  struct Entry {
+    uint64_t hash;
+    size_t offset;
+    size_t size;
+  };
+  // FNV-1a over the module bytes.
+  static uint64_t hash(std::span<const uint8_t> grid) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : grid) h = (h ^ b) * 1099511628211ull;
+    return h;
+  }
+  std::vector<uint8_t> arena_;
+  std::vector<Entry> entries_;
+};
+
 struct Workspace {
   std::vector<uint8_t> core;
   std::vector<uint8_t> full;
@@ -52,6 +90,7 @@ struct Workspace {
   std::vector<Homography> poses;
   std::vector<AngleTrial> trials;
   std::vector<ReferenceCandidate> candidates;
+  FailedGrids failed;
 };
 
 struct Frame {
@@ -271,7 +310,13 @@ std::optional<Detection> read_pose(const Frame& f, const Homography& pose, const
         const Quad polygon = corners_of(*map, side);
         regions.add("Aztec", polygon, c.count, 1.0f);
         oriented_grid_into(ws.full, n, rotation, mirrored, ws.oriented);
-        auto p = aztec::decode_matrix(ws.oriented, n);
+        std::optional<qr::Payload> p;
+        if (ws.failed.contains(ws.oriented)) {
+          if (hooks) ++hooks->decodes_repeated;
+        } else {
+          p = aztec::decode_matrix(ws.oriented, n);
+          if (!p) ws.failed.add(ws.oriented);
+        }
         if (p && finite(polygon)) return detection_of(std::move(*p), polygon, c.count);
         if (!p && !compact) offer(f.image, f.width, f.height, *map, n, rotation, mirrored, ws.candidates);
       }
@@ -385,6 +430,7 @@ Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regio
       if (hooks) ++hooks->centres_processed;
       collect_poses(f, c, found.limited, ws);
       ws.candidates.clear();
+      ws.failed.clear();
       std::optional<Detection> read;
       for (const Homography& pose : ws.poses) {
         if (hooks) ++hooks->poses_read;

@@ -33,6 +33,7 @@ struct Hooks {
   uint64_t centres_skipped = 0;         // centres next to a symbol already decoded
   uint64_t poses_read = 0;
   uint64_t poses_skipped = 0;           // poses without a finite grid map
+  uint64_t decodes_repeated = 0;        // whole grids equal to one that already failed
   uint64_t refinements = 0;             // reference-grid stages run on candidates
   uint64_t refined_candidates = 0;
   uint64_t refined_reads = 0;           // detections that came from the refinement
