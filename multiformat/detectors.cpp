@@ -4,9 +4,6 @@
 namespace barcode_multiformat {
 
 
-namespace aztec_detect {
-Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
-}  // namespace aztec_detect
 
 namespace pdf417 {
 Found detect(std::span<const uint8_t>, uint64_t, uint64_t, regions::Regions&) { return {}; }
