@@ -27,8 +27,4 @@ namespace maxicode_detect {
 Found detect(uint64_t, uint64_t, regions::Regions&, binarization::Images&) { return {}; }
 }  // namespace maxicode_detect
 
-namespace pdf417 {
-Found detect(std::span<const uint8_t>, uint64_t, uint64_t, regions::Regions&) { return {}; }
-}  // namespace pdf417
-
 }  // namespace barcode_multiformat
