@@ -132,6 +132,28 @@ uint32_t ean_decode(EanBlock* block, float max_cost, float min_margin);
 void ean_destroy(EanBlock* block);
 /* ---- end of EAN-13 module decoder ----------------------------------------------- */
 
+/* ---- Binarisation kernel (kernel_*) ---------------------------------------------
+ * A host creates a kernel of width x height (1 to 8,000,000 pixels), writes grey values
+ * into its input, calls kernel_box or kernel_process and reads 255 (lighter than the
+ * local mean less the offset) or 0 per pixel from its output. The block must be odd in
+ * 3..101 and the offset finite; otherwise the call returns 0 and leaves the output as
+ * it was. A null kernel gives the failure value everywhere. */
+typedef struct ThresholdKernel ThresholdKernel;
+
+/* A new kernel with input and output all 0; null for a zero, overflowing or too large size. */
+ThresholdKernel* kernel_new(uint64_t width, uint64_t height);
+/* The width x height input bytes, valid until kernel_destroy (null for a null kernel). */
+uint8_t* kernel_input(ThresholdKernel* kernel);
+/* The width x height output bytes, valid until kernel_destroy (null for a null kernel). */
+uint8_t* kernel_output(ThresholdKernel* kernel);
+/* Box-mean threshold of input into output: 1 on success, 0 for bad parameters. */
+uint8_t kernel_box(ThresholdKernel* kernel, uint64_t block, double offset);
+/* Gaussian-mean threshold of input into output: 1 on success, 0 for bad parameters. */
+uint8_t kernel_process(ThresholdKernel* kernel, uint64_t block, double offset);
+/* Releases a kernel from kernel_new; null is ignored. */
+void kernel_destroy(ThresholdKernel* kernel);
+/* ---- end of binarisation kernel --------------------------------------------------- */
+
 /* ---- Multi-format sessions (multi_*) -------------------------------------------
  * A host creates a session, prepares and fills its grey (or RGBA) input, optionally
  * captures it and takes a perspective crop, scans with a format mask and an effort

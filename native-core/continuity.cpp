@@ -37,11 +37,7 @@ uint64_t pixel_index(double v, uint64_t size) {
   return dravik::numeric::to_index_saturating(std::clamp(v, 0.0, top));
 }
 
-double grey(const sampling::ImageView& image, uint64_t x, uint64_t y) {
-  const uint8_t* p = image.data + y * image.stride + x * image.channels;
-  if (image.channels == 1) return static_cast<double>(p[0]);
-  return (sampling::LUMA_TABLES.r[p[0]] + sampling::LUMA_TABLES.g[p[1]]) + sampling::LUMA_TABLES.b[p[2]];
-}
+using sampling::pixel_grey;
 
 // A quad that gives no transform still passes as a segment: its corners lie on the
 // line through corner 0 and the corner farthest from it, at least one pixel long.
@@ -126,8 +122,8 @@ double grey_at(const sampling::ImageView& image, double x, double y) {
   const uint64_t y1 = pixel_index(fy0 + 1.0, image.height);
   const double fx = x - fx0;
   const double fy = y - fy0;
-  return fy * (fx * grey(image, x1, y1) + (1.0 - fx) * grey(image, x0, y1)) +
-         (1.0 - fy) * (fx * grey(image, x1, y0) + (1.0 - fx) * grey(image, x0, y0));
+  return fy * (fx * pixel_grey(image, x1, y1) + (1.0 - fx) * pixel_grey(image, x0, y1)) +
+         (1.0 - fy) * (fx * pixel_grey(image, x1, y0) + (1.0 - fx) * pixel_grey(image, x0, y0));
 }
 
 double sample_line(const sampling::ImageView& image, Point s, Point e, std::span<double, kLineSamples> target) {

@@ -33,13 +33,6 @@ double determinant(const std::array<double, 9>& h) {
 
 bool usable_denominator(double d) { return std::isfinite(d) && std::fabs(d) >= kMinDenominator; }
 
-// Grey value of pixel (x, y), both inside the image.
-inline double grey(const ImageView& view, uint64_t x, uint64_t y) {
-  const uint8_t* p = view.data + y * view.stride + x * view.channels;
-  if (view.channels == 1) return double(p[0]);
-  return (LUMA_TABLES.r[p[0]] + LUMA_TABLES.g[p[1]]) + LUMA_TABLES.b[p[2]];
-}
-
 // Clamps a floored coordinate to [0, last] in floating point before converting.
 inline uint64_t clamp_index(double v, uint64_t last) {
   if (!(v > 0.0)) return 0;
@@ -150,10 +143,10 @@ Result<Profile> Sampler::sample(const ImageView& view, const Transform& transfor
       y0 = clamp_index(fy0, last_y);
       y1 = clamp_index(fy0 + 1.0, last_y);
     }
-    const double tl = grey(view, x0, y0);
-    const double tr = grey(view, x1, y0);
-    const double bl = grey(view, x0, y1);
-    const double br = grey(view, x1, y1);
+    const double tl = pixel_grey(view, x0, y0);
+    const double tr = pixel_grey(view, x1, y0);
+    const double bl = pixel_grey(view, x0, y1);
+    const double br = pixel_grey(view, x1, y1);
     const double value = (1.0 - fy) * (fx * tr + (1.0 - fx) * tl) + fy * (fx * br + (1.0 - fx) * bl);
     out[i] = static_cast<float>(value);
   }

@@ -102,6 +102,14 @@ struct LumaTables {
 };
 extern const LumaTables LUMA_TABLES;
 
+// Grey value of pixel (x, y), both inside the image: the byte of a one-channel image,
+// the LUMA_TABLES sum of R, G and B otherwise.
+inline double pixel_grey(const ImageView& view, uint64_t x, uint64_t y) {
+  const uint8_t* p = view.data + y * view.stride + x * view.channels;
+  if (view.channels == 1) return double(p[0]);
+  return (LUMA_TABLES.r[p[0]] + LUMA_TABLES.g[p[1]]) + LUMA_TABLES.b[p[2]];
+}
+
 // Success of a sample: the normalised profile, or nothing when the line's contrast is flat.
 using Profile = std::optional<std::span<const float>>;
 

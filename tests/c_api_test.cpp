@@ -50,6 +50,7 @@ TEST(CInterface, EachLibraryExportsOnlyCNamesAndReportsItsMode) {
     ASSERT_FALSE(symbols.empty()) << p.path;
     size_t count = 0;
     size_t pos = 0;
+    std::set<std::string> names;
     while (pos < symbols.size()) {
       size_t end = symbols.find('\n', pos);
       if (end == std::string::npos) end = symbols.size();
@@ -63,9 +64,12 @@ TEST(CInterface, EachLibraryExportsOnlyCNamesAndReportsItsMode) {
       for (const auto& f : families) family = family || name.rfind(f, 0) == 0;
       EXPECT_TRUE(family) << p.name << " exports " << name;
       EXPECT_NE(name.rfind("_Z", 0), 0u) << p.name << " exports a C++ symbol " << name;
+      names.insert(name);
       ++count;
     }
     EXPECT_GE(count, 13u);
+    for (const char* name : {"kernel_new", "kernel_input", "kernel_output", "kernel_box", "kernel_process", "kernel_destroy"})
+      EXPECT_TRUE(names.count(name)) << p.name << " does not export " << name;
     // All four load side by side, each with its own mode and registry.
     all.push_back(std::make_unique<Library>(p.path));
     ScanApi api(*all.back());

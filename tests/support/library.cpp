@@ -75,6 +75,14 @@ EanApi::EanApi(const Library& lib)
       decode(lib.get<decltype(decode)>("ean_decode")),
       destroy(lib.get<decltype(destroy)>("ean_destroy")) {}
 
+KernelApi::KernelApi(const Library& lib)
+    : create(lib.get<decltype(create)>("kernel_new")),
+      input(lib.get<decltype(input)>("kernel_input")),
+      output(lib.get<decltype(output)>("kernel_output")),
+      box(lib.get<decltype(box)>("kernel_box")),
+      process(lib.get<decltype(process)>("kernel_process")),
+      destroy(lib.get<decltype(destroy)>("kernel_destroy")) {}
+
 std::string ScanApi::json(uint64_t result) const {
   barcode_info info{};
   if (result_info(result, &info) != 0) return "";

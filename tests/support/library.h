@@ -101,6 +101,17 @@ struct EanApi {
   decltype(&ean_destroy) destroy;
 };
 
+// The binarisation kernel interface of one loaded library.
+struct KernelApi {
+  explicit KernelApi(const Library& lib);
+  decltype(&kernel_new) create;
+  decltype(&kernel_input) input;
+  decltype(&kernel_output) output;
+  decltype(&kernel_box) box;
+  decltype(&kernel_process) process;
+  decltype(&kernel_destroy) destroy;
+};
+
 // The very-high library, loaded once per test process.
 const Library& very_high();
 

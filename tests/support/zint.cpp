@@ -15,6 +15,7 @@ std::optional<ZintSymbol> zint_encode(int symbology, std::string_view data, cons
   s->option_3 = o.option_3;
   s->input_mode = o.input_mode;
   s->eci = o.eci;
+  s->output_options |= o.output_options;
   s->show_hrt = 1;
   if (o.structapp_count > 0) {
     s->structapp.index = o.structapp_index;

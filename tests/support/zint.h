@@ -17,6 +17,7 @@ struct ZintOptions {
   int option_3 = 0;
   int input_mode = 0;  // DATA_MODE 0, UNICODE_MODE 1, GS1_MODE 2, ...
   int eci = 0;
+  int output_options = 0;  // READER_INIT, ...
   // Structured append: index (1-based) and count, with an optional identifier.
   int structapp_index = 0;
   int structapp_count = 0;

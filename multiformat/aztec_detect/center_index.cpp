@@ -1,0 +1,64 @@
+#include "multiformat/aztec_detect/center_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/numeric.h"
+
+namespace barcode_multiformat::aztec_detect::center_index {
+
+namespace {
+
+size_t cells_for(uint64_t extent) {
+  const uint64_t n = extent / kCellSize + (extent % kCellSize != 0 ? 1 : 0);
+  return static_cast<size_t>(std::max<uint64_t>(n, 1));
+}
+
+// The cell coordinate of v: truncated, saturated, clamped to the last cell.
+size_t cell_of(float v, size_t cells) {
+  const uint64_t u = dravik::numeric::to_index_saturating(std::max(v, 0.0f));
+  return static_cast<size_t>(std::min<uint64_t>(u / kCellSize, cells - 1));
+}
+
+}  // namespace
+
+Index::Index(uint64_t width, uint64_t height)
+    : cells_(cells_for(width) * cells_for(height)), columns_(cells_for(width)), rows_(cells_for(height)) {}
+
+size_t Index::column_of(float v) const { return cell_of(v, columns_); }
+size_t Index::row_of(float v) const { return cell_of(v, rows_); }
+
+void Index::insert(float x, float y, float module, float radius) {
+  const size_t c0 = column_of(x - radius), c1 = column_of(x + radius);
+  const size_t r0 = row_of(y - radius), r1 = row_of(y + radius);
+  size_t best = std::numeric_limits<size_t>::max();
+  for (size_t r = r0; r <= r1; ++r) {
+    for (size_t c = c0; c <= c1; ++c) {
+      for (size_t i : cells_[r * columns_ + c]) {
+        const BullseyeCentre& b = centres_[i];
+        if (i < best && std::hypot(b.x - x, b.y - y) < radius) best = i;
+      }
+    }
+  }
+  if (best == std::numeric_limits<size_t>::max()) {
+    centres_.push_back(BullseyeCentre{1, x, y, module});
+    cell(x, y).push_back(centres_.size() - 1);
+    return;
+  }
+  BullseyeCentre& b = centres_[best];
+  const size_t old_cell = row_of(b.y) * columns_ + column_of(b.x);
+  const float n = static_cast<float>(b.count);
+  b.x = (x + n * b.x) / (n + 1.0f);
+  b.y = (y + n * b.y) / (n + 1.0f);
+  b.module = (module + n * b.module) / (n + 1.0f);
+  dravik::numeric::saturating_increment(b.count);
+  const size_t new_cell = row_of(b.y) * columns_ + column_of(b.x);
+  if (new_cell != old_cell) {
+    auto& from = cells_[old_cell];
+    from.erase(std::find(from.begin(), from.end(), best));
+    cells_[new_cell].push_back(best);
+  }
+}
+
+}  // namespace barcode_multiformat::aztec_detect::center_index

@@ -1,0 +1,24 @@
+// The search for a QR alignment pattern (dark ring, light ring, dark centre module)
+// around a predicted centre, used to refine the map of symbols of version 2 and up.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "multiformat/detection.h"
+
+namespace barcode_multiformat::qr_detect {
+
+// Centres `alignment` returns at most, and mismatching modules a candidate may have.
+inline constexpr size_t kMaxAlignmentCentres = 4;
+inline constexpr unsigned kMaxAlignmentMismatches = 3;
+
+// Up to four candidate centres, best first, more than a module size apart, of 5 × 5
+// patterns within 8 modules of `centre`; step_x and step_y are one module along the
+// symbol's columns and rows. Empty when nothing matches or the module size is not
+// finite or at least the image's larger side.
+std::vector<Point> alignment(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point centre,
+                             Point step_x, Point step_y);
+
+}  // namespace barcode_multiformat::qr_detect

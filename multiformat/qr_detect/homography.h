@@ -1,0 +1,44 @@
+// Projective maps from module-grid coordinates to pixels, and the grid sampler that
+// reads a module matrix out of a binary image through such a map. Shared by the QR
+// paths, the Aztec detector and the PDF417 rectifier.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "multiformat/detection.h"
+
+namespace barcode_multiformat::qr_detect {
+
+// h0 … h7 of a 3 × 3 projective matrix in row order, the ninth entry fixed at 1:
+// (u, v) ↦ ((h0 u + h1 v + h2) / w, (h3 u + h4 v + h5) / w), w = h6 u + h7 v + 1.
+struct Homography {
+  std::array<float, 8> h{};
+
+  // The image of (u, v), evaluated exactly as above.
+  Point map(float u, float v) const {
+    const float w = h[6] * u + h[7] * v + 1.0f;
+    return {(h[0] * u + h[1] * v + h[2]) / w, (h[3] * u + h[4] * v + h[5]) / w};
+  }
+};
+
+// Smallest pivot magnitude `homography` accepts.
+inline constexpr float kMinPivot = 1e-7f;
+
+// The map sending from[k] to to[k] (k = 0 … 3), by Gauss–Jordan elimination of the
+// 8 × 9 system in 32-bit floats; nothing when a pivot falls below kMinPivot.
+std::optional<Homography> homography(const std::array<Point, 4>& from, const std::array<Point, 4>& to);
+
+// The n × n module bytes (row-major) under the sample points (c + 0.5 + offset,
+// r + 0.5 + offset) mapped through `map`, written to `out`; false (and `out` cleared)
+// as soon as a point falls outside the image.
+bool sample_into(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t n, float offset,
+                 const Homography& map, std::vector<uint8_t>& out);
+// The allocating form of `sample_into`.
+std::optional<std::vector<uint8_t>> sample(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                           uint64_t n, float offset, const Homography& map);
+
+}  // namespace barcode_multiformat::qr_detect

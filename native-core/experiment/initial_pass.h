@@ -1,0 +1,116 @@
+// The body of the initial region pass, shared by every engine that runs one: the
+// engine's experiment, candidate and budget records, its line set, its policy and its
+// assembly are parameters.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <span>
+
+#include "common/numeric.h"
+#include "native-core/sampling.h"
+#include "native-core/scan.h"
+
+namespace barcode_research_core::experiment {
+
+// Line positions of a sparse and of a dense initial pass.
+inline constexpr std::array<double, 5> kSparseLines{0.2, 0.35, 0.5, 0.65, 0.8};
+inline constexpr size_t kDenseLineCount = 21;
+std::span<const double, kDenseLineCount> dense_lines();
+
+// Samples every line of `positions` along axis 0 and then axis 1 of the region, decodes
+// it by the policy's mode, records each read as an observation and finishes with
+// `assembly(transform, candidate, budget)`, whose result replaces the detections.
+// Candidate needs the fields of the retail candidate; Experiment the sampling and
+// decoding operations of the retail experiment.
+template <class Candidate, class Experiment, class Policy, class Budget, class Assembly>
+Candidate initial_pass_body(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
+                            uint64_t candidate_index, const Policy& policy, std::span<const double> positions,
+                            Budget& budget, Assembly&& assembly) {
+  using dravik::numeric::saturating_increment;
+  Candidate candidate{};
+  candidate.candidate_index = candidate_index;
+  candidate.coverage = quad;
+  const auto transform = scan::transform(quad);
+  if (!transform) {
+    candidate.error = 1;
+    return candidate;
+  }
+  auto& work = candidate.work;
+  for (uint64_t axis = 0; axis < 2; ++axis) {
+    for (const double p : positions) {
+      saturating_increment(work.paths);
+      if (policy.native) {
+        const auto sampled = experiment.native_sample(image, *transform, axis, work, p);
+        if (!sampled) {
+          candidate.error = 1;
+          continue;
+        }
+        if (!*sampled) {
+          saturating_increment(work.low_contrast);
+          continue;
+        }
+      } else {
+        saturating_increment(work.samples, sampling::kProfileLength);
+        const auto sampled = experiment.sampler.sample(image, *transform, sampling::SamplePath{axis, p, 0.0, 0.15});
+        if (!sampled) {
+          candidate.error = 1;
+          continue;
+        }
+        if (!sampled->has_value()) {
+          saturating_increment(work.low_contrast);
+          continue;
+        }
+        experiment.profile.assign((*sampled)->begin(), (*sampled)->end());
+      }
+
+      using Read = decltype(experiment.profile_decode(work));
+      Read read;
+      switch (policy.mode) {
+        case 3:
+          experiment.collect_policy(axis, work, candidate, false, false, p, -0.15, 1.15);
+          continue;
+        case 1:
+          if (const auto r = experiment.run_decode(work)) read = typename Read::value_type{r->start, r->end, r->cost, r->margin, r->digits};
+          break;
+        case 0:
+          read = experiment.profile_decode(work);
+          break;
+        default: {
+          const Read from_profile = experiment.profile_decode(work);
+          const auto from_runs = experiment.run_decode(work);
+          if (from_profile && from_runs) {
+            if (from_profile->digits == from_runs->digits) {
+              read = from_profile;
+            } else {
+              saturating_increment(work.conflicts);
+            }
+          } else if (from_profile) {
+            read = from_profile;
+          } else if (from_runs) {
+            read = typename Read::value_type{from_runs->start, from_runs->end, from_runs->cost, from_runs->margin,
+                                             from_runs->digits};
+          }
+          break;
+        }
+      }
+      if (!read) continue;
+      saturating_increment(work.accepted_paths);
+      const double n = double(experiment.profile.size());
+      const auto unit = [&](double x) { return ((x + 0.5) * 1.3) / n - 0.15; };
+      auto& o = candidate.observations.emplace_back();
+      o.axis = axis;
+      o.position = p;
+      o.start = unit(read->start);
+      o.end = unit(read->end);
+      o.cost = read->cost;
+      o.margin = read->margin;
+      o.digits = read->digits;
+    }
+  }
+  candidate.detections = assembly(*transform, candidate, budget);
+  candidate.ms += 0.0;
+  return candidate;
+}
+
+}  // namespace barcode_research_core::experiment
