@@ -99,33 +99,36 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
   offsets.push_back(n);
 }
 
+float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed) {
+  const size_t n = grey.size();
+  if (e == 0 || e >= n) return static_cast<float>(e);
+  auto at = [&](size_t j) -> int { return reversed ? grey[n - 1 - j] : grey[j]; };
+  const size_t first = e >= 2 ? e - 2 : 0;
+  const size_t last = std::min<uint64_t>(e + 1, n - 1);
+  int hi = 0, lo = 255;
+  for (size_t j = first; j <= last; ++j) {
+    hi = std::max(hi, at(j));
+    lo = std::min(lo, at(j));
+  }
+  const int before = at(e - 1);
+  const int after = at(e);
+  const int d = after - before;
+  float f = 0.5f;
+  if (std::abs(d) > kMinEdgeStep) {
+    const float mid = static_cast<float>(hi + lo) * 0.5f;
+    f = std::clamp((mid - static_cast<float>(before)) / static_cast<float>(d), 0.0f, 1.0f);
+  }
+  return static_cast<float>(e) - 0.5f + f;
+}
+
 void refine_run_offsets_into(std::span<const uint64_t> offsets, std::span<const uint8_t> grey, bool reversed,
                              std::vector<float>& widths) {
   widths.clear();
   if (offsets.size() < 2) return;
   const size_t n = grey.size();
-  auto at = [&](size_t j) -> int { return reversed ? grey[n - 1 - j] : grey[j]; };
   float prev = 0.0f;
   for (size_t k = 1; k + 1 < offsets.size(); ++k) {
-    const uint64_t e = offsets[k];
-    float p = static_cast<float>(e);
-    if (e > 0 && e < n) {
-      const size_t first = e >= 2 ? e - 2 : 0;
-      const size_t last = std::min<uint64_t>(e + 1, n - 1);
-      int hi = 0, lo = 255;
-      for (size_t j = first; j <= last; ++j) {
-        hi = std::max(hi, at(j));
-        lo = std::min(lo, at(j));
-      }
-      const int before = at(e - 1);
-      const int after = at(e);
-      const int d = after - before;
-      if (std::abs(d) > kMinEdgeStep) {
-        const float mid = static_cast<float>(hi + lo) * 0.5f;
-        const float f = std::clamp((mid - static_cast<float>(before)) / static_cast<float>(d), 0.0f, 1.0f);
-        p = static_cast<float>(e) - 0.5f + f;
-      }
-    }
+    const float p = refined_edge(offsets[k], grey, reversed);
     widths.push_back(p - prev);
     prev = p;
   }

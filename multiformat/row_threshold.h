@@ -31,6 +31,12 @@ void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vect
 // Refills `offsets` with 0, every index where the 0/1 row changes value, and n.
 void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64_t>& offsets);
 
+// The sub-pixel position of edge `e` (the run boundary before sample e): where the grey
+// row crosses the mid level of the (at most four) samples around it; 0 and the row's
+// length stay as they are, and so does an edge across a step of at most one grey level
+// (placed halfway). With `reversed`, sample i is grey[n − 1 − i]. e ≤ grey.size().
+float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed);
+
 // Refills `widths` with one width per run of `offsets` (k + 1 offsets give k runs), each
 // inner edge moved to where the grey row crosses the mid level of its neighbourhood.
 // With `reversed`, the grey row is read from its end (offsets are in reversed coordinates).

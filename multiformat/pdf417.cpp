@@ -1,0 +1,301 @@
+#include "multiformat/pdf417.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "common/numeric.h"
+#include "multiformat/pdf417_payload.h"
+#include "multiformat/pdf_localize.h"
+#include "multiformat/reed_prime.h"
+#include "multiformat/row_threshold.h"
+
+namespace barcode_multiformat::pdf417 {
+namespace {
+
+constexpr const char* kFormat = "PDF417";
+constexpr unsigned kMinRows = 3;
+constexpr unsigned kMaxRows = 90;
+constexpr unsigned kMaxColumns = 30;
+constexpr unsigned kMaxLevelValue = 26;  // 3 × level 8 + 2
+constexpr uint64_t kMaxCodewords = 928;
+constexpr size_t kKinds = 3;
+constexpr size_t kKindValues = 31;  // indicator values 0 … 29, plus one for the column kind
+// Grouping rows of one symbol: start, end and line distance against the row's length.
+constexpr float kSameEdge = 0.15f;
+constexpr float kSameSymbolLines = 0.2f;
+// A second result of the same text whose first corner is nearer than this (of the
+// symbol's extent along its rows) is the same symbol.
+constexpr float kSameCorner = 0.3f;
+// Duplicates between passes, proposals already read, and covered regions.
+constexpr float kDuplicateOverlap = 0.65f;
+constexpr float kProposalRead = 0.7f;
+constexpr float kCovered = 0.85f;
+
+// The lines of one axis and one binarisation, read both ways and grouped into symbols.
+struct Pass {
+  std::vector<uint8_t> line, previous, binary;
+  std::vector<uint64_t> edges;
+  std::vector<float> widths;
+  std::vector<Row> rows;
+  std::vector<std::vector<Row>> groups;  // the first `group_count` are in use
+  size_t group_count = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> votes;  // (cell, codeword)
+  std::vector<uint64_t> codewords;
+  std::vector<size_t> erasures;
+};
+
+// Gives a row to the first group it continues, or opens a group.
+void join(Pass& pass, Row&& row) {
+  const float w = row.end - row.start;
+  for (size_t g = 0; g < pass.group_count; ++g) {
+    const Row& last = pass.groups[g].back();
+    if (last.cells.size() == row.cells.size() && std::fabs(last.start - row.start) < kSameEdge * w &&
+        std::fabs(last.end - row.end) < kSameEdge * w && row.line - last.line < kSameSymbolLines * w) {
+      pass.groups[g].push_back(std::move(row));
+      return;
+    }
+  }
+  if (pass.group_count == pass.groups.size()) pass.groups.emplace_back();
+  std::vector<Row>& group = pass.groups[pass.group_count++];
+  group.clear();
+  group.push_back(std::move(row));
+}
+
+// Whether a row agrees with the voted size: a left indicator, C cells, a row number below R.
+bool consistent(const Row& row, const Metadata& md) {
+  return row.left && row.cells.size() == md.columns && (*row.left / 30) * 3 + row.cluster < md.rows;
+}
+
+// Decodes one group into `out` (or only registers its region).
+void process_group(Pass& pass, std::span<const Row> rows, unsigned axis, regions::Regions& regions, Found& out) {
+  float x0 = rows[0].start, x1 = rows[0].end, p0 = rows[0].line, p1 = rows[0].line;
+  for (const Row& r : rows) {
+    x0 = std::min(x0, r.start);
+    x1 = std::max(x1, r.end);
+    p0 = std::min(p0, r.line);
+    p1 = std::max(p1, r.line);
+  }
+  Quad polygon = axis == 0 ? Quad{{{x0, p0}, {x1, p0}, {x1, p1}, {x0, p1}}}
+                           : Quad{{{p0, x0}, {p0, x1}, {p1, x1}, {p1, x0}}};
+  const size_t n = rows.size();
+  bool located = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.right.has_value(); });
+  if (!located) {
+    if (const auto md = group_metadata(rows, true)) {
+      const auto agree = std::count_if(rows.begin(), rows.end(), [&](const Row& r) { return consistent(r, *md); });
+      located = static_cast<size_t>(agree) * 2 > n;
+    }
+  }
+  if (located) regions.add(kFormat, polygon, n, 1.0f);
+  const auto md = group_metadata(rows, false);
+  if (!md) return;
+  const size_t cells = size_t{md->rows} * md->columns;
+  vote_cells(rows, *md, pass.votes, pass.codewords, pass.erasures);
+  const auto corrected = reed_prime::correct(pass.codewords, md->check, pass.erasures);
+  if (!corrected) return;
+  if (pass.codewords[0] != cells - md->check) return;
+  auto payload = parse_payload(pass.codewords);
+  if (!payload) return;
+  for (const Detection& d : out.detections) {
+    if (d.text == payload->text &&
+        std::hypot(d.polygon[0].x - polygon[0].x, d.polygon[0].y - polygon[0].y) < kSameCorner * (x1 - x0))
+      return;
+  }
+  Detection det;
+  det.format = kFormat;
+  det.text = std::move(payload->text);
+  det.bytes = std::move(payload->bytes);
+  det.polygon = polygon;
+  det.support = n;
+  det.error = static_cast<float>(*corrected);
+  det.reader_initialization = payload->reader_initialization;
+  out.detections.push_back(std::move(det));
+}
+
+// Whether `d` repeats a detection of `list`: same text and overlapping polygons.
+bool duplicate(const Detection& d, const std::vector<Detection>& list) {
+  return std::any_of(list.begin(), list.end(), [&](const Detection& o) {
+    return o.text == d.text && regions::overlap(o.polygon, d.polygon) > kDuplicateOverlap;
+  });
+}
+
+void append_new(Found&& found, Found& result) {
+  for (Detection& d : found.detections)
+    if (!duplicate(d, result.detections)) result.detections.push_back(std::move(d));
+}
+
+bool covered(const Quad& region, const std::vector<Detection>& detections) {
+  return std::any_of(detections.begin(), detections.end(),
+                     [&](const Detection& d) { return regions::region_coverage(region, d.polygon) >= kCovered; });
+}
+
+}  // namespace
+
+Stages& stages() {
+  thread_local Stages counts;
+  return counts;
+}
+
+std::optional<Metadata> group_metadata(std::span<const Row> rows, bool majority) {
+  std::array<std::array<uint32_t, kKindValues>, kKinds> votes{};
+  const auto vote = [&](unsigned kind, uint64_t codeword) {
+    votes[kind][codeword % 30 + (kind == 2 ? 1 : 0)] += 1;
+  };
+  for (const Row& r : rows) {
+    if (r.left) vote(r.cluster % 3, *r.left);
+    if (r.right) vote((r.cluster + 2) % 3, *r.right);
+  }
+  std::array<unsigned, kKinds> winner{};
+  for (size_t kind = 0; kind < kKinds; ++kind) {
+    uint32_t best = 0, total = 0;
+    for (unsigned value = 0; value < kKindValues; ++value) {
+      total += votes[kind][value];
+      if (votes[kind][value] > 0 && votes[kind][value] >= best) {
+        best = votes[kind][value];
+        winner[kind] = value;
+      }
+    }
+    if (best == 0) return std::nullopt;
+    if (majority && (best < 2 || best * 2 <= total)) return std::nullopt;
+  }
+  const unsigned a = winner[0], b = winner[1], c = winner[2];
+  Metadata md;
+  md.rows = 3 * a + b % 3 + 1;
+  md.columns = c;
+  md.check = 2u << (b / 3);
+  const uint64_t cells = uint64_t{md.rows} * md.columns;
+  if (md.rows < kMinRows || md.rows > kMaxRows || md.columns < 1 || md.columns > kMaxColumns ||
+      b > kMaxLevelValue || cells > kMaxCodewords || md.check >= cells)
+    return std::nullopt;
+  return md;
+}
+
+void vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
+                std::vector<uint64_t>& codewords, std::vector<size_t>& erasures) {
+  const size_t cells = size_t{md.rows} * md.columns;
+  votes.clear();
+  for (const Row& r : rows) {
+    const uint64_t indicator = r.left ? *r.left : *r.right;
+    const uint64_t number = (indicator / 30) * 3 + r.cluster;
+    if (number >= md.rows || r.cells.size() != md.columns) continue;
+    if (r.left && r.right && *r.left / 30 != *r.right / 30) continue;
+    for (size_t j = 0; j < r.cells.size(); ++j)
+      if (r.cells[j].matched)
+        votes.emplace_back(static_cast<uint32_t>(number * md.columns + j),
+                           static_cast<uint32_t>(r.cells[j].value));
+  }
+  std::sort(votes.begin(), votes.end());
+  codewords.assign(cells, 0);
+  erasures.clear();
+  size_t v = 0;
+  for (size_t cell = 0; cell < cells; ++cell) {
+    if (v == votes.size() || votes[v].first != cell) {
+      erasures.push_back(cell);
+      continue;
+    }
+    uint32_t best = 0, best_count = 0;
+    while (v < votes.size() && votes[v].first == cell) {
+      const uint32_t value = votes[v].second;
+      uint32_t count = 0;
+      while (v < votes.size() && votes[v].first == cell && votes[v].second == value) {
+        ++count;
+        ++v;
+      }
+      if (count >= best_count) {  // ascending values: ties go to the larger
+        best = value;
+        best_count = count;
+      }
+    }
+    codewords[cell] = best;
+  }
+}
+
+Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
+                  uint64_t budget) {
+  Found out;
+  if (width == 0 || height == 0 || width > grey.size() / height) return out;
+  budget = std::max<uint64_t>(budget, 1);
+  Pass pass;
+  for (unsigned axis = 0; axis < 2; ++axis) {
+    const uint64_t lines = axis == 0 ? height : width;
+    const uint64_t length = axis == 0 ? width : height;
+    const uint64_t step = std::max<uint64_t>(1, lines / budget);
+    const float far_end = static_cast<float>(length);
+    for (unsigned method = 0; method < 2; ++method) {
+      pass.group_count = 0;
+      pass.previous.clear();
+      bool have_previous = false;
+      for (uint64_t pos = 0; pos < lines; pos += step) {
+        pass.line.resize(length);
+        for (uint64_t i = 0; i < length; ++i)
+          pass.line[i] = axis == 0 ? grey[pos * width + i] : grey[i * width + pos];
+        const uint8_t first = pass.line[0];
+        if (std::all_of(pass.line.begin(), pass.line.end(), [&](uint8_t v) { return v == first; })) continue;
+        if (have_previous && pass.line == pass.previous) {
+          std::reverse(pass.binary.begin(), pass.binary.end());  // left reversed by the last reading
+        } else {
+          threshold_into(pass.line, method, pass.binary);
+        }
+        const float at = static_cast<float>(pos);
+        read_row_reuse(pass.rows, pass.binary, pass.line, false, at, pass.edges, pass.widths);
+        for (Row& r : pass.rows) join(pass, std::move(r));
+        std::reverse(pass.binary.begin(), pass.binary.end());
+        read_row_reuse(pass.rows, pass.binary, pass.line, true, at, pass.edges, pass.widths);
+        for (Row& r : pass.rows) {
+          const float start = r.start;
+          r.start = far_end - r.end;
+          r.end = far_end - start;
+          join(pass, std::move(r));
+        }
+        pass.previous.swap(pass.line);
+        have_previous = true;
+      }
+      for (size_t g = 0; g < pass.group_count; ++g) process_group(pass, pass.groups[g], axis, regions, out);
+    }
+  }
+  return out;
+}
+
+}  // namespace barcode_multiformat::pdf417
+
+namespace barcode_multiformat::pdf417 {
+
+Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions) {
+  Found result;
+  if (width == 0 || height == 0 || width > grey.size() / height) return result;
+  Stages& counts = stages();
+  dravik::numeric::saturating_increment(counts.first_passes);
+  regions::Regions first;
+  result = detect_axes(grey, width, height, first, kFirstPassLines);
+  result.limited = first.limited;
+  const bool dense = first.limited || (!first.regions.empty() && result.detections.empty()) ||
+                     std::any_of(first.regions.begin(), first.regions.end(),
+                                 [&](const regions::Region& r) { return !covered(r.polygon, result.detections); });
+  for (const regions::Region& r : first.regions) regions.add(r.format, r.polygon, r.support, r.localization_score);
+  if (dense) {
+    dravik::numeric::saturating_increment(counts.dense_passes);
+    append_new(detect_axes(grey, width, height, regions, kDenseLines), result);
+  }
+  // Oriented candidates that no read explains stay as regions.
+  const pdf_localize::Proposals candidates = pdf_localize::proposals(grey, width, height);
+  result.limited = result.limited || candidates.limited;
+  for (const pdf_localize::PdfProposal& p : candidates.proposals) {
+    const bool read = std::any_of(result.detections.begin(), result.detections.end(), [&](const Detection& d) {
+      return regions::overlap(d.polygon, p.polygon) > kProposalRead;
+    });
+    if (read) continue;
+    regions.add(kFormat, p.polygon, p.support, 1.0f);
+  }
+  if (!dense) {
+    const bool unexplained = std::any_of(regions.regions.begin(), regions.regions.end(), [&](const regions::Region& r) {
+      return r.format == kFormat && !covered(r.polygon, result.detections);
+    });
+    if (unexplained) {
+      dravik::numeric::saturating_increment(counts.late_dense_passes);
+      append_new(detect_axes(grey, width, height, regions, kDenseLines), result);
+    }
+  }
+  return result;
+}
+
+}  // namespace barcode_multiformat::pdf417

@@ -1,0 +1,57 @@
+// The PDF417 detector: symbols whose rows run along the image rows or columns are read
+// line by line in both directions, their rows grouped per symbol, the grid's codewords
+// voted, corrected over GF(929) and decoded. `detect` (declared with the other
+// detectors) runs a cheap pass, a dense one when something is left unexplained, and the
+// oriented candidates.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "multiformat/detectors.h"
+#include "multiformat/pdf417_rows.h"
+#include "multiformat/regions.h"
+
+namespace barcode_multiformat::pdf417 {
+
+// A symbol's size from its row indicators.
+struct Metadata {
+  unsigned rows = 0;     // R, 3 … 90
+  unsigned columns = 0;  // C, 1 … 30
+  unsigned check = 0;    // E = 2^(level + 1) error-correction codewords
+
+  bool operator==(const Metadata&) const = default;
+};
+
+// Lines of the first pass and of every dense scan.
+inline constexpr uint64_t kFirstPassLines = 96;
+inline constexpr uint64_t kDenseLines = 500;
+
+// Which stages the detector ran (test-visible; never changes a result). Counted per
+// thread, from its start.
+struct Stages {
+  uint64_t first_passes = 0;
+  uint64_t dense_passes = 0;       // after the first pass
+  uint64_t late_dense_passes = 0;  // for a region left uncovered at the end
+};
+Stages& stages();
+
+// Row count, column count and check codewords voted by the rows' indicators; with
+// `majority` each winner also needs two votes and more than half of its kind's votes.
+std::optional<Metadata> group_metadata(std::span<const Row> rows, bool majority);
+
+// Votes the codeword of every cell (row-major) of a symbol of size `md` from the rows
+// that agree with it: the most frequent reading, ties to the larger value. A cell no row
+// read gets 0 and its index in `erasures`. `votes` is scratch.
+void vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
+                std::vector<uint64_t>& codewords, std::vector<size_t>& erasures);
+
+// The symbols along the image axes of a grey frame (width × height bytes), scanning at
+// most about `budget` lines per axis and binarisation. Adds located but undecoded
+// symbols to `regions`. The flag is always clear.
+Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
+                  uint64_t budget);
+
+}  // namespace barcode_multiformat::pdf417

@@ -1,0 +1,412 @@
+// PDF417 grid assembly and the detector: indicator and cell votes, and symbols read from
+// whole frames directly and through barcode_scan_formats.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "multiformat/pdf417.h"
+#include "support/library.h"
+#include "support/pdf417_fixtures.h"
+
+namespace bm = barcode_multiformat;
+namespace pdf = barcode_multiformat::pdf417;
+using dravik_test::ModuleMatrix;
+
+// ---- Grid assembly -------------------------------------------------------------------------
+
+namespace {
+
+pdf::Row indicator_row(unsigned cluster, std::optional<uint64_t> left, std::optional<uint64_t> right,
+                       size_t cells = 1) {
+  pdf::Row r;
+  r.cluster = cluster;
+  r.left = left;
+  r.right = right;
+  r.cells.assign(cells, {true, 5});
+  return r;
+}
+
+}  // namespace
+
+TEST(Pdf417Grid, IndicatorVotes) {
+  // Kind 0 (R − 1) / 3, kind 1 3 × level + (R − 1) mod 3, kind 2 C − 1, from the clusters'
+  // left indicators.
+  std::vector<pdf::Row> rows;
+  for (int i = 0; i < 3; ++i) rows.push_back(indicator_row(0, 14 + 30 * i, std::nullopt));
+  for (int i = 0; i < 3; ++i) rows.push_back(indicator_row(0, 15 + 30 * i, std::nullopt));
+  rows.push_back(indicator_row(1, 30 + 2, std::nullopt));
+  rows.push_back(indicator_row(1, 60 + 2, std::nullopt));
+  rows.push_back(indicator_row(2, 30 + 4, std::nullopt));
+  rows.push_back(indicator_row(2, 4, std::nullopt));
+  EXPECT_EQ(pdf::group_metadata(rows, false), (pdf::Metadata{48, 5, 2}));
+  EXPECT_EQ(pdf::group_metadata(rows, true), std::nullopt);  // 15 has exactly half of kind 0
+  rows.push_back(indicator_row(0, 15, std::nullopt));
+  EXPECT_EQ(pdf::group_metadata(rows, true), (pdf::Metadata{48, 5, 2}));
+  // Right indicators carry the kind of the cluster before: cluster 1's right is kind 0.
+  const std::vector<pdf::Row> right = {indicator_row(1, std::nullopt, 15), indicator_row(2, std::nullopt, 2),
+                                       indicator_row(0, std::nullopt, 4)};
+  EXPECT_EQ(pdf::group_metadata(right, false), (pdf::Metadata{48, 5, 2}));
+  EXPECT_EQ(pdf::group_metadata(right, true), std::nullopt);  // one vote each
+  EXPECT_EQ(pdf::group_metadata(std::vector<pdf::Row>{indicator_row(0, 1, std::nullopt)}, false), std::nullopt);
+
+  struct Case {
+    unsigned a, b, c;
+    std::optional<pdf::Metadata> md;
+  };
+  const Case cases[] = {
+      {0, 2, 2, pdf::Metadata{3, 3, 2}}, {0, 0, 2, std::nullopt},      {0, 1, 2, std::nullopt},  // R = 1, 2
+      {5, 27, 2, std::nullopt},          {5, 26, 29, pdf::Metadata{18, 30, 512}},             // level 9, 8
+      {29, 2, 10, std::nullopt},         {29, 2, 9, pdf::Metadata{90, 10, 2}},                // R × C > 928
+      {0, 8, 1, std::nullopt},           {0, 5, 2, pdf::Metadata{3, 3, 4}},                   // E ≥ R × C
+  };
+  for (const Case& c : cases) {
+    const std::vector<pdf::Row> r = {indicator_row(0, c.a, std::nullopt), indicator_row(1, c.b, std::nullopt),
+                                     indicator_row(2, c.c, std::nullopt)};
+    EXPECT_EQ(pdf::group_metadata(r, false), c.md) << c.a << " " << c.b << " " << c.c;
+  }
+}
+
+TEST(Pdf417Grid, CellVotesAndErasures) {
+  const pdf::Metadata md{3, 2, 2};
+  auto row = [](unsigned cluster, uint64_t left, std::optional<uint64_t> right, std::vector<pdf::Cell> cells) {
+    pdf::Row r;
+    r.cluster = cluster;
+    r.left = left;
+    r.right = right;
+    r.cells = std::move(cells);
+    return r;
+  };
+  const std::vector<pdf::Row> rows = {
+      row(0, 0, std::nullopt, {{true, 7}, {true, 8}}),   row(0, 0, std::nullopt, {{true, 9}, {true, 8}}),
+      row(1, 1, std::nullopt, {{true, 3}, {false, 0}}),  row(1, 1, 61, {{true, 4}, {true, 4}}),  // disagrees
+      row(0, 0, std::nullopt, {{true, 1}}),                                                      // wrong width
+      row(2, 90, std::nullopt, {{true, 1}, {true, 1}}),                                          // row 9 ≥ R
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> votes;
+  std::vector<uint64_t> codewords;
+  std::vector<size_t> erasures;
+  pdf::vote_cells(rows, md, votes, codewords, erasures);
+  EXPECT_EQ(codewords, (std::vector<uint64_t>{9, 8, 3, 0, 0, 0}));
+  EXPECT_EQ(erasures, (std::vector<size_t>{3, 4, 5}));
+}
+
+// ---- The detector on whole frames -------------------------------------------------------
+
+namespace {
+
+// One decoded symbol as a host sees it.
+struct Read {
+  std::string format;
+  std::string text;
+  std::vector<uint8_t> bytes;
+  bm::Quad polygon{};
+  uint64_t support = 0;
+  double error = 0;
+};
+
+struct Host {
+  const dravik_test::ScanApi api{dravik_test::very_high()};
+  uint64_t scanner = 0;
+  Host() { api.create(&scanner); }
+  ~Host() { api.destroy(scanner); }
+
+  // The reads of a grey frame with only PDF417 requested.
+  std::vector<Read> scan(const dravik_test::PdfFrame& f, std::string* json_out = nullptr) const {
+    uint64_t result = 0;
+    EXPECT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, 0, 1u << 11,
+                               &result),
+              0u);
+    const std::string json = api.json(result);
+    api.result_destroy(result);
+    if (json_out) *json_out = json;
+    std::vector<Read> out;
+    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("scan")) return out;
+    for (const auto& b : doc["scan"]["barcodes"]) {
+      Read r;
+      r.format = b.value("format", "");
+      r.text = b.value("text", "");
+      if (b.contains("bytes"))
+        for (const auto& v : b["bytes"]) r.bytes.push_back(v.get<uint8_t>());
+      const auto& p = b["polygon"];
+      for (size_t i = 0; i < 4 && i < p.size(); ++i) r.polygon[i] = {p[i][0].get<float>(), p[i][1].get<float>()};
+      r.support = b.value("support", uint64_t{0});
+      r.error = b.value("error", 0.0);
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+};
+
+const Host& host() {
+  static const Host h;
+  return h;
+}
+
+// Largest distance from a true corner to the nearest polygon corner, along the symbol's
+// rows (first) and across them (second).
+std::pair<float, float> corner_error(const bm::Quad& polygon, const bm::Quad& truth) {
+  const float rx = truth[1].x - truth[0].x, ry = truth[1].y - truth[0].y;
+  const float len = std::hypot(rx, ry);
+  const float ux = rx / len, uy = ry / len;
+  float along = 0, across = 0;
+  for (const bm::Point& t : truth) {
+    float best = 1e9f, ba = 0, bc = 0;
+    for (const bm::Point& p : polygon) {
+      const float dx = p.x - t.x, dy = p.y - t.y;
+      if (std::hypot(dx, dy) < best) {
+        best = std::hypot(dx, dy);
+        ba = std::fabs(dx * ux + dy * uy);
+        bc = std::fabs(-dx * uy + dy * ux);
+      }
+    }
+    along = std::max(along, ba);
+    across = std::max(across, bc);
+  }
+  return {along, across};
+}
+
+}  // namespace
+
+TEST(Pdf417Detect, CleanUprightSymbolNeedsOnlyTheFirstPass) {
+  const auto m = dravik_test::pdf417_matrix(BARCODE_PDF417, "Upright and clean", 2, 4);
+  ASSERT_TRUE(m);
+  dravik_test::PdfStyle style;
+  const auto frame = dravik_test::pdf417_frame(*m, style);
+  const pdf::Stages before = pdf::stages();
+  bm::regions::Regions regions;
+  const auto found = pdf::detect(frame.grey, frame.width, frame.height, regions);
+  const pdf::Stages after = pdf::stages();
+  EXPECT_EQ(after.first_passes - before.first_passes, 1u);
+  EXPECT_EQ(after.dense_passes, before.dense_passes);
+  EXPECT_EQ(after.late_dense_passes, before.late_dense_passes);
+  EXPECT_FALSE(found.limited);
+  ASSERT_EQ(found.detections.size(), 1u);
+  const bm::Detection& d = found.detections[0];
+  EXPECT_EQ(d.format, "PDF417");
+  EXPECT_EQ(d.text, "Upright and clean");
+  EXPECT_EQ(d.bytes, (std::vector<uint8_t>{'U', 'p', 'r', 'i', 'g', 'h', 't', ' ', 'a', 'n', 'd', ' ', 'c', 'l',
+                                           'e', 'a', 'n'}));
+  EXPECT_EQ(d.error, 0.0f);
+  // Rows 9 pixels high, lines every 5 pixels in the first pass.
+  EXPECT_GE(d.support, uint64_t(m->rows));
+  EXPECT_LE(d.support, uint64_t(m->rows * 9 / 5 + 1));
+  const auto [along, across] = corner_error(d.polygon, frame.truth);
+  EXPECT_LE(along, 3.0f);
+  EXPECT_LE(across, 3.0f + 5.0f);
+  // Its region is the decoded symbol's.
+  ASSERT_EQ(regions.regions.size(), 1u);
+  EXPECT_GE(bm::regions::region_coverage(regions.regions[0].polygon, d.polygon), 0.85f);
+}
+
+TEST(Pdf417Detect, FramesWithoutSymbols) {
+  bm::regions::Regions regions;
+  const pdf::Stages before = pdf::stages();
+  std::vector<uint8_t> grey(64 * 48, 200);
+  EXPECT_TRUE(pdf::detect(grey, 64, 48, regions).detections.empty());
+  EXPECT_TRUE(pdf::detect(grey, 64, 0, regions).detections.empty());
+  EXPECT_TRUE(pdf::detect(grey, 65, 48, regions).detections.empty());  // too few bytes
+  EXPECT_TRUE(pdf::detect({}, 0, 0, regions).detections.empty());
+  std::mt19937 rng(5);
+  for (auto& v : grey) v = uint8_t(rng());
+  EXPECT_TRUE(pdf::detect(grey, 64, 48, regions).detections.empty());
+  EXPECT_TRUE(regions.regions.empty());
+  EXPECT_EQ(pdf::stages().dense_passes, before.dense_passes);
+  EXPECT_EQ(pdf::stages().late_dense_passes, before.late_dense_passes);
+}
+
+TEST(Pdf417Detect, ThroughTheScanningInterface) {
+  struct Case {
+    int symbology;
+    std::string data;
+    int level, cols, rows;
+    double px, degrees;
+    uint32_t width = 640, height = 480;
+    double blur = 0.3;
+  };
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += char(i * 37 + 11);
+  std::string digits;
+  for (int i = 0; i < 60; ++i) digits += char('0' + (i * 7 + 3) % 10);
+  const Case cases[] = {
+      {BARCODE_PDF417, "Level zero, one column!", 0, 1, 0, 3, 0},
+      {BARCODE_PDF417, "Mixed: a-b/c, #1 & 50% off; [ok]", 4, 6, 0, 2, 90},
+      {BARCODE_PDF417, digits, 0, 4, 0, 3, 180},
+      {BARCODE_PDF417, bytes, 5, 5, 0, 2, 270},
+      {BARCODE_PDF417, "thirty columns", 8, 30, 0, 2, 0, 1280, 720},
+      {BARCODE_PDF417, "ninety rows", 1, 1, 90, 2, 0, 1280, 720},
+      {BARCODE_PDF417, "three rows", 0, 6, 3, 3, 180},
+      {BARCODE_PDF417COMP, "Truncated symbol 123", 3, 4, 0, 3, 0},
+      {BARCODE_PDF417COMP, bytes, 2, 6, 0, 2, 90},
+      {BARCODE_PDF417COMP, digits, 4, 3, 0, 3, 270, 640, 480, 0.4},
+      {BARCODE_PDF417, "four pixels a module", 1, 2, 0, 4, 0, 1280, 720},
+      {BARCODE_PDF417, "blurred by 0.4 module", 3, 3, 0, 3, 90, 640, 480, 0.4},
+      {BARCODE_PDF417, "level six " + digits, 6, 8, 0, 2, 180, 1280, 720},
+      {BARCODE_PDF417, "level seven", 7, 10, 0, 2, 90, 1280, 720},
+  };
+  for (const Case& c : cases) {
+    const auto m = dravik_test::pdf417_matrix(c.symbology, c.data, c.level, c.cols, c.rows);
+    ASSERT_TRUE(m) << c.data;
+    dravik_test::PdfStyle style;
+    style.width = c.width, style.height = c.height;
+    style.px_per_module = c.px, style.degrees = c.degrees, style.blur = c.blur;
+    const auto frame = dravik_test::pdf417_frame(*m, style);
+    std::string json;
+    const auto reads = host().scan(frame, &json);
+    ASSERT_EQ(reads.size(), 1u) << c.data << " " << c.degrees << "\n" << json;
+    const Read& r = reads[0];
+    EXPECT_EQ(r.format, "PDF417");
+    EXPECT_EQ(r.text, dravik_test::latin1(c.data));
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>(c.data.begin(), c.data.end()));
+    EXPECT_GE(r.support, uint64_t(m->rows) / 2) << c.data;
+    // Error: the corrected codewords. On a clean frame those are the cells of rows that no
+    // line of the first pass crossed, read as erasures.
+    const uint32_t lines = (c.degrees == 90 || c.degrees == 270) ? c.width : c.height;
+    if (3 * c.px >= double(lines / 96)) EXPECT_EQ(r.error, 0.0) << c.data;
+    EXPECT_LE(r.error, double(2 << c.level)) << c.data;
+    // Along the rows the polygon ends at the start and stop patterns; across them at the
+    // outermost scan lines, at most a line spacing inside.
+    const auto [along, across] = corner_error(r.polygon, frame.truth);
+    EXPECT_LE(along, 3.0f) << c.data;
+    EXPECT_LE(across, 3.0f + float(lines / 96)) << c.data;
+  }
+}
+
+TEST(Pdf417Detect, PaintedRowsAreErasures) {
+  // 24 rows of 4 columns, 64 check codewords: five painted rows are 20 erasures.
+  const auto m = dravik_test::pdf417_matrix(BARCODE_PDF417, "Painted over, read through erasures", 5, 4, 24);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->rows, 24);
+  dravik_test::PdfStyle style;
+  style.painted_rows = {2, 7, 12, 17, 22};
+  const auto frame = dravik_test::pdf417_frame(*m, style);
+  const auto reads = host().scan(frame);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].text, "Painted over, read through erasures");
+  EXPECT_GE(reads[0].error, 20.0);
+  EXPECT_LE(reads[0].error, 64.0);
+}
+
+TEST(Pdf417Detect, DamageBeyondTheCheckCodewordsLeavesARegion) {
+  // 8 check codewords; three painted rows of 4 columns are 12 erasures.
+  const auto m = dravik_test::pdf417_matrix(BARCODE_PDF417, "Too much damage", 2, 4, 10);
+  ASSERT_TRUE(m);
+  dravik_test::PdfStyle style;
+  style.painted_rows = {3, 4, 6};
+  const auto frame = dravik_test::pdf417_frame(*m, style);
+  EXPECT_TRUE(host().scan(frame).empty());
+  const dravik_test::MultiApi multi(dravik_test::very_high());
+  MultiSession* s = multi.create();
+  ASSERT_EQ(multi.prepare(s, frame.width, frame.height), 0u);
+  std::copy(frame.grey.begin(), frame.grey.end(), multi.input(s));
+  ASSERT_EQ(multi.scan(s, 1u << 11, 0), 0u);
+  const auto doc = nlohmann::json::parse(multi.document(s));
+  multi.free(s);
+  EXPECT_TRUE(doc["barcodes"].empty());
+  ASSERT_EQ(doc["regions"].size(), 1u) << doc.dump();
+  EXPECT_EQ(doc["regions"][0]["format"], "PDF417");
+  bm::Quad region{};
+  for (size_t i = 0; i < 4; ++i)
+    region[i] = {doc["regions"][0]["polygon"][i][0].get<float>(), doc["regions"][0]["polygon"][i][1].get<float>()};
+  EXPECT_GE(bm::regions::overlap(region, frame.truth), 0.8f);
+}
+
+TEST(Pdf417Detect, EqualTextsApartAndOneSymbolFoundTwice) {
+  const auto m = dravik_test::pdf417_matrix(BARCODE_PDF417, "Twin", 2, 2);
+  ASSERT_TRUE(m);
+  dravik_test::PdfStyle left, right;
+  left.width = right.width = 1280, left.height = right.height = 720;
+  left.cx = 320, right.cx = 960, right.degrees = 180;
+  const auto twins = dravik_test::pdf417_frame({{*m, left}, {*m, right}});
+  const auto reads = host().scan(twins);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].text, "Twin");
+  EXPECT_EQ(reads[1].text, "Twin");
+  EXPECT_GT(std::fabs(reads[0].polygon[0].x - reads[1].polygon[0].x), 300.0f);
+
+  // A damaged symbol leaves its region uncovered, so the dense pass runs and reads the
+  // clean one a second time: it is reported once.
+  const auto damaged = dravik_test::pdf417_matrix(BARCODE_PDF417, "Damaged", 1, 3, 8);
+  ASSERT_TRUE(damaged);
+  right.painted_rows = {2, 3, 5};
+  const auto frame = dravik_test::pdf417_frame({{*m, left}, {*damaged, right}});
+  const pdf::Stages before = pdf::stages();
+  bm::regions::Regions regions;
+  const auto found = pdf::detect(frame.grey, frame.width, frame.height, regions);
+  EXPECT_EQ(pdf::stages().dense_passes - before.dense_passes, 1u);
+  ASSERT_EQ(found.detections.size(), 1u);
+  EXPECT_EQ(found.detections[0].text, "Twin");
+  EXPECT_EQ(std::count_if(regions.regions.begin(), regions.regions.end(),
+                          [](const bm::regions::Region& r) { return r.format == "PDF417"; }),
+            2);
+}
+
+TEST(Pdf417Detect, RobustnessPayloadsKeepTheirBytes) {
+  const std::string hostile("A\0\x01\x1f\"\\\x7f\x80\xc3\xff\n\tZ", 13);
+  for (const std::string& data : {std::string("robustness"), hostile}) {
+    const auto m = dravik_test::pdf417_matrix(BARCODE_PDF417, data);
+    ASSERT_TRUE(m);
+    for (double px : {2.0, 3.0}) {
+      dravik_test::PdfStyle style;
+      style.px_per_module = px;
+      const auto reads = host().scan(dravik_test::pdf417_frame(*m, style));
+      ASSERT_EQ(reads.size(), 1u);
+      EXPECT_EQ(reads[0].bytes, std::vector<uint8_t>(data.begin(), data.end()));
+      EXPECT_EQ(reads[0].text, dravik_test::latin1(data));
+    }
+  }
+}
+
+TEST(Pdf417Detect, ReadRates) {
+  // Random symbols in cluttered frames: levels 0 to 8, 1 to 30 columns, text, bytes or
+  // digits, plain or truncated, 2 to 4 pixels a module, quarter turns, blur up to 0.4
+  // module, noise 4; then the same with a 10° tilt about the vertical axis.
+  std::mt19937 rng(20261215);
+  const auto random_case = [&](double tilt) {
+    for (;;) {
+      const int level = int(rng() % 9);
+      const int cols = 1 + int(rng() % 30);
+      const double px = 2.0 + double(rng() % 3);
+      const bool wide = rng() % 2;
+      const uint32_t w = wide ? 1280 : 640, h = wide ? 720 : 480;
+      std::string data;
+      const int kind = int(rng() % 3), len = 4 + int(rng() % 40);
+      for (int i = 0; i < len; ++i)
+        data += kind == 0 ? char('A' + rng() % 58) : kind == 1 ? char(rng() % 256) : char('0' + rng() % 10);
+      const int symbology = rng() % 4 == 0 ? BARCODE_PDF417COMP : BARCODE_PDF417;
+      const auto m = dravik_test::pdf417_matrix(symbology, data, level, cols);
+      if (!m) continue;
+      dravik_test::PdfStyle style;
+      style.width = w, style.height = h, style.px_per_module = px;
+      style.degrees = 90.0 * double(rng() % 4);
+      style.blur = 0.4 * double(rng() % 5) / 4.0;
+      style.tilt = tilt;
+      style.seed = rng();
+      const bool turned = style.degrees == 90 || style.degrees == 270;
+      const double along = m->cols * px + 8 * px, across = m->rows * 3 * px + 8 * px;
+      if ((turned ? across : along) > w || (turned ? along : across) > h) continue;
+      return std::make_pair(dravik_test::pdf417_frame(*m, style), data);
+    }
+  };
+  for (double tilt : {0.0, 10.0}) {
+    int read = 0, total = 0, repeated = 0;
+    for (int i = 0; i < 40; ++i) {
+      const auto [frame, data] = random_case(tilt);
+      const std::vector<uint8_t> bytes(data.begin(), data.end());
+      const auto reads = host().scan(frame);
+      ++total;
+      read += !reads.empty();
+      repeated += reads.size() > 1;
+      for (const Read& r : reads) EXPECT_EQ(r.bytes, bytes);  // never a misread
+    }
+    std::printf("PDF417 read rate, tilt %g deg: %d / %d (%d reported more than once)\n", tilt, read, total,
+                repeated);
+    if (tilt == 0.0) EXPECT_GE(read, total * 8 / 10);
+  }
+}
