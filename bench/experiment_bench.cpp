@@ -1,6 +1,6 @@
 // Time of the retail initial region pass per region (with assembly), of the budgeted
-// assembly alone, and of the multi-profile read
-// collection per line with clean-up and bias passes on, on 512- and 1300-sample lines.
+// assembly alone, and of the multi-profile read collection per line with clean-up and
+// bias passes on, on 512- and 1300-sample lines.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

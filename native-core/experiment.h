@@ -20,6 +20,26 @@
 #include "native-core/sampling.h"
 #include "native-core/transition.h"
 
+namespace barcode_research_core {
+
+// The options of one region scan (defaults as the retail pass uses them).
+struct RegionScanOptions {
+  uint64_t candidate_mask = 0;                   // bit i: candidate i keeps its retry plan without accepted lines
+  uint64_t max_candidate_paths = 512;            // retry lines per candidate, at most 4096
+  uint64_t max_total_paths = 8192;               // retry lines per scan, at most 65536 (not applied when unbounded)
+  uint64_t association_check_budget = 200000;    // at most 2,000,000
+  uint64_t association_sample_budget = 2000000;  // at most 16,000,000
+  uint64_t max_barcodes = 1024;                  // 1 to 4096
+  bool unbounded = false;                        // association budgets unlimited, max_total_paths not applied
+  bool retry_cleanup = true;
+  bool identity_checks = true;
+  bool interior_normalization = true;
+  bool retry_bias = true;
+  bool strong_read_anchor = false;
+};
+
+}  // namespace barcode_research_core
+
 namespace barcode_research_core::experiment {
 
 // A decoding policy of the initial pass.
@@ -266,6 +286,11 @@ struct Experiment {
   // observations of the candidate (reads, disagreement spans, vetoes).
   void collect_policy(uint64_t axis, WorkCounters& work, Candidate& candidate, bool cleanup, bool bias,
                       double position, double line_start, double line_end);
+
+  // The scan policy over the regions of one image: one candidate per quad, in quad order.
+  // Parameters, before any work, for more than 64 quads or an option out of range.
+  sampling::Result<std::vector<Candidate>> scan_policy(const sampling::ImageView& image, std::span<const Quad> quads,
+                                                       const RegionScanOptions& options, bool discovery);
 
  private:
   // Copies the profile's raw grey values to selection and stretches them between their
