@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/error.h"
 #include "native-core/ean.h"
 #include "native-core/experiment.h"
 #include "native-core/scan.h"
@@ -166,6 +167,16 @@ TEST(ConnectedBudget, FewDarkEndsSkipTheCollapseTest) {
   }
 }
 
+TEST(ConnectedBudget, UnprojectableReadIsAnInternalError) {
+  // Reads the engine never makes: their lines lie beyond the transform's horizon.
+  Fixture f;
+  f.t = *sp::Transform::create({100, 0, 0, 0, 100, 0, 0, 1, 0.5});
+  ex::ConnectivityCache cache;
+  EXPECT_THROW(ex::connected_budget(f.view, f.t, read(-0.5, 0.1, 0.9, kA), read(0.5, 0.1, 0.9, kA), f.work, &f.budget,
+                                    cache),
+               dravik::InternalError);
+}
+
 TEST(ConnectedBudget, RepeatedRequestIsServedFromTheCache) {
   Fixture f;
   ex::ConnectivityCache cache;
@@ -206,6 +217,9 @@ TEST(Assembly, TracksConflictsAndSpans) {
       {"blocked line stops the track",
        {read(0.2, 0.1, 0.9, kA), read(0.35, 0.1, 0.9, kA), block(0.35, 0.5, 0.6), read(0.5, 0.1, 0.9, kA)}, false, 0,
        0, 1},
+      {"a block between two lines stops the track", {read(0.2, 0.1, 0.9, kA), block(0.35, 0.5, 0.6), read(0.5, 0.1, 0.9, kA)},
+       false, 0, 0, 0},
+      {"without it the lines join", {read(0.2, 0.1, 0.9, kA), read(0.5, 0.1, 0.9, kA)}, false, 1, 2, 0},
       {"0.2 and 0.35 span enough", {read(0.2, 0.1, 0.9, kA), read(0.35, 0.1, 0.9, kA)}, false, 1, 2, 0},
       {"0.2 and 0.34 do not", {read(0.2, 0.1, 0.9, kA), read(0.34, 0.1, 0.9, kA)}, false, 0, 0, 0},
       {"final pass: a sharp read spans 1 pixel",
@@ -320,6 +334,14 @@ TEST(Assembly, StrongReadAnchor) {
     const auto d = f.run({read(0.5, 0.1, 0.9, kA, 0.05f, 0.2f), read(0.515, 0.11, 0.9, kB)}, false, true);
     EXPECT_TRUE(d.empty());
     EXPECT_EQ(f.work.conflicts, 1u);
+  }
+  {
+    // A track too short to stand is rescued by its strongest read alone.
+    Fixture f;
+    const auto d = f.run({read(0.5, 0.1, 0.9, kA, 0.05f, 0.2f), read(0.52, 0.1, 0.9, kA)}, false, true);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].support, 1u);
+    EXPECT_NEAR(d[0].polygon[3].y - d[0].polygon[0].y, 1.0, 1e-9);
   }
   {
     // 2.5 pixels across is out of reach.

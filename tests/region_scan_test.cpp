@@ -263,6 +263,12 @@ TEST(Reconciliation, ExclusionBudgetsAndCut) {
     EXPECT_TRUE(two.frame.reconciliation.truncated);
     EXPECT_EQ(two.frame.reconciliation.pending_observations, 2u);
     EXPECT_TRUE(two.frame.unfinished);
+    // Sums beyond the u64 range saturate: nothing is left.
+    a.work.association_checks = UINT64_MAX;
+    b.work.association_checks = UINT64_MAX;
+    Reconciled saturated({a, b}, o);
+    EXPECT_TRUE(saturated.frame.reconciliation.truncated);
+    EXPECT_EQ(saturated.frame.reconciliation.comparisons, 0u);
     a.work.association_checks = 100;
     Reconciled one({a}, o);
     EXPECT_EQ(one.frame.barcodes.size(), 1u);

@@ -64,7 +64,7 @@ std::optional<CandidateDetection> finalise(const sampling::Transform& t, uint64_
   const bool weak = g.reads == 1 || (g.normal_quiet <= 1 && g.reads < 4);
   double min_span = assembly_detail::kMinSpan;
   double extent = 0.0;
-  if (final_pass || (weak && strong_read_anchor)) extent = cross_extent(t, axis);
+  if (final_pass || strong_read_anchor) extent = cross_extent(t, axis);
   if (final_pass) {
     double numerator = 1.0;
     if (!g.sharp) {

@@ -231,11 +231,9 @@ bool connected_budget(const sampling::ImageView& image, const sampling::Transfor
     if (!r.ok) return false;
     if (2 * r.dark < dark_min) {
       const DensityResult e0 = density(0.0, kSuspectSamples);
-      if (!e0.ok) return false;
       const DensityResult e1 = density(1.0, kSuspectSamples);
-      if (!e1.ok) return false;
       const DensityResult em = density(t, kSuspectSamples);
-      if (!em.ok) return false;
+      if (!e0.ok || !e1.ok || !em.ok) return false;
       const uint64_t d192 = std::min(e0.dark, e1.dark);
       const uint64_t l192 = std::min(e0.light, e1.light);
       if (d192 > kMinSuspectCount && l192 > kMinSuspectCount && 2 * em.dark < d192) {
