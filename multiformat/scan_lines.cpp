@@ -396,12 +396,11 @@ class Engine {
     if (formats_ & bits::kDataBar) databar_.observe(record);
     if (formats_ & bits::kDataBarExpanded) expanded_.observe(record);
 
-    std::vector<linear::Read> reads =
-        linear::decode_impl(pass_widths, first_dark == 1, decoder_mask, true, regions_.limited);
+    std::vector<linear::Read>& reads = reads_;
+    reads.clear();
+    linear::decode_impl_into(pass_widths, first_dark == 1, decoder_mask, true, regions_.limited, reads);
     if (decoder_mask & bits::kCodabar) {
-      std::vector<linear::Read> more =
-          linear::decode_impl(pass_integer, first_dark == 1, bits::kCodabar, true, regions_.limited);
-      std::move(more.begin(), more.end(), std::back_inserter(reads));
+      linear::decode_impl_into(pass_integer, first_dark == 1, bits::kCodabar, true, regions_.limited, reads);
     }
     for (linear::Read& read : reads) {
       if (!read.decoded && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {
@@ -554,6 +553,7 @@ class Engine {
   std::vector<uint64_t> offsets_, reversed_offsets_;
   std::vector<float> widths_, integer_widths_, reversed_widths_, reversed_integer_;
   retail_profile::Runs profile_;
+  std::vector<linear::Read> reads_;
   std::vector<CachedRead> cached_;
   std::vector<Group> groups_;
   databar::Stacked databar_;
