@@ -1,10 +1,11 @@
 // barcode_scan_formats with every format (option word 0) over the golden corpus, per
 // group: each iteration scans every image of the group once; the counters give the
-// median and the 90th percentile over the images of each image's median time.
+// median and the 90th percentile over the images of each image's median time. Times are
+// the scanning thread's CPU time, so that other work on a shared machine weighs less.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 namespace {
 
 namespace golden = dravik_test::golden;
+
+double thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
 
 double percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
@@ -34,12 +41,12 @@ void scan_group(benchmark::State& state, const std::string& group) {
   for (auto _ : state) {
     for (size_t i = 0; i < images.size(); ++i) {
       const auto& image = images[i];
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = thread_ms();
       uint64_t result = 0;
       barcode_scan_formats(scanner, image.grey.data(), image.grey.size(), image.width, image.height, 1, image.width, 0,
                            golden::format_mask(), &result);
       barcode_result_destroy(result);
-      times[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      times[i].push_back(thread_ms() - t0);
     }
   }
   dravik_destroy(scanner);
