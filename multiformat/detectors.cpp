@@ -1,8 +1,0 @@
-// The detectors whose readers are not built yet: each finds nothing.
-#include "multiformat/detectors.h"
-
-namespace barcode_multiformat {
-
-
-
-}  // namespace barcode_multiformat
