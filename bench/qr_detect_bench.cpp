@@ -1,6 +1,6 @@
 // QR Code detection: barcode_scan_formats with the QR mask (effort 3) on camera-sized
 // frames holding one v2, v10 or v25 symbol at 3 pixels a module, or clutter only; and
-// the detector itself on a frame of 80 finder-like patterns.
+// the detector itself on frames of 80 finder-like patterns and of 40 isolated ones.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <zint.h>
@@ -136,6 +136,29 @@ void finder_field(benchmark::State& state) {
   state.counters["limited"] = double(limited);
 }
 
+// 40 isolated finder patterns (no triple fits) on a 1280 × 720 frame: the one- and
+// two-finder recoveries run into their caps.
+void isolated_finders(benchmark::State& state) {
+  constexpr uint32_t w = 1280, h = 720;
+  std::vector<uint8_t> grey(size_t(w) * h, 230);
+  for (int k = 0; k < 40; ++k) {
+    const int x0 = 40 + (k % 8) * 150, y0 = 40 + (k / 8) * 135;
+    for (int j = 0; j < 28; ++j)
+      for (int i = 0; i < 28; ++i) {
+        const bool dark = std::max(std::abs(i / 4 - 3), std::abs(j / 4 - 3)) != 2;
+        grey[size_t(y0 + j) * w + size_t(x0 + i)] = dark ? 25 : 230;
+      }
+  }
+  uint64_t limited = 0;
+  for (auto _ : state) {
+    barcode_multiformat::binarization::Images images(grey, w, h);
+    barcode_multiformat::regions::Regions regions;
+    const auto found = barcode_multiformat::qr_detect::detect(w, h, regions, images, 1, true, nullptr);
+    limited = found.limited || regions.limited;
+  }
+  state.counters["limited"] = double(limited);
+}
+
 void register_all() {
   for (int version : {0, 2, 10, 25}) {
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{640, 480}, {1280, 720}}) {
@@ -148,6 +171,8 @@ void register_all() {
     }
   }
   benchmark::RegisterBenchmark("DetectWithRecovery/80_finders/1280x720", finder_field)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DetectWithRecovery/40_isolated_finders/1280x720", isolated_finders)
+      ->Unit(benchmark::kMillisecond);
 }
 
 const int kRegistered = (register_all(), 0);

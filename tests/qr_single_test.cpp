@@ -13,6 +13,7 @@
 #include "multiformat/qr_detect/finders.h"
 #include "multiformat/qr_detect/single.h"
 #include "support/render.h"
+#include "support/scan_fixtures.h"
 #include "support/zint.h"
 
 namespace bm = barcode_multiformat;
@@ -21,7 +22,8 @@ using dravik_test::ModuleMatrix;
 
 namespace {
 
-enum Finder : unsigned { kTopLeft = 1, kTopRight = 2, kBottomLeft = 4 };
+constexpr unsigned kTopLeft = dravik_test::kQrTopLeft, kTopRight = dravik_test::kQrTopRight,
+                   kBottomLeft = dravik_test::kQrBottomLeft;
 
 ModuleMatrix qr(int version, const std::string& data) {
   dravik_test::ZintOptions o;
@@ -32,17 +34,7 @@ ModuleMatrix qr(int version, const std::string& data) {
   return symbol ? symbol->matrix : ModuleMatrix{};
 }
 
-// The matrix with the finders of `mask` painted over (their 7 × 7 modules light).
-ModuleMatrix paint(ModuleMatrix m, unsigned mask) {
-  const int n = m.cols;
-  const int origins[3][2] = {{0, 0}, {0, n - 7}, {n - 7, 0}};  // (row, column)
-  for (unsigned k = 0; k < 3; ++k) {
-    if (!(mask & (1u << k))) continue;
-    for (int r = 0; r < 7; ++r)
-      for (int c = 0; c < 7; ++c) m.set(origins[k][0] + r, origins[k][1] + c, false);
-  }
-  return m;
-}
+ModuleMatrix paint(const ModuleMatrix& m, unsigned mask) { return dravik_test::paint_finders(m, mask); }
 
 struct Frame {
   std::vector<uint8_t> grey;

@@ -157,9 +157,14 @@ AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint6
       state.attempts = dravik::numeric::saturating_add(state.attempts, 1);
       if (state.attempts > kMaxAttempts) return AttemptOutcome::CapReached;
       if (bent && kind == 0 && offset == kAttemptOffsets[0] && n >= 25) {
-        if (std::optional<qr::Payload> payload = curved::recover(image, width, height, h, n)) {
-          record(t, h, nf, std::move(*payload), state);
-          return AttemptOutcome::Decoded;
+        if (state.bent_attempts >= curved::kMaxBentAttempts) {
+          state.limited = true;
+        } else {
+          ++state.bent_attempts;
+          if (std::optional<qr::Payload> payload = curved::recover(image, width, height, h, n, &state.bends)) {
+            record(t, h, nf, std::move(*payload), state);
+            return AttemptOutcome::Decoded;
+          }
         }
       }
       if (!qr::plausible_image_header(n, StraightReader{image, width, height, &h, offset})) continue;

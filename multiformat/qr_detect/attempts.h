@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "multiformat/detection.h"
+#include "multiformat/qr_detect/curved.h"
 #include "multiformat/qr_detect/finder_index.h"
 #include "multiformat/qr_detect/homography.h"
 #include "multiformat/regions.h"
@@ -28,7 +29,8 @@ struct CallState {
   std::vector<Detection> detections;
   std::vector<FinderCandidate> used;  // finders of decoded symbols
   uint64_t attempts = 0;              // sampling attempts started
-  uint64_t bent_attempts = 0;
+  uint64_t bent_attempts = 0;         // bent attempts made (at most curved::kMaxBentAttempts)
+  curved::BendStats bends;
   uint64_t single_attempts = 0;       // one-finder recovery counters
   uint64_t single_refinements = 0;
   bool limited = false;

@@ -1,8 +1,116 @@
 #include "multiformat/qr_detect/curved.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace barcode_multiformat::qr_detect::curved {
 
-std::optional<qr::Payload> recover(std::span<const uint8_t>, uint64_t, uint64_t, const Homography&, uint64_t) {
+namespace {
+
+constexpr float kPeaks[3] = {0.35f, 0.5f, 0.65f};
+
+// The pixel under the bent centre of module coordinate (u, v), or kOutsideModule for
+// a point that is not finite, negative or beyond the image.
+uint8_t bent_pixel(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map, float u,
+                   float v) {
+  const Point p = map.map(u, v);
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || p.x < 0.0f || p.y < 0.0f) return qr::kOutsideModule;
+  const int64_t x = floor_to_pixel(p.x), y = floor_to_pixel(p.y);
+  if (static_cast<uint64_t>(x) >= width || static_cast<uint64_t>(y) >= height) return qr::kOutsideModule;
+  return image[static_cast<uint64_t>(y) * width + static_cast<uint64_t>(x)];
+}
+
+// The bent module coordinate of (u, v) under a bend.
+Point bend_point(float u, float v, float n, const BendCandidate& b) {
+  if (b.axis == 0) return {u, v + displacement(u, n, b.amplitude, b.peak)};
+  return {u + displacement(v, n, b.amplitude, b.peak), v};
+}
+
+// Timing modules of one axis that match under amplitude a and peak p.
+uint64_t timing_matches(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
+                        uint64_t n, unsigned axis, float a, float p) {
+  const float nf = static_cast<float>(n);
+  uint64_t matches = 0;
+  for (uint64_t i = 8; i + 9 <= n; ++i) {
+    const float along = static_cast<float>(i) + 0.5f;
+    const float b = displacement(along, nf, a, p);
+    const float u = axis == 0 ? along : 6.5f + b;
+    const float v = axis == 0 ? 6.5f + b : along;
+    const uint8_t value = bent_pixel(image, width, height, map, u, v);
+    matches += value != qr::kOutsideModule && value == (i % 2 == 0 ? 1 : 0);
+  }
+  return matches;
+}
+
+}  // namespace
+
+float displacement(float w, float n, float amplitude, float peak) {
+  const float t = (w - 3.5f) / (n - 7.0f);
+  const float f = t < peak ? t / peak : (1.0f - t) / (1.0f - peak);
+  return amplitude * f;
+}
+
+std::vector<BendCandidate> candidates(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                      const Homography& map, uint64_t n) {
+  std::vector<BendCandidate> found;
+  if (n < 17) return found;
+  const uint64_t timing = n - 16;
+  const int64_t reach = static_cast<int64_t>(n / 3);
+  for (unsigned axis = 0; axis < 2; ++axis) {
+    const uint64_t straight = timing_matches(image, width, height, map, n, axis, 0.0f, kPeaks[0]);
+    if (10 * straight >= 9 * timing) continue;
+    for (const float p : kPeaks) {
+      for (int64_t k = -reach; k <= reach; ++k) {
+        if (k == 0) continue;
+        const float a = 0.5f * static_cast<float>(k);
+        const uint64_t m = timing_matches(image, width, height, map, n, axis, a, p);
+        if (m >= straight + 2 && 100 * m >= 85 * timing) found.push_back({m, axis, a, p});
+      }
+    }
+  }
+  if (found.size() >= 2) {
+    std::stable_sort(found.begin(), found.end(), [](const BendCandidate& x, const BendCandidate& y) {
+      if (x.matches != y.matches) return x.matches > y.matches;
+      return std::fabs(x.amplitude) < std::fabs(y.amplitude);
+    });
+  }
+  return found;
+}
+
+std::optional<qr::Payload> recover(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                   const Homography& map, uint64_t n, BendStats* stats) {
+  const std::vector<BendCandidate> bends = candidates(image, width, height, map, n);
+  if (stats) stats->candidates += bends.size();
+  const float nf = static_cast<float>(n);
+  std::vector<uint8_t> grid;
+  for (size_t k = 0; k < bends.size() && k < kMaxTrials; ++k) {
+    const BendCandidate& b = bends[k];
+    if (stats) ++stats->gates;
+    const bool plausible = qr::plausible_image_header(n, [&](unsigned x, unsigned y) {
+      const Point q = bend_point(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, nf, b);
+      return bent_pixel(image, width, height, map, q.x, q.y);
+    });
+    if (!plausible) continue;
+    grid.resize(n * n);
+    for (uint64_t r = 0; r < n; ++r) {
+      for (uint64_t c = 0; c < n; ++c) {
+        const Point q = bend_point(static_cast<float>(c) + 0.5f, static_cast<float>(r) + 0.5f, nf, b);
+        const uint8_t value = bent_pixel(image, width, height, map, q.x, q.y);
+        if (value == qr::kOutsideModule) return std::nullopt;
+        grid[r * n + c] = value;
+      }
+    }
+    std::optional<qr::Payload> payload = qr::decode_matrix(grid, n);
+    if (!payload) {
+      std::vector<uint8_t> transposed(grid.size());
+      for (size_t i = 0; i < grid.size(); ++i) transposed[i] = grid[(i % n) * n + i / n];
+      payload = qr::decode_matrix(transposed, n);
+    }
+    if (payload) {
+      if (stats) ++stats->reads;
+      return payload;
+    }
+  }
   return std::nullopt;
 }
 

@@ -184,7 +184,11 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
   const size_t image_count = extra ? 6 : 4;
   std::optional<size_t> previous_start;  // detections at the start of the previous image
   auto finish = [&](Found found) {
-    if (stats) stats->attempts = std::min(state.attempts, kMaxAttempts);
+    if (stats) {
+      stats->attempts = std::min(state.attempts, kMaxAttempts);
+      stats->bent_attempts = state.bent_attempts;
+      stats->bends = state.bends;
+    }
     return found;
   };
   if (width == 0 || height == 0) return finish({});

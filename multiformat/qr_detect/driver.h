@@ -31,6 +31,8 @@ struct DriverStats {
   uint64_t images_searched = 0;    // images whose finders were searched
   uint64_t exhaustive_stages = 0;  // images that ran the exhaustive triple stage
   uint64_t attempts = 0;           // sampling attempts started (the cap's count)
+  uint64_t bent_attempts = 0;      // bent attempts made
+  curved::BendStats bends;
   std::vector<size_t> image_indices;
 };
 

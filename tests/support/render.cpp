@@ -153,6 +153,31 @@ void render(Canvas& canvas, const ModuleMatrix& m, const Homography& to_px, cons
   }
 }
 
+void render_mapped(Canvas& canvas, const ModuleMatrix& m,
+                   const std::function<std::array<double, 2>(double x, double y)>& pixel_to_module,
+                   const RenderStyle& style) {
+  const double qz = style.quiet_zone;
+  const int ss = std::max(1, style.supersample);
+  for (uint32_t y = 0; y < canvas.height; ++y) {
+    for (uint32_t x = 0; x < canvas.width; ++x) {
+      int inside = 0, darkc = 0;
+      for (int sy = 0; sy < ss; ++sy) {
+        for (int sx = 0; sx < ss; ++sx) {
+          const auto uv = pixel_to_module(x + (sx + 0.5) / ss, y + (sy + 0.5) / ss);
+          const double u = uv[0], v = uv[1];
+          if (!(u >= -qz && u < m.cols + qz && v >= -qz && v < m.rows + qz)) continue;
+          ++inside;
+          if (u >= 0 && v >= 0 && u < m.cols && v < m.rows && m.at(int(v), int(u))) ++darkc;
+        }
+      }
+      if (inside == 0) continue;
+      const float cover = float(inside) / float(ss * ss);
+      const float val = (float(darkc) * style.dark + float(inside - darkc) * style.light) / float(inside);
+      canvas.at(x, y) = canvas.at(x, y) * (1.0f - cover) + val * cover;
+    }
+  }
+}
+
 std::array<std::array<double, 2>, 4> rendered_corners(const ModuleMatrix& m, const Homography& to_px) {
   return {to_px.map(0, 0), to_px.map(m.cols, 0), to_px.map(m.cols, m.rows), to_px.map(0, m.rows)};
 }

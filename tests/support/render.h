@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,13 @@ struct RenderStyle {
 // mapped back through the inverse of `module_to_pixel` into module coordinates.
 void render(Canvas& canvas, const ModuleMatrix& matrix, const Homography& module_to_pixel,
             const RenderStyle& style = {});
+
+// Draws the matrix through any map from a pixel point to module coordinates (column,
+// row), so that symbols can be drawn bent or distorted: every canvas pixel whose samples
+// fall in the matrix plus quiet zone is covered, like `render`.
+void render_mapped(Canvas& canvas, const ModuleMatrix& matrix,
+                   const std::function<std::array<double, 2>(double x, double y)>& pixel_to_module,
+                   const RenderStyle& style = {});
 
 // The corners of the matrix's module area (without quiet zone) in pixels, in polygon order.
 std::array<std::array<double, 2>, 4> rendered_corners(const ModuleMatrix& matrix, const Homography& module_to_pixel);

@@ -32,6 +32,17 @@ std::optional<ModuleMatrix> zint_matrix(int symbology, const std::string& data, 
   return out;
 }
 
+ModuleMatrix paint_finders(ModuleMatrix m, unsigned mask) {
+  const int n = m.cols;
+  const int origins[3][2] = {{0, 0}, {0, n - 7}, {n - 7, 0}};  // (row, column)
+  for (unsigned k = 0; k < 3; ++k) {
+    if (!(mask & (1u << k))) continue;
+    for (int r = 0; r < 7; ++r)
+      for (int c = 0; c < 7; ++c) m.set(origins[k][0] + r, origins[k][1] + c, false);
+  }
+  return m;
+}
+
 std::optional<SymbolFrame> symbol_frame(int symbology, const std::string& data, const FrameStyle& style,
                                         const ZintOptions& options) {
   auto matrix = zint_matrix(symbology, data, options, style.linear_height);

@@ -43,6 +43,12 @@ struct SymbolFrame {
 std::optional<ModuleMatrix> zint_matrix(int symbology, const std::string& data, const ZintOptions& options,
                                         int linear_height);
 
+// QR finders by position, for `paint_finders`.
+enum QrFinder : unsigned { kQrTopLeft = 1, kQrTopRight = 2, kQrBottomLeft = 4 };
+
+// A QR module matrix with the finders of `mask` painted over (their 7 × 7 modules light).
+ModuleMatrix paint_finders(ModuleMatrix matrix, unsigned mask);
+
 // The symbol rendered at the frame's centre.
 std::optional<SymbolFrame> symbol_frame(int symbology, const std::string& data, const FrameStyle& style,
                                         const ZintOptions& options = {});

@@ -1,0 +1,122 @@
+// Bent QR symbols: a tent-shaped bend along one axis, found from the timing patterns.
+#include <gtest/gtest.h>
+
+#include <zint.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "multiformat/binarization.h"
+#include "multiformat/qr_detect/curved.h"
+#include "multiformat/qr_detect/driver.h"
+#include "support/render.h"
+#include "support/zint.h"
+
+namespace bm = barcode_multiformat;
+namespace qd = barcode_multiformat::qr_detect;
+using dravik_test::ModuleMatrix;
+
+namespace {
+
+ModuleMatrix qr(int version, const std::string& data) {
+  dravik_test::ZintOptions o;
+  o.option_1 = 2;
+  o.option_2 = version;
+  const auto symbol = dravik_test::zint_encode(BARCODE_QRCODE, data, o);
+  EXPECT_TRUE(symbol);
+  return symbol ? symbol->matrix : ModuleMatrix{};
+}
+
+struct Frame {
+  std::vector<uint8_t> grey;
+  uint32_t w = 640, h = 480;
+  std::array<std::array<double, 2>, 4> truth;
+};
+
+// The symbol at 4 px a module, its rows displaced by amplitude · tent(column) (axis 0)
+// or its columns by amplitude · tent(row) (axis 1).
+Frame bent(const ModuleMatrix& m, int axis, double amplitude, double peak) {
+  Frame f;
+  dravik_test::Canvas canvas(f.w, f.h, 200.0f);
+  dravik_test::add_clutter(canvas, 4);
+  const auto to_px = dravik_test::Homography::placed(m.cols, m.rows, 4.0, 0.0, 320, 240);
+  const auto to_flat = to_px.inverse();
+  const double n = m.cols;
+  auto tent = [&](double w) {
+    const double t = (w - 3.5) / (n - 7);
+    return t < peak ? t / peak : (1 - t) / (1 - peak);
+  };
+  dravik_test::RenderStyle style;
+  style.quiet_zone = 6;
+  style.supersample = 2;
+  dravik_test::render_mapped(canvas, m, [&](double x, double y) {
+    auto uv = to_flat.map(x, y);
+    if (axis == 0) uv[1] -= amplitude * tent(uv[0]);
+    else uv[0] -= amplitude * tent(uv[1]);
+    return uv;
+  }, style);
+  dravik_test::gaussian_blur(canvas, 0.5);
+  f.grey = dravik_test::to_grey_bytes(canvas);
+  f.truth = dravik_test::rendered_corners(m, to_px);
+  return f;
+}
+
+struct BentRun {
+  std::vector<bm::Detection> detections;
+  qd::DriverStats stats;
+  bool limited = false;
+};
+
+BentRun detect(const Frame& f, bool bent_flag) {
+  BentRun r;
+  bm::binarization::Images images(f.grey, f.w, f.h);
+  bm::regions::Regions regions;
+  const bm::Found found = qd::detect(f.w, f.h, regions, images, 1, bent_flag, &r.stats);
+  r.detections = found.detections;
+  r.limited = found.limited;
+  return r;
+}
+
+}  // namespace
+
+TEST(QrCurved, TentBendIsReadOnlyByTheBentAttempt) {
+  const ModuleMatrix m = qr(10, "BENT ALONG ONE AXIS");
+  for (const int axis : {0, 1}) {
+    const Frame f = bent(m, axis, 3.0, 0.5);
+    const BentRun effort3 = detect(f, true);
+    ASSERT_EQ(effort3.detections.size(), 1u) << axis;
+    EXPECT_EQ(effort3.detections[0].text, "BENT ALONG ONE AXIS");
+    EXPECT_GE(effort3.stats.bends.reads, 1u);
+    // The polygon is the unbent map's square through the three finders.
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(effort3.detections[0].polygon[i].x, f.truth[i][0], 8.0) << axis << " corner " << i;
+      EXPECT_NEAR(effort3.detections[0].polygon[i].y, f.truth[i][1], 8.0) << axis << " corner " << i;
+    }
+    const BentRun effort2 = detect(f, false);
+    EXPECT_TRUE(effort2.detections.empty()) << axis;
+    EXPECT_EQ(effort2.stats.bent_attempts, 0u);
+  }
+}
+
+TEST(QrCurved, FlatSymbolMakesNoCandidate) {
+  const Frame f = bent(qr(10, "FLAT"), 0, 0.0, 0.5);
+  const BentRun r = detect(f, true);
+  ASSERT_EQ(r.detections.size(), 1u);
+  EXPECT_GE(r.stats.bent_attempts, 1u);
+  EXPECT_EQ(r.stats.bends.candidates, 0u);
+  EXPECT_EQ(r.stats.bends.gates, 0u);
+}
+
+TEST(QrCurved, Version2CandidateRules) {
+  // n = 25: nine timing modules; |a| ≤ 4 modules; the tent is 0 at both finder centres.
+  EXPECT_EQ(qd::curved::displacement(3.5f, 25.0f, 2.0f, 0.5f), 0.0f);
+  EXPECT_EQ(qd::curved::displacement(21.5f, 25.0f, 2.0f, 0.5f), 0.0f);
+  EXPECT_EQ(qd::curved::displacement(12.5f, 25.0f, 2.0f, 0.5f), 2.0f);
+  EXPECT_FLOAT_EQ(qd::curved::displacement(0.5f, 25.0f, 2.0f, 0.5f), -2.0f / 3.0f);
+  // A light frame: no axis is straight, nothing matches well enough, no candidate.
+  std::vector<uint8_t> light(300 * 300, 0);
+  qd::Homography h;
+  h.h = {4, 0, 100, 0, 4, 100, 0, 0};
+  EXPECT_TRUE(qd::curved::candidates(light, 300, 300, h, 25).empty());
+}

@@ -1,0 +1,127 @@
+// Two-finder recovery: symbols of which one finder is painted over or outside the frame.
+#include <gtest/gtest.h>
+
+#include <zint.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "multiformat/binarization.h"
+#include "multiformat/qr_detect/driver.h"
+#include "multiformat/qr_detect/finders.h"
+#include "multiformat/qr_detect/partial.h"
+#include "support/render.h"
+#include "support/scan_fixtures.h"
+#include "support/zint.h"
+
+namespace bm = barcode_multiformat;
+namespace qd = barcode_multiformat::qr_detect;
+using dravik_test::ModuleMatrix;
+
+namespace {
+
+ModuleMatrix qr(int version, int level, const std::string& data) {
+  dravik_test::ZintOptions o;
+  o.option_1 = level;
+  o.option_2 = version;
+  const auto symbol = dravik_test::zint_encode(BARCODE_QRCODE, data, o);
+  EXPECT_TRUE(symbol);
+  return symbol ? symbol->matrix : ModuleMatrix{};
+}
+
+struct Frame {
+  std::vector<uint8_t> grey;
+  uint32_t w, h;
+};
+
+Frame draw(const ModuleMatrix& m, double px, double degrees, double cx, double cy, uint32_t w = 640, uint32_t h = 480) {
+  dravik_test::Canvas canvas(w, h, 200.0f);
+  dravik_test::add_clutter(canvas, 11);
+  dravik_test::RenderStyle style;
+  style.quiet_zone = 6;
+  dravik_test::render(canvas, m, dravik_test::Homography::placed(m.cols, m.rows, px, degrees, cx, cy), style);
+  dravik_test::gaussian_blur(canvas, 0.5);
+  return {dravik_test::to_grey_bytes(canvas), w, h};
+}
+
+struct Result {
+  std::vector<bm::Detection> detections;
+  bm::regions::Regions regions;
+};
+
+Result detect(const Frame& f) {
+  Result r;
+  bm::binarization::Images images(f.grey, f.w, f.h);
+  r.detections = qd::detect(f.w, f.h, r.regions, images, 0, false, nullptr).detections;
+  return r;
+}
+
+}  // namespace
+
+TEST(QrPartial, ReadsWithOneFinderPainted) {
+  for (const unsigned painted : {dravik_test::kQrBottomLeft, dravik_test::kQrTopRight, dravik_test::kQrTopLeft}) {
+    for (const int version : {2, 5}) {
+      for (const double degrees : {0.0, 30.0}) {
+        const std::string data = "TWO FINDERS " + std::to_string(version);
+        const Result r = detect(draw(dravik_test::paint_finders(qr(version, 2, data), painted), 4, degrees, 320, 240));
+        ASSERT_EQ(r.detections.size(), 1u) << "painted " << painted << " v" << version << " at " << degrees;
+        EXPECT_EQ(r.detections[0].text, data);
+      }
+    }
+  }
+}
+
+TEST(QrPartial, SymbolCutByTheBorderReadsOutsideModulesAsLight) {
+  // Level H, v2 at 6 px turned 45°: the bottom-right corner points down and a triangle
+  // of about 15 % of the modules lies below the frame.
+  const ModuleMatrix m = qr(2, 4, "CUT");
+  const double half_diagonal = 25 * 6 / std::sqrt(2.0), cut = 0.387 * 25 * 6;
+  const Frame f = draw(m, 6, 45, 320, 480 - half_diagonal + cut);
+  const Result r = detect(f);
+  ASSERT_EQ(r.detections.size(), 1u);
+  EXPECT_EQ(r.detections[0].text, "CUT");
+}
+
+TEST(QrPartial, PitchAndFinderErrors) {
+  qd::FinderCandidate f;
+  f.quad = bm::Quad{bm::Point{0, 0}, bm::Point{12, 0}, bm::Point{12, 12}, bm::Point{0, 12}};
+  EXPECT_EQ(qd::partial::pitch(f), 4.0f);
+
+  // A perfect finder of 4-px modules centred at (30, 30), its core quad from 24 to 36.
+  std::vector<uint8_t> image(60 * 60, 0);
+  for (int y = 16; y < 44; ++y)
+    for (int x = 16; x < 44; ++x) {
+      const int ring = std::max(std::abs((x - 16) / 4 - 3), std::abs((y - 16) / 4 - 3));
+      image[size_t(y) * 60 + size_t(x)] = ring != 2;
+    }
+  f.quad = bm::Quad{bm::Point{24, 24}, bm::Point{36, 24}, bm::Point{36, 36}, bm::Point{24, 36}};
+  EXPECT_EQ(qd::partial::finder_errors(image, image.size(), 60, 60, f), 0u);
+  // Outside the image every module reads light: the 33 dark ones mismatch.
+  f.quad = bm::Quad{bm::Point{-124, 24}, bm::Point{-112, 24}, bm::Point{-112, 36}, bm::Point{-124, 36}};
+  EXPECT_EQ(qd::partial::finder_errors(image, image.size(), 60, 60, f), 33u);
+  f.quad = bm::Quad{bm::Point{0, 0}, bm::Point{0, 0}, bm::Point{0, 0}, bm::Point{0, 0}};
+  EXPECT_EQ(qd::partial::finder_errors(image, image.size(), 60, 60, f), 49u);
+}
+
+TEST(QrPartial, MoreThanTwelveCandidatesSetTheFlag) {
+  // Thirteen qualifying candidates (quads, counts of 2 or more); no pair is far enough
+  // apart to be tried, so only the cut sets the flag.
+  std::vector<uint8_t> image(640 * 480, 0);
+  std::vector<qd::FinderCandidate> finders;
+  for (int k = 0; k < 13; ++k) {
+    qd::FinderCandidate f;
+    f.count = 3;
+    f.x = 100.0f + float(k), f.y = 100.0f, f.module = 4;  // pairs closer than 10 pitches
+    f.quad = bm::Quad{bm::Point{f.x - 6, f.y - 6}, bm::Point{f.x + 6, f.y - 6}, bm::Point{f.x + 6, f.y + 6},
+                      bm::Point{f.x - 6, f.y + 6}};
+    finders.push_back(f);
+  }
+  std::vector<bm::Detection> detections;
+  std::vector<qd::FinderCandidate> used;
+  bm::regions::Regions regions;
+  EXPECT_TRUE(qd::partial::recover(image, image.size(), 640, 480, finders, detections, used, regions));
+  finders.pop_back();
+  EXPECT_FALSE(qd::partial::recover(image, image.size(), 640, 480, finders, detections, used, regions));
+  EXPECT_TRUE(detections.empty());
+}
