@@ -422,7 +422,7 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
     gather_run_components();
   } else {
     used_flood_fill_ = true;
-    if (stage_counter) ++stage_counter->flood_fills;
+    if (stage_counter) dravik::numeric::saturating_increment(stage_counter->flood_fills);
     label_flood(image, w, h);
   }
 
@@ -707,7 +707,7 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
       bool near = false;
       for (const Point c : centres) near = near || std::hypot(centre.x - c.x, centre.y - c.y) < kNearDetectionPx;
       if (near) {
-        if (stage_counter) ++stage_counter->near_skips;
+        if (stage_counter) dravik::numeric::saturating_increment(stage_counter->near_skips);
         continue;
       }
       hypotheses(image, width, height, q, edges, hyps);
@@ -719,7 +719,7 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
           return found;
         }
         ++tries;
-        if (stage_counter) ++stage_counter->tries;
+        if (stage_counter) dravik::numeric::saturating_increment(stage_counter->tries);
         const Hypothesis& hyp = hyps[k];
         const uint32_t rows = hyp.size->rows, cols = hyp.size->cols;
         grid.resize(size_t(rows) * cols);

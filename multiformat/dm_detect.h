@@ -62,7 +62,8 @@ struct Hypothesis {
 };
 
 // Which labelling finds the components; automatic starts run-based and falls back to
-// the flood fill on images with too many runs.
+// the flood fill on images with too many runs; `Runs` keeps the run-based labelling
+// whatever the run count (both give the same components).
 enum class Labelling : uint8_t { Automatic, Runs, FloodFill };
 
 // Observation counters of the detector for tests; never change a result. Set
