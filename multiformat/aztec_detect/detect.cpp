@@ -201,9 +201,9 @@ void collect_poses(const Frame& f, const BullseyeCentre& c, bool& limited, Works
         if (!f.inside(sx, sy) || f.dark(sx, sy) != (r % 2 == 0)) continue;
         const auto win = window_around(f, c.x, c.y, (rf + 2.0f) * m);
         if (!win) continue;
-        const float area = 8.0f * rf * m * m;
+        const float m2 = m * m;
         found.clear();
-        quad_poses(f, sx, sy, *win, {0.5f * area, 1.75f * area}, rf + 0.5f, limited, ws, found);
+        quad_poses(f, sx, sy, *win, {0.5f * 8.0f * rf * m2, 1.75f * 8.0f * rf * m2}, rf + 0.5f, limited, ws, found);
         for (const Homography& pose : found) {
           if (pose_template_error(f, pose, kPoseLimit) <= kPoseLimit && !duplicate(poses, pose, m))
             poses.push_back(pose);
@@ -232,7 +232,7 @@ void collect_poses(const Frame& f, const BullseyeCentre& c, bool& limited, Works
     if (!f.inside(sx, sy) || !f.dark(sx, sy)) continue;
     const auto win = window_around(f, c.x, c.y, 4.0f * m);
     if (!win) continue;
-    quad_poses(f, sx, sy, *win, {8.0f * m * m, 28.0f * m * m}, 2.5f, limited, ws, poses);
+    quad_poses(f, sx, sy, *win, {8.0f * (m * m), 28.0f * (m * m)}, 2.5f, limited, ws, poses);
   }
 
   const size_t base = poses.size();
