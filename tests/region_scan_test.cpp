@@ -243,6 +243,14 @@ TEST(Reconciliation, ExclusionBudgetsAndCut) {
     EXPECT_EQ(r.frame.reconciliation.pending_coverage_checks, 1u);
   }
   {
+    // A polygon with a non-finite corner covers the whole plane: held back by any coverage box.
+    ex::Candidate held = candidate(0, {}, rect(600, 400, 640, 480));
+    held.work.retained_initial_detections = 1;
+    Reconciled r({held, candidate(1, {detection(Quad{{{0, 0}, {std::nan(""), 0}, {50, 10}, {0, 10}}})})});
+    EXPECT_TRUE(r.frame.barcodes.empty());
+    EXPECT_EQ(r.frame.reconciliation.pending_quarantined, 1u);
+  }
+  {
     ex::Candidate cut = candidate(0, {detection(rect(0, 0, 50, 10)), detection(rect(0, 20, 50, 30))});
     cut.work.association_truncated = 1;
     cut.work.retained_initial_detections = 1;
