@@ -132,12 +132,21 @@ void assign(MethodState& ms, const Hit& hit, float offset, uint64_t step, bool& 
   ms.strips.push_back(std::move(s));
 }
 
+// v rounded half away from zero (as std::round) as an integer; values beyond ±2^31 and
+// NaN give −1, which every bounds test rejects. Below 2^31 the fraction v − trunc(v) is
+// exact, so the halves are decided exactly.
+inline int64_t round_half_away(float v) {
+  if (!(v > -2147483520.0f && v < 2147483520.0f)) return -1;
+  const int32_t t = static_cast<int32_t>(v);
+  const float f = v - static_cast<float>(t);
+  return int64_t{t} + (f >= 0.5f ? 1 : f <= -0.5f ? -1 : 0);
+}
+
 // The nearest frame pixel of a point, or 255 outside the frame.
 uint8_t sample_at(std::span<const uint8_t> grey, uint64_t width, uint64_t height, Point p) {
-  const float rx = std::round(p.x), ry = std::round(p.y);
-  if (!(rx >= 0.0f && ry >= 0.0f && rx < static_cast<float>(width) && ry < static_cast<float>(height)))
-    return kOutside;
-  return grey[saturate_cast<uint64_t>(ry) * width + saturate_cast<uint64_t>(rx)];
+  const int64_t x = round_half_away(p.x), y = round_half_away(p.y);
+  if (x < 0 || y < 0 || uint64_t(x) >= width || uint64_t(y) >= height) return kOutside;
+  return grey[uint64_t(y) * width + uint64_t(x)];
 }
 
 // Projection of a line's point at line offset l onto the axis along the strips.
