@@ -297,6 +297,11 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     result.limited = result.limited || discarded.limited;
     for (Detection& d : inside.detections)
       for (Point& corner : d.polygon) corner = crop->map.map(corner.x, corner.y);
+    // A read whose corners the map cannot place in the frame is not reported.
+    std::erase_if(inside.detections, [](const Detection& d) {
+      return std::any_of(d.polygon.begin(), d.polygon.end(),
+                         [](const Point& q) { return !std::isfinite(q.x) || !std::isfinite(q.y); });
+    });
     append_new(std::move(inside), result);
   }
   if (!dense) {
