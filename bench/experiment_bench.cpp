@@ -1,13 +1,16 @@
-// Time of the retail initial region pass per region, and of the multi-profile read
-// collection per line with clean-up and bias passes on, on 512- and 1300-sample lines.
+// Time of the retail initial region pass per region (with assembly), of the budgeted
+// assembly alone, and of the multi-profile read collection per line with clean-up and
+// bias passes on, on 512- and 1300-sample lines.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "native-core/ean.h"
 #include "native-core/experiment.h"
+#include "native-core/scan.h"
 
 namespace bc = barcode_research_core;
 namespace ex = bc::experiment;
@@ -62,9 +65,32 @@ void BM_InitialPass(benchmark::State& state) {
     ex::Candidate c = ex::initial_pass(e, s.view, s.field, 0, ex::kMultiFixed5, budget);
     benchmark::DoNotOptimize(c.observations.data());
   }
-  state.SetLabel("one region, 10 lines");
+  ex::AssociationBudget budget{200000, 2000000};
+  const ex::Candidate c = ex::initial_pass(e, s.view, s.field, 0, ex::kMultiFixed5, budget);
+  state.SetLabel("10 lines, " + std::to_string(c.detections.size()) + " detection(s), support " +
+                 std::to_string(c.detections.empty() ? 0 : c.detections[0].support));
 }
 BENCHMARK(BM_InitialPass);
+
+// The budgeted assembly alone over the observations of a sparse (10-line) and a dense
+// (42-line) initial pass.
+void BM_Assembly(benchmark::State& state) {
+  const Scene s = scene();
+  ex::Experiment e;
+  ex::AssociationBudget unused{200000, 2000000};
+  const ex::PolicyConfig policy{"bench", 3, 0, uint8_t(state.range(0) == 40 ? 1 : 0)};
+  const ex::Candidate c = ex::initial_pass(e, s.view, s.field, 0, policy, unused);
+  const auto t = *bc::scan::transform(s.field);
+  for (auto _ : state) {
+    ex::WorkCounters work;
+    ex::AssociationBudget budget{200000, 2000000};
+    auto d = ex::assemble_many_budget_inner(s.view, t, c.observations, work, false, budget, false, e.assembly);
+    benchmark::DoNotOptimize(d.data());
+  }
+  state.SetLabel(std::to_string(c.observations.size()) + " observations, " + std::to_string(c.detections.size()) +
+                 " detections");
+}
+BENCHMARK(BM_Assembly)->Arg(10)->Arg(40);
 
 void BM_CollectPolicy(benchmark::State& state) {
   const size_t n = size_t(state.range(0));

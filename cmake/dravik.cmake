@@ -56,7 +56,7 @@ function(dravik_level level dir)
   target_link_options(dravik_${level} PRIVATE
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/scanner/exports.map
     -Wl,-Bsymbolic -Wl,--gc-sections)
-  if(NOT DRAVIK_SANITIZE AND NOT DRAVIK_TSAN)
+  if(NOT DRAVIK_SANITIZE AND NOT DRAVIK_TSAN AND NOT DRAVIK_FUZZ)
     target_link_options(dravik_${level} PRIVATE -Wl,-z,defs)
   endif()
   set_target_properties(dravik_${level} PROPERTIES

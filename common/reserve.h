@@ -24,6 +24,20 @@ bool try_resize(std::vector<T>& buffer, uint64_t count) {
   }
 }
 
+// Reserves room for `count` elements; false when the memory cannot be obtained.
+template <class T>
+bool try_reserve(std::vector<T>& buffer, uint64_t count) {
+  if (count > buffer.max_size()) return false;
+  try {
+    buffer.reserve(static_cast<size_t>(count));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 // As try_resize, with every element set to `value`.
 template <class T>
 bool try_assign(std::vector<T>& buffer, uint64_t count, const T& value) {

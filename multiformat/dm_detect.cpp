@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "common/numeric.h"
+#include "multiformat/detectors.h"
+#include "multiformat/regions.h"
 
 namespace barcode_multiformat::dm_detect {
 
@@ -143,6 +146,616 @@ std::optional<Quad> enclosing_quad(const std::vector<Point>& hull, bool& limited
     }
   }
   return best;
+}
+
+}  // namespace barcode_multiformat::dm_detect
+
+// ---------------------------------------------------------------------------------------
+// Candidate search
+
+namespace barcode_multiformat::dm_detect {
+
+namespace {
+
+constexpr size_t kMinRunCap = 16'384;
+constexpr size_t kMaxRunCap = 262'144;
+constexpr size_t kMinComponentWidth = 9;
+constexpr size_t kMinComponentHeight = 7;
+constexpr size_t kMinComponentPixels = 30;
+constexpr float kMaxFill = 0.92f;
+constexpr size_t kWorkCap = 100;
+constexpr size_t kMaxCandidates = 200;
+constexpr size_t kNone = SIZE_MAX;
+
+// The size filter: wide, tall and large enough, and not a solid block.
+bool sized(const Component& c) {
+  const size_t width = c.max_x - c.min_x + 1, height = c.max_y - c.min_y + 1;
+  if (width < kMinComponentWidth || c.pixels < kMinComponentPixels || height < kMinComponentHeight) return false;
+  return float(c.pixels) / float(width * height) <= kMaxFill;
+}
+
+float distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Minimum-area rectangle over the hull's edge directions.
+std::optional<Quad> min_area_rectangle(const std::vector<Point>& hull) {
+  const size_t n = hull.size();
+  if (n < 4) return std::nullopt;
+  float best = std::numeric_limits<float>::infinity();
+  std::optional<Quad> out;
+  for (size_t i = 0; i < n; ++i) {
+    const Point p = hull[i], q = hull[(i + 1) % n];
+    const float length = std::hypot(q.x - p.x, q.y - p.y);
+    if (!(length >= 1e-5f)) continue;
+    const float dx = (q.x - p.x) / length, dy = (q.y - p.y) / length;
+    float a_min = std::numeric_limits<float>::infinity(), a_max = -a_min, b_min = a_min, b_max = -a_min;
+    for (const Point v : hull) {
+      const float a = dx * v.x + dy * v.y, b = dx * v.y - dy * v.x;
+      a_min = std::min(a_min, a);
+      a_max = std::max(a_max, a);
+      b_min = std::min(b_min, b);
+      b_max = std::max(b_max, b);
+    }
+    const float area = (a_max - a_min) * (b_max - b_min);
+    if (area < best) {
+      best = area;
+      auto back = [&](float a, float b) { return Point{a * dx - b * dy, a * dy + b * dx}; };
+      out = Quad{back(a_min, b_min), back(a_max, b_min), back(a_max, b_max), back(a_min, b_max)};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t CandidateSearch::find(size_t record) {
+  size_t root = record;
+  while (records_[root].parent != root) root = records_[root].parent;
+  while (records_[record].parent != root) {
+    const size_t next = records_[record].parent;
+    records_[record].parent = root;
+    record = next;
+  }
+  return root;
+}
+
+size_t CandidateSearch::unite(size_t a, size_t b) {
+  if (a == b) return a;
+  // The root with more spans stays; on a tie the one with the smaller first pixel.
+  const bool keep_a = record_spans_[a] != record_spans_[b] ? record_spans_[a] > record_spans_[b]
+                                                           : records_[a].first_pixel < records_[b].first_pixel;
+  const size_t root = keep_a ? a : b, child = keep_a ? b : a;
+  Component& r = records_[root];
+  const Component& c = records_[child];
+  r.first_pixel = std::min(r.first_pixel, c.first_pixel);
+  r.pixels += c.pixels;
+  r.min_x = std::min(r.min_x, c.min_x);
+  r.max_x = std::max(r.max_x, c.max_x);
+  r.min_y = std::min(r.min_y, c.min_y);
+  r.max_y = std::max(r.max_y, c.max_y);
+  record_spans_[root] += record_spans_[child];
+  records_[child].parent = root;
+  return root;
+}
+
+bool CandidateSearch::label_runs(std::span<const uint8_t> image, size_t width, size_t height, bool capped) {
+  const size_t cap = capped ? std::clamp<size_t>(image.size() / 16, kMinRunCap, kMaxRunCap) : SIZE_MAX / 8;
+  runs_.clear();
+  records_.clear();
+  record_spans_.clear();
+  row_first_run_.assign(height + 1, 0);
+  const uint64_t quarter = (uint64_t(height) + 3) / 4, half = (uint64_t(height) + 1) / 2;
+  size_t prev_begin = 0, prev_end = 0;
+  for (size_t y = 0; y < height; ++y) {
+    row_first_run_[y] = runs_.size();
+    const uint8_t* row = image.data() + y * width;
+    size_t k = prev_begin;
+    for (size_t x = 0; x < width;) {
+      while (x < width && row[x] == 0) ++x;
+      if (x == width) break;
+      const size_t start = x;
+      while (x < width && row[x] != 0) ++x;
+      const size_t end = x;
+      if (capped && runs_.size() + 1 > cap) return false;
+      // Previous-row runs [s, e) touch [start, end) when s ≤ end and e ≥ start.
+      while (k < prev_end && runs_[k].end < start) ++k;
+      size_t record = kNone;
+      for (size_t j = k; j < prev_end && runs_[j].start <= end; ++j) {
+        const size_t root = find(runs_[j].record);
+        record = record == kNone ? root : unite(record, root);
+      }
+      if (record == kNone) {
+        record = records_.size();
+        Component c;
+        c.parent = record;
+        c.first_pixel = y * width + start;
+        c.pixels = end - start;
+        c.min_x = start;
+        c.max_x = end - 1;
+        c.min_y = c.max_y = y;
+        c.first_span = Span{y, start, end};
+        records_.push_back(std::move(c));
+        record_spans_.push_back(1);
+      } else {
+        Component& c = records_[record];
+        c.pixels += end - start;
+        c.min_x = std::min(c.min_x, start);
+        c.max_x = std::max(c.max_x, end - 1);
+        c.max_y = std::max(c.max_y, y);
+        ++record_spans_[record];
+      }
+      runs_.push_back(Run{start, end, record});
+    }
+    prev_begin = row_first_run_[y];
+    prev_end = runs_.size();
+    const uint64_t rows_done = y + 1;
+    if (capped && (rows_done == quarter || rows_done == half)) {
+      if (4 * uint64_t(height) * uint64_t(runs_.size()) > 5 * uint64_t(cap) * rows_done) return false;
+    }
+  }
+  row_first_run_[height] = runs_.size();
+  return true;
+}
+
+// Components of the run-based labelling that pass the size filter, with their per-row
+// extents gathered from the runs.
+void CandidateSearch::gather_run_components() {
+  slot_of_record_.assign(records_.size(), kNone);
+  size_t rows_total = 0;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].parent != i || !sized(records_[i])) continue;
+    slot_of_record_[i] = components_.size();
+    Component c = records_[i];
+    c.spans.clear();
+    components_.push_back(std::move(c));
+    rows_total += records_[i].max_y - records_[i].min_y + 1;
+  }
+  if (components_.empty()) return;
+  // Per component, one (leftmost, rightmost end) pair per row of its bounding box.
+  std::vector<size_t> offset(components_.size());
+  size_t at = 0;
+  for (size_t s = 0; s < components_.size(); ++s) {
+    offset[s] = at;
+    at += components_[s].max_y - components_[s].min_y + 1;
+  }
+  row_extents_.assign(2 * rows_total, 0);
+  for (size_t s = 0; s < components_.size(); ++s) {
+    for (size_t r = 0; r <= components_[s].max_y - components_[s].min_y; ++r) {
+      row_extents_[2 * (offset[s] + r)] = SIZE_MAX;
+    }
+  }
+  const size_t rows = row_first_run_.size() - 1;
+  for (size_t y = 0; y < rows; ++y) {
+    for (size_t k = row_first_run_[y]; k < row_first_run_[y + 1]; ++k) {
+      const size_t slot = slot_of_record_[find(runs_[k].record)];
+      if (slot == kNone) continue;
+      size_t* e = &row_extents_[2 * (offset[slot] + y - components_[slot].min_y)];
+      e[0] = std::min(e[0], runs_[k].start);
+      e[1] = std::max(e[1], runs_[k].end);
+    }
+  }
+  for (size_t s = 0; s < components_.size(); ++s) {
+    Component& c = components_[s];
+    for (size_t r = 0; r <= c.max_y - c.min_y; ++r) {
+      const size_t* e = &row_extents_[2 * (offset[s] + r)];
+      if (e[0] != SIZE_MAX) c.spans.push_back(Span{c.min_y + r, e[0], e[1]});
+    }
+  }
+}
+
+void CandidateSearch::label_flood(std::span<const uint8_t> image, size_t width, size_t height) {
+  visited_.assign(width * height, 0);
+  leftmost_.assign(height, width);
+  rightmost_.assign(height, 0);
+  for (size_t seed = 0; seed < width * height; ++seed) {
+    if (image[seed] == 0 || visited_[seed] != 0) continue;
+    Component c;
+    c.first_pixel = seed;
+    c.min_x = c.min_y = SIZE_MAX;
+    touched_.clear();
+    stack_.clear();
+    stack_.push_back(seed);
+    while (!stack_.empty()) {
+      const size_t index = stack_.back();
+      stack_.pop_back();
+      if (visited_[index] != 0) continue;
+      const size_t y = index / width, x = index % width;
+      const uint8_t* row = image.data() + y * width;
+      const uint8_t* seen = visited_.data() + y * width;
+      size_t first = x, last = x;
+      while (first > 0 && row[first - 1] != 0 && seen[first - 1] == 0) --first;
+      while (last + 1 < width && row[last + 1] != 0 && seen[last + 1] == 0) ++last;
+      std::fill(visited_.begin() + std::ptrdiff_t(y * width + first), visited_.begin() + std::ptrdiff_t(y * width + last + 1),
+                uint8_t(1));
+      c.pixels += last - first + 1;
+      c.min_x = std::min(c.min_x, first);
+      c.max_x = std::max(c.max_x, last);
+      c.min_y = std::min(c.min_y, y);
+      c.max_y = std::max(c.max_y, y);
+      if (leftmost_[y] == width) touched_.push_back(y);
+      leftmost_[y] = std::min(leftmost_[y], first);
+      rightmost_[y] = std::max(rightmost_[y], last);
+      // Neighbour rows from one column left of the span to one right of it, in signed
+      // arithmetic so that a span at column 0 still scans its own columns.
+      const int64_t from = std::max<int64_t>(int64_t(first) - 1, 0);
+      const int64_t to = std::min<int64_t>(int64_t(width), int64_t(last) + 2);
+      for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0 && y == 0) continue;
+        if (pass == 1 && y + 1 == height) continue;
+        const size_t ny = pass == 0 ? y - 1 : y + 1;
+        const uint8_t* nrow = image.data() + ny * width;
+        const uint8_t* nseen = visited_.data() + ny * width;
+        for (int64_t cx = from; cx < to; ++cx) {
+          if (nrow[cx] != 0 && nseen[cx] == 0) {
+            stack_.push_back(ny * width + size_t(cx));
+            while (cx + 1 < to && nrow[cx + 1] != 0 && nseen[cx + 1] == 0) ++cx;
+          }
+        }
+      }
+    }
+    if (sized(c)) {
+      std::sort(touched_.begin(), touched_.end());
+      for (const size_t y : touched_) c.spans.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
+      c.first_span = c.spans.front();
+      c.parent = components_.size();
+      components_.push_back(std::move(c));
+    }
+    for (const size_t y : touched_) {
+      leftmost_[y] = width;
+      rightmost_[y] = 0;
+    }
+  }
+}
+
+CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                   Labelling labelling) {
+  CandidateList out;
+  components_.clear();
+  used_flood_fill_ = false;
+  if (width == 0 || height == 0) return out;
+  const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
+  if (!pixels || image.size() < *pixels) return out;
+  image = image.first(size_t(*pixels));
+  const size_t w = size_t(width), h = size_t(height);
+
+  const bool runs_done = labelling != Labelling::FloodFill && label_runs(image, w, h, labelling == Labelling::Automatic);
+  if (runs_done) {
+    gather_run_components();
+  } else {
+    used_flood_fill_ = true;
+    if (stage_counter) ++stage_counter->flood_fills;
+    label_flood(image, w, h);
+  }
+
+  // Survivors: the hull of the row extents' pixel centres must not be too full.
+  survivors_.clear();
+  for (size_t i = 0; i < components_.size(); ++i) {
+    const Component& c = components_[i];
+    points_.clear();
+    for (const Span& s : c.spans) {
+      points_.push_back(Point{float(s.start) + 0.5f, float(s.row) + 0.5f});
+      points_.push_back(Point{float(s.end - 1) + 0.5f, float(s.row) + 0.5f});
+    }
+    std::vector<Point> h_points = hull(points_);
+    float perimeter = 0.0f, doubled = 0.0f;
+    const size_t n = h_points.size();
+    for (size_t k = 0; k < n; ++k) {
+      const Point p = h_points[k], q = h_points[(k + 1) % n];
+      perimeter += std::hypot(q.x - p.x, q.y - p.y);
+      doubled += p.x * q.y - p.y * q.x;
+    }
+    if (float(c.pixels) > kMaxFill * std::fabs(doubled) * 0.5f + 0.5f * perimeter + 1.0f) continue;
+    survivors_.push_back(Survivor{i, std::move(h_points)});
+  }
+  std::stable_sort(survivors_.begin(), survivors_.end(), [&](const Survivor& a, const Survivor& b) {
+    const Component& ca = components_[a.component];
+    const Component& cb = components_[b.component];
+    return ca.pixels != cb.pixels ? ca.pixels > cb.pixels : ca.first_pixel < cb.first_pixel;
+  });
+
+  bool enclosing_limited = false;
+  size_t counted = 0;
+  for (const Survivor& s : survivors_) {
+    const Component& c = components_[s.component];
+    const size_t before = out.quads.size();
+    if (auto r = min_area_rectangle(s.hull)) out.quads.push_back(*r);
+    if (auto e = enclosing_quad(s.hull, enclosing_limited, 0.0f)) out.quads.push_back(*e);
+    const auto q = quad(s.hull);
+    if (q) out.quads.push_back(*q);
+    const float x0 = float(c.min_x), y0 = float(c.min_y), x1 = float(c.max_x + 1), y1 = float(c.max_y + 1);
+    out.quads.push_back(Quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}});
+    counted += out.quads.size() - before;
+    if (q) {
+      const Quad& v = *q;
+      auto add = [&](Point a, Point b) { return Point{a.x + b.x, a.y + b.y}; };
+      auto sub = [&](Point a, Point b) { return Point{a.x - b.x, a.y - b.y}; };
+      const Point c0 = sub(add(v[1], v[3]), v[2]), c1 = sub(add(v[0], v[2]), v[3]);
+      const Point c2 = sub(add(v[1], v[3]), v[0]), c3 = sub(add(v[0], v[2]), v[1]);
+      if (distance(c0, v[0]) >= 1.0f) out.quads.push_back(Quad{c0, v[1], v[2], v[3]});
+      if (distance(c1, v[1]) >= 1.0f) out.quads.push_back(Quad{v[0], c1, v[2], v[3]});
+      if (distance(c2, v[2]) >= 1.0f) out.quads.push_back(Quad{v[0], v[1], c2, v[3]});
+      if (distance(c3, v[3]) >= 1.0f) out.quads.push_back(Quad{v[0], v[1], v[2], c3});
+    }
+    if (counted > kWorkCap) {
+      out.cut = true;
+      break;
+    }
+  }
+  if (out.quads.size() > kMaxCandidates) {
+    out.quads.resize(kMaxCandidates);
+    out.cut = true;
+  }
+  if (enclosing_limited) out.cut = true;
+  return out;
+}
+
+CandidateList candidates(std::span<const uint8_t> image, uint64_t width, uint64_t height) {
+  CandidateSearch search;
+  return search.run(image, width, height);
+}
+
+}  // namespace barcode_multiformat::dm_detect
+
+// ---------------------------------------------------------------------------------------
+// Finder border, grid hypotheses and the detector
+
+namespace barcode_multiformat::dm_detect {
+
+namespace {
+
+constexpr uint32_t kSolidEdge = 18;
+constexpr uint32_t kFinderEdge = 15;
+constexpr size_t kEdgeSamples = 24;
+constexpr float kMinModulePx = 0.8f;
+constexpr float kMinAspect = 0.65f;
+constexpr float kMaxAspect = 1.55f;
+constexpr std::array<float, 4> kExpansions = {0.0f, 0.25f, 0.5f, 1.0f};
+constexpr float kMaxBorderRatio = 0.2f;
+constexpr float kRegionBorderRatio = 0.08f;
+constexpr size_t kTriesPerCandidate = 12;
+constexpr int32_t kMaxTries = 800;
+constexpr float kNearDetectionPx = 8.0f;
+constexpr std::string_view kFormat = "DataMatrix";
+
+// The index of the pixel under (x, y), or nothing outside the image (NaN included).
+// Inside the image both coordinates are non-negative, so truncation is the floor.
+inline std::optional<size_t> pixel_at(float x, float y, uint64_t width, uint64_t height) {
+  if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < float(width)) || !(y < float(height))) return std::nullopt;
+  const uint64_t px = std::min<uint64_t>(dravik::numeric::to_index_saturating(x), width - 1);
+  const uint64_t py = std::min<uint64_t>(dravik::numeric::to_index_saturating(y), height - 1);
+  return size_t(py * width + px);
+}
+
+bool dark_at(std::span<const uint8_t> image, float x, float y, uint64_t width, uint64_t height) {
+  const auto i = pixel_at(x, y, width, height);
+  return i && *i < image.size() && image[*i] == 1;
+}
+
+// The closed-form map of the unit square onto (p0, p1, p2, p3); nothing when degenerate.
+std::optional<SquareMap> square_map(Point p0, Point p1, Point p2, Point p3) {
+  const float det = (p1.x - p2.x) * (p3.y - p2.y) - (p3.x - p2.x) * (p1.y - p2.y);
+  if (!(std::fabs(det) >= 1e-7f)) return std::nullopt;
+  const float sx = p0.x - p1.x + p2.x - p3.x, sy = p0.y - p1.y + p2.y - p3.y;
+  const float g = (sx * (p3.y - p2.y) - (p3.x - p2.x) * sy) / det;
+  const float h = ((p1.x - p2.x) * sy - sx * (p1.y - p2.y)) / det;
+  SquareMap m;
+  m.a = p1.x - p0.x + g * p1.x;
+  m.b = p3.x - p0.x + h * p3.x;
+  m.c = p0.x;
+  m.d = p1.y - p0.y + g * p1.y;
+  m.e = p3.y - p0.y + h * p3.y;
+  m.f = p0.y;
+  m.g = g;
+  m.h = h;
+  return m;
+}
+
+Point apply(const SquareMap& m, float s, float t) {
+  const float w = m.g * s + m.h * t + 1.0f;
+  return Point{(m.a * s + m.b * t + m.c) / w, (m.d * s + m.e * t + m.f) / w};
+}
+
+// Module (col, row) centre of a C × R grid under the map.
+Point module_centre(const SquareMap& m, uint32_t col, uint32_t row, uint32_t cols, uint32_t rows) {
+  return apply(m, (float(col) + 0.5f) / float(cols), (float(row) + 0.5f) / float(rows));
+}
+
+// Border mismatches of a C × R grid (clock tracks on top and right, finder L on the
+// bottom and left); nothing when a sample leaves the image or the mismatches pass the
+// limit.
+std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                          const SquareMap& m, uint32_t cols, uint32_t rows) {
+  const uint32_t limit = 2 * (rows + cols) / 5;
+  uint32_t mismatches = 0;
+  auto check = [&](uint32_t col, uint32_t row, bool expect_dark) {
+    const Point p = module_centre(m, col, row, cols, rows);
+    const auto i = pixel_at(p.x, p.y, width, height);
+    if (!i) return false;
+    if ((image[*i] == 1) != expect_dark) ++mismatches;
+    return mismatches <= limit;
+  };
+  for (uint32_t c = 0; c < cols; ++c)
+    if (!check(c, 0, c % 2 == 0)) return std::nullopt;
+  for (uint32_t r = 0; r < rows; ++r)
+    if (!check(cols - 1, r, r % 2 == 1)) return std::nullopt;
+  for (uint32_t c = 0; c < cols; ++c)
+    if (!check(c, rows - 1, true)) return std::nullopt;
+  for (uint32_t r = 0; r < rows; ++r)
+    if (!check(0, r, true)) return std::nullopt;
+  return mismatches;
+}
+
+Point centre_of(const Quad& q) {
+  return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0f, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0f};
+}
+
+}  // namespace
+
+std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                       const Quad& q) {
+  std::array<uint32_t, 4> counts{};
+  if (width == 0 || height == 0) return counts;
+  const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
+  if (!pixels || image.size() < *pixels) return counts;
+  const Point c{q[0].x * 0.25f + q[1].x * 0.25f + q[2].x * 0.25f + q[3].x * 0.25f,
+                q[0].y * 0.25f + q[1].y * 0.25f + q[2].y * 0.25f + q[3].y * 0.25f};
+  for (size_t i = 0; i < 4; ++i) {
+    const Point a = q[i], b = q[(i + 1) % 4];
+    const Point t{c.x - (a.x + b.x) * 0.5f, c.y - (a.y + b.y) * 0.5f};
+    const float delta = std::hypot(t.x, t.y);
+    if (!(delta >= 1.0f)) return {};
+    const std::array<float, 5> insets = {0.25f, 0.75f, 1.5f, delta * 0.03125f, delta / 12.0f};
+    uint32_t best = 0;
+    for (const float inset : insets) {
+      const Point offset{inset * t.x / delta, inset * t.y / delta};
+      const uint32_t target = best < kFinderEdge ? kFinderEdge : kSolidEdge;
+      uint32_t count = 0;
+      for (size_t k = 0; k < kEdgeSamples; ++k) {
+        if (count + uint32_t(kEdgeSamples - k) < target) break;
+        const float z = 0.381966f * float(k);
+        const float p = (float(k) + 0.2f + 0.6f * (z - std::trunc(z))) / 24.0f;
+        const float x = a.x + p * (b.x - a.x) + offset.x, y = a.y + p * (b.y - a.y) + offset.y;
+        if (dark_at(image, x, y, width, height)) ++count;
+        if (count >= kSolidEdge) break;
+      }
+      best = std::max(best, count);
+      if (best >= kSolidEdge) break;
+    }
+    counts[i] = std::min(best, kSolidEdge);
+  }
+  return counts;
+}
+
+bool adjacent_solid_edges(const std::array<uint32_t, 4>& edges) {
+  for (size_t i = 0; i < 4; ++i)
+    if (edges[i] >= kSolidEdge && edges[(i + 1) % 4] >= kSolidEdge) return true;
+  return false;
+}
+
+bool plausible_size(float len1, float len2, const datamatrix::SymbolSize& size) {
+  const float rows = float(size.rows), cols = float(size.cols);
+  if (!(len1 / cols >= kMinModulePx) || !(len2 / rows >= kMinModulePx)) return false;
+  const float aspect = (len1 / len2) / (cols / rows);
+  return aspect >= kMinAspect && aspect <= kMaxAspect;
+}
+
+void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Quad& q,
+                const std::array<uint32_t, 4>& edges, std::vector<Hypothesis>& out) {
+  out.clear();
+  for (uint8_t hand = 0; hand < 2; ++hand) {
+    for (uint8_t r = 0; r < 4; ++r) {
+      const Point m = q[r];
+      const Point b = hand == 0 ? q[(r + 1) % 4] : q[(r + 3) % 4];
+      const Point o = q[(r + 2) % 4];
+      const Point d = hand == 0 ? q[(r + 3) % 4] : q[(r + 1) % 4];
+      // The finder edges D–M and D–O.
+      const uint32_t edge_dm = hand == 0 ? edges[(r + 3) % 4] : edges[r];
+      const uint32_t edge_do = hand == 0 ? edges[(r + 2) % 4] : edges[(r + 1) % 4];
+      if (edge_dm < kFinderEdge || edge_do < kFinderEdge) continue;
+      const float len1 = std::hypot(b.x - m.x, b.y - m.y), len2 = std::hypot(d.x - m.x, d.y - m.y);
+      const Point u{((b.x - m.x) + (o.x - d.x)) / 4.0f, ((b.y - m.y) + (o.y - d.y)) / 4.0f};
+      const Point v{((d.x - m.x) + (o.x - b.x)) / 4.0f, ((d.y - m.y) + (o.y - b.y)) / 4.0f};
+      for (const datamatrix::SymbolSize& size : datamatrix::DM_SYMBOL_SIZES) {
+        if (!plausible_size(len1, len2, size)) continue;
+        const float rows = float(size.rows), cols = float(size.cols);
+        for (const float expansion : kExpansions) {
+          const float ex = (1.0f + 2.0f * expansion / cols) - 1.0f;
+          const float ey = (1.0f + 2.0f * expansion / rows) - 1.0f;
+          const Point m2{m.x - ex * u.x - ey * v.x, m.y - ex * u.y - ey * v.y};
+          const Point b2{b.x + ex * u.x - ey * v.x, b.y + ex * u.y - ey * v.y};
+          const Point o2{o.x + ex * u.x + ey * v.x, o.y + ex * u.y + ey * v.y};
+          const Point d2{d.x - ex * u.x + ey * v.x, d.y - ex * u.y + ey * v.y};
+          const auto map = square_map(m2, b2, o2, d2);
+          if (!map) continue;
+          const auto mismatches = border_mismatches(image, width, height, *map, size.cols, size.rows);
+          if (!mismatches) continue;
+          const float ratio = float(*mismatches) / float(2 * (size.rows + size.cols));
+          if (!(ratio <= kMaxBorderRatio)) continue;
+          out.push_back(Hypothesis{*map, &size, ratio, Quad{m2, b2, o2, d2}, hand, r});
+        }
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Hypothesis& a, const Hypothesis& b) { return dravik::numeric::total_less(a.ratio, b.ratio); });
+}
+
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images) {
+  Found found;
+  if (width == 0 || height == 0) return found;
+  const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
+  if (!pixels) return found;
+  const bool identical = images.local_equals_global();
+  const std::array<size_t, 4> all = {0, 1, 2, 3};
+  const std::array<size_t, 2> some = {0, 2};
+  const std::span<const size_t> order = identical ? std::span<const size_t>(some) : std::span<const size_t>(all);
+
+  CandidateSearch search;
+  std::vector<Hypothesis> hyps;
+  std::vector<uint8_t> grid;
+  std::vector<Point> centres;
+  int32_t tries = 0;
+  for (const size_t index : order) {
+    const std::span<const uint8_t> image = images.get(index);
+    if (image.size() < *pixels) continue;
+    if (stage_counter) stage_counter->images.push_back(index);
+    const CandidateList list = search.run(image, width, height);
+    if (list.cut) regions.limited = true;
+    for (const Quad& q : list.quads) {
+      const auto edges = l_border_edges(image, width, height, q);
+      if (!adjacent_solid_edges(edges)) continue;
+      const Point centre = centre_of(q);
+      bool near = false;
+      for (const Point c : centres) near = near || std::hypot(centre.x - c.x, centre.y - c.y) < kNearDetectionPx;
+      if (near) {
+        if (stage_counter) ++stage_counter->near_skips;
+        continue;
+      }
+      hypotheses(image, width, height, q, edges, hyps);
+      if (hyps.size() > kTriesPerCandidate) regions.limited = true;
+      const size_t count = std::min(hyps.size(), kTriesPerCandidate);
+      for (size_t k = 0; k < count; ++k) {
+        if (tries + 1 > kMaxTries) {
+          found.limited = true;
+          return found;
+        }
+        ++tries;
+        if (stage_counter) ++stage_counter->tries;
+        const Hypothesis& hyp = hyps[k];
+        const uint32_t rows = hyp.size->rows, cols = hyp.size->cols;
+        grid.resize(size_t(rows) * cols);
+        bool inside = true;
+        for (uint32_t r = 0; r < rows && inside; ++r) {
+          for (uint32_t c = 0; c < cols; ++c) {
+            const Point p = module_centre(hyp.map, c, r, cols, rows);
+            const auto i = pixel_at(p.x, p.y, width, height);
+            if (!i) {
+              inside = false;
+              break;
+            }
+            grid[size_t(r) * cols + c] = image[*i];
+          }
+        }
+        if (!inside) continue;
+        if (hyp.ratio <= kRegionBorderRatio) regions.add(kFormat, hyp.polygon, 1, 1.0f - hyp.ratio);
+        auto payload = datamatrix::decode_matrix(grid, cols, rows);
+        if (!payload) continue;
+        Detection d;
+        d.format = std::string(kFormat);
+        d.text = std::move(payload->text);
+        d.bytes = std::move(payload->bytes);
+        d.structured_append = payload->structured_append;
+        d.polygon = hyp.polygon;
+        d.support = 1;
+        d.error = hyp.ratio;
+        d.reader_initialization = payload->reader_initialization;
+        d.gs1 = payload->gs1;
+        centres.push_back(centre_of(d.polygon));
+        found.detections.push_back(std::move(d));
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace barcode_multiformat::dm_detect

@@ -1,14 +1,140 @@
 // Data Matrix detection. The polygon fitting that the matrix detectors share lives
 // here: convex hulls, the reduction of a convex polygon to four corners, and the
 // smallest quadrilateral bounded by four of a hull's longest edge lines.
+//
+// The detector itself: connected components of dark pixels become candidate quads
+// (`candidates`), candidates with an L-shaped finder border (`l_border_edges`) are fitted
+// with module grids of every size and orientation whose border matches, and the best
+// grids are sampled and decoded (`detect`, declared with the other detector entries).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "multiformat/datamatrix.h"
 #include "multiformat/detection.h"
 
 namespace barcode_multiformat::dm_detect {
+
+// One row stretch [start, end) of a component.
+struct Span {
+  size_t row = 0;
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// One 8-connected set of dark pixels.
+struct Component {
+  std::vector<Span> spans;  // one per covered row: leftmost start, rightmost end
+  size_t parent = 0;        // the record it was merged into (run-based labelling)
+  size_t first_pixel = 0;   // raster index of its first pixel
+  size_t pixels = 0;
+  size_t min_x = 0;
+  size_t max_x = 0;
+  size_t min_y = 0;
+  size_t max_y = 0;
+  Span first_span{};
+};
+
+// The candidate quads of one binary image and whether work was cut.
+struct CandidateList {
+  std::vector<Quad> quads;
+  bool cut = false;
+};
+
+// Projective map of the unit square onto a quad: x = (a·s + b·t + c) / (g·s + h·t + 1),
+// y = (d·s + e·t + f) / (g·s + h·t + 1).
+struct SquareMap {
+  float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f, e = 0.0f, f = 0.0f, g = 0.0f, h = 0.0f;
+};
+
+// One fitted module grid.
+struct Hypothesis {
+  SquareMap map{};
+  const datamatrix::SymbolSize* size = nullptr;
+  float ratio = 0.0f;  // border mismatches over border modules
+  Quad polygon{};      // grid corners (0, 0), (C, 0), (C, R), (0, R)
+  uint8_t hand = 0;
+  uint8_t rotation = 0;
+};
+
+// Which labelling finds the components; automatic starts run-based and falls back to
+// the flood fill on images with too many runs.
+enum class Labelling : uint8_t { Automatic, Runs, FloodFill };
+
+// Observation counters of the detector for tests; never change a result. Set
+// `stage_counter` to a record to have one scan on this thread fill it.
+struct Stages {
+  std::vector<size_t> images;  // binary images scanned, in order
+  uint64_t flood_fills = 0;    // labellings that fell back to the flood fill
+  uint64_t near_skips = 0;     // candidates skipped beside a decoded symbol
+  uint64_t tries = 0;          // grids sampled for decoding
+};
+inline thread_local Stages* stage_counter = nullptr;
+
+// Candidate search with its reusable scratch.
+class CandidateSearch {
+ public:
+  // Candidates of a binary image of width × height bytes (1 dark): at most 200 quads,
+  // largest components first; the flag reports a cut list or a hull with edges unseen.
+  CandidateList run(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                    Labelling labelling = Labelling::Automatic);
+
+  // The components passing the size filter (width ≥ 9, height ≥ 7, ≥ 30 pixels,
+  // fill ≤ 0.92) of the last run, in labelling order; and whether it used the flood fill.
+  const std::vector<Component>& components() const { return components_; }
+  bool used_flood_fill() const { return used_flood_fill_; }
+
+ private:
+  struct Run {
+    size_t start = 0;
+    size_t end = 0;
+    size_t record = 0;
+  };
+  bool label_runs(std::span<const uint8_t> image, size_t width, size_t height, bool capped);
+  void label_flood(std::span<const uint8_t> image, size_t width, size_t height);
+  size_t find(size_t record);
+  size_t unite(size_t a, size_t b);
+  void gather_run_components();
+
+  std::vector<size_t> record_spans_, slot_of_record_, row_extents_;
+  std::vector<Component> components_;
+  std::vector<Component> records_;
+  std::vector<Run> runs_;
+  std::vector<size_t> row_first_run_;
+  std::vector<uint8_t> visited_;
+  std::vector<size_t> leftmost_, rightmost_, touched_, stack_;
+  std::vector<Point> points_;
+  struct Survivor {
+    size_t component = 0;
+    std::vector<Point> hull;
+  };
+  std::vector<Survivor> survivors_;
+  bool used_flood_fill_ = false;
+};
+
+// Candidates of one binary image, with fresh scratch.
+CandidateList candidates(std::span<const uint8_t> image, uint64_t width, uint64_t height);
+
+// Dark samples along each candidate edge (edge i from corner i to corner i + 1), the
+// best of five insets, 0 … 18; four zeros for a candidate too small to have insets.
+std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                       const Quad& candidate);
+
+// Whether two cyclically adjacent edges are solid (18 dark samples): a finder corner.
+bool adjacent_solid_edges(const std::array<uint32_t, 4>& edges);
+
+// Whether a side of len1 pixels across the columns and len2 down the rows can hold the
+// size: at least 0.8 pixel a module, and an aspect within [0.65, 1.55] of the size's.
+bool plausible_size(float len1, float len2, const datamatrix::SymbolSize& size);
+
+// The grids of every hand, rotation, size and expansion whose border matches the image
+// with at most a fifth of its modules wrong, best first (stable).
+void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Quad& candidate,
+                const std::array<uint32_t, 4>& edges, std::vector<Hypothesis>& out);
 
 // Edges of a hull that `enclosing_quad` considers, longest first.
 inline constexpr size_t kEnclosingEdges = 12;

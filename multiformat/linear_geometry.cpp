@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/numeric.h"
 #include "multiformat/regions.h"
@@ -176,6 +178,13 @@ bool same_identity(const Detection& a, const Detection& b) {
          a.structured_append == b.structured_append && a.reader_initialization == b.reader_initialization;
 }
 
+// A hash of the format and text, equal for detections of the same identity.
+uint64_t identity_key(const Detection& d) {
+  const uint64_t f = std::hash<std::string_view>{}(d.format);
+  const uint64_t t = std::hash<std::string_view>{}(d.text);
+  return f ^ (t + 0x9e3779b97f4a7c15ull + (f << 6) + (f >> 2));
+}
+
 Vec along(const Quad& q) { return {q[1].x - q[0].x, q[1].y - q[0].y}; }
 
 // Whether `piece` is a parallel piece of `kept` (same symbol read on lines above or below it).
@@ -309,20 +318,27 @@ size_t distinct(std::vector<Detection>& detections) {
                    [](const Detection& a, const Detection& b) { return a.support > b.support; });
   std::vector<Detection> kept;
   kept.reserve(detections.size());
+  // Only detections of one identity can repeat each other: the kept ones are indexed by
+  // format and text, each list in kept order, so that the first match is the same as in a
+  // walk over every kept detection.
+  std::unordered_map<uint64_t, std::vector<size_t>> by_identity;
   for (Detection& d : detections) {
-    const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const Detection& k) {
-      return same_identity(k, d) && regions::overlap(k.polygon, d.polygon) >= kDuplicateOverlap;
+    const uint64_t key = identity_key(d);
+    std::vector<size_t>& same = by_identity[key];
+    const bool duplicate = std::any_of(same.begin(), same.end(), [&](size_t k) {
+      return same_identity(kept[k], d) && regions::overlap(kept[k].polygon, d.polygon) >= kDuplicateOverlap;
     });
     if (duplicate) continue;
     const bool linear = std::find(kLinearFormats.begin(), kLinearFormats.end(), d.format) != kLinearFormats.end();
     if (linear) {
-      auto host = std::find_if(kept.begin(), kept.end(),
-                               [&](const Detection& k) { return same_identity(k, d) && parallel_piece(k, d); });
-      if (host != kept.end()) {
-        host->polygon = merged_bounds(host->polygon, d.polygon);
+      auto host = std::find_if(same.begin(), same.end(),
+                               [&](size_t k) { return same_identity(kept[k], d) && parallel_piece(kept[k], d); });
+      if (host != same.end()) {
+        kept[*host].polygon = merged_bounds(kept[*host].polygon, d.polygon);
         continue;
       }
     }
+    same.push_back(kept.size());
     kept.push_back(std::move(d));
   }
   detections = std::move(kept);

@@ -289,7 +289,7 @@ const BitMap& MAXICODE_BIT_MAP() {
 }
 
 // clang-format off
-const CodeSets MAXICODE_CODE_SETS = [] {
+constexpr CodeSets MAXICODE_CODE_SETS = [] {
   CodeSets s{};
   for (auto& set : s) set.fill(-1);
   // Shared: FS, GS, RS in sets A to D.
@@ -344,7 +344,8 @@ std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid) {
     cw[b / 6] = static_cast<uint8_t>(cw[b / 6] | (1u << (5 - b % 6)));
   }
 
-  const reed_binary::Field field(kSymbolBits, kPolynomial);
+  // The field's tables are constant: built once and shared by every call.
+  static const reed_binary::Field field(kSymbolBits, kPolynomial);
   std::array<uint16_t, kSecondaryHalf> block{};
   for (size_t i = 0; i < kPrimaryLength; ++i) block[i] = cw[i];
   const auto primary = field.correct(std::span(block).first(kPrimaryLength), kPrimaryCheckWords, kFirstRoot);

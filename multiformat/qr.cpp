@@ -1,5 +1,7 @@
 #include "multiformat/qr.h"
 
+#include <algorithm>
+
 #include "common/error.h"
 #include "multiformat/reed_solomon.h"
 
@@ -107,6 +109,31 @@ std::optional<Payload> decode_matrix(std::span<const uint8_t> modules, size_t n)
   if (!parsed) return std::nullopt;
   return Payload{std::move(parsed->bytes), std::move(parsed->text), std::move(parsed->structured_append), corrected,
                  false, parsed->fnc1};
+}
+
+std::optional<float> localization_score(std::span<const uint8_t> modules, size_t count, size_t n) {
+  if (n <= 20 || modules.size() < count || count != n * n) return std::nullopt;
+  auto at = [&](size_t x, size_t y) -> uint16_t { return modules[y * n + x] != 0 ? 1 : 0; };
+  uint16_t first = 0, second = 0;
+  for (size_t k = 0; k < 15; ++k) {
+    const ModulePosition p = FORMAT_COPY_1[k], q = format_copy_2(n, k);
+    first = static_cast<uint16_t>(first | at(p.x, p.y) << k);
+    second = static_cast<uint16_t>(second | at(q.x, q.y) << k);
+  }
+  const bool agreed = std::any_of(QR_FORMAT_WORDS.begin(), QR_FORMAT_WORDS.end(), [&](uint16_t word) {
+    return static_cast<unsigned>(std::popcount(static_cast<uint16_t>(word ^ first))) <= kScoreFormatDistance &&
+           static_cast<unsigned>(std::popcount(static_cast<uint16_t>(word ^ second))) <= kScoreFormatDistance;
+  });
+  if (!agreed) return std::nullopt;
+  uint64_t mismatches = 0;
+  for (size_t l = 8; l + 9 <= n; ++l) {
+    const uint16_t expected = l % 2 == 0 ? 1 : 0;
+    mismatches += at(6, l) != expected;
+    mismatches += at(l, 6) != expected;
+  }
+  const float score = 1.0f - static_cast<float>(mismatches) / static_cast<float>(2 * n - 32);
+  if (!(score >= kMinLocalizationScore)) return std::nullopt;
+  return score;
 }
 
 }  // namespace barcode_multiformat::qr

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,5 +41,79 @@ extern const EcBlocks QR_EC_BLOCKS;
 // when n is not a QR size, the matrix is not n × n, the format information is
 // unreadable, a block is uncorrectable or the segments do not parse.
 std::optional<Payload> decode_matrix(std::span<const uint8_t> modules, size_t n);
+
+// A module reader's answer for a module whose sample point has no pixel in the image.
+inline constexpr uint8_t kOutsideModule = 0xFF;
+
+// A module position as (x = column, y = row).
+struct ModulePosition {
+  uint8_t x = 0;
+  uint8_t y = 0;
+};
+
+// Format readings within this many bits of a format word pass the header gate.
+inline constexpr unsigned kHeaderFormatDistance = 3;
+// Localization scores accept both format copies within this many bits of one word, and
+// timing agreement of at least kMinLocalizationScore.
+inline constexpr unsigned kScoreFormatDistance = 2;
+inline constexpr float kMinLocalizationScore = 0.8f;
+
+// Positions of format bit k (k = 0 … 14) of copy 1 around the top-left finder.
+inline constexpr std::array<ModulePosition, 15> FORMAT_COPY_1 = {{{8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5},
+                                                                  {8, 7}, {8, 8}, {7, 8}, {5, 8}, {4, 8}, {3, 8},
+                                                                  {2, 8}, {1, 8}, {0, 8}}};
+
+// Position of format bit k of copy 2 in an n × n symbol: (n − 1 − k, 8) for k < 8, then
+// (8, n − 15 + k).
+constexpr ModulePosition format_copy_2(size_t n, size_t k) {
+  return k < 8 ? ModulePosition{static_cast<uint8_t>(n - 1 - k), 8} : ModulePosition{8, static_cast<uint8_t>(n - 15 + k)};
+}
+
+// Whether an n-module QR symbol can plausibly sit under `read` (a function of (column,
+// row) giving 1 dark, 0 light or kOutsideModule), from its 30 format modules read
+// straight and transposed (a mirror image) and its two timing lines: some format word
+// within 3 bits of one of the four readings, and at most 40 % of the timing modules
+// wrong. False for a size that is not a QR size, before any module is read.
+template <class Reader>
+bool plausible_image_header(size_t n, Reader&& read) {
+  if (!version_of_size(n)) return false;
+  std::array<uint16_t, 4> readings{};  // copy 1, copy 2, copy 1 transposed, copy 2 transposed
+  for (size_t copy = 0; copy < 2; ++copy) {
+    for (size_t k = 0; k < 15; ++k) {
+      const ModulePosition p = copy == 0 ? FORMAT_COPY_1[k] : format_copy_2(n, k);
+      const uint8_t normal = read(unsigned{p.x}, unsigned{p.y});
+      const uint8_t transposed = read(unsigned{p.y}, unsigned{p.x});
+      if (normal == kOutsideModule || transposed == kOutsideModule) return false;
+      readings[copy] = static_cast<uint16_t>(readings[copy] | (normal & 1u) << k);
+      readings[copy + 2] = static_cast<uint16_t>(readings[copy + 2] | (transposed & 1u) << k);
+    }
+  }
+  bool format = false;
+  for (const uint16_t word : QR_FORMAT_WORDS) {
+    for (const uint16_t reading : readings) {
+      if (static_cast<unsigned>(std::popcount(static_cast<uint16_t>(word ^ reading))) <= kHeaderFormatDistance) {
+        format = true;
+        break;
+      }
+    }
+    if (format) break;
+  }
+  if (!format) return false;
+
+  uint64_t wrong = 0;
+  for (size_t l = 8; l + 9 <= n; ++l) {
+    const uint8_t expected = l % 2 == 0 ? 1 : 0;
+    const uint8_t vertical = read(6u, static_cast<unsigned>(l));
+    const uint8_t horizontal = read(static_cast<unsigned>(l), 6u);
+    wrong += vertical == kOutsideModule || vertical != expected;
+    wrong += horizontal == kOutsideModule || horizontal != expected;
+  }
+  return 5 * wrong <= 4 * uint64_t{n} - 64;
+}
+
+// How much a sampled n × n matrix that failed to decode still looks like a QR symbol:
+// 1 − (timing mismatches) / (timing modules), when both format copies lie within 2 bits
+// of one word and the score is at least 0.8; nothing otherwise or for a wrong size.
+std::optional<float> localization_score(std::span<const uint8_t> modules, size_t count, size_t n);
 
 }  // namespace barcode_multiformat::qr

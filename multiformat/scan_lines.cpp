@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/numeric.h"
 #include "multiformat/databar_stacked.h"
@@ -396,12 +397,11 @@ class Engine {
     if (formats_ & bits::kDataBar) databar_.observe(record);
     if (formats_ & bits::kDataBarExpanded) expanded_.observe(record);
 
-    std::vector<linear::Read> reads =
-        linear::decode_impl(pass_widths, first_dark == 1, decoder_mask, true, regions_.limited);
+    std::vector<linear::Read>& reads = reads_;
+    reads.clear();
+    linear::decode_impl_into(pass_widths, first_dark == 1, decoder_mask, true, regions_.limited, reads);
     if (decoder_mask & bits::kCodabar) {
-      std::vector<linear::Read> more =
-          linear::decode_impl(pass_integer, first_dark == 1, bits::kCodabar, true, regions_.limited);
-      std::move(more.begin(), more.end(), std::back_inserter(reads));
+      linear::decode_impl_into(pass_integer, first_dark == 1, bits::kCodabar, true, regions_.limited, reads);
     }
     for (linear::Read& read : reads) {
       if (!read.decoded && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {
@@ -437,7 +437,12 @@ class Engine {
     const float a1 = static_cast<float>(cached.last) + t0_;
     const float q = (a1 - a0) * kGroupEndTolerance;
     const bool secondary = cached.index >= 2;
-    for (Group& g : groups_) {
+    // Only groups of the read's format, text and kind can take it; they are indexed, each
+    // list in group order, so the first group that takes it is the one a walk over every
+    // group would find.
+    std::vector<size_t>& candidates = group_index_[group_key(read.format, read.text, read.decoded)];
+    for (size_t candidate : candidates) {
+      Group& g = groups_[candidate];
       if (g.format != read.format || g.decoded != read.decoded || g.text != read.text) continue;
       if (g.ean_add_on && read.add_on && *g.ean_add_on != *read.add_on) continue;
       if (!(std::fabs(g.angle - angle_) < kGroupAngleTolerance)) continue;
@@ -472,13 +477,21 @@ class Engine {
     g.secondary_only = secondary;
     g.decoded = read.decoded;
     g.gs1 = read.gs1;
+    candidates.push_back(groups_.size());
     groups_.push_back(std::move(g));
+  }
+
+  static uint64_t group_key(std::string_view format, std::string_view text, bool decoded) {
+    const uint64_t f = std::hash<std::string_view>{}(format);
+    const uint64_t t = std::hash<std::string_view>{}(text);
+    return (f ^ (t + 0x9e3779b97f4a7c15ull + (f << 6) + (f >> 2))) * 2 + (decoded ? 1 : 0);
   }
 
   std::vector<Detection> finish() {
     std::stable_sort(groups_.begin(), groups_.end(),
                      [](const Group& a, const Group& b) { return a.support > b.support; });
     std::vector<Detection> out;
+    std::unordered_map<uint64_t, std::vector<size_t>> kept_index;
     const uint64_t side = std::min(width_, height_);
     const float half = step_ / 2.0f;
     for (const Group& g : groups_) {
@@ -511,10 +524,14 @@ class Engine {
       }
       cx /= 4.0f;
       cy /= 4.0f;
-      const bool duplicate = std::any_of(out.begin(), out.end(), [&](const Detection& d) {
+      // Only earlier detections of the same format and text can repeat this one.
+      std::vector<size_t>& same = kept_index[group_key(g.format, g.text, true)];
+      const bool duplicate = std::any_of(same.begin(), same.end(), [&](size_t k) {
+        const Detection& d = out[k];
         return d.format == g.format && d.text == g.text && box_contains(d.polygon, {cx, cy}, step_);
       });
       if (duplicate) continue;
+      same.push_back(out.size());
       Detection d;
       d.ean_add_on = add_on_ok ? g.ean_add_on : std::nullopt;
       d.format = g.format;
@@ -554,8 +571,10 @@ class Engine {
   std::vector<uint64_t> offsets_, reversed_offsets_;
   std::vector<float> widths_, integer_widths_, reversed_widths_, reversed_integer_;
   retail_profile::Runs profile_;
+  std::vector<linear::Read> reads_;
   std::vector<CachedRead> cached_;
   std::vector<Group> groups_;
+  std::unordered_map<uint64_t, std::vector<size_t>> group_index_;  // group_key → groups, in order
   databar::Stacked databar_;
   expanded::Stacked expanded_;
 };

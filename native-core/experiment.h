@@ -12,12 +12,33 @@
 #include <utility>
 #include <vector>
 
+#include "native-core/experiment/assembly.h"
 #include "native-core/invalid_visual.h"
 #include "native-core/local_signal.h"
 #include "native-core/multi_profile.h"
 #include "native-core/profile.h"
 #include "native-core/sampling.h"
 #include "native-core/transition.h"
+
+namespace barcode_research_core {
+
+// The options of one region scan (defaults as the retail pass uses them).
+struct RegionScanOptions {
+  uint64_t candidate_mask = 0;                   // bit i: candidate i keeps its retry plan without accepted lines
+  uint64_t max_candidate_paths = 512;            // retry lines per candidate, at most 4096
+  uint64_t max_total_paths = 8192;               // retry lines per scan, at most 65536 (not applied when unbounded)
+  uint64_t association_check_budget = 200000;    // at most 2,000,000
+  uint64_t association_sample_budget = 2000000;  // at most 16,000,000
+  uint64_t max_barcodes = 1024;                  // 1 to 4096
+  bool unbounded = false;                        // association budgets unlimited, max_total_paths not applied
+  bool retry_cleanup = true;
+  bool identity_checks = true;
+  bool interior_normalization = true;
+  bool retry_bias = true;
+  bool strong_read_anchor = false;
+};
+
+}  // namespace barcode_research_core
 
 namespace barcode_research_core::experiment {
 
@@ -174,6 +195,44 @@ struct Candidate {
   uint8_t error = 0;  // 1 after a geometry or sampling error on this region
 };
 
+// Working lists of the budgeted assembly, kept between calls.
+struct AssemblyScratch {
+  // A track: its first and last read (indices into accepted), the reads behind it and
+  // what group finalisation needs to know about them.
+  struct Group {
+    size_t first = 0;
+    size_t last = 0;
+    uint64_t reads = 0;
+    uint64_t normal_quiet = 0;   // reads with short_quiet 0
+    bool sharp = false;          // some read has cost <= 0.08 and margin >= 0.08
+    bool has_strong = false;     // strong: short_quiet 0, cost <= 0.06, margin >= 0.1
+    size_t strong = 0;           // the cheapest strong read, the earliest on equal cost
+    bool active = true;
+  };
+  // One invalid read inside a consensus detection: its pixel ends and line position.
+  struct Segment {
+    Point p0;
+    double position = 0.0;
+    Point p1;
+  };
+
+  std::vector<Observation> axis;
+  std::vector<Observation> sort_buffer;
+  std::vector<uint8_t> keep;
+  std::vector<size_t> blocked;
+  std::vector<Observation> accepted;
+  std::vector<Group> groups;
+  std::vector<uint64_t> group_links;
+  std::vector<uint64_t> read_links;
+  std::vector<size_t> read_group;
+  std::vector<Observation> valid;
+  std::vector<Observation> invalid;
+  std::vector<Segment> segments;
+  std::vector<Segment> segment_buffer;
+  std::vector<Segment> spaced;
+  ConnectivityCache cache;
+};
+
 // Reusable scratch of one engine, reused across lines, regions and scans. Lists are
 // cleared, never shrunk.
 struct Experiment {
@@ -197,6 +256,7 @@ struct Experiment {
   std::vector<float> shifted;
   std::vector<multi_profile::Run> shifted_runs;
   std::vector<multi_profile::Span> blocks;
+  AssemblyScratch assembly;
 
   // Samples a full line of a region (-0.15 to 1.15 along its axis) straight from the
   // image with one sample per pixel of its length (64 to 4096). Geometry when the line
@@ -227,6 +287,11 @@ struct Experiment {
   void collect_policy(uint64_t axis, WorkCounters& work, Candidate& candidate, bool cleanup, bool bias,
                       double position, double line_start, double line_end);
 
+  // The scan policy over the regions of one image: one candidate per quad, in quad order.
+  // Parameters, before any work, for more than 64 quads or an option out of range.
+  sampling::Result<std::vector<Candidate>> scan_policy(const sampling::ImageView& image, std::span<const Quad> quads,
+                                                       const RegionScanOptions& options, bool discovery);
+
  private:
   // Copies the profile's raw grey values to selection and stretches them between their
   // 5th and 95th percentile; false (profile left raw) when that spread is below 8.
@@ -238,7 +303,18 @@ struct Experiment {
 Candidate initial_pass(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
                        uint64_t candidate_index, const PolicyConfig& policy, AssociationBudget& budget);
 
-// The budgeted assembly of a candidate's observations into detections.
+// The budgeted assembly of a candidate's observations into detections: per axis,
+// same-line conflicts knocked out, duplicates merged, reads tracked from line to line
+// through the connectivity test, tracks finalised into pixel polygons. Every comparison
+// spends a check of the shared budget; when it runs out the assembly keeps what it has
+// and marks association_truncated. Invalid reads first pass the consensus pre-pass.
+std::vector<CandidateDetection> assemble_many_budget_inner(const sampling::ImageView& image,
+                                                           const sampling::Transform& transform,
+                                                           std::span<const Observation> observations,
+                                                           WorkCounters& work, bool final_pass,
+                                                           AssociationBudget& budget, bool strong_read_anchor,
+                                                           AssemblyScratch& scratch);
+// The same with scratch of its own.
 std::vector<CandidateDetection> assemble_many_budget_inner(const sampling::ImageView& image,
                                                            const sampling::Transform& transform,
                                                            std::span<const Observation> observations,
@@ -248,5 +324,16 @@ std::vector<CandidateDetection> assemble_many_budget_inner(const sampling::Image
 // The unbudgeted assembly: groups of connected reads with equal digits.
 std::vector<CandidateDetection> assemble(const sampling::ImageView& image, const sampling::Transform& transform,
                                          std::span<const Observation> observations, WorkCounters& work);
+
+// The segment of invalid read v inside detection d (same axis and digits, both ends
+// projecting inside d's polygon within 1e-6), or nothing.
+std::optional<std::pair<Point, Point>> invalid_interval(const sampling::Transform& transform,
+                                                        const CandidateDetection& d, const Observation& v);
+
+// Whether at least three of the invalid reads inside d lie on well-spaced lines (each
+// more than 0.999999 pixel from the others' lines). Spends checks.
+bool invalid_track_spaced(const sampling::Transform& transform, const CandidateDetection& d,
+                          std::span<const Observation> invalid, AssociationBudget& budget, WorkCounters& work,
+                          AssemblyScratch& scratch);
 
 }  // namespace barcode_research_core::experiment

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native-core/experiment.h"
+#include "native-core/identity.h"
 #include "native-core/sampling.h"
 
 namespace barcode_research_core::frame {
@@ -44,5 +45,40 @@ struct Frame {
   Reconciliation reconciliation;
   bool unfinished = false;
 };
+
+// A detection by reference: positions in the candidate list and in that candidate's
+// detection list.
+struct DetectionRef {
+  uint64_t candidate = 0;
+  uint64_t detection = 0;
+};
+
+// Detections that describe one symbol; a group is plain while its conflict flag is clear.
+struct Group {
+  std::vector<DetectionRef> members;
+  uint8_t conflict = 0;
+};
+
+// Half the absolute shoelace sum of a quad's corners.
+double area(const Quad& quad);
+
+// The area of the part of a inside b (a clipped by each edge of b); 0 when nothing
+// remains. Never fails.
+double intersection(const Quad& a, const Quad& b);
+
+// Whether two detection polygons cover the same place: intersection over union at least
+// 0.5, or at least 0.85 of the smaller area. False for zero or non-finite areas.
+bool same_space(const Quad& a, const Quad& b);
+
+// Groups the detections of all candidates into frame barcodes: same-place and verified
+// fragments join, disagreeing digits keep groups apart, groups overlapping unfinished
+// regions are held back. Paid from what the region scan's budgets left. Never fails.
+Frame reconcile_image(std::vector<experiment::Candidate> candidates, const sampling::ImageView& image,
+                      const RegionScanOptions& options);
+
+// Settles conflicts between detections of different digits against the image before
+// grouping: entries that lose are removed from list (order kept).
+void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                       const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
 
 }  // namespace barcode_research_core::frame

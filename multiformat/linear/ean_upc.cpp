@@ -148,13 +148,23 @@ std::optional<Digit> digit(std::span<const float> widths, float signed_gain, boo
   return Digit{static_cast<uint8_t>(best->first), best->second};
 }
 
-std::vector<uint8_t> expand_upce(std::span<const uint8_t> d) {
-  if (d.size() != 8) return {};
+namespace {
+
+// The twelve UPC-A digits of eight UPC-E digits, without allocating.
+std::array<uint8_t, 12> expand_upce_digits(std::span<const uint8_t, 8> d) {
   const uint8_t ns = d[0], x1 = d[1], x2 = d[2], x3 = d[3], x4 = d[4], x5 = d[5], x6 = d[6], c = d[7];
   if (x6 <= 2) return {ns, x1, x2, x6, 0, 0, 0, 0, x3, x4, x5, c};
   if (x6 == 3) return {ns, x1, x2, x3, 0, 0, 0, 0, 0, x4, x5, c};
   if (x6 == 4) return {ns, x1, x2, x3, x4, 0, 0, 0, 0, 0, x5, c};
   return {ns, x1, x2, x3, x4, x5, 0, 0, 0, 0, x6, c};
+}
+
+}  // namespace
+
+std::vector<uint8_t> expand_upce(std::span<const uint8_t> d) {
+  if (d.size() != 8) return {};
+  const auto upca = expand_upce_digits(d.first<8>());
+  return {upca.begin(), upca.end()};
 }
 
 std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t formats, bool keep_located,
@@ -231,7 +241,17 @@ std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t
       if (!ok) continue;
       const float error = error_sum / static_cast<float>(len.digits);
 
-      std::vector<uint8_t> text_digits;
+      // The digits of the text (at most 13), kept on the stack: candidates allocate nothing.
+      std::array<uint8_t, 13> text_buffer{};
+      size_t text_count = 0;
+      auto set_text = [&](std::initializer_list<uint8_t> digits) {
+        std::copy(digits.begin(), digits.end(), text_buffer.begin());
+        text_count = digits.size();
+      };
+      auto set_text_from = [&](const uint8_t* first, size_t count) {
+        std::copy(first, first + count, text_buffer.begin());
+        text_count = count;
+      };
       const char* format = len.format;
       bool check_ok = false;
       if (len.digits == 12) {
@@ -245,15 +265,15 @@ std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t
         check_ok = sum % 10 == 0;
         if (*lead == 0 && (formats & bits::kUpcA) != 0) {
           format = "UPCA";
-          text_digits.assign(all.begin() + 1, all.end());
+          set_text_from(all.data() + 1, 12);
         } else {
           if ((formats & bits::kEan13) == 0) continue;
-          text_digits.assign(all.begin(), all.end());
+          set_text_from(all.data(), 13);
         }
       } else if (len.digits == 8) {
         const unsigned sum = 3u * (d[0] + d[2] + d[4] + d[6]) + (d[1] + d[3] + d[5] + d[7]);
         check_ok = sum % 10 == 0;
-        text_digits.assign(d.begin(), d.begin() + 8);
+        set_text_from(d.data(), 8);
       } else {
         uint8_t number_system = 0;
         auto check = index_of(kUpcEParity, parity);
@@ -262,8 +282,8 @@ std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t
           number_system = 1;
         }
         if (!check) continue;
-        text_digits = {number_system, d[0], d[1], d[2], d[3], d[4], d[5], *check};
-        const std::vector<uint8_t> upca = expand_upce(text_digits);
+        set_text({number_system, d[0], d[1], d[2], d[3], d[4], d[5], static_cast<uint8_t>(*check)});
+        const auto upca = expand_upce_digits(std::span<const uint8_t, 8>(text_buffer.data(), 8));
         unsigned sum = 0;
         for (size_t i = 0; i < 12; ++i) sum += (i % 2 == 0 ? 3u : 1u) * upca[i];
         check_ok = sum % 10 == 0;
@@ -284,7 +304,7 @@ std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t
         continue;
       }
       Read r;
-      r.text = digits_text(text_digits);
+      r.text = digits_text(std::span<const uint8_t>(text_buffer.data(), text_count));
       r.add_on = std::move(add_on);
       r.format = format;
       r.start = s;

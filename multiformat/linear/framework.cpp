@@ -42,6 +42,12 @@ size_t minimum_runs(uint32_t formats) {
 std::vector<Read> decode_with(const Readers& readers, std::span<const float> runs, bool dark_first,
                               uint32_t formats, bool keep_located, bool& truncated) {
   std::vector<Read> out;
+  decode_with_into(readers, runs, dark_first, formats, keep_located, truncated, out);
+  return out;
+}
+
+void decode_with_into(const Readers& readers, std::span<const float> runs, bool dark_first, uint32_t formats,
+                      bool keep_located, bool& truncated, std::vector<Read>& out) {
   const size_t n = runs.size();
   const size_t minimum = minimum_runs(formats);
   size_t s = dark_first ? 0 : 1;
@@ -94,7 +100,6 @@ std::vector<Read> decode_with(const Readers& readers, std::span<const float> run
       s += 2;
     }
   }
-  return out;
 }
 
 float pattern_error(std::span<const float> widths, std::span<const uint8_t> pattern) {

@@ -86,9 +86,15 @@ size_t minimum_runs(uint32_t formats);
 std::vector<Read> decode_with(const Readers& readers, std::span<const float> runs, bool dark_first,
                               uint32_t formats, bool keep_located, bool& truncated);
 
+// The same, appending the reads to `out` (a caller's reused list).
+void decode_with_into(const Readers& readers, std::span<const float> runs, bool dark_first, uint32_t formats,
+                      bool keep_located, bool& truncated, std::vector<Read>& out);
 // decode_with over this engine's readers.
 std::vector<Read> decode_impl(std::span<const float> runs, bool dark_first, uint32_t formats, bool keep_located,
                               bool& truncated);
+// decode_with_into over this engine's readers.
+void decode_impl_into(std::span<const float> runs, bool dark_first, uint32_t formats, bool keep_located,
+                      bool& truncated, std::vector<Read>& out);
 
 // Fit of the first pattern.size() widths to a pattern of module counts: Σ|w − k·u| over Σw
 // with u the module width; kReject when widths are missing, u < kMinModule or an element

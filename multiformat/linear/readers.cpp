@@ -57,4 +57,9 @@ std::vector<Read> decode_impl(std::span<const float> runs, bool dark_first, uint
   return decode_with(readers(), runs, dark_first, formats, keep_located, truncated);
 }
 
+void decode_impl_into(std::span<const float> runs, bool dark_first, uint32_t formats, bool keep_located,
+                      bool& truncated, std::vector<Read>& out) {
+  decode_with_into(readers(), runs, dark_first, formats, keep_located, truncated, out);
+}
+
 }  // namespace barcode_multiformat::linear

@@ -1,14 +1,31 @@
 #include "multiformat/qr_detect/alignment.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
 #include "common/numeric.h"
+#include "multiformat/qr_detect/homography.h"
 
 namespace barcode_multiformat::qr_detect {
 
 namespace {
+
+// The 25 pattern samples (i, j) in the order they are tested: whether a candidate
+// survives (at most 3 mismatches) and its mismatch count do not depend on the order, so
+// the centre and the light ring, interleaved with the outer ring, come first and most
+// candidates are abandoned after a few samples.
+struct Sample {
+  int8_t i;
+  int8_t j;
+};
+constexpr std::array<Sample, 25> kSampleOrder = {{
+    {0, 0},  {-1, -1}, {-2, -2}, {1, 1},  {2, 2},  {1, -1}, {2, -2}, {-1, 1}, {-2, 2},
+    {0, -1}, {0, -2},  {0, 1},   {0, 2},  {-1, 0}, {-2, 0}, {1, 0},  {2, 0},  {-2, -1},
+    {-1, -2}, {1, -2}, {2, -1},  {2, 1},  {1, 2},  {-1, 2}, {-2, 1},
+}};
+
 struct Candidate {
   float score = 0.0f;
   float x = 0.0f;
@@ -26,22 +43,28 @@ std::vector<Point> alignment(std::span<const uint8_t> image, uint64_t width, uin
   const int64_t radius = saturate_cast<int64_t>(std::ceil(8.0f * m));
   const int64_t step = std::max<int64_t>(1, saturate_cast<int64_t>(std::round(0.4f * m)));
 
+  // i·step_x and j·step_y for i, j = −2 … 2, the products of every pattern sample.
+  std::array<Point, 5> along_x{}, along_y{};
+  for (int k = -2; k <= 2; ++k) {
+    const float f = static_cast<float>(k);
+    along_x[static_cast<size_t>(k + 2)] = {f * step_x.x, f * step_x.y};
+    along_y[static_cast<size_t>(k + 2)] = {f * step_y.x, f * step_y.y};
+  }
   std::vector<Candidate> candidates;
   for (int64_t dy = -radius; dy <= radius; dy += step) {
     for (int64_t dx = -radius; dx <= radius; dx += step) {
       const float x = centre.x + static_cast<float>(dx);
       const float y = centre.y + static_cast<float>(dy);
       unsigned mismatches = 0;
-      for (int j = -2; j <= 2 && mismatches <= kMaxAlignmentMismatches; ++j) {
-        for (int i = -2; i <= 2 && mismatches <= kMaxAlignmentMismatches; ++i) {
-          const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-          const int64_t px = saturate_cast<int64_t>(std::floor(x + fi * step_x.x + fj * step_y.x));
-          const int64_t py = saturate_cast<int64_t>(std::floor(y + fi * step_x.y + fj * step_y.y));
-          const uint8_t expected = std::max(std::abs(i), std::abs(j)) != 1 ? 1 : 0;
-          if (px < 0 || py < 0 || static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height ||
-              image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)] != expected) {
-            ++mismatches;
-          }
+      for (size_t k = 0; k < kSampleOrder.size() && mismatches <= kMaxAlignmentMismatches; ++k) {
+        const int i = kSampleOrder[k].i, j = kSampleOrder[k].j;
+        const Point a = along_x[static_cast<size_t>(i + 2)], b = along_y[static_cast<size_t>(j + 2)];
+        const int64_t px = floor_to_pixel(x + a.x + b.x);
+        const int64_t py = floor_to_pixel(y + a.y + b.y);
+        const uint8_t expected = std::max(std::abs(i), std::abs(j)) != 1 ? 1 : 0;
+        if (px < 0 || py < 0 || static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height ||
+            image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)] != expected) {
+          ++mismatches;
         }
       }
       if (mismatches > kMaxAlignmentMismatches) continue;

@@ -55,8 +55,8 @@ bool sample_into(std::span<const uint8_t> image, uint64_t width, uint64_t height
       const float w = h[6] * u + h[7] * v + 1.0f;
       const float x = (h[0] * u + h[1] * v + h[2]) / w;
       const float y = (h[3] * u + h[4] * v + h[5]) / w;
-      const int64_t px = dravik::numeric::saturate_cast<int64_t>(std::floor(x));
-      const int64_t py = dravik::numeric::saturate_cast<int64_t>(std::floor(y));
+      const int64_t px = floor_to_pixel(x);
+      const int64_t py = floor_to_pixel(y);
       if (py < 0 || px < 0 || static_cast<uint64_t>(py) >= height || static_cast<uint64_t>(px) >= width) {
         out.clear();
         return false;

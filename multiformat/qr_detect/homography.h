@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/numeric.h"
 #include "multiformat/detection.h"
 
 namespace barcode_multiformat::qr_detect {
@@ -24,6 +25,16 @@ struct Homography {
     return {(h[0] * u + h[1] * v + h[2]) / w, (h[3] * u + h[4] * v + h[5]) / w};
   }
 };
+
+// floor(v) as a signed 64-bit integer, saturating (NaN gives 0): the pixel coordinate of
+// a point. Exact without a library call in the common range.
+inline int64_t floor_to_pixel(float v) {
+  if (v > -9.2e18f && v < 9.2e18f) {
+    const int64_t i = static_cast<int64_t>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
+  }
+  return dravik::numeric::saturate_cast<int64_t>(v);
+}
 
 // Smallest pivot magnitude `homography` accepts.
 inline constexpr float kMinPivot = 1e-7f;

@@ -30,9 +30,10 @@ Candidate initial_pass(Experiment& experiment, const sampling::ImageView& image,
       [&](const sampling::Transform& transform, Candidate& candidate, AssociationBudget& shared) {
         if (mode == 3) {
           return assemble_many_budget_inner(image, transform, candidate.observations, candidate.work, false, shared,
-                                            false);
+                                            false, experiment.assembly);
         }
-        return assemble(image, transform, candidate.observations, candidate.work);
+        return assemble<CandidateDetection, Observation>(image, transform, candidate.observations, candidate.work,
+                                                         experiment.assembly.cache);
       });
 }
 

@@ -3,6 +3,7 @@
 // assembly are parameters.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>

@@ -142,7 +142,7 @@ bool dark_at(const MaxiGrid& grid, double u, double v) {
 Homography placement(const MaxiFrameStyle& s, uint32_t width, uint32_t height) {
   const double cx = s.cx < 0 ? width / 2.0 : s.cx, cy = s.cy < 0 ? height / 2.0 : s.cy;
   const double th = s.degrees * M_PI / 180.0, tilt = s.tilt_degrees * M_PI / 180.0;
-  const double distance = 60.0;  // viewing distance in modules
+  const double distance = s.view_distance;
   auto forward = [&](double u, double v) -> std::array<double, 2> {
     const double x = u * std::cos(tilt), z = u * std::sin(tilt);
     const double k = distance / (distance + z);

@@ -42,6 +42,7 @@ struct MaxiFrameStyle {
   double px_per_module = 4.0;  // hexagon width
   double degrees = 0.0;
   double tilt_degrees = 0.0;   // perspective: the symbol plane turned about its vertical axis
+  double view_distance = 150.0;  // from the camera to the symbol, in modules
   double blur = 0.0;           // in modules
   double noise = 0.0;          // grey levels
   double cx = -1.0;            // symbol centre in pixels; negative: the frame's centre

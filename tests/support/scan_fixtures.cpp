@@ -34,18 +34,37 @@ std::optional<ModuleMatrix> zint_matrix(int symbology, const std::string& data, 
 
 std::optional<SymbolFrame> symbol_frame(int symbology, const std::string& data, const FrameStyle& style,
                                         const ZintOptions& options) {
-  const auto matrix = zint_matrix(symbology, data, options, style.linear_height);
+  auto matrix = zint_matrix(symbology, data, options, style.linear_height);
   if (!matrix) return std::nullopt;
+  if (style.mirrored) matrix = matrix->transposed();
   Canvas canvas(style.width, style.height, 200.0f);
   if (style.clutter) add_clutter(canvas, style.seed);
-  const Homography h = Homography::placed(matrix->cols, matrix->rows, style.px_per_module, style.degrees,
-                                          style.width / 2.0, style.height / 2.0);
+  const double cx = style.width / 2.0 + style.offset_x, cy = style.height / 2.0 + style.offset_y;
+  Homography h = Homography::placed(matrix->cols, matrix->rows, style.px_per_module, style.degrees, cx, cy);
+  if (style.tilt != 0.0) {
+    // The symbol plane turned about its vertical axis and seen by a pinhole camera at
+    // three symbol widths, then placed as above.
+    const double w = matrix->cols * style.px_per_module, hgt = matrix->rows * style.px_per_module;
+    const double t = style.tilt * M_PI / 180.0, distance = 3.0 * std::max(w, hgt);
+    const double a = style.degrees * M_PI / 180.0;
+    std::array<std::array<double, 2>, 4> quad{};
+    const double xs[4] = {-w / 2, w / 2, w / 2, -w / 2}, ys[4] = {-hgt / 2, -hgt / 2, hgt / 2, hgt / 2};
+    for (int i = 0; i < 4; ++i) {
+      const double x = xs[i] * std::cos(t), z = xs[i] * std::sin(t);
+      const double f = distance / (distance + z);
+      const double px = x * f, py = ys[i] * f;
+      quad[i] = {cx + px * std::cos(a) - py * std::sin(a), cy + px * std::sin(a) + py * std::cos(a)};
+    }
+    h = Homography::rect_to_quad(matrix->cols, matrix->rows, quad);
+  }
   RenderStyle render_style;
   render_style.quiet_zone = 10;
   render_style.supersample = 2;
   render(canvas, *matrix, h, render_style);
   if (style.blur > 0.0) gaussian_blur(canvas, style.blur);
   if (style.noise > 0.0) add_noise(canvas, style.noise, style.seed + 1);
+  if (style.inverted)
+    for (float& v : canvas.v) v = 255.0f - v;
   SymbolFrame out;
   out.grey = to_grey_bytes(canvas);
   out.width = style.width;

@@ -24,6 +24,11 @@ struct FrameStyle {
   int linear_height = 30;  // modules, for single-row symbols
   uint32_t seed = 1;
   bool clutter = true;
+  double tilt = 0.0;      // degrees of perspective tilt about the symbol's vertical axis
+  bool inverted = false;  // light modules on a dark ground (the whole frame inverted)
+  bool mirrored = false;  // the symbol drawn as its mirror image (matrix transposed)
+  double offset_x = 0.0;  // the symbol centre's offset from the frame centre, pixels
+  double offset_y = 0.0;
 };
 
 struct SymbolFrame {

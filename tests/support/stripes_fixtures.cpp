@@ -15,11 +15,11 @@ SymbolFrame ean13_frame(uint32_t width, uint32_t height, const std::vector<Symbo
                         double blur_sigma, double noise_sigma, bool clutter) {
   Canvas canvas(width, height, 225.0f);
   if (clutter) add_clutter(canvas, seed, 40);
-  std::optional<ZintSymbol> symbol = zint_encode(BARCODE_EANX, "590123412345");
-  if (!symbol) throw std::runtime_error("libzint could not encode the EAN-13 fixture");
-  const std::vector<uint8_t> row = zint_row(*symbol, 0);
   SymbolFrame frame;
   for (const SymbolPlacement& p : placements) {
+    std::optional<ZintSymbol> symbol = zint_encode(BARCODE_EANX, p.text.substr(0, 12));
+    if (!symbol) throw std::runtime_error("libzint could not encode the EAN-13 fixture");
+    const std::vector<uint8_t> row = zint_row(*symbol, 0);
     const ModuleMatrix matrix = ModuleMatrix::from_row(row, p.bar_modules);
     const Homography h = Homography::placed(matrix.cols, matrix.rows, p.module_px, p.degrees, p.cx, p.cy);
     RenderStyle style;

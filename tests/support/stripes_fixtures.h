@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "native-core/sampling.h"
@@ -21,6 +22,7 @@ struct SymbolPlacement {
   double degrees = 0.0;       // rotation of the bars' normal from the x axis
   double module_px = 3.0;
   int bar_modules = 60;  // bar height in modules
+  std::string text = "5901234123457";  // the symbol's 13 digits (the check digit is recomputed)
 };
 
 // Renders one EAN-13 per placement onto a light, cluttered frame, then blurs and adds noise.

@@ -1,0 +1,459 @@
+#include "multiformat/aztec_detect/detect.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "common/numeric.h"
+#include "multiformat/aztec.h"
+#include "multiformat/aztec_detect/reference_grid.h"
+#include "multiformat/component_geometry.h"
+
+namespace barcode_multiformat::aztec_detect {
+
+namespace {
+
+using qr_detect::Homography;
+
+// Angles (degrees) of the centre ranking.
+constexpr std::array<float, 6> kRankAngles = {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f};
+// Ring-quad trials: angles, scales, ring distances (modules).
+constexpr std::array<float, 3> kRingAngles = {0.0f, 30.0f, 60.0f};
+constexpr std::array<float, 3> kRingScales = {1.0f, 0.8f, 1.2f};
+constexpr std::array<int64_t, 3> kRingDistances = {3, 5, 2};
+// Angle trials: 0°, 3°, … 87° at three scales, kept up to this many mismatches.
+constexpr unsigned kTrialAngles = 30;
+constexpr float kTrialStep = 3.0f;
+constexpr std::array<float, 3> kTrialScales = {1.0f, 0.9f, 1.1f};
+constexpr uint64_t kTrialLimit = 12;
+// Poses from ring quads and rescalings are kept up to this many template mismatches.
+constexpr uint64_t kPoseLimit = 8;
+constexpr std::array<float, 6> kRescales = {0.975f, 1.025f, 0.95f, 1.05f, 0.92f, 1.08f};
+// Two poses are one when the template corners lie closer than this (modules).
+constexpr float kDuplicate = 0.3f;
+// Shifts of the template and of the two cores.
+constexpr float kTemplateShift = 4.5f;
+constexpr float kRuneShift = 5.5f;
+constexpr float kCoreShift = 7.5f;
+constexpr uint64_t kCoreSize = 15;
+// A centre this close (modules) to a decoded symbol's middle is not searched again.
+constexpr float kNearDecoded = 3.0f;
+// The largest magnitude of a window coordinate that the integer window arithmetic takes.
+constexpr float kMaxCoordinate = 1.0e12f;
+
+// The whole-symbol grids of one centre that did not decode, so that a pose sampling the
+// same modules again skips the decoding (it would fail the same way).
+class FailedGrids {
+ public:
+  void clear() {
+    arena_.clear();
+    entries_.clear();
+  }
+  bool contains(std::span<const uint8_t> grid) const {
+    const uint64_t h = hash(grid);
+    for (const Entry& e : entries_) {
+      if (e.hash == h && e.size == grid.size() &&
+          std::equal(grid.begin(), grid.end(), arena_.begin() + static_cast<std::ptrdiff_t>(e.offset)))
+        return true;
+    }
+    return false;
+  }
+  void add(std::span<const uint8_t> grid) {
+    entries_.push_back({hash(grid), arena_.size(), grid.size()});
+    arena_.insert(arena_.end(), grid.begin(), grid.end());
+  }
+
+ private:
+  struct Entry {
+    uint64_t hash;
+    size_t offset;
+    size_t size;
+  };
+  // FNV-1a over the module bytes.
+  static uint64_t hash(std::span<const uint8_t> grid) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : grid) h = (h ^ b) * 1099511628211ull;
+    return h;
+  }
+  std::vector<uint8_t> arena_;
+  std::vector<Entry> entries_;
+};
+
+struct Workspace {
+  std::vector<uint8_t> core;
+  std::vector<uint8_t> full;
+  std::vector<uint8_t> oriented;
+  std::vector<uint8_t> oriented_core;
+  std::vector<Homography> found;
+  component_geometry::OutlineScratch outline;
+  std::vector<Homography> poses;
+  std::vector<AngleTrial> trials;
+  std::vector<ReferenceCandidate> candidates;
+  FailedGrids failed;
+};
+
+struct Frame {
+  std::span<const uint8_t> image;
+  uint64_t width = 0;
+  uint64_t height = 0;
+
+  // Whether the point lies in the image (false for NaN).
+  bool inside(float x, float y) const {
+    return x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height);
+  }
+  bool dark(float fx, float fy) const {
+    return image[static_cast<uint64_t>(fy) * width + static_cast<uint64_t>(fx)] != 0;
+  }
+};
+
+float effective_module(float module, float cos_t, float sin_t) {
+  return module * std::max(std::fabs(cos_t), std::fabs(sin_t));
+}
+
+bool finite(const Homography& h) {
+  for (float v : h.h)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+bool finite(const Quad& q) {
+  for (const Point& p : q)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  return true;
+}
+
+Quad corners_of(const Homography& map, float n) {
+  return {map.map(0.0f, 0.0f), map.map(n, 0.0f), map.map(n, n), map.map(0.0f, n)};
+}
+
+// The window of half side k + 2 around (x, y), clamped to the image.
+std::optional<component_geometry::Window> window_around(const Frame& f, float x, float y, float reach) {
+  const float k_f = std::ceil(reach);
+  if (!(std::fabs(x) < kMaxCoordinate && std::fabs(y) < kMaxCoordinate && k_f >= 0.0f && k_f < kMaxCoordinate))
+    return std::nullopt;
+  const int64_t k = static_cast<int64_t>(k_f);
+  const int64_t fx = static_cast<int64_t>(std::floor(x)), fy = static_cast<int64_t>(std::floor(y));
+  const int64_t cx = static_cast<int64_t>(std::ceil(x)), cy = static_cast<int64_t>(std::ceil(y));
+  const int64_t w = static_cast<int64_t>(std::min<uint64_t>(f.width, uint64_t{1} << 62));
+  const int64_t h = static_cast<int64_t>(std::min<uint64_t>(f.height, uint64_t{1} << 62));
+  component_geometry::Window win;
+  win.x0 = static_cast<uint64_t>(std::max<int64_t>(fx - k - 2, 0));
+  win.y0 = static_cast<uint64_t>(std::max<int64_t>(fy - k - 2, 0));
+  win.x1 = static_cast<uint64_t>(std::clamp<int64_t>(cx + k + 2, 0, w));
+  win.y1 = static_cast<uint64_t>(std::clamp<int64_t>(cy + k + 2, 0, h));
+  if (win.x0 >= win.x1 || win.y0 >= win.y1) return std::nullopt;
+  return win;
+}
+
+// Appends to `out` the poses from the quads of the component at the seed, each the
+// map of the square of half side `half` onto the quad.
+void quad_poses(const Frame& f, float sx, float sy, const component_geometry::Window& win,
+                const component_geometry::AreaLimits& limits, float half, bool& limited, Workspace& ws,
+                std::vector<Homography>& out) {
+  const auto quads = component_geometry::quads(f.image, f.width, static_cast<uint64_t>(sx), static_cast<uint64_t>(sy),
+                                               win, limits, limited, ws.outline);
+  if (!quads) return;
+  const std::array<Point, 4> square = {Point{-half, -half}, Point{half, -half}, Point{half, half},
+                                       Point{-half, half}};
+  for (const Quad& q : *quads) {
+    const auto h = qr_detect::homography(square, q);
+    if (h) out.push_back(*h);
+  }
+}
+
+uint64_t pose_template_error(const Frame& f, const Homography& pose, uint64_t limit) {
+  const auto map = grid_map(pose, kTemplateShift);
+  if (!map) return kTemplateCells;
+  return template_error(f.image, f.width, f.height, *map, limit);
+}
+
+bool duplicate(const std::vector<Homography>& poses, const Homography& pose, float m) {
+  static constexpr std::array<Point, 4> kCorners = {Point{-4.0f, -4.0f}, Point{4.0f, -4.0f}, Point{4.0f, 4.0f},
+                                                    Point{-4.0f, 4.0f}};
+  Quad mine;
+  for (size_t k = 0; k < 4; ++k) mine[k] = pose.map(kCorners[k].x, kCorners[k].y);
+  for (const Homography& other : poses) {
+    bool all = true;
+    for (size_t k = 0; k < 4 && all; ++k) {
+      const Point p = other.map(kCorners[k].x, kCorners[k].y);
+      all = std::hypot(p.x - mine[k].x, p.y - mine[k].y) < kDuplicate * m;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// The pose list of one centre: ring quads, angle trials with their quads, rescalings.
+void collect_poses(const Frame& f, const BullseyeCentre& c, bool& limited, Workspace& ws) {
+  std::vector<Homography>& poses = ws.poses;
+  poses.clear();
+  std::vector<Homography>& found = ws.found;
+
+  for (float degrees : kRingAngles) {
+    const float t = radians(degrees);
+    const float cos_t = std::cos(t), sin_t = std::sin(t);
+    for (float s : kRingScales) {
+      for (int64_t r : kRingDistances) {
+        const float rf = static_cast<float>(r);
+        const float m = effective_module(c.module, cos_t, sin_t) * s;
+        const float sx = std::floor(c.x + rf * m * cos_t), sy = std::floor(c.y + rf * m * sin_t);
+        if (!f.inside(sx, sy) || f.dark(sx, sy) != (r % 2 == 0)) continue;
+        const auto win = window_around(f, c.x, c.y, (rf + 2.0f) * m);
+        if (!win) continue;
+        const float area = 8.0f * rf * m * m;
+        found.clear();
+        quad_poses(f, sx, sy, *win, {0.5f * area, 1.75f * area}, rf + 0.5f, limited, ws, found);
+        for (const Homography& pose : found) {
+          if (pose_template_error(f, pose, kPoseLimit) <= kPoseLimit && !duplicate(poses, pose, m))
+            poses.push_back(pose);
+        }
+      }
+    }
+  }
+
+  std::vector<AngleTrial>& trials = ws.trials;
+  trials.clear();
+  for (unsigned a = 0; a < kTrialAngles; ++a) {
+    const float t = radians(static_cast<float>(a) * kTrialStep);
+    const float cos_t = std::cos(t), sin_t = std::sin(t);
+    for (float scale : kTrialScales) {
+      const float m = effective_module(c.module, cos_t, sin_t) * scale;
+      const uint64_t e = pose_template_error(f, rotated_pose(c.x, c.y, m, t), kTrialLimit);
+      if (e <= kTrialLimit) trials.push_back(AngleTrial{e, t, m});
+    }
+  }
+  keep_angle_trials(trials, limited);
+  for (const AngleTrial& trial : trials) {
+    const float m = trial.module;
+    poses.push_back(rotated_pose(c.x, c.y, m, trial.angle));
+    const float cos_t = std::cos(trial.angle), sin_t = std::sin(trial.angle);
+    const float sx = std::floor(c.x + 2.0f * m * cos_t), sy = std::floor(c.y + 2.0f * m * sin_t);
+    if (!f.inside(sx, sy) || !f.dark(sx, sy)) continue;
+    const auto win = window_around(f, c.x, c.y, 4.0f * m);
+    if (!win) continue;
+    quad_poses(f, sx, sy, *win, {8.0f * m * m, 28.0f * m * m}, 2.5f, limited, ws, poses);
+  }
+
+  const size_t base = poses.size();
+  for (float factor : kRescales) {
+    for (size_t i = 0; i < base; ++i) {
+      Homography q = poses[i];
+      for (size_t k : {0, 1, 3, 4, 6, 7}) q.h[k] *= factor;
+      if (pose_template_error(f, q, kPoseLimit) <= kPoseLimit) poses.push_back(q);
+    }
+  }
+}
+
+Detection detection_of(qr::Payload&& p, const Quad& polygon, uint64_t support) {
+  Detection d;
+  d.format = "Aztec";
+  d.text = std::move(p.text);
+  d.bytes = std::move(p.bytes);
+  d.structured_append = std::move(p.structured_append);
+  d.polygon = polygon;
+  d.support = support;
+  d.error = static_cast<float>(p.corrected);
+  d.reader_initialization = p.reader_initialization;
+  d.gs1 = p.gs1;
+  return d;
+}
+
+// Reads one pose: a rune first, then compact and full-range symbols over the eight
+// orientations; full-range readings that sample but do not decode become candidates.
+std::optional<Detection> read_pose(const Frame& f, const Homography& pose, const BullseyeCentre& c,
+                                   regions::Regions& regions, Workspace& ws, Hooks* hooks) {
+  bool skipped = false;
+  if (const auto rune_map = grid_map(pose, kRuneShift)) {
+    if (qr_detect::sample_into(f.image, f.width, f.height, aztec::kRuneSize, 0.0f, *rune_map, ws.core)) {
+      for (bool mirrored : {false, true}) {
+        for (unsigned rotation = 0; rotation < 4; ++rotation) {
+          if (!aztec::orientation_valid(ws.core, aztec::kRuneSize, true, rotation, mirrored)) continue;
+          oriented_grid_into(ws.core, aztec::kRuneSize, rotation, mirrored, ws.oriented);
+          auto p = aztec::decode_rune(ws.oriented, aztec::kRuneSize);
+          if (!p) continue;
+          const Quad polygon = corners_of(*rune_map, static_cast<float>(aztec::kRuneSize));
+          if (finite(polygon)) return detection_of(std::move(*p), polygon, c.count);
+        }
+      }
+    }
+  } else {
+    skipped = true;
+  }
+
+  const auto core_map = grid_map(pose, kCoreShift);
+  if (!core_map) {
+    if (hooks) ++hooks->poses_skipped;
+    return std::nullopt;
+  }
+  if (skipped && hooks) ++hooks->poses_skipped;
+  if (!qr_detect::sample_into(f.image, f.width, f.height, kCoreSize, 0.0f, *core_map, ws.core)) return std::nullopt;
+  for (bool mirrored : {false, true}) {
+    for (unsigned rotation = 0; rotation < 4; ++rotation) {
+      if (!aztec::orientation_valid(ws.core, kCoreSize, true, rotation, mirrored) &&
+          !aztec::orientation_valid(ws.core, kCoreSize, false, rotation, mirrored))
+        continue;
+      oriented_grid_into(ws.core, kCoreSize, rotation, mirrored, ws.oriented_core);
+      const std::vector<uint8_t>& core = ws.oriented_core;
+      for (bool compact : {true, false}) {
+        const auto mode = aztec::read_mode(core, kCoreSize, compact);
+        if (!mode) continue;
+        const uint64_t layers = mode->layers;
+        const uint64_t n = compact ? 11 + 4 * layers : 15 + 4 * layers + 2 * ((2 * layers + 6) / 15);
+        const float side = static_cast<float>(n);
+        const auto map = grid_map(pose, side / 2.0f);
+        if (!map) {
+          if (hooks) ++hooks->poses_skipped;
+          continue;
+        }
+        if (!qr_detect::sample_into(f.image, f.width, f.height, n, 0.0f, *map, ws.full)) continue;
+        const Quad polygon = corners_of(*map, side);
+        regions.add("Aztec", polygon, c.count, 1.0f);
+        oriented_grid_into(ws.full, n, rotation, mirrored, ws.oriented);
+        std::optional<qr::Payload> p;
+        if (ws.failed.contains(ws.oriented)) {
+          if (hooks) ++hooks->decodes_repeated;
+        } else {
+          p = aztec::decode_matrix(ws.oriented, n);
+          if (!p) ws.failed.add(ws.oriented);
+        }
+        if (p && finite(polygon)) return detection_of(std::move(*p), polygon, c.count);
+        if (!p && !compact) offer(f.image, f.width, f.height, *map, n, rotation, mirrored, ws.candidates);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Homography> grid_map(const Homography& pose, float shift) {
+  const auto& p = pose.h;
+  const float d = 1.0f - shift * (p[6] + p[7]);
+  if (d == 0.0f || !std::isfinite(d)) return std::nullopt;
+  Homography g;
+  g.h = {p[0] / d, p[1] / d, (p[2] - shift * (p[0] + p[1])) / d, p[3] / d, p[4] / d,
+         (p[5] - shift * (p[3] + p[4])) / d, p[6] / d, p[7] / d};
+  if (!finite(g)) return std::nullopt;
+  return g;
+}
+
+Homography rotated_pose(float x, float y, float m, float theta) {
+  const float c = m * std::cos(theta), s = m * std::sin(theta);
+  Homography h;
+  h.h = {c, -s, x, s, c, y, 0.0f, 0.0f};
+  return h;
+}
+
+uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
+                        uint64_t limit) {
+  const auto pixels = dravik::numeric::checked_mul(width, height);
+  if (!pixels || image.size() < *pixels) return kTemplateCells;
+  const Frame f{image, width, height};
+  uint64_t count = 0;
+  for (int i = 0; i < 9; ++i) {
+    for (int j = 0; j < 9; ++j) {
+      const Point p = map.map(static_cast<float>(j) + 0.5f, static_cast<float>(i) + 0.5f);
+      if (!f.inside(p.x, p.y)) return kTemplateCells;
+      const bool want = std::max(std::abs(i - 4), std::abs(j - 4)) % 2 == 0;
+      if (f.dark(std::floor(p.x), std::floor(p.y)) != want && ++count > limit) return count;
+    }
+  }
+  return count;
+}
+
+void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                  std::vector<BullseyeCentre>& centres, bool& limited) {
+  std::vector<uint64_t> score(centres.size(), kTemplateCells);
+  for (size_t i = 0; i < centres.size(); ++i) {
+    const BullseyeCentre& c = centres[i];
+    for (float degrees : kRankAngles) {
+      const float t = radians(degrees);
+      const float m = effective_module(c.module, std::cos(t), std::sin(t));
+      const auto map = grid_map(rotated_pose(c.x, c.y, m, t), kTemplateShift);
+      const uint64_t e = map ? template_error(image, width, height, *map, kTemplateCells) : kTemplateCells;
+      score[i] = std::min(score[i], e);
+    }
+  }
+  std::vector<size_t> order(centres.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (score[a] != score[b]) return score[a] < score[b];
+    return centres[a].count > centres[b].count;
+  });
+  if (order.size() > kMaxCentres) {
+    limited = true;
+    order.resize(kMaxCentres);
+  }
+  std::vector<BullseyeCentre> ranked;
+  ranked.reserve(order.size());
+  for (size_t i : order) ranked.push_back(centres[i]);
+  centres = std::move(ranked);
+}
+
+void keep_angle_trials(std::vector<AngleTrial>& trials, bool& limited) {
+  std::stable_sort(trials.begin(), trials.end(),
+                   [](const AngleTrial& a, const AngleTrial& b) { return a.mismatches < b.mismatches; });
+  if (trials.size() > kMaxAngleTrials) {
+    limited = true;
+    trials.resize(kMaxAngleTrials);
+  }
+}
+
+Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+                        Hooks* hooks) {
+  Found found;
+  const auto pixels = dravik::numeric::checked_mul(width, height);
+  if (!pixels || *pixels == 0) return found;
+  const uint64_t step = std::max<uint64_t>(1, height / kRowsPerFrame);
+  Workspace ws;
+  for (size_t index = 0; index < 4; ++index) {
+    if (index % 2 == 1 && images.local_equals_global()) continue;
+    const auto [image, runs] = images.get_with_runs(index, step);
+    if (hooks) hooks->images_searched.push_back(index);
+    const Frame f{image, width, height};
+    std::vector<BullseyeCentre> centres = centers_with_rows(image, width, height, &runs);
+    if (centres.empty()) continue;
+    if (centres.size() > 1) rank_centres(image, width, height, centres, found.limited);
+
+    for (const BullseyeCentre& c : centres) {
+      const bool near = std::any_of(found.detections.begin(), found.detections.end(), [&](const Detection& d) {
+        const Quad& q = d.polygon;
+        const float mx = (q[0].x + q[1].x + q[2].x + q[3].x) / 4.0f;
+        const float my = (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0f;
+        return std::hypot(mx - c.x, my - c.y) < kNearDecoded * c.module;
+      });
+      if (near) {
+        if (hooks) ++hooks->centres_skipped;
+        continue;
+      }
+      if (hooks) ++hooks->centres_processed;
+      collect_poses(f, c, found.limited, ws);
+      ws.candidates.clear();
+      ws.failed.clear();
+      std::optional<Detection> read;
+      for (const Homography& pose : ws.poses) {
+        if (hooks) ++hooks->poses_read;
+        read = read_pose(f, pose, c, regions, ws, hooks);
+        if (read) break;
+      }
+      if (!read && !ws.candidates.empty()) {
+        if (hooks) ++hooks->refinements;
+        auto refined = refine(image, width, height, ws.candidates, c.module, found.limited,
+                              hooks ? &hooks->refined_candidates : nullptr);
+        if (refined && finite(refined->corners)) {
+          if (hooks) ++hooks->refined_reads;
+          read = detection_of(std::move(refined->payload), refined->corners, c.count);
+        }
+      }
+      if (read) found.detections.push_back(std::move(*read));
+    }
+  }
+  return found;
+}
+
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images) {
+  return detect_with_hooks(width, height, regions, images, nullptr);
+}
+
+}  // namespace barcode_multiformat::aztec_detect

@@ -1,0 +1,92 @@
+// MaxiCode detection: bullseye centres found along sampled rows of the binary images and
+// confirmed by a vertical and a horizontal cross and a radial test, an affine pose per
+// centre searched over rotation and scale against the fixed modules around the
+// bullseye, and the 990 modules sampled through the best poses and decoded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "multiformat/binarization.h"
+#include "multiformat/detectors.h"
+#include "multiformat/regions.h"
+
+namespace barcode_multiformat::maxicode_detect {
+
+// A bullseye centre in pixels, with the hits merged into it and the module size along
+// the image's axes.
+struct MaxiCodeCentre {
+  uint64_t count = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  float mx = 0.0f;
+  float my = 0.0f;
+};
+
+// The bullseye across one axis: the centre along it, the module and the light centre's
+// length in modules.
+struct CrossResult {
+  bool found = false;
+  float centre = 0.0f;
+  float module = 0.0f;
+  float centre_ratio = 0.0f;
+};
+
+// A fixed module near the bullseye, as an offset in modules from the centre.
+struct TemplatePoint {
+  float dx = 0.0f;
+  float dy = 0.0f;
+  bool dark = false;
+};
+
+// An affine map from module offsets to pixels, x = a·dx + b·dy + x0, y = c·dx + d·dy + y0,
+// with the template points it gets wrong.
+struct MaxiCodePose {
+  uint64_t mismatches = 0;
+  float a = 0.0f;
+  float b = 0.0f;
+  float x0 = 0.0f;
+  float c = 0.0f;
+  float d = 0.0f;
+  float y0 = 0.0f;
+};
+
+inline constexpr size_t kTemplatePoints = 25;
+// Centres per image and poses per centre that are used; more set the limit flag.
+inline constexpr size_t kMaxCentres = 32;
+inline constexpr size_t kMaxPoses = 32;
+
+// The 25 fixed modules that lie outside the bullseye, in grid order.
+std::array<TemplatePoint, kTemplatePoints> template_points();
+
+// The module of eleven runs across a bullseye (dark, light, … the light centre at index
+// 5, … dark) when they pass the ring proportions; nothing otherwise.
+std::optional<float> ring_runs(std::array<float, 11> runs);
+
+// The bullseye across column `column` (vertical) or row `row` through the light pixel
+// (column, row).
+CrossResult cross(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t column, uint64_t row,
+                  bool vertical);
+
+// Whether the rings around the light centre (x, y) lie where the module sizes (mh, mv)
+// and the light centre's lengths in modules (gv, gh) put them, in 16 directions: at most
+// 16 of the 96 samples may be wrong, a sample outside the image being wrong.
+bool radial_test(std::span<const uint8_t> image, uint64_t width, uint64_t height, float x, float y, float mh,
+                 float mv, float gv, float gh);
+
+// Bullseye centres of one binary image, most hits first, from rows at a step of
+// height / 700; `cache` (may be null) holds transition offsets of some of those rows.
+std::vector<MaxiCodeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                              const binarization::RunCache* cache);
+
+// The template points that the pose gets wrong, stopping once `limit` are found.
+uint64_t pose_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                         std::span<const TemplatePoint> points, const MaxiCodePose& pose, uint64_t limit);
+
+// The MaxiCode symbols of the frame, over binary images 0 to 3.
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images);
+
+}  // namespace barcode_multiformat::maxicode_detect

@@ -1,0 +1,281 @@
+#include "multiformat/qr_detect/attempts.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "common/numeric.h"
+#include "multiformat/qr.h"
+#include "multiformat/qr_detect/alignment.h"
+#include "multiformat/qr_detect/curved.h"
+
+namespace barcode_multiformat::qr_detect {
+
+namespace {
+
+using dravik::numeric::saturate_cast;
+
+constexpr const char* kFormat = "QRCode";
+// Smallest pivot of the least-squares fit, and the largest distance of a refined
+// centre from its finder centre, in module sizes.
+constexpr double kMinFitPivot = 1e-9;
+constexpr float kMaxCentreShift = 1.2f;
+// Smallest diagonal cross product of a core quad.
+constexpr float kMinDiagonalCross = 1e-6f;
+
+Point centre_of(const FinderCandidate& f) { return {f.x, f.y}; }
+
+// The byte under a pixel point, or kOutsideModule.
+uint8_t pixel_at(std::span<const uint8_t> image, uint64_t width, uint64_t height, float x, float y) {
+  const int64_t px = floor_to_pixel(x);
+  const int64_t py = floor_to_pixel(y);
+  if (px < 0 || py < 0 || static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height) {
+    return qr::kOutsideModule;
+  }
+  return image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)];
+}
+
+// The least-squares projective map of twelve correspondences (normal equations solved
+// in 64-bit floats), rounded to 32-bit floats; nothing below the pivot limit.
+std::optional<Homography> least_squares(const std::array<Point, 12>& from, const std::array<Point, 12>& to) {
+  std::array<std::array<double, 9>, 8> m{};
+  auto accumulate = [&](const std::array<double, 8>& row, double rhs) {
+    for (size_t i = 0; i < 8; ++i) {
+      for (size_t j = 0; j < 8; ++j) m[i][j] += row[i] * row[j];
+      m[i][8] += row[i] * rhs;
+    }
+  };
+  for (size_t k = 0; k < 12; ++k) {
+    const double x = from[k].x, y = from[k].y, u = to[k].x, v = to[k].y;
+    accumulate({x, y, 1.0, 0.0, 0.0, 0.0, -u * x, -u * y}, u);
+    accumulate({0.0, 0.0, 0.0, x, y, 1.0, -v * x, -v * y}, v);
+  }
+  for (size_t i = 0; i < 8; ++i) {
+    size_t pivot = i;
+    for (size_t r = i + 1; r < 8; ++r) {
+      if (std::fabs(m[r][i]) > std::fabs(m[pivot][i])) pivot = r;
+    }
+    const double p = m[pivot][i];
+    if (!(std::fabs(p) >= kMinFitPivot)) return std::nullopt;
+    std::swap(m[pivot], m[i]);
+    for (size_t c = i; c < 9; ++c) m[i][c] /= p;
+    for (size_t r = 0; r < 8; ++r) {
+      if (r == i) continue;
+      const double f = m[r][i];
+      for (size_t c = i; c < 9; ++c) m[r][c] -= f * m[i][c];
+    }
+  }
+  Homography h;
+  for (size_t k = 0; k < 8; ++k) h.h[k] = static_cast<float>(m[k][8]);
+  return h;
+}
+
+// The intersection of a core quad's diagonals when it lies near the finder centre.
+std::optional<Point> refined_centre(const FinderCandidate& f) {
+  const Quad& q = *f.quad;
+  auto cross = [](Point p, Point r) { return p.x * r.y - p.y * r.x; };
+  const Point d02{q[2].x - q[0].x, q[2].y - q[0].y};
+  const Point d13{q[3].x - q[1].x, q[3].y - q[1].y};
+  const float d = cross(d02, d13);
+  if (!(std::fabs(d) >= kMinDiagonalCross)) return std::nullopt;
+  const float t = cross(Point{q[1].x - q[0].x, q[1].y - q[0].y}, d13) / d;
+  if (!(t >= 0.0f && t <= 1.0f)) return std::nullopt;
+  const Point p{q[0].x + t * d02.x, q[0].y + t * d02.y};
+  if (!(std::hypot(p.x - f.x, p.y - f.y) <= kMaxCentreShift * f.module)) return std::nullopt;
+  return p;
+}
+
+// Records a decoded symbol through map H of an n-module grid.
+void record(const OrderedTriple& t, const Homography& h, float n, qr::Payload&& payload, CallState& state) {
+  state.used.push_back(*t.a);
+  state.used.push_back(*t.b);
+  state.used.push_back(*t.c);
+  Detection d;
+  d.format = kFormat;
+  d.polygon = {h.map(0.0f, 0.0f), h.map(n, 0.0f), h.map(n, n), h.map(0.0f, n)};
+  d.text = std::move(payload.text);
+  d.bytes = std::move(payload.bytes);
+  d.structured_append = std::move(payload.structured_append);
+  d.support = std::min({t.corner->count, t.right->count, t.lower->count});
+  d.error = static_cast<float>(payload.corrected);
+  d.reader_initialization = false;
+  d.gs1 = payload.gs1;
+  state.detections.push_back(std::move(d));
+}
+
+}  // namespace
+
+uint8_t StraightReader::operator()(unsigned x, unsigned y) const {
+  const float u = static_cast<float>(x) + 0.5f + offset;
+  const float v = static_cast<float>(y) + 0.5f + offset;
+  const Point p = map->map(u, v);
+  return pixel_at(image, width, height, p.x, p.y);
+}
+
+unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u,
+                           Point v) {
+  unsigned wrong = 0;
+  for (int dy = -3; dy <= 3; ++dy) {
+    for (int dx = -3; dx <= 3; ++dx) {
+      const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+      const uint8_t value = pixel_at(image, width, height, p.x + fx * u.x + fy * v.x, p.y + fx * u.y + fy * v.y);
+      const uint8_t expected = std::max(std::abs(dx), std::abs(dy)) != 2 ? 1 : 0;
+      if (value != expected && ++wrong == kFinderTestFailAt) return wrong;
+    }
+  }
+  return wrong;
+}
+
+bool finder_test(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u, Point v) {
+  return finder_mismatches(image, width, height, p, u, v) < kFinderTestFailAt;
+}
+
+AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                           const OrderedTriple& t, unsigned version, CallState& state, regions::Regions& regions,
+                           bool bent) {
+  const uint64_t n = qr::size_of_version(version);
+  const float nf = static_cast<float>(n);
+  const float span = nf - 7.0f;
+  const Point c = centre_of(*t.corner), r = centre_of(*t.right), l = centre_of(*t.lower);
+  const Point ru{(r.x - c.x) / span, (r.y - c.y) / span};
+  const Point lu{(l.x - c.x) / span, (l.y - c.y) / span};
+  // Module centres of the corner, right and lower finders.
+  const std::array<Point, 3> module_centres = {Point{3.5f, 3.5f}, Point{nf - 3.5f, 3.5f}, Point{3.5f, nf - 3.5f}};
+  const std::array<const FinderCandidate*, 3> crl = {t.corner, t.right, t.lower};
+
+  bool confirmed = finder_test(image, width, height, centre_of(*t.a), ru, lu) &&
+                   finder_test(image, width, height, centre_of(*t.b), ru, lu) &&
+                   finder_test(image, width, height, centre_of(*t.c), ru, lu);
+  const bool quads = t.corner->quad && t.right->quad && t.lower->quad;
+
+  // Every attempt through one map; Decoded or CapReached end the version.
+  auto attempts = [&](const Homography& h, int kind) -> std::optional<AttemptOutcome> {
+    const Quad polygon = {h.map(0.0f, 0.0f), h.map(nf, 0.0f), h.map(nf, nf), h.map(0.0f, nf)};
+    const uint64_t region_support = std::min({t.corner->count, t.right->count, t.lower->count});
+    for (const float offset : kAttemptOffsets) {
+      state.attempts = dravik::numeric::saturating_add(state.attempts, 1);
+      if (state.attempts > kMaxAttempts) return AttemptOutcome::CapReached;
+      if (bent && kind == 0 && offset == kAttemptOffsets[0] && n >= 25) {
+        if (std::optional<qr::Payload> payload = curved::recover(image, width, height, h, n)) {
+          record(t, h, nf, std::move(*payload), state);
+          return AttemptOutcome::Decoded;
+        }
+      }
+      if (!qr::plausible_image_header(n, StraightReader{image, width, height, &h, offset})) continue;
+      if (!sample_into(image, width, height, n, offset, h, state.modules)) continue;
+      if (std::optional<qr::Payload> payload = qr::decode_matrix(state.modules, n)) {
+        record(t, h, nf, std::move(*payload), state);
+        return AttemptOutcome::Decoded;
+      }
+      if (std::optional<float> score = qr::localization_score(state.modules, state.modules.size(), n)) {
+        regions.add(kFormat, polygon, region_support, *score);
+      }
+      state.transposed.resize(state.modules.size());
+      for (size_t i = 0; i < state.modules.size(); ++i) state.transposed[i] = state.modules[(i % n) * n + i / n];
+      if (std::optional<qr::Payload> payload = qr::decode_matrix(state.transposed, n)) {
+        record(t, h, nf, std::move(*payload), state);
+        return AttemptOutcome::Decoded;
+      }
+      if (std::optional<float> score = qr::localization_score(state.transposed, state.transposed.size(), n)) {
+        regions.add(kFormat, polygon, region_support, *score);
+      }
+    }
+    return std::nullopt;
+  };
+
+  // Kind 0: the centre map.
+  if (confirmed) {
+    const std::optional<Homography> h =
+        homography({Point{3.5f, 3.5f}, Point{nf - 3.5f, 3.5f}, Point{nf - 3.5f, nf - 3.5f}, Point{3.5f, nf - 3.5f}},
+                   {c, r, Point{r.x + l.x - c.x, r.y + l.y - c.y}, l});
+    if (!h) return AttemptOutcome::NotDecoded;
+    if (auto outcome = attempts(*h, 0)) return *outcome;
+  }
+
+  // Kind 1: least squares over the twelve core corners.
+  if (quads) {
+    std::array<Point, 12> from{}, to{};
+    for (size_t f = 0; f < 3; ++f) {
+      const Point p = centre_of(*crl[f]);
+      const Quad& q = *crl[f]->quad;
+      const std::array<Point, 4> expected = {
+          Point{p.x - 1.5f * ru.x - 1.5f * lu.x, p.y - 1.5f * ru.y - 1.5f * lu.y},
+          Point{p.x + 1.5f * ru.x - 1.5f * lu.x, p.y + 1.5f * ru.y - 1.5f * lu.y},
+          Point{p.x + 1.5f * ru.x + 1.5f * lu.x, p.y + 1.5f * ru.y + 1.5f * lu.y},
+          Point{p.x - 1.5f * ru.x + 1.5f * lu.x, p.y - 1.5f * ru.y + 1.5f * lu.y}};
+      size_t best = 0;
+      float best_sum = 0.0f;
+      for (size_t rot = 0; rot < 4; ++rot) {
+        float sum = 0.0f;
+        for (size_t j = 0; j < 4; ++j) {
+          const Point a = q[(rot + j) % 4];
+          const float dx = a.x - expected[j].x, dy = a.y - expected[j].y;
+          sum += dx * dx + dy * dy;
+        }
+        if (rot == 0 || dravik::numeric::total_less(sum, best_sum)) {
+          best = rot;
+          best_sum = sum;
+        }
+      }
+      const Point mc = module_centres[f];
+      const std::array<Point, 4> corners = {Point{mc.x - 1.5f, mc.y - 1.5f}, Point{mc.x + 1.5f, mc.y - 1.5f},
+                                            Point{mc.x + 1.5f, mc.y + 1.5f}, Point{mc.x - 1.5f, mc.y + 1.5f}};
+      for (size_t j = 0; j < 4; ++j) {
+        from[4 * f + j] = corners[j];
+        to[4 * f + j] = q[(best + j) % 4];
+      }
+    }
+    if (const std::optional<Homography> h = least_squares(from, to)) {
+      bool pass = true;
+      for (size_t f = 0; f < 3 && pass; ++f) {
+        const Point mc = module_centres[f];
+        const Point p = h->map(mc.x, mc.y);
+        const Point pu = h->map(mc.x + 1.0f, mc.y), pv = h->map(mc.x, mc.y + 1.0f);
+        pass = finder_test(image, width, height, p, Point{pu.x - p.x, pu.y - p.y}, Point{pv.x - p.x, pv.y - p.y});
+      }
+      if (pass) {
+        confirmed = true;
+        if (auto outcome = attempts(*h, 1)) return *outcome;
+      }
+    }
+  }
+
+  // Kind 2: the affine frame through the refined core centres.
+  if (quads) {
+    const std::optional<Point> cq = refined_centre(*t.corner);
+    const std::optional<Point> rq = cq ? refined_centre(*t.right) : std::nullopt;
+    const std::optional<Point> lq = rq ? refined_centre(*t.lower) : std::nullopt;
+    if (lq) {
+      const Point u{(rq->x - cq->x) / span, (rq->y - cq->y) / span};
+      const Point v{(lq->x - cq->x) / span, (lq->y - cq->y) / span};
+      const Point o{cq->x - 3.5f * (u.x + v.x), cq->y - 3.5f * (u.y + v.y)};
+      bool pass = true;
+      for (size_t f = 0; f < 3 && pass; ++f) {
+        const Point mc = module_centres[f];
+        const Point p{o.x + mc.x * u.x + mc.y * v.x, o.y + mc.x * u.y + mc.y * v.y};
+        pass = finder_test(image, width, height, p, u, v);
+      }
+      if (pass) {
+        confirmed = true;
+        Homography h;
+        h.h = {u.x, v.x, o.x, u.y, v.y, o.y, 0.0f, 0.0f};
+        if (auto outcome = attempts(h, 2)) return *outcome;
+      }
+    }
+  }
+
+  // Kind 3: maps through the alignment pattern.
+  if (!confirmed || version < 2) return AttemptOutcome::NotDecoded;
+  const Point predicted{r.x + l.x - c.x - 3.0f * (ru.x + lu.x), r.y + l.y - c.y - 3.0f * (ru.y + lu.y)};
+  for (const Point a : alignment(image, width, height, predicted, ru, lu)) {
+    const std::optional<Homography> h =
+        homography({Point{3.5f, 3.5f}, Point{nf - 3.5f, 3.5f}, Point{nf - 6.5f, nf - 6.5f}, Point{3.5f, nf - 3.5f}},
+                   {c, r, a, l});
+    if (!h) continue;
+    if (auto outcome = attempts(*h, 3)) return *outcome;
+  }
+  return AttemptOutcome::NotDecoded;
+}
+
+}  // namespace barcode_multiformat::qr_detect

@@ -1,0 +1,247 @@
+#include "multiformat/qr_detect/driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "common/numeric.h"
+#include "multiformat/qr_detect/finders.h"
+#include "multiformat/qr_detect/partial.h"
+#include "multiformat/qr_detect/single.h"
+
+namespace barcode_multiformat::qr_detect {
+
+namespace {
+
+using dravik::numeric::total_cmp;
+
+// Module size ratios of neighbours, side ratios and the largest |cos| of the corner.
+constexpr float kMinNeighbourRatio = 0.35f;
+constexpr float kMaxNeighbourRatio = 2.85f;
+constexpr float kMinSideRatio = 0.4f;
+constexpr float kMaxSideRatio = 2.5f;
+constexpr float kMaxCornerCos = 0.55f;
+constexpr float kMaxEstimate = 42.0f;
+
+float distance(const FinderCandidate& p, const FinderCandidate& q) { return std::hypot(p.x - q.x, p.y - q.y); }
+
+// Score of a neighbour triple: low for equal module sizes, a right angle and short sides.
+float triple_score(const FinderCandidate& a, const FinderCandidate& b, const FinderCandidate& c) {
+  std::array<float, 3> d = {distance(a, b), distance(a, c), distance(b, c)};
+  std::sort(d.begin(), d.end(), [](float p, float q) { return total_cmp(p, q) > 0; });
+  const float l = d[0], m = d[1], s = d[2];
+  const float cos = std::fabs(l * l - s * s - m * m) / std::max(2.0f * s * m, 1.0f);
+  const float largest = std::max({a.module, b.module, c.module});
+  const float smallest = std::min({a.module, b.module, c.module});
+  const float mean = (a.module + b.module + c.module) / 3.0f;
+  return 10.0f * (largest / smallest - 1.0f) + 30.0f * cos + ((s + m) / 2.0f) / mean;
+}
+
+// Whether the frame point p lies within 6 modules of an earlier detection's centre.
+bool near_detection(Point p, float module, const std::vector<Detection>& detections) {
+  const float limit = 6.0f * module;
+  for (const Detection& d : detections) {
+    const float cx = (d.polygon[0].x + d.polygon[1].x + d.polygon[2].x + d.polygon[3].x) / 4.0f;
+    const float cy = (d.polygon[0].y + d.polygon[1].y + d.polygon[2].y + d.polygon[3].y) / 4.0f;
+    const float dx = p.x - cx, dy = p.y - cy;
+    if (dx * dx + dy * dy < limit * limit) return true;
+  }
+  return false;
+}
+
+// Two-finder recovery on every saved finder set.
+bool recover_pairs(binarization::Images& images, uint64_t width, uint64_t height,
+                   const std::vector<std::pair<size_t, std::vector<FinderCandidate>>>& saved, CallState& state,
+                   regions::Regions& regions) {
+  bool limited = false;
+  for (const auto& [index, finders] : saved) {
+    const std::span<const uint8_t> image = images.get(index);
+    limited = partial::recover(image, image.size(), width, height, finders, state.detections, state.used, regions) ||
+              limited;
+  }
+  return limited;
+}
+
+}  // namespace
+
+bool near_used(const FinderCandidate& f, const std::vector<FinderCandidate>& used) {
+  for (const FinderCandidate& u : used) {
+    const float module = std::isnan(f.module) ? u.module : std::min(f.module, u.module);
+    if (distance(f, u) < 2.0f * module) return true;
+  }
+  return false;
+}
+
+bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch& scratch,
+                     const std::function<bool(const Triple&)>& visit) {
+  const uint32_t n = static_cast<uint32_t>(finders.size());
+  const uint32_t m = std::min<uint32_t>(n, kFirstFinders);
+
+  // Neighbour triples.
+  scratch.neighbour_triples.clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    scratch.neighbours.clear();
+    for (uint32_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const float ratio = finders[j].module / finders[i].module;
+      if (!(ratio >= kMinNeighbourRatio && ratio <= kMaxNeighbourRatio)) continue;
+      const float dx = finders[i].x - finders[j].x, dy = finders[i].y - finders[j].y;
+      scratch.neighbours.emplace_back(dx * dx + dy * dy, j);
+    }
+    auto closer = [](const std::pair<float, uint32_t>& p, const std::pair<float, uint32_t>& q) {
+      const int c = total_cmp(p.first, q.first);
+      return c != 0 ? c < 0 : p.second < q.second;
+    };
+    if (scratch.neighbours.size() > kMaxNeighbours) {
+      std::nth_element(scratch.neighbours.begin(), scratch.neighbours.begin() + kMaxNeighbours,
+                       scratch.neighbours.end(), closer);
+      scratch.neighbours.resize(kMaxNeighbours);
+    }
+    for (size_t p = 0; p < scratch.neighbours.size(); ++p) {
+      for (size_t q = p + 1; q < scratch.neighbours.size(); ++q) {
+        Triple t = {i, scratch.neighbours[p].second, scratch.neighbours[q].second};
+        std::sort(t.begin(), t.end());
+        scratch.neighbour_triples.push_back(t);
+      }
+    }
+  }
+  std::sort(scratch.neighbour_triples.begin(), scratch.neighbour_triples.end());
+  scratch.neighbour_triples.erase(std::unique(scratch.neighbour_triples.begin(), scratch.neighbour_triples.end()),
+                                  scratch.neighbour_triples.end());
+  scratch.scored.clear();
+  for (const Triple& t : scratch.neighbour_triples) {
+    scratch.scored.emplace_back(triple_score(finders[t[0]], finders[t[1]], finders[t[2]]), t);
+  }
+  std::stable_sort(scratch.scored.begin(), scratch.scored.end(),
+                   [](const auto& p, const auto& q) { return total_cmp(p.first, q.first) < 0; });
+
+  for (uint32_t i = 0; i < m; ++i)
+    for (uint32_t j = i + 1; j < m; ++j)
+      for (uint32_t k = j + 1; k < m; ++k)
+        if (!visit(Triple{i, j, k})) return false;
+  for (const auto& [score, t] : scratch.scored) {
+    if (t[2] >= m && !visit(t)) return false;
+  }
+  if (n > kMaxExhaustiveFinders) return false;
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = i + 1; j < n; ++j)
+      for (uint32_t k = std::max(j + 1, m); k < n; ++k) {
+        const Triple t = {i, j, k};
+        if (std::binary_search(scratch.neighbour_triples.begin(), scratch.neighbour_triples.end(), t)) continue;
+        if (!visit(t)) return true;
+      }
+  return true;
+}
+
+std::vector<unsigned> version_candidates(float estimate) {
+  std::vector<unsigned> versions;
+  const int64_t r = dravik::numeric::saturate_cast<int64_t>(std::round(estimate));
+  for (const int64_t delta : {0, -1, 1, -2, 2}) {
+    const int64_t v = r + delta;
+    if (v >= 1 && v <= 40) versions.push_back(static_cast<unsigned>(v));
+  }
+  return versions;
+}
+
+std::optional<TripleGeometry> triple_geometry(const FinderCandidate& a, const FinderCandidate& b,
+                                              const FinderCandidate& c) {
+  const float dab = distance(a, b), dac = distance(a, c), dbc = distance(b, c);
+  // The corner faces the longest side; the others are taken in the cycle a → b → c.
+  const FinderCandidate *corner = nullptr, *before = nullptr, *after = nullptr;
+  auto at_least = [](float p, float q) { return total_cmp(p, q) >= 0; };
+  if (at_least(dab, total_cmp(dac, dbc) >= 0 ? dac : dbc)) {
+    corner = &c, after = &a, before = &b;
+  } else if (at_least(dac, dbc)) {
+    corner = &b, after = &c, before = &a;
+  } else {
+    corner = &a, after = &b, before = &c;
+  }
+  const Point cp{corner->x, corner->y};
+  const float cross = (before->x - cp.x) * (after->y - cp.y) - (before->y - cp.y) * (after->x - cp.x);
+  const FinderCandidate* right = cross > 0.0f ? before : after;
+  const FinderCandidate* lower = cross > 0.0f ? after : before;
+
+  const float rx = right->x - cp.x, ry = right->y - cp.y, lx = lower->x - cp.x, ly = lower->y - cp.y;
+  const float cr = std::hypot(rx, ry), cl = std::hypot(lx, ly);
+  const float ratio = cr / cl;
+  if (!(ratio >= kMinSideRatio && ratio <= kMaxSideRatio)) return std::nullopt;
+  const float cos = std::fabs(rx * lx + ry * ly) / (cr * cl);
+  if (!(cos <= kMaxCornerCos)) return std::nullopt;
+  const float u = (corner->module + right->module + lower->module) / 3.0f * 0.5f *
+                  (std::max(std::fabs(rx), std::fabs(ry)) / cr + std::max(std::fabs(lx), std::fabs(ly)) / cl);
+  if (!(cr >= 10.0f * u && cl >= 10.0f * u)) return std::nullopt;
+  const float e = (((cr + cl) / 2.0f) / u + 7.0f - 17.0f) / 4.0f;
+  if (!(e >= 0.0f && e <= kMaxEstimate)) return std::nullopt;
+  return TripleGeometry{{corner, right, lower, &a, &b, &c}, u, e};
+}
+
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+             uint32_t level, bool additional, DriverStats* stats) {
+  CallState state;
+  std::vector<std::pair<size_t, std::vector<FinderCandidate>>> saved;
+  TripleScratch scratch;
+  const bool extra = level >= 1;
+  const size_t image_count = extra ? 6 : 4;
+  std::optional<size_t> previous_start;  // detections at the start of the previous image
+  auto finish = [&](Found found) {
+    if (stats) stats->attempts = std::min(state.attempts, kMaxAttempts);
+    return found;
+  };
+  if (width == 0 || height == 0) return finish({});
+
+  for (size_t x = 0; x < image_count; ++x) {
+    if ((x == 4 || x == 5) && !images.has_qr_contrast()) continue;
+    if ((x == 1 || x == 3) && images.local_equals_global() && previous_start == state.detections.size()) continue;
+    previous_start = state.detections.size();
+    const uint64_t step = finder_row_step(height);
+    const auto [image, runs] = images.get_with_runs(x, step);
+    if (image.size() < width * height) continue;
+    if (stats) {
+      ++stats->images_searched;
+      stats->image_indices.push_back(x);
+    }
+    FinderSearch search = finders_with_rows(image, width, height, &runs);
+    if (search.cut) regions.limited = true;
+    state.limited = single::recover(image, image.size(), width, height, search.candidates, state.detections,
+                                    state.used, state.single_attempts, state.single_refinements) ||
+                    state.limited;
+    std::vector<FinderCandidate>& finders = search.candidates;
+    std::erase_if(finders, [&](const FinderCandidate& f) { return near_used(f, state.used); });
+    if (finders.size() > kMaxExhaustiveFinders) regions.limited = true;
+
+    bool cap = false;
+    const bool exhaustive = for_each_triple(finders, scratch, [&](const Triple& t) {
+      const FinderCandidate &a = finders[t[0]], &b = finders[t[1]], &c = finders[t[2]];
+      if (near_used(a, state.used) || near_used(b, state.used) || near_used(c, state.used)) return true;
+      const std::optional<TripleGeometry> g = triple_geometry(a, b, c);
+      if (!g) return true;
+      const Point mid{(g->order.right->x + g->order.lower->x) / 2.0f, (g->order.right->y + g->order.lower->y) / 2.0f};
+      if (near_detection(mid, g->module, state.detections)) return true;
+      for (const unsigned version : version_candidates(g->estimate)) {
+        const AttemptOutcome outcome = try_version(image, width, height, g->order, version, state, regions, additional);
+        if (outcome == AttemptOutcome::Decoded) return true;
+        if (outcome == AttemptOutcome::CapReached) {
+          cap = true;
+          return false;
+        }
+      }
+      return true;
+    });
+    if (cap) {
+      partial::recover(image, image.size(), width, height, finders, state.detections, state.used, regions);
+      recover_pairs(images, width, height, saved, state, regions);
+      return finish({std::move(state.detections), true});
+    }
+    if (exhaustive && stats) ++stats->exhaustive_stages;
+    saved.emplace_back(x, std::move(finders));
+  }
+  state.limited = recover_pairs(images, width, height, saved, state, regions) || state.limited;
+  return finish({std::move(state.detections), state.limited});
+}
+
+Found detect_with_recovery(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+                           uint32_t level, bool additional) {
+  return detect(width, height, regions, images, level, additional, nullptr);
+}
+
+}  // namespace barcode_multiformat::qr_detect

@@ -1,0 +1,71 @@
+// The QR Code detector of the multi-format scan: finder search in up to six binary
+// images, one-finder recovery, finder triples in a fixed order, version candidates,
+// the attempt stage, and two-finder recovery over the finders that were left.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "multiformat/binarization.h"
+#include "multiformat/detectors.h"
+#include "multiformat/qr_detect/attempts.h"
+#include "multiformat/qr_detect/finder_index.h"
+#include "multiformat/regions.h"
+
+namespace barcode_multiformat::qr_detect {
+
+// Finders of the first triple stage, neighbours kept per finder, and the largest finder
+// list that still gets the exhaustive triple stage.
+inline constexpr size_t kFirstFinders = 12;
+inline constexpr size_t kMaxNeighbours = 12;
+inline constexpr size_t kMaxExhaustiveFinders = 80;
+
+// Three finder indices, ascending.
+using Triple = std::array<uint32_t, 3>;
+
+// What one call did, for tests: never changes a result.
+struct DriverStats {
+  uint64_t images_searched = 0;    // images whose finders were searched
+  uint64_t exhaustive_stages = 0;  // images that ran the exhaustive triple stage
+  uint64_t attempts = 0;           // sampling attempts started (the cap's count)
+  std::vector<size_t> image_indices;
+};
+
+// Reusable lists of the triple order.
+struct TripleScratch {
+  std::vector<Triple> neighbour_triples;  // ascending, no repeats
+  std::vector<std::pair<float, Triple>> scored;
+  std::vector<std::pair<float, uint32_t>> neighbours;
+};
+
+// Whether f lies within 2 × the smaller module size of a used finder.
+bool near_used(const FinderCandidate& f, const std::vector<FinderCandidate>& used);
+
+// Calls `visit` with every triple of `finders` in the driver's order (first twelve,
+// scored neighbour triples, then the exhaustive stage for at most 80 finders) until it
+// returns false. Returns whether the exhaustive stage ran.
+bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch& scratch,
+                     const std::function<bool(const Triple&)>& visit);
+
+// The versions tried for a version estimate: round(e), then ∓1, ∓2, within 1 … 40.
+std::vector<unsigned> version_candidates(float estimate);
+
+// Orders the triple a, b, c (ascending indices) into corner, right and lower finder and
+// applies the side-ratio and angle tests; the version estimate and the effective module
+// size come back when they pass. The order points at the arguments.
+struct TripleGeometry {
+  OrderedTriple order;
+  float module = 0.0f;    // effective module size u
+  float estimate = 0.0f;  // version estimate e
+};
+std::optional<TripleGeometry> triple_geometry(const FinderCandidate& a, const FinderCandidate& b,
+                                              const FinderCandidate& c);
+
+// detect_with_recovery with its stage counts.
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+             uint32_t level, bool additional, DriverStats* stats);
+
+}  // namespace barcode_multiformat::qr_detect

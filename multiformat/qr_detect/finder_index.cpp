@@ -1,0 +1,74 @@
+#include "multiformat/qr_detect/finder_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numeric.h"
+
+namespace barcode_multiformat::qr_detect::finder_index {
+
+Index::Index(uint64_t width, uint64_t height)
+    : columns_(std::max<uint64_t>(1, (width + kCellSize - 1) / kCellSize)),
+      rows_(std::max<uint64_t>(1, (height + kCellSize - 1) / kCellSize)) {
+  cells_.resize(columns_ * rows_);
+}
+
+uint64_t Index::column_of(float x) const {
+  return std::min(dravik::numeric::to_index_saturating(std::floor(std::max(0.0f, x))) / kCellSize, columns_ - 1);
+}
+
+uint64_t Index::row_of(float y) const {
+  return std::min(dravik::numeric::to_index_saturating(std::floor(std::max(0.0f, y))) / kCellSize, rows_ - 1);
+}
+
+uint64_t Index::cell_of(float x, float y) const { return row_of(y) * columns_ + column_of(x); }
+
+void Index::insert(float x, float y, float m) {
+  const float radius = 2.0f * m;
+  auto matches = [&](const FinderCandidate& c) {
+    const float ratio = c.module / m;
+    return std::fabs(x - c.x) < radius && std::fabs(y - c.y) < radius && ratio > 0.4f && ratio < 2.5f;
+  };
+
+  const uint64_t c0 = column_of(x - radius), c1 = column_of(x + radius);
+  const uint64_t r0 = row_of(y - radius), r1 = row_of(y + radius);
+  const uint64_t searched = (c1 - c0 + 1) * (r1 - r0 + 1);
+  std::optional<size_t> found;
+  if (candidates_.size() > searched) {
+    for (uint64_t r = r0; r <= r1; ++r) {
+      for (uint64_t c = c0; c <= c1; ++c) {
+        for (const uint32_t k : cells_[r * columns_ + c]) {
+          if ((!found || k < *found) && matches(candidates_[k])) found = k;
+        }
+      }
+    }
+  } else {
+    for (size_t k = 0; k < candidates_.size(); ++k) {
+      if (matches(candidates_[k])) {
+        found = k;
+        break;
+      }
+    }
+  }
+
+  if (!found) {
+    candidates_.push_back({1, std::nullopt, x, y, m});
+    cells_[cell_of(x, y)].push_back(static_cast<uint32_t>(candidates_.size() - 1));
+    return;
+  }
+  FinderCandidate& c = candidates_[*found];
+  const uint64_t old_cell = cell_of(c.x, c.y);
+  const float n = static_cast<float>(c.count);
+  c.x = (n * c.x + x) / (n + 1.0f);
+  c.y = (n * c.y + y) / (n + 1.0f);
+  c.module = (n * c.module + m) / (n + 1.0f);
+  c.count = dravik::numeric::saturating_add(c.count, 1);
+  const uint64_t new_cell = cell_of(c.x, c.y);
+  if (new_cell != old_cell) {
+    auto& list = cells_[old_cell];
+    list.erase(std::find(list.begin(), list.end(), static_cast<uint32_t>(*found)));
+    cells_[new_cell].push_back(static_cast<uint32_t>(*found));
+  }
+}
+
+}  // namespace barcode_multiformat::qr_detect::finder_index

@@ -1,0 +1,56 @@
+// Finder pattern search in one binary image: sampled rows are scanned for the
+// 1:1:3:1:1 run pattern, each hit is confirmed by a vertical and a horizontal cross
+// check and merged in the finder index; the merged candidates are filtered, their dark
+// cores outlined, and those that do not show a finder under a 7 × 7 template dropped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "multiformat/binarization.h"
+#include "multiformat/qr_detect/finder_index.h"
+
+namespace barcode_multiformat::qr_detect {
+
+// Candidates kept from one image.
+inline constexpr size_t kMaxFinders = 512;
+// Rows scanned are height / kRowsScanned apart (at least 1).
+inline constexpr uint64_t kRowsScanned = 600;
+
+// The finders of one image, highest count first, and whether the list was cut.
+struct FinderSearch {
+  std::vector<FinderCandidate> candidates;
+  bool cut = false;
+};
+
+// Centre coordinate and module size found by a cross check.
+struct CrossHit {
+  float centre = 0.0f;
+  float module = 0.0f;
+};
+
+// The row step of the finder search for an image `height` pixels high.
+inline uint64_t finder_row_step(uint64_t height) { return height / kRowsScanned > 1 ? height / kRowsScanned : 1; }
+
+// Whether five run lengths show a finder's 1:1:3:1:1 proportions; `module` receives the
+// module estimate (the sum over 7).
+bool finder_runs(const uint64_t (&runs)[5], float& module);
+
+// Cross check through the dark pixel (column, row) along the column (vertical) or the
+// row: five runs within 12 estimated modules in the finder proportions, at a module
+// size within 0.4 … 2.5 of the estimate. The centre is a y (vertical) or an x.
+std::optional<CrossHit> cross(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t column,
+                              uint64_t row, float estimate, bool vertical);
+
+// False only when the candidate has a core quad and the 7 × 7 finder template through
+// it fails at all three scales.
+bool isolated_finder_valid(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                           const FinderCandidate& candidate);
+
+// The finder candidates of `image`, from the row transitions of `runs` where cached.
+FinderSearch finders_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                               const binarization::RunCache* runs);
+
+}  // namespace barcode_multiformat::qr_detect

@@ -1,0 +1,37 @@
+// The 7 × 7-module square around one QR finder, fitted to the finder's dark outer ring:
+// the second reference square of one-finder recovery.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "multiformat/detection.h"
+
+namespace barcode_multiformat::qr_detect {
+
+// The local frame of one finder: pixel steps of one module along its two axes, and its
+// centre in pixels.
+struct FinderFrame {
+  Point u{};
+  Point v{};
+  Point c{};
+};
+
+}  // namespace barcode_multiformat::qr_detect
+
+namespace barcode_multiformat::qr_detect::ring {
+
+// Ring area limits in square modules (a finder ring covers 7² − 5² = 24 modules).
+inline constexpr double kMinRingModules = 12.0;
+inline constexpr double kMaxRingModules = 40.0;
+
+// The square (corners top-left, top-right, bottom-right, bottom-left before rotation)
+// fitted to the dark ring found from four seeds three modules from `centre`: its centre
+// the ring's centroid, its side seven modules of the ring's area, its rotation from the
+// ring's four-fold moment. Nothing for bad arguments, a window leaving the image, or a
+// ring of the wrong size or place for every seed.
+std::optional<Quad> ring_square_quad(std::span<const uint8_t> image, uint64_t image_length, uint64_t width,
+                                     uint64_t height, Point centre, const FinderFrame& frame);
+
+}  // namespace barcode_multiformat::qr_detect::ring

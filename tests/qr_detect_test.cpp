@@ -1,0 +1,398 @@
+// QR detection through finder triples: finder search, header gate, attempts, driver,
+// and the sharpening of the second pass.
+#include <gtest/gtest.h>
+
+#include <zint.h>
+
+#include <cmath>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "multiformat/binarization.h"
+#include "multiformat/qr.h"
+#include "multiformat/qr_detect/attempts.h"
+#include "multiformat/qr_detect/driver.h"
+#include "multiformat/qr_detect/finders.h"
+#include "multiformat/qr_enhance.h"
+#include "multiformat/regions.h"
+#include "support/scan_fixtures.h"
+
+namespace bm = barcode_multiformat;
+namespace qd = barcode_multiformat::qr_detect;
+using bm::Point;
+
+namespace {
+
+struct DetectRun {
+  bm::Found found;
+  bm::regions::Regions regions;
+  qd::DriverStats stats;
+};
+
+DetectRun detect(const std::vector<uint8_t>& grey, uint64_t w, uint64_t h, uint32_t level = 0, bool additional = false) {
+  DetectRun run;
+  bm::binarization::Images images(grey, w, h);
+  run.found = qd::detect(w, h, run.regions, images, level, additional, &run.stats);
+  return run;
+}
+
+dravik_test::ZintOptions qr_options(int version, int level) {
+  dravik_test::ZintOptions o;
+  o.option_1 = level;
+  o.option_2 = version;
+  return o;
+}
+
+// A binary image (1 dark) with finder patterns of `m`-pixel modules whose top-left
+// corners are at the given points.
+struct Binary {
+  uint64_t width, height;
+  std::vector<uint8_t> pixels;
+  Binary(uint64_t w, uint64_t h) : width(w), height(h), pixels(w * h, 0) {}
+  void finder(int x0, int y0, int m) {
+    for (int j = 0; j < 7; ++j)
+      for (int i = 0; i < 7; ++i) {
+        const int ring = std::max(std::abs(i - 3), std::abs(j - 3));
+        module(x0, y0, m, i, j, ring != 2);
+      }
+  }
+  void module(int x0, int y0, int m, int i, int j, bool dark) {
+    for (int y = 0; y < m; ++y)
+      for (int x = 0; x < m; ++x) pixels[size_t(y0 + j * m + y) * width + size_t(x0 + i * m + x)] = dark ? 1 : 0;
+  }
+};
+
+// The module matrix of a libzint QR symbol (1 dark).
+std::vector<uint8_t> qr_matrix(const std::string& data, int version, int level, size_t& n) {
+  const auto symbol = dravik_test::zint_encode(BARCODE_QRCODE, data, qr_options(version, level));
+  EXPECT_TRUE(symbol);
+  n = size_t(symbol->matrix.cols);
+  return symbol->matrix.dark;
+}
+
+}  // namespace
+
+// ---- Finder search ----
+
+TEST(QrFinders, RunProportions) {
+  struct Case {
+    uint64_t runs[5];
+    bool pass;
+  };
+  const Case cases[] = {{{3, 3, 9, 3, 3}, true}, {{1, 1, 3, 1, 1}, true}, {{1, 1, 1, 1, 1}, false},
+                        {{4, 2, 6, 3, 5}, true}, {{3, 3, 3, 3, 3}, true}, {{1, 4, 4, 1, 1}, false}};
+  for (const Case& c : cases) {
+    float module = 0.0f;
+    EXPECT_EQ(qd::finder_runs(c.runs, module), c.pass) << c.runs[0] << c.runs[1] << c.runs[2];
+  }
+}
+
+TEST(QrFinders, GridOfFindersIsCutAt512) {
+  for (const auto& [columns, rows, cut] : {std::tuple{32, 16, false}, std::tuple{30, 20, true}}) {
+    Binary image(uint64_t(columns) * 12 + 10, uint64_t(rows) * 12 + 10);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c) image.finder(5 + c * 12, 5 + r * 12, 1);
+    const qd::FinderSearch found = qd::finders_with_rows(image.pixels, image.width, image.height, nullptr);
+    EXPECT_EQ(found.candidates.size(), std::min<size_t>(512, size_t(columns * rows)));
+    EXPECT_EQ(found.cut, cut);
+    ASSERT_FALSE(found.candidates.empty());
+    EXPECT_TRUE(found.candidates[0].quad);
+  }
+}
+
+TEST(QrFinders, OneFinderWithItsCoreQuad) {
+  Binary image(100, 100);
+  image.finder(30, 40, 4);
+  const qd::FinderSearch found = qd::finders_with_rows(image.pixels, 100, 100, nullptr);
+  ASSERT_EQ(found.candidates.size(), 1u);
+  const qd::FinderCandidate& f = found.candidates[0];
+  EXPECT_FLOAT_EQ(f.x, 44.0f);
+  EXPECT_FLOAT_EQ(f.y, 54.0f);
+  EXPECT_FLOAT_EQ(f.module, 4.0f);
+  EXPECT_EQ(f.count, 12u);  // every row through the 12-px core
+  ASSERT_TRUE(f.quad);
+  for (const Point p : *f.quad) {
+    EXPECT_TRUE(p.x == 38.0f || p.x == 50.0f);
+    EXPECT_TRUE(p.y == 48.0f || p.y == 60.0f);
+  }
+  // A pattern crossed by one scanned row only keeps count 1 and is dropped.
+  Binary thin(100, 100);
+  for (int i = 0; i < 7; ++i) thin.module(10, 50, 1, i, 0, i != 1 && i != 5);
+  EXPECT_TRUE(qd::finders_with_rows(thin.pixels, 100, 100, nullptr).candidates.empty());
+}
+
+TEST(QrFinders, TemplateRejectsACoreOnADarkBlob) {
+  Binary blob(60, 60);
+  for (auto& p : blob.pixels) p = 1;
+  qd::FinderCandidate c;
+  c.x = 30, c.y = 30, c.module = 4;
+  c.quad = bm::Quad{Point{24, 24}, Point{36, 24}, Point{36, 36}, Point{24, 36}};
+  EXPECT_FALSE(qd::isolated_finder_valid(blob.pixels, 60, 60, c));
+  Binary finder(60, 60);
+  finder.finder(16, 16, 4);
+  EXPECT_TRUE(qd::isolated_finder_valid(finder.pixels, 60, 60, c));
+  c.quad.reset();
+  EXPECT_TRUE(qd::isolated_finder_valid(blob.pixels, 60, 60, c));
+}
+
+TEST(QrFinders, IndexMergesIntoTheEarliestMatch) {
+  qd::finder_index::Index index(200, 200);
+  index.insert(50, 50, 4);
+  index.insert(60, 50, 4);   // 10 > 2m apart from the first: a new candidate
+  index.insert(55, 50, 4);   // within 2m of both: merges into the first
+  index.insert(55, 50, 10);  // ratio 0.4 to the first (strict): new
+  const auto& c = index.candidates();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].count, 2u);
+  EXPECT_FLOAT_EQ(c[0].x, 52.5f);
+  EXPECT_EQ(c[1].count, 1u);
+  EXPECT_EQ(c[2].module, 10.0f);
+}
+
+TEST(QrFinders, CrossCheckCentreAndModule) {
+  Binary image(40, 40);
+  image.finder(5, 5, 3);  // rows 5 … 25, core rows 11 … 19
+  const auto v = qd::cross(image.pixels, 40, 40, 15, 14, 3.0f, true);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->centre, 15.5f);
+  EXPECT_EQ(v->module, 3.0f);
+  EXPECT_FALSE(qd::cross(image.pixels, 40, 40, 15, 14, 1.1f, true));  // module 3 is beyond 2.5 × 1.1
+  EXPECT_FALSE(qd::cross(image.pixels, 40, 40, 8, 8, 3.0f, true));    // light start
+  EXPECT_FALSE(qd::cross(image.pixels, 40, 40, 40, 8, 3.0f, true));    // outside
+}
+
+// ---- Header gate and localization score ----
+
+TEST(QrHeader, GateTimingAndFormat) {
+  size_t n = 0;
+  std::vector<uint8_t> m = qr_matrix("GATE", 1, 2, n);
+  ASSERT_EQ(n, 21u);
+  auto reader = [&](const std::vector<uint8_t>& grid) {
+    return [&grid, n](unsigned x, unsigned y) -> uint8_t { return grid[size_t(y) * n + x]; };
+  };
+  EXPECT_TRUE(bm::qr::plausible_image_header(n, reader(m)));
+  // Timing modules flipped, J = 4 passes, J = 5 fails.
+  for (const auto& [flips, pass] : {std::pair{4, true}, std::pair{5, false}}) {
+    std::vector<uint8_t> g = m;
+    for (int k = 0; k < flips; ++k) {
+      const size_t l = 8 + size_t(k % 5);
+      if (k < 5) g[l * n + 6] ^= 1;  // vertical line (6, l)
+    }
+    EXPECT_EQ(bm::qr::plausible_image_header(n, reader(g)), pass) << flips;
+  }
+  // The mirror image passes through the transposed readings.
+  std::vector<uint8_t> t(n * n);
+  for (size_t i = 0; i < n * n; ++i) t[i] = m[(i % n) * n + i / n];
+  EXPECT_TRUE(bm::qr::plausible_image_header(n, reader(t)));
+  // Format modules four bits from every word in both copies fail even with good timing.
+  std::vector<uint8_t> bad = m;
+  for (size_t k = 0; k < 15; ++k) {
+    const auto p = bm::qr::FORMAT_COPY_1[k];
+    const auto q = bm::qr::format_copy_2(n, k);
+    bad[size_t(p.y) * n + p.x] = 0;
+    bad[size_t(q.y) * n + q.x] = 0;
+  }
+  EXPECT_FALSE(bm::qr::plausible_image_header(n, reader(bad)));
+  // One format sample outside fails.
+  EXPECT_FALSE(bm::qr::plausible_image_header(n, [&](unsigned x, unsigned y) -> uint8_t {
+    return x == 8 && y == 20 ? bm::qr::kOutsideModule : m[size_t(y) * n + x];
+  }));
+}
+
+TEST(QrHeader, SizesThatAreNotQrSizesReadNothing) {
+  for (size_t n : {0, 7, 20, 23, 181}) {
+    int reads = 0;
+    EXPECT_FALSE(bm::qr::plausible_image_header(n, [&](unsigned, unsigned) -> uint8_t { return ++reads, 0; })) << n;
+    EXPECT_EQ(reads, 0) << n;
+  }
+}
+
+TEST(QrHeader, LocalizationScore) {
+  size_t n = 0;
+  const std::vector<uint8_t> m = qr_matrix("SCORE", 1, 2, n);
+  EXPECT_EQ(bm::qr::localization_score(m, m.size(), n), 1.0f);
+  for (const auto& [flips, score] : {std::pair{2, std::optional<float>(0.8f)}, std::pair{3, std::optional<float>()}}) {
+    std::vector<uint8_t> g = m;
+    for (int k = 0; k < flips; ++k) g[6 * n + 8 + size_t(k)] ^= 1;
+    EXPECT_EQ(bm::qr::localization_score(g, g.size(), n), score) << flips;
+  }
+  // A second copy three bits from the first one's word.
+  std::vector<uint8_t> g = m;
+  for (size_t k = 0; k < 3; ++k) {
+    const auto q = bm::qr::format_copy_2(n, k);
+    g[size_t(q.y) * n + q.x] ^= 1;
+  }
+  EXPECT_FALSE(bm::qr::localization_score(g, g.size(), n));
+  EXPECT_FALSE(bm::qr::localization_score(std::vector<uint8_t>(400), 400, 20));
+  EXPECT_FALSE(bm::qr::localization_score(m, m.size() - 1, n));
+}
+
+// ---- Attempts and driver ----
+
+TEST(QrAttempts, FinderTestAllowsTwentyWrongModules) {
+  for (const auto& [wrong, pass] : {std::pair{20, true}, std::pair{21, false}}) {
+    Binary image(60, 60);
+    image.finder(16, 16, 4);
+    int flipped = 0;
+    for (int j = 0; j < 7 && flipped < wrong; ++j)
+      for (int i = 0; i < 7 && flipped < wrong; ++i, ++flipped) {
+        const int ring = std::max(std::abs(i - 3), std::abs(j - 3));
+        image.module(16, 16, 4, i, j, ring == 2);
+      }
+    EXPECT_EQ(qd::finder_test(image.pixels, 60, 60, Point{30, 30}, Point{4, 0}, Point{0, 4}), pass) << wrong;
+  }
+  // Past the image border every outside module mismatches: 28 of 49.
+  Binary edge(60, 60);
+  edge.finder(0, 0, 4);
+  EXPECT_FALSE(qd::finder_test(edge.pixels, 60, 60, Point{2, 2}, Point{4, 0}, Point{0, 4}));
+  EXPECT_TRUE(qd::finder_test(edge.pixels, 60, 60, Point{14, 14}, Point{4, 0}, Point{0, 4}));
+}
+
+TEST(QrDriver, TripleGeometryTests) {
+  auto finder = [](float x, float y) {
+    qd::FinderCandidate f;
+    f.x = x, f.y = y, f.module = 1.0f;
+    return f;
+  };
+  struct Case {
+    Point r, l;
+    bool pass;
+  };
+  const float s = std::sqrt(1.0f - 0.55f * 0.55f);
+  const Case cases[] = {
+      {{250, 0}, {0, 100}, true},                  // side ratio 2.5
+      {{251, 0}, {0, 100}, false},                 // 2.51
+      {{100, 0}, {-55, 100 * s}, true},            // |cos| 0.55
+      {{100, 0}, {-56, 100 * std::sqrt(1.0f - 0.56f * 0.56f)}, false},
+      {{9, 0}, {0, 9}, false},                     // sides below 10 modules
+      {{std::nanf(""), 0}, {0, 100}, false},
+  };
+  for (const Case& c : cases) {
+    const qd::FinderCandidate a = finder(0, 0), b = finder(c.r.x, c.r.y), l = finder(c.l.x, c.l.y);
+    EXPECT_EQ(qd::triple_geometry(a, b, l).has_value(), c.pass) << c.r.x << " " << c.l.x;
+  }
+  // Order: the corner faces the longest side; R is top-right, L bottom-left on the image.
+  const qd::FinderCandidate a = finder(100, 0), b = finder(0, 100), c = finder(0, 0);
+  const auto g = qd::triple_geometry(a, b, c);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->order.corner->x, 0.0f);
+  EXPECT_EQ(g->order.corner->y, 0.0f);
+  EXPECT_EQ(g->order.right->x, 100.0f);
+  EXPECT_EQ(g->order.lower->y, 100.0f);
+  EXPECT_FLOAT_EQ(g->estimate, (100.0f - 10.0f) / 4.0f);
+}
+
+TEST(QrDriver, VersionCandidates) {
+  EXPECT_EQ(qd::version_candidates(0.4f), (std::vector<unsigned>{1, 2}));
+  EXPECT_EQ(qd::version_candidates(42.0f), (std::vector<unsigned>{40}));
+  EXPECT_EQ(qd::version_candidates(2.5f), (std::vector<unsigned>{3, 2, 4, 1, 5}));
+  EXPECT_EQ(qd::version_candidates(std::nanf("")), (std::vector<unsigned>{1, 2}));
+}
+
+TEST(QrDriver, ExhaustiveStageUpTo80Finders) {
+  for (const auto& [count, exhaustive] : {std::pair{80u, true}, std::pair{81u, false}}) {
+    std::vector<qd::FinderCandidate> finders(count);
+    for (uint32_t k = 0; k < count; ++k) finders[k].x = float(k % 9) * 30, finders[k].y = float(k / 9) * 30, finders[k].module = 3;
+    qd::TripleScratch scratch;
+    std::set<qd::Triple> seen;
+    uint64_t visits = 0;
+    const bool ran = qd::for_each_triple(finders, scratch, [&](const qd::Triple& t) {
+      ++visits;
+      EXPECT_TRUE(seen.insert(t).second);
+      return true;
+    });
+    EXPECT_EQ(ran, exhaustive);
+    if (exhaustive) EXPECT_EQ(visits, uint64_t(count) * (count - 1) * (count - 2) / 6);
+    if (!exhaustive) EXPECT_LT(visits, 81u * 66u);
+  }
+}
+
+TEST(QrDriver, ReadsOneSymbolOnceAndDropsUsedFinders) {
+  dravik_test::FrameStyle style;
+  style.px_per_module = 4.0;
+  const auto frame = dravik_test::symbol_frame(BARCODE_QRCODE, "ONCE", style, qr_options(2, 2));
+  ASSERT_TRUE(frame);
+  const DetectRun run = detect(frame->grey, frame->width, frame->height, 1, false);
+  ASSERT_EQ(run.found.detections.size(), 1u);
+  EXPECT_EQ(run.found.detections[0].text, "ONCE");
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(run.found.detections[0].polygon[i].x, frame->truth[i].x, 2.0f) << i;
+    EXPECT_NEAR(run.found.detections[0].polygon[i].y, frame->truth[i].y, 2.0f) << i;
+  }
+}
+
+TEST(QrDriver, ExtraImagesOnlyWithTheFlagAndTheContrast) {
+  const std::vector<uint8_t> flat(64 * 48, 200);
+  EXPECT_EQ(detect(flat, 64, 48, 0).stats.image_indices, (std::vector<size_t>{0, 2}));  // 1, 3 equal 0, 2
+  EXPECT_EQ(detect(flat, 64, 48, 1).stats.image_indices, (std::vector<size_t>{0, 2}));
+}
+
+TEST(QrDriver, AttemptCapKeepsEarlierDetections) {
+  // A symbol at the top (its finders first in the list), then a grid of smaller finder
+  // patterns whose triples pass the geometric tests but never decode.
+  dravik_test::FrameStyle style;
+  style.width = 640, style.height = 480, style.px_per_module = 3.0, style.blur = 0, style.noise = 0;
+  style.clutter = false, style.offset_y = -150;
+  const auto frame = dravik_test::symbol_frame(BARCODE_QRCODE, "FIRST", style, qr_options(1, 2));
+  ASSERT_TRUE(frame);
+  std::vector<uint8_t> grey = frame->grey;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 16; ++c) {
+      for (int j = 0; j < 7; ++j)
+        for (int i = 0; i < 7; ++i) {
+          const bool dark = std::max(std::abs(i - 3), std::abs(j - 3)) != 2;
+          for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) grey[size_t(200 + r * 40 + j * 2 + y) * 640 + size_t(20 + c * 38 + i * 2 + x)] = dark ? 20 : 235;
+        }
+    }
+  const DetectRun run = detect(grey, 640, 480);
+  ASSERT_GE(run.found.detections.size(), 1u);
+  EXPECT_EQ(run.found.detections[0].text, "FIRST");
+  EXPECT_TRUE(run.found.limited);
+  EXPECT_EQ(run.stats.attempts, qd::kMaxAttempts);
+}
+
+TEST(QrDriver, HostileFramesFindNothing) {
+  std::vector<uint8_t> random(97 * 61);
+  uint32_t state = 1;
+  for (auto& p : random) p = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+  struct Case {
+    std::vector<uint8_t> grey;
+    uint64_t w, h;
+  };
+  const Case cases[] = {{{}, 0, 0}, {{0}, 1, 1}, {std::vector<uint8_t>(300, 0), 1, 300},
+                        {std::vector<uint8_t>(300, 0), 300, 1}, {std::vector<uint8_t>(200 * 100, 255), 200, 100},
+                        {random, 97, 61}};
+  for (const Case& c : cases) {
+    const DetectRun run = detect(c.grey, c.w, c.h, 1, true);
+    EXPECT_TRUE(run.found.detections.empty());
+    EXPECT_FALSE(run.found.limited);
+  }
+}
+
+// ---- Sharpening ----
+
+TEST(QrSharpen, Cases) {
+  EXPECT_EQ(bm::qr_enhance::sharpen(std::vector<uint8_t>(12, 77), 4, 3), std::vector<uint8_t>(12, 77));
+  EXPECT_TRUE(bm::qr_enhance::sharpen({}, 0, 5).empty());
+  EXPECT_TRUE(bm::qr_enhance::sharpen({}, 5, 0).empty());
+
+  // A black pixel in white: B = (255 × 220 + 128) / 256 = 219 there, output 0; its white
+  // neighbours are clamped to 255.
+  std::vector<uint8_t> dot(11 * 11, 255);
+  dot[5 * 11 + 5] = 0;
+  const auto out = bm::qr_enhance::sharpen(dot, 11, 11);
+  EXPECT_EQ(out[5 * 11 + 5], 0);
+  EXPECT_EQ(out[5 * 11 + 6], 255);
+  // One pixel wide: H = 16 p, so a column of grey steps sharpens along its length only.
+  std::vector<uint8_t> column = {10, 10, 10, 200, 200, 200};
+  const auto sharpened = bm::qr_enhance::sharpen(column, 1, 6);
+  std::vector<uint8_t> row(6);
+  // The same column as a row of a 6 × 1 frame sharpens identically.
+  EXPECT_EQ(bm::qr_enhance::sharpen(column, 6, 1), sharpened);
+  EXPECT_EQ(sharpened[0], 10);
+  EXPECT_LT(sharpened[2], 10);
+  EXPECT_GT(sharpened[3], 200);
+}
