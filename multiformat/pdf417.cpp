@@ -276,7 +276,8 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     dravik::numeric::saturating_increment(counts.dense_passes);
     append_new(detect_axes(grey, width, height, regions, kDenseLines), result);
   }
-  // Oriented candidates that no read explains stay as regions.
+  // Oriented candidates that no read explains: each is a region, and its straightened
+  // crop is scanned along the axes.
   const pdf_localize::Proposals candidates = pdf_localize::proposals(grey, width, height);
   result.limited = result.limited || candidates.limited;
   for (const pdf_localize::PdfProposal& p : candidates.proposals) {
@@ -285,6 +286,23 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     });
     if (read) continue;
     regions.add(kFormat, p.polygon, p.support, 1.0f);
+    const auto crop = pdf_localize::rectify(grey, width, height, p.polygon);
+    if (!crop) {
+      result.limited = true;
+      continue;
+    }
+    dravik::numeric::saturating_increment(counts.crops);
+    regions::Regions discarded;
+    Found inside = detect_axes(crop->grey, crop->width, crop->height, discarded, kDenseLines);
+    result.limited = result.limited || discarded.limited;
+    for (Detection& d : inside.detections)
+      for (Point& corner : d.polygon) corner = crop->map.map(corner.x, corner.y);
+    // A read whose corners the map cannot place in the frame is not reported.
+    std::erase_if(inside.detections, [](const Detection& d) {
+      return std::any_of(d.polygon.begin(), d.polygon.end(),
+                         [](const Point& q) { return !std::isfinite(q.x) || !std::isfinite(q.y); });
+    });
+    append_new(std::move(inside), result);
   }
   if (!dense) {
     const bool unexplained = std::any_of(regions.regions.begin(), regions.regions.end(), [&](const regions::Region& r) {

@@ -35,6 +35,7 @@ struct Stages {
   uint64_t first_passes = 0;
   uint64_t dense_passes = 0;       // after the first pass
   uint64_t late_dense_passes = 0;  // for a region left uncovered at the end
+  uint64_t crops = 0;              // oriented candidates straightened and scanned
 };
 Stages& stages();
 

@@ -1,14 +1,43 @@
-// PDF417 symbols at any orientation: oriented candidate quadrilaterals found from the
-// start and stop patterns along lines at several angles.
+// PDF417 symbols at any orientation: start- and stop-pattern hits along scan lines at
+// four angles are chained into strips, straight lines are fitted to the strips, and a
+// start line with a matching stop line (or a start line alone, with the symbol size its
+// row indicators vote) becomes an oriented candidate quadrilateral. `rectify` resamples
+// the frame inside a candidate into an upright crop for the axis scan.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "multiformat/detection.h"
+#include "multiformat/qr_detect/homography.h"
 
 namespace barcode_multiformat::pdf_localize {
+
+enum class Kind : uint8_t { start, stop };
+
+// Hits of one pattern kind and reading direction on nearby lines: (position along the
+// line in forward coordinates, line offset).
+struct Strip {
+  std::vector<std::pair<float, float>> points;
+  float module = 0.0f;  // running estimate, pixels
+  Kind kind = Kind::start;
+  bool reversed = false;
+};
+
+// The straight line through a strip: position = intercept + slope × line offset.
+struct StripLine {
+  uint64_t count = 0;   // points
+  float module = 0.0f;  // measured across the line
+  float slope = 0.0f;
+  float intercept = 0.0f;
+  float first = 0.0f;  // line offsets of the first and last point
+  float last = 0.0f;
+  Kind kind = Kind::start;
+  bool reversed = false;
+};
 
 // An oriented PDF417 candidate: its corners in the frame and the strip points behind it.
 struct PdfProposal {
@@ -21,8 +50,52 @@ struct Proposals {
   bool limited = false;
 };
 
-// The candidates of a grey frame (width × height bytes). Orientations other than the
-// image axes are not searched yet: the list is empty.
+// The scan lines of one angle: a frame point (x, y) has line coordinates
+// u = c·x + s·y − umin (position) and v = c·y − s·x − vmin (line offset).
+struct Geometry {
+  float c = 1.0f, s = 0.0f;
+  float umin = 0.0f, vmin = 0.0f;
+  uint64_t step = 1;  // lines between scanned lines
+
+  // The frame point of line coordinates (position x, line offset l).
+  Point frame(float x, float l) const;
+};
+
+// Work caps of one call.
+inline constexpr size_t kMaxStrips = 1024;  // per angle and binarisation
+inline constexpr size_t kMaxProposals = 24;
+inline constexpr size_t kMaxStartOnlyAttempts = 64;
+// Largest crop `rectify` makes, in pixels.
+inline constexpr uint64_t kMaxCropPixels = 8'388'608;
+
+// Counts of what the localizer produced (test-visible; never changes a result), per thread.
+struct Stages {
+  uint64_t paired = 0;      // start–stop proposals kept
+  uint64_t start_only = 0;  // proposals from a start line and its row indicators
+};
+Stages& stages();
+
+// The line fitted to a strip: nothing for fewer than 4 points, points within one line,
+// a slope steeper than 1.4, a poor fit or a strip shorter than two modules.
+std::optional<StripLine> fit(const Strip& strip);
+
+// The quadrilateral (frame corners) of a start line and a stop line of one angle,
+// method and direction, when their slopes, modules, distance and extents agree.
+std::optional<Quad> pair(const StripLine& start, const StripLine& stop, const Geometry& g);
+
+// The candidates of a grey frame (width × height bytes).
 Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height);
+
+struct Crop {
+  std::vector<uint8_t> grey;
+  uint64_t width = 0;
+  uint64_t height = 0;
+  qr_detect::Homography map;  // crop coordinates → frame
+};
+
+// The frame resampled (bilinear, 255 outside) inside the polygon into an upright crop of
+// its first and last edges' lengths; nothing for polygons narrower than 30, lower than 8,
+// larger than kMaxCropPixels or not finite, and for degenerate maps.
+std::optional<Crop> rectify(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Quad& polygon);
 
 }  // namespace barcode_multiformat::pdf_localize

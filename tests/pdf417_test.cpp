@@ -342,9 +342,10 @@ TEST(Pdf417Detect, EqualTextsApartAndOneSymbolFoundTwice) {
   EXPECT_EQ(pdf::stages().dense_passes - before.dense_passes, 1u);
   ASSERT_EQ(found.detections.size(), 1u);
   EXPECT_EQ(found.detections[0].text, "Twin");
-  EXPECT_EQ(std::count_if(regions.regions.begin(), regions.regions.end(),
-                          [](const bm::regions::Region& r) { return r.format == "PDF417"; }),
-            2);
+  // The damaged symbol stays a region.
+  EXPECT_TRUE(std::any_of(regions.regions.begin(), regions.regions.end(), [&](const bm::regions::Region& r) {
+    return r.format == "PDF417" && bm::regions::overlap(r.polygon, frame.truth) >= 0.8f;
+  }));
 }
 
 TEST(Pdf417Detect, RobustnessPayloadsKeepTheirBytes) {
