@@ -35,6 +35,15 @@ bool same_character(const std::optional<SegmentCharacter>& a, const std::optiona
   return !a || a->value == b->value;
 }
 
+// A hash of what two segments must share to merge: finder, left and right characters,
+// direction.
+uint64_t pair_key(const Segment& s) {
+  uint64_t h = s.finder * 0x9e3779b97f4a7c15ull;
+  h ^= s.left.value + 0x632be59bd9b4e019ull + (h << 6) + (h >> 2);
+  h ^= (s.right ? s.right->value + 1 : 0) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h * 2 + (s.reversed ? 1 : 0);
+}
+
 }  // namespace
 
 void Stacked::observe(const LineRecord& line) {
@@ -74,7 +83,12 @@ void Stacked::observe(const LineRecord& line) {
 
 void Stacked::merge(const Segment& segment, const LineRecord& line) {
   const float tol = (segment.end - segment.start) * kSegmentEndTolerance;
-  for (Segment& g : segments_) {
+  // Only segments of the same pair and direction can take this one; the first of them in
+  // segment order that does is the one a walk over every segment would find.
+  const uint64_t key = pair_key(segment);
+  for (uint32_t candidate = by_pair_.first(key); candidate != OrderedIndex::kNone;
+       candidate = by_pair_.next(candidate)) {
+    Segment& g = segments_[candidate];
     if (g.finder != segment.finder || g.left.value != segment.left.value) continue;
     if (!same_character(g.right, segment.right) || g.reversed != segment.reversed) continue;
     if (!(std::fabs(g.angle - line.angle) < kAngleTolerance)) continue;
@@ -94,6 +108,7 @@ void Stacked::merge(const Segment& segment, const LineRecord& line) {
   added.last_line = line.line;
   added.first_offset = added.last_offset = line.c;
   added.angle = line.angle;
+  by_pair_.add(key);
   segments_.push_back(added);
 }
 
@@ -117,6 +132,7 @@ Found Stacked::finish(float s) {
   }
   out.limited = stopped || segments_.size() >= kMaxSegments;
   segments_.clear();
+  by_pair_.clear();
   return out;
 }
 

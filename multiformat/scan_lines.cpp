@@ -4,12 +4,12 @@
 #include <array>
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/numeric.h"
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded_stacked.h"
 #include "multiformat/linear_geometry.h"
+#include "multiformat/ordered_index.h"
 #include "multiformat/retail_gray.h"
 #include "multiformat/retail_profile.h"
 #include "multiformat/row_threshold.h"
@@ -440,8 +440,9 @@ class Engine {
     // Only groups of the read's format, text and kind can take it; they are indexed, each
     // list in group order, so the first group that takes it is the one a walk over every
     // group would find.
-    std::vector<size_t>& candidates = group_index_[group_key(read.format, read.text, read.decoded)];
-    for (size_t candidate : candidates) {
+    const uint64_t key = group_key(read.format, read.text, read.decoded);
+    for (uint32_t candidate = group_index_.first(key); candidate != OrderedIndex::kNone;
+         candidate = group_index_.next(candidate)) {
       Group& g = groups_[candidate];
       if (g.format != read.format || g.decoded != read.decoded || g.text != read.text) continue;
       if (g.ean_add_on && read.add_on && *g.ean_add_on != *read.add_on) continue;
@@ -477,7 +478,7 @@ class Engine {
     g.secondary_only = secondary;
     g.decoded = read.decoded;
     g.gs1 = read.gs1;
-    candidates.push_back(groups_.size());
+    group_index_.add(key);
     groups_.push_back(std::move(g));
   }
 
@@ -491,7 +492,7 @@ class Engine {
     std::stable_sort(groups_.begin(), groups_.end(),
                      [](const Group& a, const Group& b) { return a.support > b.support; });
     std::vector<Detection> out;
-    std::unordered_map<uint64_t, std::vector<size_t>> kept_index;
+    OrderedIndex kept_index;  // the detections in `out`, by format and text
     const uint64_t side = std::min(width_, height_);
     const float half = step_ / 2.0f;
     for (const Group& g : groups_) {
@@ -525,13 +526,14 @@ class Engine {
       cx /= 4.0f;
       cy /= 4.0f;
       // Only earlier detections of the same format and text can repeat this one.
-      std::vector<size_t>& same = kept_index[group_key(g.format, g.text, true)];
-      const bool duplicate = std::any_of(same.begin(), same.end(), [&](size_t k) {
+      const uint64_t key = group_key(g.format, g.text, true);
+      bool duplicate = false;
+      for (uint32_t k = kept_index.first(key); k != OrderedIndex::kNone && !duplicate; k = kept_index.next(k)) {
         const Detection& d = out[k];
-        return d.format == g.format && d.text == g.text && box_contains(d.polygon, {cx, cy}, step_);
-      });
+        duplicate = d.format == g.format && d.text == g.text && box_contains(d.polygon, {cx, cy}, step_);
+      }
       if (duplicate) continue;
-      same.push_back(out.size());
+      kept_index.add(key);
       Detection d;
       d.ean_add_on = add_on_ok ? g.ean_add_on : std::nullopt;
       d.format = g.format;
@@ -574,7 +576,7 @@ class Engine {
   std::vector<linear::Read> reads_;
   std::vector<CachedRead> cached_;
   std::vector<Group> groups_;
-  std::unordered_map<uint64_t, std::vector<size_t>> group_index_;  // group_key → groups, in order
+  OrderedIndex group_index_;  // groups by group_key, in group order
   databar::Stacked databar_;
   expanded::Stacked expanded_;
 };
