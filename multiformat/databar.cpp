@@ -104,8 +104,8 @@ std::string gtin_text(uint64_t value) {
   return "01" + digits + check;
 }
 
-std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderPattern> patterns,
-                                        bool reversed) {
+std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,
+                                            bool reversed) {
   if (widths.size() < 5) return std::nullopt;
   float total = 0.0f;
   for (size_t i = 0; i < 5; ++i) total += widths[i];
