@@ -44,6 +44,25 @@ uint64_t pair_key(const Segment& s) {
   return h * 2 + (s.reversed ? 1 : 0);
 }
 
+// Every Expanded finder begins or ends with two one-module elements.
+constexpr bool finders_have_one_module_pairs() {
+  for (const auto& f : FINDERS) {
+    if (!((f[0] == 1 && f[1] == 1) || (f[3] == 1 && f[4] == 1))) return false;
+  }
+  return true;
+}
+static_assert(finders_have_one_module_pairs());
+
+// Whether five widths can hold no finder: a width above 0.13334 of the five is no module
+// of total / 15 within a module, even after rounding (the finder fit's own test), so a
+// finder needs both widths of its one-module pair at or below that.
+bool no_finder(std::span<const float> w) {
+  float total = 0.0f;
+  for (size_t i = 0; i < 5; ++i) total += w[i];
+  const float limit = total * 0.13334f;
+  return (w[0] > limit || w[1] > limit) && (w[3] > limit || w[4] > limit);
+}
+
 }  // namespace
 
 void Stacked::observe(const LineRecord& line) {
@@ -52,6 +71,7 @@ void Stacked::observe(const LineRecord& line) {
   if (n <= kMinRuns || line.offsets.size() < n + 1) return;
   const auto& characters = *table::TABLE;
   for (size_t i = 0; i + 13 <= n; ++i) {
+    if (no_finder(r.subspan(i + kLeftRuns, 5))) continue;
     const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, characters);
