@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "multiformat/expanded.h"
+
 namespace barcode_multiformat::databar {
 
 namespace {
@@ -33,6 +35,37 @@ std::array<float, 8> reversed8(std::span<const float> runs, size_t last) {
   std::array<float, 8> w{};
   for (size_t i = 0; i < 8; ++i) w[i] = runs[last - i];
   return w;
+}
+
+// Bit i set when element i in line order is one module in the pattern.
+constexpr uint8_t one_modules(const FinderPattern& pattern, bool reversed) {
+  uint8_t ones = 0;
+  for (size_t i = 0; i < 5; ++i) ones |= static_cast<uint8_t>((pattern[reversed ? 4 - i : i] == 1 ? 1u : 0u) << i);
+  return ones;
+}
+
+template <size_t N>
+constexpr std::array<uint8_t, N> one_modules_of(const std::array<FinderPattern, N>& patterns, bool reversed) {
+  std::array<uint8_t, N> out{};
+  for (size_t p = 0; p < N; ++p) out[p] = one_modules(patterns[p], reversed);
+  return out;
+}
+
+// The one-module elements of the finder sets of DataBar and DataBar Expanded, per direction.
+constexpr auto kFinderOnes = one_modules_of(FINDERS, false);
+constexpr auto kFinderOnesReversed = one_modules_of(FINDERS, true);
+constexpr auto kExpandedOnes = one_modules_of(expanded::FINDERS, false);
+constexpr auto kExpandedOnesReversed = one_modules_of(expanded::FINDERS, true);
+
+// The precomputed one-module elements of a known finder set, or null.
+const uint8_t* known_one_modules(std::span<const FinderPattern> patterns, bool reversed) {
+  if (patterns.data() == FINDERS.data() && patterns.size() == FINDERS.size()) {
+    return reversed ? kFinderOnesReversed.data() : kFinderOnes.data();
+  }
+  if (patterns.data() == expanded::FINDERS.data() && patterns.size() == expanded::FINDERS.size()) {
+    return reversed ? kExpandedOnesReversed.data() : kExpandedOnes.data();
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -71,15 +104,23 @@ std::string gtin_text(uint64_t value) {
   return "01" + digits + check;
 }
 
-std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderPattern> patterns,
-                                        bool reversed) {
+std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,
+                                            bool reversed) {
   if (widths.size() < 5) return std::nullopt;
   float total = 0.0f;
   for (size_t i = 0; i < 5; ++i) total += widths[i];
   const float r = total / float(kFinderModules);
   if (!(r >= kMinModule)) return std::nullopt;
+  // Which widths could be one module (the test below for k = 1, made once): a pattern with
+  // a one-module element where no width fits fails, and at most places of a line every
+  // pattern fails this way.
+  uint32_t one_fits = 0;
+  for (size_t i = 0; i < 5; ++i) one_fits |= (std::fabs(widths[i] - r) <= r ? 1u : 0u) << i;
+  const uint8_t* ones = known_one_modules(patterns, reversed);
   std::optional<FinderMatch> best;
   for (size_t p = 0; p < patterns.size(); ++p) {
+    const uint32_t pattern_ones = ones ? ones[p] : one_modules(patterns[p], reversed);
+    if ((pattern_ones & ~one_fits) != 0) continue;
     float deviation = 0.0f;
     bool passes = true;
     for (size_t i = 0; i < 5; ++i) {

@@ -62,10 +62,27 @@ uint64_t checksum_finder_value(uint64_t residue);
 // "01" + the 13 digits of `value` + their GTIN check digit.
 std::string gtin_text(uint64_t value);
 
+// match_finder after its quick rejection.
+std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,
+                                            bool reversed);
+
 // The best pattern for the first five widths (compared in reverse when `reversed`), or
 // nothing when none fits within a module per element.
-std::optional<FinderMatch> match_finder(std::span<const float> widths, std::span<const FinderPattern> patterns,
-                                        bool reversed);
+inline std::optional<FinderMatch> match_finder(std::span<const float> widths,
+                                               std::span<const FinderPattern> patterns, bool reversed) {
+  if (widths.size() < 5) return std::nullopt;
+  // The DataBar finders end in two one-module elements (begin, reversed). A width above
+  // 0.13334 of the five can be no module of total / 15 within a module: the fit below would
+  // find |w − r| > r even after rounding, so it is rejected here without the division.
+  if (patterns.data() == FINDERS.data() && patterns.size() == FINDERS.size()) {
+    float total = 0.0f;
+    for (size_t i = 0; i < 5; ++i) total += widths[i];
+    const float limit = total * 0.13334f;
+    const size_t a = reversed ? 0 : 3, b = reversed ? 1 : 4;
+    if (widths[a] > limit || widths[b] > limit) return std::nullopt;
+  }
+  return match_finder_fit(widths, patterns, reversed);
+}
 
 // The character of `modules` modules whose widths the first eight widths round to, found
 // in the key-sorted `table`, with its fit.

@@ -93,6 +93,13 @@ Position position(const LineRecord& line, size_t b, size_t end) {
   return {first + line.t0, last + line.t0};
 }
 
+// A hash of what two halves must share to merge: kind, pair value and finder.
+uint64_t half_key(const Half& h) {
+  uint64_t k = h.pair * 0x9e3779b97f4a7c15ull;
+  k ^= h.finder + 0x632be59bd9b4e019ull + (k << 6) + (k >> 2);
+  return k * 2 + (h.kind & 1);
+}
+
 }  // namespace
 
 void Stacked::observe(const LineRecord& line) {
@@ -113,7 +120,12 @@ void Stacked::observe(const LineRecord& line) {
 
 void Stacked::merge(const Half& half, const LineRecord& line) {
   const float tol = (half.end - half.start) * kHalfEndTolerance;
-  for (Half& h : halves_) {
+  // Only halves of the same kind, pair and finder can take this one; the first of them in
+  // half order that does is the one a walk over every half would find.
+  const uint64_t key = half_key(half);
+  for (uint32_t candidate = by_pair_.first(key); candidate != OrderedIndex::kNone;
+       candidate = by_pair_.next(candidate)) {
+    Half& h = halves_[candidate];
     if (h.kind != half.kind || h.pair != half.pair || h.finder != half.finder) continue;
     if (!(std::fabs(h.angle - line.angle) < kAngleTolerance)) continue;
     if (!(std::fabs(h.start - half.start) < tol && std::fabs(h.end - half.end) < tol)) continue;
@@ -132,6 +144,7 @@ void Stacked::merge(const Half& half, const LineRecord& line) {
   added.last_line = line.line;
   added.first_offset = added.last_offset = line.c;
   added.angle = line.angle;
+  by_pair_.add(key);
   halves_.push_back(added);
 }
 
@@ -182,6 +195,7 @@ Found Stacked::finish(float s) {
     }
   }
   halves_.clear();
+  by_pair_.clear();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "multiformat/detectors.h"
+#include "multiformat/ordered_index.h"
 #include "multiformat/scan_lines.h"
 
 namespace barcode_multiformat::databar {
@@ -44,6 +45,8 @@ class Stacked {
   void merge(const Half& half, const LineRecord& line);
 
   std::vector<Half> halves_;
+  // Halves by kind, pair and finder (half_key), in half order.
+  OrderedIndex by_pair_;
 };
 
 }  // namespace barcode_multiformat::databar

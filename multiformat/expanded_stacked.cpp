@@ -35,6 +35,34 @@ bool same_character(const std::optional<SegmentCharacter>& a, const std::optiona
   return !a || a->value == b->value;
 }
 
+// A hash of what two segments must share to merge: finder, left and right characters,
+// direction.
+uint64_t pair_key(const Segment& s) {
+  uint64_t h = s.finder * 0x9e3779b97f4a7c15ull;
+  h ^= s.left.value + 0x632be59bd9b4e019ull + (h << 6) + (h >> 2);
+  h ^= (s.right ? s.right->value + 1 : 0) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h * 2 + (s.reversed ? 1 : 0);
+}
+
+// Every Expanded finder begins or ends with two one-module elements.
+constexpr bool finders_have_one_module_pairs() {
+  for (const auto& f : FINDERS) {
+    if (!((f[0] == 1 && f[1] == 1) || (f[3] == 1 && f[4] == 1))) return false;
+  }
+  return true;
+}
+static_assert(finders_have_one_module_pairs());
+
+// Whether five widths can hold no finder: a width above 0.13334 of the five is no module
+// of total / 15 within a module, even after rounding (the finder fit's own test), so a
+// finder needs both widths of its one-module pair at or below that.
+bool no_finder(std::span<const float> w) {
+  float total = 0.0f;
+  for (size_t i = 0; i < 5; ++i) total += w[i];
+  const float limit = total * 0.13334f;
+  return (w[0] > limit || w[1] > limit) && (w[3] > limit || w[4] > limit);
+}
+
 }  // namespace
 
 void Stacked::observe(const LineRecord& line) {
@@ -43,6 +71,7 @@ void Stacked::observe(const LineRecord& line) {
   if (n <= kMinRuns || line.offsets.size() < n + 1) return;
   const auto& characters = *table::TABLE;
   for (size_t i = 0; i + 13 <= n; ++i) {
+    if (no_finder(r.subspan(i + kLeftRuns, 5))) continue;
     const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, characters);
@@ -74,7 +103,12 @@ void Stacked::observe(const LineRecord& line) {
 
 void Stacked::merge(const Segment& segment, const LineRecord& line) {
   const float tol = (segment.end - segment.start) * kSegmentEndTolerance;
-  for (Segment& g : segments_) {
+  // Only segments of the same pair and direction can take this one; the first of them in
+  // segment order that does is the one a walk over every segment would find.
+  const uint64_t key = pair_key(segment);
+  for (uint32_t candidate = by_pair_.first(key); candidate != OrderedIndex::kNone;
+       candidate = by_pair_.next(candidate)) {
+    Segment& g = segments_[candidate];
     if (g.finder != segment.finder || g.left.value != segment.left.value) continue;
     if (!same_character(g.right, segment.right) || g.reversed != segment.reversed) continue;
     if (!(std::fabs(g.angle - line.angle) < kAngleTolerance)) continue;
@@ -94,6 +128,7 @@ void Stacked::merge(const Segment& segment, const LineRecord& line) {
   added.last_line = line.line;
   added.first_offset = added.last_offset = line.c;
   added.angle = line.angle;
+  by_pair_.add(key);
   segments_.push_back(added);
 }
 
@@ -117,6 +152,7 @@ Found Stacked::finish(float s) {
   }
   out.limited = stopped || segments_.size() >= kMaxSegments;
   segments_.clear();
+  by_pair_.clear();
   return out;
 }
 

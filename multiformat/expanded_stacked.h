@@ -9,6 +9,7 @@
 
 #include "multiformat/databar_tables.h"
 #include "multiformat/detectors.h"
+#include "multiformat/ordered_index.h"
 #include "multiformat/scan_lines.h"
 
 namespace barcode_multiformat::expanded {
@@ -60,6 +61,8 @@ class Stacked {
                 std::vector<Detection>& detections) const;
 
   std::vector<Segment> segments_;
+  // Segments by their character pair and direction (pair_key), in segment order.
+  OrderedIndex by_pair_;
 };
 
 }  // namespace barcode_multiformat::expanded

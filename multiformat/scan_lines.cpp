@@ -4,12 +4,12 @@
 #include <array>
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/numeric.h"
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded_stacked.h"
 #include "multiformat/linear_geometry.h"
+#include "multiformat/ordered_index.h"
 #include "multiformat/retail_gray.h"
 #include "multiformat/retail_profile.h"
 #include "multiformat/row_threshold.h"
@@ -223,6 +223,22 @@ class Engine {
     merge_cached(index, c);
   }
 
+  // pixel_index(std::round(v), ...) without the library call: below 2^22 in magnitude the
+  // fraction v − trunc(v) is exact, so comparing it with ±0.5 rounds half away from zero.
+  bool rounded_pixel_index(float v, uint64_t limit, uint64_t& out) const {
+    if (!(std::fabs(v) < 4194304.0f)) return pixel_index(std::round(v), limit, out);
+    auto i = static_cast<int64_t>(v);
+    const float f = v - static_cast<float>(i);
+    if (f >= 0.5f) {
+      ++i;
+    } else if (f <= -0.5f) {
+      --i;
+    }
+    if (i < 0 || static_cast<uint64_t>(i) >= limit) return false;
+    out = static_cast<uint64_t>(i);
+    return true;
+  }
+
   bool pixel_index(float v, uint64_t limit, uint64_t& out) const {
     const int64_t i = saturate_cast<int64_t>(v);
     if (i < 0 || static_cast<uint64_t>(i) >= limit) return false;
@@ -253,7 +269,7 @@ class Engine {
     const float cs = c * sin_, cc = c * cos_;
     auto at = [&](uint64_t i, uint64_t& x, uint64_t& y) {
       const float a = amin_ + static_cast<float>(i);
-      return pixel_index(std::round(a * cos_ - cs), width_, x) && pixel_index(std::round(a * sin_ + cc), height_, y);
+      return rounded_pixel_index(a * cos_ - cs, width_, x) && rounded_pixel_index(a * sin_ + cc, height_, y);
     };
     // Only indices near the frame can be inside: bound them in double with a slack of
     // several pixels, then test each exactly.
@@ -274,27 +290,32 @@ class Engine {
     if (!(hi >= lo)) return false;
     const uint64_t from = dravik::numeric::to_index_saturating(std::floor(lo));
     const uint64_t to = std::min(path_length_, dravik::numeric::to_index_saturating(std::ceil(hi)));
+    if (from > to) return false;
+    // One walk over the candidate indices: samples go to line_ from index `from`, and the
+    // part from the first to the last index inside the frame is kept.
     uint64_t first = 0, last = 0, x = 0, y = 0;
     bool found = false;
-    for (uint64_t i = from; i <= to; ++i) {
-      if (!at(i, x, y)) continue;
-      if (!found) first = i;
-      last = i;
-      found = true;
-    }
-    if (!found) return false;
     const uint8_t background = grey_[0];
     const int64_t bx0 = box_->minx - kContentMargin, bx1 = box_->maxx + kContentMargin;
     const int64_t by0 = box_->miny - kContentMargin, by1 = box_->maxy + kContentMargin;
-    line_.resize(last - first + 1);
-    for (uint64_t i = first; i <= last; ++i) {
+    line_.resize(to - from + 1);
+    for (uint64_t i = from; i <= to; ++i) {
       uint8_t v = background;
       if (at(i, x, y)) {
+        if (!found) first = i;
+        last = i;
+        found = true;
         const auto ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
         if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = grey_[y * width_ + x];
       }
-      line_[i - first] = v;
+      line_[i - from] = v;
     }
+    if (!found) {
+      line_.clear();
+      return false;
+    }
+    if (first > from) std::copy(line_.begin() + (first - from), line_.begin() + (last - from) + 1, line_.begin());
+    line_.resize(last - first + 1);
     t0_ = amin_ + static_cast<float>(first);
     return true;
   }
@@ -440,8 +461,9 @@ class Engine {
     // Only groups of the read's format, text and kind can take it; they are indexed, each
     // list in group order, so the first group that takes it is the one a walk over every
     // group would find.
-    std::vector<size_t>& candidates = group_index_[group_key(read.format, read.text, read.decoded)];
-    for (size_t candidate : candidates) {
+    const uint64_t key = group_key(read.format, read.text, read.decoded);
+    for (uint32_t candidate = group_index_.first(key); candidate != OrderedIndex::kNone;
+         candidate = group_index_.next(candidate)) {
       Group& g = groups_[candidate];
       if (g.format != read.format || g.decoded != read.decoded || g.text != read.text) continue;
       if (g.ean_add_on && read.add_on && *g.ean_add_on != *read.add_on) continue;
@@ -477,7 +499,7 @@ class Engine {
     g.secondary_only = secondary;
     g.decoded = read.decoded;
     g.gs1 = read.gs1;
-    candidates.push_back(groups_.size());
+    group_index_.add(key);
     groups_.push_back(std::move(g));
   }
 
@@ -491,7 +513,7 @@ class Engine {
     std::stable_sort(groups_.begin(), groups_.end(),
                      [](const Group& a, const Group& b) { return a.support > b.support; });
     std::vector<Detection> out;
-    std::unordered_map<uint64_t, std::vector<size_t>> kept_index;
+    OrderedIndex kept_index;  // the detections in `out`, by format and text
     const uint64_t side = std::min(width_, height_);
     const float half = step_ / 2.0f;
     for (const Group& g : groups_) {
@@ -525,13 +547,14 @@ class Engine {
       cx /= 4.0f;
       cy /= 4.0f;
       // Only earlier detections of the same format and text can repeat this one.
-      std::vector<size_t>& same = kept_index[group_key(g.format, g.text, true)];
-      const bool duplicate = std::any_of(same.begin(), same.end(), [&](size_t k) {
+      const uint64_t key = group_key(g.format, g.text, true);
+      bool duplicate = false;
+      for (uint32_t k = kept_index.first(key); k != OrderedIndex::kNone && !duplicate; k = kept_index.next(k)) {
         const Detection& d = out[k];
-        return d.format == g.format && d.text == g.text && box_contains(d.polygon, {cx, cy}, step_);
-      });
+        duplicate = d.format == g.format && d.text == g.text && box_contains(d.polygon, {cx, cy}, step_);
+      }
       if (duplicate) continue;
-      same.push_back(out.size());
+      kept_index.add(key);
       Detection d;
       d.ean_add_on = add_on_ok ? g.ean_add_on : std::nullopt;
       d.format = g.format;
@@ -574,7 +597,7 @@ class Engine {
   std::vector<linear::Read> reads_;
   std::vector<CachedRead> cached_;
   std::vector<Group> groups_;
-  std::unordered_map<uint64_t, std::vector<size_t>> group_index_;  // group_key → groups, in order
+  OrderedIndex group_index_;  // groups by group_key, in group order
   databar::Stacked databar_;
   expanded::Stacked expanded_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <sstream>
 
 #include "include/dravik.h"
@@ -27,6 +28,9 @@ std::vector<Part> parts() {
   }
   return out;
 }
+
+// Names the part in test listings.
+void PrintTo(const Part& part, std::ostream* os) { *os << part.group << " part " << part.shard << " of " << part.shards; }
 
 class Golden : public ::testing::TestWithParam<Part> {};
 

@@ -50,8 +50,14 @@ std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
   if (widths.size() < kCodabarElements) return std::nullopt;
   const std::span<const float> w = widths.first(kCodabarElements);
   std::array<float, kCodabarElements> sorted{};
-  std::copy(w.begin(), w.end(), sorted.begin());
-  std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return dravik::numeric::total_less(a, b); });
+  // Insertion sort of seven widths in the total order (equal keys are equal bits, so any
+  // sort gives the same list).
+  for (size_t i = 0; i < kCodabarElements; ++i) {
+    const float x = w[i];
+    size_t j = i;
+    for (; j > 0 && dravik::numeric::total_less(x, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
+    sorted[j] = x;
+  }
   const auto two = classify(w, sorted, 2);
   const auto three = classify(w, sorted, 3);
   if (three && (!two || two->error > three->error)) return three;
@@ -62,10 +68,11 @@ std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool
   const size_t n = runs.size();
   const size_t s = start;
   if (s == 0 || s >= n || n - s < kCodabarElements) return std::nullopt;
-  const auto first = codabar_one(runs.subspan(s));
-  if (!first || first->index < kCodabarFirstGuard) return std::nullopt;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
   const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return std::nullopt;
+  const auto first = codabar_one(runs.subspan(s));
+  if (!first || first->index < kCodabarFirstGuard) return std::nullopt;
 
   std::array<uint8_t, kMaxCharacters> characters{};
   size_t count = 0;
