@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
   }
   result_destroy(result);
   destroy(scanner);
-  dlclose(lib);
+  /* The library stays loaded until exit: its process-wide state (the handle registry)
+   * is released with the process rather than left unreachable by dlclose. */
   return 0;
 }

@@ -193,7 +193,7 @@ TEST(EanUpc, ParityTablesFromRenders) {
   }
   std::set<int> checksums;
   for (int v = 0; v < 200 && checksums.size() < 10; ++v) {
-    char add_on[6];
+    char add_on[12];  // room for any int, so that the compiler sees no truncation
     std::snprintf(add_on, sizeof add_on, "%05d", 7919 * v % 100000);
     int d[5];
     for (int i = 0; i < 5; ++i) d[i] = add_on[i] - '0';
