@@ -33,6 +33,7 @@ std::vector<uint8_t> ean13_modules() {
   const std::array<uint8_t, 12> d = {9, 0, 1, 2, 3, 4, 1, 2, 3, 4, 5, 7};
   const std::array<bool, 6> g = {false, true, true, false, false, true};
   std::vector<uint8_t> m(10, 0);
+  m.reserve(128);  // (g++ 12 misreads an insert that grows a ten-element vector)
   guard(m, {1, 0, 1});
   for (int k = 0; k < 6; ++k) append_widths(m, ln::kEanDigitWidths[d[k]], g[k], false);
   guard(m, {0, 1, 0, 1, 0});
@@ -46,6 +47,7 @@ std::vector<uint8_t> ean13_modules() {
 std::vector<uint8_t> ean8_modules() {
   const std::array<uint8_t, 8> d = {9, 6, 3, 8, 5, 0, 7, 4};
   std::vector<uint8_t> m(10, 0);
+  m.reserve(128);  // (g++ 12 misreads an insert that grows a ten-element vector)
   guard(m, {1, 0, 1});
   for (int k = 0; k < 4; ++k) append_widths(m, ln::kEanDigitWidths[d[k]], false, false);
   guard(m, {0, 1, 0, 1, 0});

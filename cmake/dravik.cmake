@@ -1,20 +1,28 @@
 # dravik_component(target dir): a static PIC library of every .cpp below dir (compiled
 # once, linked into each of the four libraries and into the tests). A folder with no
-# sources yet gives an interface library so that the link lines stay the same.
+# sources yet gets one empty generated source, so that every component is a static
+# library and the link lines stay the same.
 function(dravik_component target dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.cc)
+       ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.cc)
   list(FILTER sources EXCLUDE REGEX "/scanner/levels/")
   list(FILTER sources EXCLUDE REGEX "_abi\\.cpp$")
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-    target_link_libraries(${target} PUBLIC dravik_flags nlohmann_json::nlohmann_json)
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-    target_link_libraries(${target} INTERFACE dravik_flags nlohmann_json::nlohmann_json)
+  if(NOT sources)
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(CONFIGURE OUTPUT ${sources} CONTENT "// ${dir}/ has no sources yet.\n")
   endif()
+  add_library(${target} STATIC ${sources})
+  set_property(GLOBAL APPEND PROPERTY DRAVIK_COMPONENTS ${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PUBLIC dravik_flags nlohmann_json::nlohmann_json)
+endfunction()
+
+# dravik_link_engines(target scope): links every component as one group that the linker
+# rescans (the components refer to each other in both directions).
+function(dravik_link_engines target scope)
+  get_property(components GLOBAL PROPERTY DRAVIK_COMPONENTS)
+  list(JOIN components "," members)
+  target_link_libraries(${target} ${scope} "$<LINK_GROUP:RESCAN,${members}>")
 endfunction()
 
 # dravik_abi: every exported C function. The C glue lives in files named *_abi.cpp
@@ -23,8 +31,8 @@ endfunction()
 # to its exported functions.
 function(dravik_abi_objects)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/scanner/*_abi.cpp ${CMAKE_SOURCE_DIR}/native-core/*_abi.cpp
-       ${CMAKE_SOURCE_DIR}/multiformat/*_abi.cpp ${CMAKE_SOURCE_DIR}/recovery-core/*_abi.cpp)
+       ${PROJECT_SOURCE_DIR}/scanner/*_abi.cpp ${PROJECT_SOURCE_DIR}/native-core/*_abi.cpp
+       ${PROJECT_SOURCE_DIR}/multiformat/*_abi.cpp ${PROJECT_SOURCE_DIR}/recovery-core/*_abi.cpp)
   add_library(dravik_abi OBJECT ${sources})
   target_link_libraries(dravik_abi PUBLIC dravik_scanner_core)
 endfunction()
@@ -43,32 +51,32 @@ endfunction()
 # library is also what tests link to get one build's selection of versions.
 function(dravik_level level dir)
   file(GLOB level_sources CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/scanner/levels/${level}.cpp
-       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+       ${PROJECT_SOURCE_DIR}/scanner/levels/${level}.cpp
+       ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
   list(REMOVE_DUPLICATES level_sources)
   add_library(dravik_level_${level} OBJECT ${level_sources})
   target_link_libraries(dravik_level_${level} PUBLIC dravik_scanner_core)
 
   add_library(dravik_${level} SHARED $<TARGET_OBJECTS:dravik_level_${level}> $<TARGET_OBJECTS:dravik_abi>)
-  target_link_libraries(dravik_${level} PRIVATE
-    "$<LINK_GROUP:RESCAN,dravik_scanner_core,dravik_recovery_core,dravik_native_core,dravik_multiformat,dravik_common>"
-    dravik_flags)
+  dravik_link_engines(dravik_${level} PRIVATE)
+  target_link_libraries(dravik_${level} PRIVATE dravik_flags)
+  # What a host needs: the C header. Inside a parent project and from the installed
+  # package the library is dravik::<level>.
+  target_include_directories(dravik_${level} INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(dravik_${level} PROPERTIES EXPORT_NAME ${level})
+  add_library(dravik::${level} ALIAS dravik_${level})
   target_link_options(dravik_${level} PRIVATE
-    -Wl,--version-script=${CMAKE_SOURCE_DIR}/scanner/exports.map
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/scanner/exports.map
     -Wl,-Bsymbolic -Wl,--gc-sections)
   if(NOT DRAVIK_SANITIZE AND NOT DRAVIK_TSAN AND NOT DRAVIK_FUZZ)
     target_link_options(dravik_${level} PRIVATE -Wl,-z,defs)
   endif()
   set_target_properties(dravik_${level} PROPERTIES
-    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/scanner/exports.map)
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/scanner/exports.map)
 endfunction()
 
-# Component dependencies (PUBLIC for static libraries, INTERFACE for empty ones).
+# Component dependencies.
 function(dravik_link_component target dep)
-  get_target_property(kind ${target} TYPE)
-  if(kind STREQUAL "INTERFACE_LIBRARY")
-    target_link_libraries(${target} INTERFACE ${dep})
-  else()
-    target_link_libraries(${target} PUBLIC ${dep})
-  endif()
+  target_link_libraries(${target} PUBLIC ${dep})
 endfunction()

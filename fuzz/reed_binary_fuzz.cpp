@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto symbol = [&] { return uint16_t(in.u16() & f.order); };
   if (arbitrary) {
     const size_t k = in.u16() % (f.order + 2);
-    const size_t n = in.length(f.order + 2, 24);
+    const size_t n = in.length(std::min<size_t>(f.order + 2, 1600), 24);
     std::vector<uint16_t> block(n);
     for (auto& v : block) v = in.flag() ? in.u16() : symbol();  // out-of-field values too
     const std::vector<uint16_t> before = block;

@@ -139,6 +139,12 @@ TEST(CInterface, ArgumentChecksAndHandles) {
   EXPECT_EQ(a.scan_formats(scanner, p, px.size(), 8, 8, 1, 8, 16, 2, &out), 0u);
   EXPECT_EQ(a.result_destroy(out), 0u);
   EXPECT_EQ(a.scan_formats(scanner, p, 6000ull * 5999 + 6000, 6000, 6000, 1, 1, 0, 1, &out), 1u);
+  // One row past the largest frame (8192 × 4096 pixels), with a buffer that holds it.
+  {
+    const std::vector<uint8_t> big(8192ull * 4097, 255);
+    EXPECT_EQ(a.scan_formats(scanner, big.data(), big.size(), 8192, 4097, 1, 8192, 0, DRAVIK_FORMAT_ALL, &out), 1u);
+    EXPECT_EQ(out, 0u);
+  }
 
   // Handles: 0, and a result handle passed as a scanner, are unknown.
   EXPECT_EQ(a.scan(0, p, px.size(), 8, 8, 1, 8, &out), 2u);

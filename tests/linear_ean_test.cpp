@@ -170,7 +170,7 @@ TEST(EanUpc, ParityTablesFromRenders) {
   std::set<char> last_digits;
   for (int ns = 0; ns < 2; ++ns) {
     for (int v = 0; v < 400 && (systems_and_checks.size() < size_t(10 * (ns + 1)) || last_digits.size() < 10); ++v) {
-      char buf[8];
+      char buf[24];  // room for any two ints, so that the compiler sees no truncation
       std::snprintf(buf, sizeof buf, "%d%06d", ns, 104729 * v % 1000000);
       const std::string expected = zint_text(BARCODE_UPCE, buf);
       if (expected.size() != 8) continue;
@@ -193,7 +193,7 @@ TEST(EanUpc, ParityTablesFromRenders) {
   }
   std::set<int> checksums;
   for (int v = 0; v < 200 && checksums.size() < 10; ++v) {
-    char add_on[6];
+    char add_on[12];  // room for any int, so that the compiler sees no truncation
     std::snprintf(add_on, sizeof add_on, "%05d", 7919 * v % 100000);
     int d[5];
     for (int i = 0; i < 5; ++i) d[i] = add_on[i] - '0';
@@ -260,7 +260,9 @@ TEST(EanUpc, TwoSymbolsOnOneLineAndMargins) {
   cramped.insert(cramped.end(), 10, 0);
   EXPECT_TRUE(decode_modules(cramped, kEan8, 2.0, false).empty());
   // The symbol's first bar as the line's second run: half a module of margin is enough.
-  auto edge = std::vector<uint8_t>(1, 0);
+  std::vector<uint8_t> edge;
+  edge.reserve(1 + symbol.size() + 10);  // (g++ 12 misreads an insert that grows a one-element vector)
+  edge.push_back(0);
   edge.insert(edge.end(), symbol.begin(), symbol.end());
   edge.insert(edge.end(), 10, 0);
   const auto runs = dravik_test::module_widths(edge, 2.0f);

@@ -33,8 +33,9 @@ class Input {
     if (n == 0) return 0;
     return n <= 256 ? u8() % n : u16() % n;
   }
-  // A length in [0, n): usually below `common` (cheap inputs run fast), else anywhere.
-  size_t length(size_t n, size_t common) { return u8() < 224 ? below(std::min(n, common)) : below(n); }
+  // A length in [0, n): below `common` for 248 of 256 selector bytes (cheap inputs keep
+  // the run rate up), else anywhere.
+  size_t length(size_t n, size_t common) { return u8() < 248 ? below(std::min(n, common)) : below(n); }
   // Any float bit pattern, NaN and infinities included.
   float f32() {
     const uint32_t bits = u32();
