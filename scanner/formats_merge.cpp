@@ -260,20 +260,33 @@ std::vector<Value> distinct(std::vector<Value> entries) {
                    [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
   // Duplicates share text and format, so each entry is compared only with the kept
   // entries of its own text and format, in the order they were kept.
+  // Finite quads whose bounding boxes do not meet share no area and are not clipped.
+  struct Place {
+    Quad quad;
+    Box box;
+    bool finite;
+  };
   std::vector<Value> kept;
+  std::vector<Place> places;
   kept.reserve(entries.size());
+  places.reserve(entries.size());
   std::unordered_map<std::string, std::vector<size_t>> by_content;
   for (Value& entry : entries) {
+    const Quad q = quad(entry);
+    const Place place{q, box_of(q), finite_quad(q)};
     std::vector<size_t>& same = by_content[content_key(entry)];
     bool duplicate = false;
-    for (size_t k : same)
-      if (same_content(kept[k], entry) && overlap(kept[k], entry).over_smaller >= kSamePlace) {
+    for (size_t k : same) {
+      if (place.finite && places[k].finite && boxes_apart(place.box, places[k].box)) continue;
+      if (same_content(kept[k], entry) && quad_overlap(places[k].quad, q).over_smaller >= kSamePlace) {
         duplicate = true;
         break;
       }
+    }
     if (duplicate) continue;
     same.push_back(kept.size());
     kept.push_back(std::move(entry));
+    places.push_back(place);
   }
   return kept;
 }
