@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/error.h"
 #include "support/image.h"
 #include "support/retail_fixtures.h"
 
@@ -158,6 +159,9 @@ TEST(DetailRetryMask, StripedProposalsAndTheFullFrameBit) {
   proposals[5].corners = rect(10, 10, 60, 290);   // about 31
   EXPECT_EQ(detail::retry_mask(view_of(image), std::span(proposals).first(6)), (uint64_t{1} << 6) | 1u);
   EXPECT_EQ(detail::retry_mask(view_of(image), {}), 1u);
+  // 64 proposals leave no bit for the full frame: the driver refuses them before this.
+  proposals.resize(64);
+  EXPECT_THROW(detail::retry_mask(view_of(image), proposals), dravik::InternalError);
 }
 
 TEST(DetailCovered, Table) {
