@@ -25,6 +25,21 @@ struct Additional {
 // The multi-format pass over the image for the requested symbologies.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy);
 
+// ---- Cross-engine merging ----
+// Two fractions of the intersection of two polygons: over the smaller area, and over
+// the first polygon's own area.
+struct Overlap {
+  double over_smaller = 0.0;
+  double over_first = 0.0;
+};
+
+// The "polygon" of a read or region as four f64 corners; a missing or non-numeric
+// coordinate reads as 0.
+Quad quad(const json::Value& object);
+
+// How much the polygons of two reads or regions share (0 when either is degenerate).
+Overlap overlap(const json::Value& a, const json::Value& b);
+
 // The located, unread retail regions of a diagnostics document, as RegionEntries.
 std::vector<json::Value> unread_regions(const json::Value& document, const std::vector<json::Value>& barcodes);
 
@@ -37,6 +52,18 @@ std::vector<json::Value> distinct(std::vector<json::Value> entries);
 
 // Drops the regions that some barcode covers for at least 0.65 of the region's area.
 void drop_covered_regions(std::vector<json::Value>& regions, const std::vector<json::Value>& barcodes);
+
+// ---- end of cross-engine merging ----
+
+// ---- Retry coverage of the retail pass ----
+// True when the point lies inside the quad or on its edge (either winding); false for a
+// degenerate quad or any non-finite coordinate.
+bool contains_point(barcode_research_core::Point point, const Quad& quad);
+// Clears the retry bit of every proposal lying wholly inside a covered quad: a
+// confident multi-format read is already there. The full-frame bit is never cleared.
+uint64_t uncovered_mask(std::span<const barcode_research_core::Proposal> proposals, std::span<const Quad> covered,
+                        uint64_t mask);
+// ---- end of retry coverage ----
 
 // A multi-format detection as a BarcodeEntry, and a located region as a RegionEntry.
 json::Value barcode_entry(const barcode_multiformat::Detection& detection);

@@ -1,16 +1,316 @@
-// Cross-engine merging of reads and regions in the result document.
+// Cross-engine merging of reads and regions in the result document: polygon overlap,
+// unread retail windows, add-on transfer and enforcement, duplicate removal, and the
+// removal of regions that a read already covers.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
 #include "scanner/formats.h"
 
 namespace dravik::formats {
+namespace {
 
-// Until the cross-engine comparison is built, reads and regions are kept as they are.
+using json::Value;
+using barcode_research_core::Point;
 
-std::vector<json::Value> unread_regions(const json::Value&, const std::vector<json::Value>&) { return {}; }
+// Share of the smaller polygon (or of a region's own area) above which two shapes count
+// as the same place.
+constexpr double kSamePlace = 0.65;
+// Areas below this are degenerate.
+constexpr double kMinArea = 1e-6;
+// A quad clipped by four edge lines has at most 4 · 2^4 vertices (a self-crossing quad
+// can double its vertex count at each edge).
+constexpr size_t kMaxClipVertices = 64;
 
-void apply_supplement_policy(std::vector<json::Value>&, std::vector<json::Value>&, uint8_t, bool) {}
+// Twice the signed area of a polygon (shoelace sum).
+template <class Points>
+double doubled_area(const Points& p, size_t n) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const Point& a = p[i];
+    const Point& b = p[(i + 1) % n];
+    sum += a.x * b.y - b.x * a.y;
+  }
+  return sum;
+}
 
-std::vector<json::Value> distinct(std::vector<json::Value> entries) { return entries; }
+const Value* member(const Value& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
 
-void drop_covered_regions(std::vector<json::Value>&, const std::vector<json::Value>&) {}
+// Two members compared as JSON values that keep integers and floats apart; an absent
+// member equals only an absent one.
+bool same_member(const Value& a, const Value& b, const char* key) {
+  const Value* x = member(a, key);
+  const Value* y = member(b, key);
+  if (!x || !y) return !x && !y;
+  return json::typed_equal(*x, *y);
+}
+
+bool is_true(const Value& object, const char* key) {
+  const Value* v = member(object, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+bool has_string(const Value& object, const char* key) {
+  const Value* v = member(object, key);
+  return v && v->is_string();
+}
+
+// Same content: text, format, add-on, structured-append part and reader initialisation.
+bool same_content(const Value& a, const Value& b) {
+  return same_member(a, b, "text") && same_member(a, b, "format") && same_member(a, b, "eanAddOn") &&
+         same_member(a, b, "structuredAppend") && is_true(a, "readerInitialization") == is_true(b, "readerInitialization");
+}
+
+uint64_t support_of(const Value& entry) {
+  const Value* v = member(entry, "support");
+  if (!v || !v->is_number_unsigned()) return 0;
+  return v->get<uint64_t>();
+}
+
+// A bucket key for entries with string text and format; entries with other kinds of text
+// or format share the empty key and are compared among themselves.
+std::string content_key(const Value& entry) {
+  const Value* text = member(entry, "text");
+  const Value* format = member(entry, "format");
+  if (!text || !format || !text->is_string() || !format->is_string()) return {};
+  std::string key = "s";
+  key += format->get_ref<const std::string&>();
+  key.push_back('\0');
+  key += text->get_ref<const std::string&>();
+  return key;
+}
+
+// Bounding box of a quad; two quads whose boxes do not meet share no area.
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+Box box_of(const Quad& q) {
+  Box b{q[0].x, q[0].y, q[0].x, q[0].y};
+  for (const Point& p : q) {
+    b.x0 = std::min(b.x0, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x);
+    b.y1 = std::max(b.y1, p.y);
+  }
+  return b;
+}
+
+bool finite_quad(const Quad& q) {
+  for (const Point& p : q)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  return true;
+}
+
+bool boxes_apart(const Box& a, const Box& b) { return a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0; }
+
+// The overlap of two quads (see `overlap`).
+Overlap quad_overlap(const Quad& a, const Quad& b) {
+  const double area_a = std::fabs(doubled_area(a, 4)) * 0.5;
+  const double signed_b = doubled_area(b, 4);
+  const double area_b = std::fabs(signed_b) * 0.5;
+  const double m = std::fmin(area_a, area_b);
+  if (!(m >= kMinArea)) return {};
+  const double sign = signed_b < 0.0 ? -1.0 : 1.0;
+
+  // Sutherland–Hodgman: clip A by the four edge lines of B.
+  std::array<Point, kMaxClipVertices> buf[2];
+  size_t n = 4;
+  std::copy(a.begin(), a.end(), buf[0].begin());
+  int cur = 0;
+  for (size_t e = 0; e < 4 && n > 0; ++e) {
+    const Point& s = b[e];
+    const Point& t = b[(e + 1) % 4];
+    const double ex = t.x - s.x, ey = t.y - s.y;
+    auto dist = [&](const Point& p) { return (ex * (p.y - s.y) - ey * (p.x - s.x)) * sign; };
+    const auto& in = buf[cur];
+    auto& out = buf[1 - cur];
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const Point& p = in[i];
+      const Point& q = in[(i + 1) % n];
+      const double dp = dist(p), dq = dist(q);
+      const bool ip = dp >= 0.0, iq = dq >= 0.0;
+      if (ip && k < kMaxClipVertices) out[k++] = p;
+      if (ip != iq && k < kMaxClipVertices) {
+        const double r = dp / (dp - dq);
+        out[k++] = Point{p.x + (q.x - p.x) * r, p.y + (q.y - p.y) * r};
+      }
+    }
+    n = k;
+    cur = 1 - cur;
+  }
+  double inter = n == 0 ? 0.0 : std::fabs(doubled_area(buf[cur], n)) * 0.5;
+  // A non-finite corner makes the clipped area not a number: no overlap.
+  if (!(inter >= 0.0)) inter = 0.0;
+  const double c = std::min(inter, m);
+  Overlap o{c / m, c / area_a};
+  // Infinite or not-a-number areas answer "no overlap" rather than a fraction outside [0, 1].
+  if (!(o.over_smaller >= 0.0 && o.over_smaller <= 1.0)) o.over_smaller = 0.0;
+  if (!(o.over_first >= 0.0 && o.over_first <= 1.0)) o.over_first = 0.0;
+  return o;
+}
+
+// The unread windows of one list of proposals, given the reads made from them.
+template <class Reads>
+void append_unread(const Value* proposals, const Reads& reads, std::vector<Value>& out) {
+  if (!proposals || !proposals->is_array()) return;
+  std::vector<uint64_t> read_indices;
+  for (const Value& r : reads)
+      if (const Value* idx = member(r, "candidate_indices"); idx && idx->is_array())
+        for (const Value& i : *idx)
+          if (i.is_number_unsigned()) read_indices.push_back(i.get<uint64_t>());
+  std::sort(read_indices.begin(), read_indices.end());
+  uint64_t k = 0;
+  for (const Value& proposal : *proposals) {
+    if (!std::binary_search(read_indices.begin(), read_indices.end(), k)) {
+      const Value* polygon = member(proposal, "polygon");
+      out.push_back(Value{{"format", "Unknown"},
+                          {"text", ""},
+                          {"polygon", polygon ? *polygon : Value(nullptr)},
+                          {"support", uint64_t{0}}});
+    }
+    ++k;
+  }
+}
+
+}  // namespace
+
+Quad quad(const Value& object) {
+  Quad q{};
+  const Value* polygon = member(object, "polygon");
+  if (!polygon || !polygon->is_array()) return q;
+  for (size_t i = 0; i < 4 && i < polygon->size(); ++i) {
+    const Value& corner = (*polygon)[i];
+    if (!corner.is_array()) continue;
+    if (corner.size() > 0 && corner[0].is_number()) q[i].x = corner[0].get<double>();
+    if (corner.size() > 1 && corner[1].is_number()) q[i].y = corner[1].get<double>();
+  }
+  return q;
+}
+
+Overlap overlap(const Value& a, const Value& b) { return quad_overlap(quad(a), quad(b)); }
+
+std::vector<Value> unread_regions(const Value& document, const std::vector<Value>& barcodes) {
+  std::vector<Value> out;
+  if (const Value* localization = member(document, "localization"))
+    append_unread(member(*localization, "proposals"), barcodes, out);
+  if (const Value* recovery = member(document, "recovery"))
+    if (const Value* attempts = member(*recovery, "attempts"); attempts && attempts->is_array())
+      for (const Value& attempt : *attempts)
+        if (const Value* attempt_reads = member(attempt, "reads"); attempt_reads && attempt_reads->is_array())
+          append_unread(member(attempt, "proposals"), *attempt_reads, out);
+  return out;
+}
+
+void apply_supplement_policy(std::vector<Value>& barcodes, std::vector<Value>& regions, uint8_t policy,
+                             bool diagnostics) {
+  // Add-ons found by one engine are copied onto the same read of the other.
+  std::vector<size_t> donors;
+  for (size_t i = 0; i < barcodes.size(); ++i)
+    if (has_string(barcodes[i], "eanAddOn")) donors.push_back(i);
+  if (!donors.empty()) {
+    // Reads only gain add-ons here, so the donors stay as they were taken.
+    std::vector<Value> donor_copies;
+    donor_copies.reserve(donors.size());
+    for (size_t i : donors) donor_copies.push_back(barcodes[i]);
+    std::unordered_map<std::string, std::vector<size_t>> by_content;
+    for (size_t i = 0; i < barcodes.size(); ++i)
+      if (barcodes[i].is_object() && !has_string(barcodes[i], "eanAddOn"))
+        by_content[content_key(barcodes[i])].push_back(i);
+    for (const Value& donor : donor_copies) {
+      auto it = by_content.find(content_key(donor));
+      if (it == by_content.end()) continue;
+      for (size_t i : it->second) {
+        Value& read = barcodes[i];
+        if (has_string(read, "eanAddOn")) continue;
+        if (!same_member(read, donor, "format") || !same_member(read, donor, "text")) continue;
+        if (overlap(read, donor).over_smaller >= kSamePlace) read["eanAddOn"] = donor["eanAddOn"];
+      }
+    }
+  }
+  if (policy != kRequireAddOns) return;
+  std::vector<Value> kept;
+  kept.reserve(barcodes.size());
+  for (Value& read : barcodes) {
+    if (is_retail(read) && !has_string(read, "eanAddOn")) {
+      if (diagnostics) {
+        const Value* format = member(read, "format");
+        const Value* polygon = member(read, "polygon");
+        regions.push_back(Value{{"format", format ? *format : Value(nullptr)},
+                                {"text", ""},
+                                {"polygon", polygon ? *polygon : Value(nullptr)},
+                                {"support", uint64_t{0}}});
+      }
+      continue;
+    }
+    kept.push_back(std::move(read));
+  }
+  barcodes = std::move(kept);
+}
+
+std::vector<Value> distinct(std::vector<Value> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
+  // Duplicates share text and format, so each entry is compared only with the kept
+  // entries of its own text and format, in the order they were kept.
+  // Finite quads whose bounding boxes do not meet share no area and are not clipped.
+  struct Place {
+    Quad quad;
+    Box box;
+    bool finite;
+  };
+  std::vector<Value> kept;
+  std::vector<Place> places;
+  kept.reserve(entries.size());
+  places.reserve(entries.size());
+  std::unordered_map<std::string, std::vector<size_t>> by_content;
+  for (Value& entry : entries) {
+    const Quad q = quad(entry);
+    const Place place{q, box_of(q), finite_quad(q)};
+    std::vector<size_t>& same = by_content[content_key(entry)];
+    bool duplicate = false;
+    for (size_t k : same) {
+      if (place.finite && places[k].finite && boxes_apart(place.box, places[k].box)) continue;
+      if (same_content(kept[k], entry) && quad_overlap(places[k].quad, q).over_smaller >= kSamePlace) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (duplicate) continue;
+    same.push_back(kept.size());
+    kept.push_back(std::move(entry));
+    places.push_back(place);
+  }
+  return kept;
+}
+
+void drop_covered_regions(std::vector<Value>& regions, const std::vector<Value>& barcodes) {
+  std::vector<Quad> reads;
+  std::vector<Box> boxes;
+  reads.reserve(barcodes.size());
+  boxes.reserve(barcodes.size());
+  for (const Value& b : barcodes) {
+    reads.push_back(quad(b));
+    boxes.push_back(box_of(reads.back()));
+  }
+  std::erase_if(regions, [&](const Value& region) {
+    const Quad r = quad(region);
+    const bool finite = finite_quad(r);
+    const Box rb = box_of(r);
+    for (size_t i = 0; i < reads.size(); ++i) {
+      // Finite quads whose boxes do not meet share no area; skip the clipping.
+      if (finite && finite_quad(reads[i]) && boxes_apart(rb, boxes[i])) continue;
+      if (quad_overlap(r, reads[i]).over_first >= kSamePlace) return true;
+    }
+    return false;
+  });
+}
 
 }  // namespace dravik::formats

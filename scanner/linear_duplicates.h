@@ -1,6 +1,10 @@
-// Merging of duplicate linear fragments: pieces of one linear symbol read separately.
+// Merging of duplicate linear fragments: duplicate reads of one linear symbol are
+// dropped, and two reads that are parallel bands of one symbol are joined into one read
+// whose polygon spans both, when the image shows the bars running on between them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/json.h"
@@ -9,7 +13,27 @@
 
 namespace dravik::linear_duplicates {
 
-// Merges BarcodeEntries that are fragments of one linear symbol.
+// Image access with a budget of samples, shared by all fragment tests of one merge.
+struct Evidence {
+  const uint8_t* pixels = nullptr;
+  uint64_t length = 0;
+  uint64_t width = 0;
+  uint64_t height = 0;
+  uint64_t channels = 0;
+  uint64_t stride = 0;
+  uint64_t budget = 0;  // remaining samples
+
+  // The bar mask of 64 nearest-pixel samples from `from` to `to` (bit i set when sample
+  // i is darker than the middle of the range). Nothing when the budget is spent, a
+  // sample falls outside the image or the range is below 24 grey levels.
+  std::optional<uint64_t> profile(barcode_research_core::Point from, barcode_research_core::Point to);
+};
+
+// True for a read with non-empty text of one of the linear formats merged here.
+bool supported(const json::Value& read);
+
+// Drops duplicates and joins fragments among BarcodeEntries; a list without two
+// supported reads of equal text and format comes back unchanged.
 std::vector<json::Value> merge(std::vector<json::Value> barcodes, const Image& image);
 
 // Merges duplicate fragments among the retail pass's frame barcodes.

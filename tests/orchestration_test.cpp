@@ -164,6 +164,36 @@ TEST(Orchestration, RanksBySupportAndCutsToOneResult) {
   EXPECT_EQ(field(doc["scan"]["barcodes"], "format"), (std::vector<std::string>{"EAN13", "Code128"}));
 }
 
+TEST(Orchestration, ReadsOfOneSymbolByBothEnginesBecomeOne) {
+  Injected inj;
+  // The retail read (10,20)-(110,60) and the multi-format engine's read of the same symbol
+  // with its add-on, plus an unrelated EAN-13 read that no add-on was found for.
+  inj.retail = {retail_read("4006381333931", 2)};
+  inj.retail.push_back(retail_read("9780201379624", 1));
+  inj.retail[1].polygon = {{{300, 20}, {400, 20}, {400, 60}, {300, 60}}};
+  barcode_multiformat::Scan s;
+  s.barcodes = {mf_read("EAN13", "4006381333931", 7)};
+  s.barcodes[0].polygon = {{{12, 20}, {110, 20}, {110, 58}, {12, 58}}};
+  s.barcodes[0].ean_add_on = "12";
+  inj.scans = {s};
+  Host host;
+  json doc = host.document(DRAVIK_OPT_READ_ADDONS, 1);
+  const json& b = doc["scan"]["barcodes"];
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0]["support"], 7);
+  EXPECT_EQ(b[0]["eanAddOn"], "12");
+  EXPECT_EQ(b[1]["text"], "9780201379624");
+  // Requiring add-ons drops the read without one; with diagnostics it becomes a region.
+  doc = host.document(DRAVIK_OPT_REQUIRE_ADDONS | DRAVIK_OPT_DIAGNOSTICS, 1);
+  ASSERT_EQ(doc["scan"]["barcodes"].size(), 1u);
+  EXPECT_EQ(doc["scan"]["barcodes"][0]["eanAddOn"], "12");
+  const json& regions = doc["scan"]["regions"];
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[1]["format"], "EAN13");
+  EXPECT_EQ(regions[1]["text"], "");
+  EXPECT_EQ(regions[1]["support"], 0);
+}
+
 TEST(Orchestration, MatrixOnlyRequestGivesSkeletonWithMultiFormatReads) {
   Injected inj;
   barcode_multiformat::Scan s;

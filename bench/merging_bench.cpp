@@ -1,0 +1,110 @@
+// Cross-engine merging and the linear fragment merge on lists of the sizes one frame gives.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scanner/formats.h"
+#include "scanner/linear_duplicates.h"
+
+namespace {
+
+using dravik::json::Value;
+namespace fm = dravik::formats;
+
+Value polygon(double x0, double y0, double x1, double y1) {
+  return Value::array({Value::array({x0, y0}), Value::array({x1, y0}), Value::array({x1, y1}), Value::array({x0, y1})});
+}
+
+// n reads in a grid, every second one a near copy of the one before (another engine's read).
+std::vector<Value> reads(int n) {
+  std::vector<Value> out;
+  for (int i = 0; i < n; ++i) {
+    const int cell = i / 2;
+    const double x = 60.0 * (cell % 20), y = 50.0 * (cell / 20) + (i % 2);
+    out.push_back(Value{{"format", i % 4 < 2 ? "EAN13" : "Code128"},
+                        {"text", std::to_string(1000000 + cell)},
+                        {"support", uint64_t(i % 7)},
+                        {"polygon", polygon(x, y, x + 50, y + 30)}});
+  }
+  return out;
+}
+
+// A 640 × 480 grey image of pseudo-random vertical bars between x = 100 and 500.
+struct BarImage {
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480, 220);
+  BarImage() {
+    uint32_t s = 12345;
+    std::vector<uint8_t> column(640, 220);
+    for (int x = 100; x < 500;) {
+      s = s * 1103515245u + 12345u;
+      const int w = 2 + int((s >> 16) % 6);
+      for (int k = 0; k < w && x < 500; ++k, ++x) column[x] = ((s >> 8) & 1) ? 30 : 220;
+    }
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) pixels[y * 640 + x] = column[x];
+  }
+  dravik::Image image() const { return dravik::Image{pixels.data(), pixels.size(), 640, 480, 1, 640}; }
+};
+
+void BM_Overlap(benchmark::State& state) {
+  const Value a{{"polygon", polygon(10, 10, 300, 90)}};
+  const Value b{{"polygon", Value::array({Value::array({150, 0}), Value::array({420, 40}), Value::array({400, 130}),
+                                          Value::array({140, 95})})}};
+  for (auto _ : state) benchmark::DoNotOptimize(fm::overlap(a, b));
+}
+BENCHMARK(BM_Overlap);
+
+// Add-on transfer, duplicate removal and the region filter over n reads and 64 regions.
+void BM_CrossEngineMerge(benchmark::State& state) {
+  const std::vector<Value> base = reads(int(state.range(0)));
+  std::vector<Value> base_regions;
+  for (int i = 0; i < 64; ++i) base_regions.push_back(Value{{"format", "Unknown"}, {"text", ""},
+                                                            {"polygon", polygon(37.0 * i, 20.0 * (i % 9), 37.0 * i + 80, 20.0 * (i % 9) + 40)},
+                                                            {"support", uint64_t{0}}});
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Value> barcodes = base, regions = base_regions;
+    barcodes[1]["eanAddOn"] = "12";
+    state.ResumeTiming();
+    fm::apply_supplement_policy(barcodes, regions, 1, true);
+    barcodes = fm::distinct(std::move(barcodes));
+    fm::drop_covered_regions(regions, barcodes);
+    regions = fm::distinct(std::move(regions));
+    benchmark::DoNotOptimize(barcodes.data());
+  }
+}
+BENCHMARK(BM_CrossEngineMerge)->Arg(8)->Arg(64)->Arg(1024);
+
+// The fragment merge: duplicates dropped by overlap alone, without image samples.
+void BM_LinearMergeDuplicates(benchmark::State& state) {
+  const BarImage bars;
+  const std::vector<Value> base = reads(int(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Value> list = base;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(dravik::linear_duplicates::merge(std::move(list), bars.image()));
+  }
+}
+BENCHMARK(BM_LinearMergeDuplicates)->Arg(8)->Arg(64)->Arg(1024);
+
+// Two bands 100 px apart of one symbol joined after 101 profiles.
+void BM_LinearMergeJoin(benchmark::State& state) {
+  const BarImage bars;
+  const std::vector<Value> base = {
+      Value{{"format", "EAN13"}, {"text", "4006381333931"}, {"support", uint64_t{5}}, {"polygon", polygon(100, 100, 300, 120)}},
+      Value{{"format", "EAN13"}, {"text", "4006381333931"}, {"support", uint64_t{3}}, {"polygon", polygon(100, 200, 300, 220)}}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Value> list = base;
+    state.ResumeTiming();
+    auto out = dravik::linear_duplicates::merge(std::move(list), bars.image());
+    if (out.size() != 1) state.SkipWithError("bands not joined");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_LinearMergeJoin);
+
+}  // namespace

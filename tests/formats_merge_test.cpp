@@ -1,0 +1,252 @@
+// Cross-engine merging: polygon overlap, unread retail windows, add-on transfer and
+// enforcement, duplicate removal, the covered-region filter, and the retry coverage of
+// proposals inside confident multi-format reads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "scanner/formats.h"
+
+namespace fm = dravik::formats;
+using dravik::json::Value;
+using barcode_research_core::Point;
+using barcode_research_core::Proposal;
+using barcode_research_core::Quad;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Value polygon(double x0, double y0, double x1, double y1) {
+  return Value::array({Value::array({x0, y0}), Value::array({x1, y0}), Value::array({x1, y1}), Value::array({x0, y1})});
+}
+
+Value read(const char* format, const char* text, uint64_t support, Value poly) {
+  return Value{{"format", format}, {"text", text}, {"support", support}, {"polygon", std::move(poly)}};
+}
+
+Value square(double x0, double y0, double side) { return Value{{"polygon", polygon(x0, y0, x0 + side, y0 + side)}}; }
+
+}  // namespace
+
+TEST(FormatsMerge, QuadReadsPolygonAndZeroesWhatIsMissing) {
+  Value v = Value::parse(R"({"polygon":[[1,2.5],[3,"x"],[5]]})");
+  const Quad q = fm::quad(v);
+  EXPECT_EQ(q[0].x, 1.0);
+  EXPECT_EQ(q[0].y, 2.5);
+  EXPECT_EQ(q[1].x, 3.0);
+  EXPECT_EQ(q[1].y, 0.0);
+  EXPECT_EQ(q[2].x, 5.0);
+  EXPECT_EQ(q[2].y, 0.0);
+  EXPECT_EQ(q[3].x, 0.0);
+  EXPECT_EQ(fm::quad(Value::array()).at(0).x, 0.0);
+}
+
+TEST(FormatsMerge, OverlapTable) {
+  struct Row {
+    const char* name;
+    Value a, b;
+    double over_smaller, over_first;
+  };
+  const Value big = square(0, 0, 10);
+  const Value small = square(2, 3, 4);
+  Value reversed = big;
+  std::reverse(reversed["polygon"].begin(), reversed["polygon"].end());
+  const Value point = Value{{"polygon", Value::array({Value::array({5, 5}), Value::array({5, 5}),
+                                                     Value::array({5, 5}), Value::array({5, 5})})}};
+  const std::vector<Row> rows = {
+      {"itself", big, big, 1.0, 1.0},
+      {"other winding", big, reversed, 1.0, 1.0},
+      {"small inside large", small, big, 1.0, 1.0},
+      {"large around small", big, small, 1.0, 16.0 / 100.0},
+      {"half over", square(0, 0, 10), square(5, 0, 10), 0.5, 0.5},
+      {"apart", square(0, 0, 10), square(20, 0, 10), 0.0, 0.0},
+      {"all corners equal", point, big, 0.0, 0.0},
+      {"missing polygon", Value::object(), big, 0.0, 0.0},
+      {"not a number", Value{{"polygon", polygon(kNaN, 0, 10, 10)}}, big, 0.0, 0.0},
+  };
+  for (const Row& r : rows) {
+    const fm::Overlap o = fm::overlap(r.a, r.b);
+    EXPECT_NEAR(o.over_smaller, r.over_smaller, 1e-12) << r.name;
+    EXPECT_NEAR(o.over_first, r.over_first, 1e-12) << r.name;
+  }
+}
+
+TEST(FormatsMerge, UnreadRegionsListProposalsWithoutReads) {
+  Value doc = Value::parse(R"({
+    "localization":{"proposals":[{"polygon":[[0,0],[1,0],[1,1],[0,1]],"score":1},{"score":2},{"polygon":[[5,5],[6,5],[6,6],[5,6]]}]},
+    "searchWindows":[{"candidateIndex":3,"polygon":[[0,0],[9,0],[9,9],[0,9]]}],
+    "recovery":{"attempts":[{"proposals":[{"polygon":[[7,7],[8,7],[8,8],[7,8]]},{"polygon":[]}],
+                             "reads":[{"candidate_indices":[1]}]},
+                            {"proposals":[{"polygon":[]}]}]}})");
+  // Index 2 is read (the full-frame window, index 3, is never a proposal); -1 and 1.0 are
+  // not unsigned integers.
+  std::vector<Value> reads = {Value::parse(R"({"candidate_indices":[2,3,-1,1.0]})")};
+  const std::vector<Value> regions = fm::unread_regions(doc, reads);
+  ASSERT_EQ(regions.size(), 3u);
+  EXPECT_EQ(regions[0], Value::parse(R"({"format":"Unknown","text":"","polygon":[[0,0],[1,0],[1,1],[0,1]],"support":0})"));
+  EXPECT_TRUE(regions[1]["polygon"].is_null());
+  // The first recovery attempt read its proposal 1; the second attempt has no reads array.
+  EXPECT_EQ(regions[2]["polygon"], Value::parse("[[7,7],[8,7],[8,8],[7,8]]"));
+  EXPECT_TRUE(fm::unread_regions(Value::object(), reads).empty());
+}
+
+TEST(FormatsMerge, AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger) {
+  // A retail read without add-on, and the multi-format engine's read of the same symbol with one.
+  std::vector<Value> reads = {read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
+                              read("EAN13", "4006381333931", 4, polygon(10, 0, 100, 40)),
+                              read("EAN13", "4006381333931", 2, polygon(500, 0, 600, 40)),
+                              read("EAN13", "9780201379624", 2, polygon(0, 0, 100, 40))};
+  reads[1]["eanAddOn"] = "12";
+  std::vector<Value> regions;
+  fm::apply_supplement_policy(reads, regions, 1, true);
+  EXPECT_EQ(reads[0]["eanAddOn"], "12");        // covers the smaller wholly
+  EXPECT_FALSE(reads[2].contains("eanAddOn"));  // elsewhere in the image
+  EXPECT_FALSE(reads[3].contains("eanAddOn"));  // other text
+  EXPECT_TRUE(regions.empty());
+  const std::vector<Value> kept = fm::distinct(reads);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0]["support"], 9);
+  EXPECT_EQ(kept[0]["eanAddOn"], "12");
+}
+
+TEST(FormatsMerge, AddOnNeedsTwoThirdsOverlap) {
+  std::vector<Value> reads = {read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
+                              read("EAN13", "4006381333931", 4, polygon(40, 0, 140, 40))};
+  reads[1]["eanAddOn"] = "12";
+  std::vector<Value> regions;
+  fm::apply_supplement_policy(reads, regions, 0, false);
+  EXPECT_FALSE(reads[0].contains("eanAddOn"));  // 0.6 of the smaller
+}
+
+TEST(FormatsMerge, RequiredAddOnDropsOnlyRetailReads) {
+  for (bool diagnostics : {false, true}) {
+    std::vector<Value> reads = {read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
+                                read("QRCode", "hello", 3, polygon(0, 100, 50, 150)),
+                                read("Code128", "abc", 2, polygon(0, 200, 90, 240)),
+                                read("UPCE", "01234565", 2, polygon(0, 300, 90, 340)),
+                                read("EAN8", "96385074", 2, polygon(0, 400, 90, 440))};
+    reads[4]["eanAddOn"] = "12345";
+    std::vector<Value> regions;
+    fm::apply_supplement_policy(reads, regions, 2, diagnostics);
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0]["format"], "QRCode");
+    EXPECT_EQ(reads[1]["format"], "Code128");
+    EXPECT_EQ(reads[2]["format"], "EAN8");
+    if (!diagnostics) {
+      EXPECT_TRUE(regions.empty());
+      continue;
+    }
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0], Value({{"format", "EAN13"}, {"text", ""}, {"polygon", polygon(0, 0, 100, 40)},
+                                 {"support", uint64_t{0}}}));
+    EXPECT_EQ(regions[1]["format"], "UPCE");
+  }
+}
+
+TEST(FormatsMerge, DistinctComparesContentKeysStrictly) {
+  struct Row {
+    const char* name;
+    const char* key;
+    Value a, b;  // values of `key` (null: absent)
+    size_t kept;
+  };
+  const std::vector<Row> rows = {
+      {"reader initialisation true against absent", "readerInitialization", Value(true), Value(), 2},
+      {"reader initialisation false against absent", "readerInitialization", Value(false), Value(), 1},
+      {"structured append integer against float", "structuredAppend", Value::parse(R"({"index":1})"),
+       Value::parse(R"({"index":1.0})"), 2},
+      {"structured append equal", "structuredAppend", Value::parse(R"({"index":1,"count":2})"),
+       Value::parse(R"({"count":2,"index":1})"), 1},
+      {"add-on against none", "eanAddOn", Value("12"), Value(), 2},
+      {"other text", "text", Value("a"), Value("b"), 2},
+  };
+  for (const Row& r : rows) {
+    Value x = read("Code128", "abc", 3, polygon(0, 0, 100, 40));
+    Value y = read("Code128", "abc", 5, polygon(2, 0, 100, 40));
+    if (!r.a.is_null()) x[r.key] = r.a;
+    if (!r.b.is_null()) y[r.key] = r.b;
+    const std::vector<Value> kept = fm::distinct({x, y});
+    ASSERT_EQ(kept.size(), r.kept) << r.name;
+    EXPECT_EQ(kept[0]["support"], 5) << r.name;  // highest support first
+  }
+}
+
+TEST(FormatsMerge, DistinctKeepsTheFirstOfEqualSupportAndPlacesApart) {
+  Value first = read("Code39", "ABC", 3, polygon(0, 0, 100, 40));
+  first["tag"] = 1;
+  std::vector<Value> kept = fm::distinct({first, read("Code39", "ABC", 3, polygon(0, 0, 100, 40)),
+                                          read("Code39", "ABC", 3, polygon(300, 0, 400, 40))});
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]["tag"], 1);
+  // Missing or non-integer supports count as 0; sorting is stable.
+  kept = fm::distinct({Value{{"text", "x"}, {"support", 1.5}}, Value{{"text", "w"}, {"support", -4}}, Value{{"text", "y"}, {"support", uint64_t{2}}},
+                       Value{{"text", "z"}}});
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0]["text"], "y");
+  EXPECT_EQ(kept[1]["text"], "x");
+  EXPECT_EQ(kept[2]["text"], "w");
+  EXPECT_EQ(kept[3]["text"], "z");
+}
+
+TEST(FormatsMerge, RegionsMostlyInsideAReadAreDropped) {
+  const std::vector<Value> reads = {read("Code128", "abc", 3, polygon(0, 0, 100, 100))};
+  std::vector<Value> regions = {
+      Value{{"format", "Unknown"}, {"polygon", polygon(30, 0, 130, 100)}, {"tag", 70}},   // 70 % inside
+      Value{{"format", "Unknown"}, {"polygon", polygon(50, 0, 150, 100)}, {"tag", 50}},   // 50 % inside
+      Value{{"format", "Unknown"}, {"polygon", polygon(-50, -50, 150, 150)}, {"tag", 0}},  // the read is inside it
+      Value{{"format", "Unknown"}, {"polygon", polygon(10, 10, 20, 20)}, {"tag", 100}},
+      Value{{"format", "Unknown"}, {"tag", -1}},  // no polygon
+  };
+  fm::drop_covered_regions(regions, reads);
+  ASSERT_EQ(regions.size(), 3u);
+  EXPECT_EQ(regions[0]["tag"], 50);
+  EXPECT_EQ(regions[1]["tag"], 0);
+  EXPECT_EQ(regions[2]["tag"], -1);
+}
+
+TEST(FormatsCoverage, ContainsPointTable) {
+  const Quad cw{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}};
+  const Quad ccw{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}};
+  const Quad flat{{{0, 0}, {10, 0}, {20, 0}, {5, 0}}};
+  const Quad tiny{{{0, 0}, {1e-3, 0}, {1e-3, 1e-3}, {0, 1e-3}}};  // doubled area 2e-6
+  const Quad tinier{{{0, 0}, {5e-4, 0}, {5e-4, 5e-4}, {0, 5e-4}}};  // doubled area 5e-7
+  struct Row {
+    const char* name;
+    Point p;
+    Quad q;
+    bool inside;
+  };
+  const std::vector<Row> rows = {
+      {"inside", {5, 5}, cw, true},
+      {"inside, other winding", {5, 5}, ccw, true},
+      {"on an edge", {10, 5}, cw, true},
+      {"on an edge, other winding", {5, 0}, ccw, true},
+      {"on a corner", {0, 0}, cw, true},
+      {"outside", {10.1, 5}, cw, false},
+      {"outside, other winding", {-1, 5}, ccw, false},
+      {"degenerate", {5, 0}, flat, false},
+      {"tiny but not degenerate", {5e-4, 5e-4}, tiny, true},
+      {"doubled area below 1e-6", {2e-4, 2e-4}, tinier, false},
+      {"point not finite", {kNaN, 5}, cw, false},
+      {"corner not finite", {5, 5}, Quad{{{0, 0}, {10, 0}, {10, kNaN}, {0, 10}}}, false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(fm::contains_point(r.p, r.q), r.inside) << r.name;
+}
+
+TEST(FormatsCoverage, ProposalsInsideACoveredQuadLoseTheirRetryBit) {
+  const std::vector<Quad> covered = {Quad{{{0, 0}, {100, 0}, {100, 50}, {0, 50}}},
+                                     Quad{{{0, 0}, {kNaN, 0}, {500, 500}, {0, 500}}}};
+  std::vector<Proposal> proposals(4);
+  proposals[0].corners = Quad{{{10, 10}, {90, 10}, {90, 40}, {10, 40}}};   // inside
+  proposals[1].corners = Quad{{{10, 10}, {101, 10}, {90, 40}, {10, 40}}};  // one corner outside
+  proposals[2].corners = Quad{{{0, 0}, {100, 0}, {100, 50}, {0, 50}}};     // on the edges
+  proposals[3].corners = Quad{{{kNaN, 10}, {90, 10}, {90, 40}, {10, 40}}};
+  const uint64_t all = 0b11111;  // four proposals and the full frame
+  EXPECT_EQ(fm::uncovered_mask(proposals, covered, all), 0b11010u);
+  EXPECT_EQ(fm::uncovered_mask(proposals, {}, all), all);
+  // A covered quad with a non-finite coordinate covers nothing, though proposal 1 lies in its finite part.
+  EXPECT_EQ(fm::uncovered_mask(proposals, std::span(covered).subspan(1), all), all);
+}
