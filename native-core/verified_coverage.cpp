@@ -41,8 +41,14 @@ bool inside(const sampling::ImageView& image, const Point& p) {
 }
 
 // Pixel index nearest to a coordinate (halves away from zero), kept inside [0, size - 1].
+// v lies on an edge between two points inside the image, so truncation and the exact
+// fraction v - trunc(v) give std::round's result without a library call.
 uint64_t nearest(double v, uint64_t size) {
-  return std::min(saturate_cast<uint64_t>(std::round(v)), size - 1);
+  if (!(v > 0.0)) return 0;
+  if (!(v < double(size - 1))) return size - 1;
+  uint64_t r = static_cast<uint64_t>(v);
+  if (v - double(r) >= 0.5) ++r;
+  return std::min(r, size - 1);
 }
 
 // Samples the edge a..b into `out`, centres it and returns its sum of squares; none when
