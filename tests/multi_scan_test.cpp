@@ -338,3 +338,24 @@ TEST(SupportedScale, ShortestReadAndStrictDetectionTest) {
   narrow.observations.push_back(o);
   EXPECT_FALSE(ms::supported_scale_width_checked(t, narrow, false));
 }
+
+// Lengths beyond every cap: line and piece counts, sample counts and counters saturate.
+TEST(ScaledPlan, HugeRegionSaturatesCounts) {
+  sp::Transform huge;
+  huge.h = {1.5e308, 0, 0, 0, 1.5e308, 0, 0, 0, 1};
+  const sp::Transform* t = &huge;
+  ex::WorkCounters w;
+  w.retry_paths_pending = std::numeric_limits<uint64_t>::max() - 10;
+  const auto plan = ms::scaled_plan_allowance(*t, 4, w, std::nullopt, false, false, 128);
+  ASSERT_TRUE(plan.ok());
+  ASSERT_EQ(plan->size(), 4u);
+  EXPECT_EQ((*plan)[0].samples, 4096u);
+  EXPECT_EQ((*plan)[0].capped, 1);
+  EXPECT_EQ(w.sampling_plan_capped, 4u);  // lines and pieces, both axes
+  EXPECT_EQ(w.retry_paths_pending, std::numeric_limits<uint64_t>::max());
+  ex::WorkCounters w2;
+  const auto probes = ms::unresolved_plan(*t, std::span<const ex::CandidateDetection>(), 2, w2);
+  ASSERT_TRUE(probes.ok());
+  EXPECT_EQ(w2.retry_paths_pending, 256u);
+  EXPECT_EQ(w2.sampling_plan_capped, 2u);
+}
