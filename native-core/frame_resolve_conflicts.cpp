@@ -152,9 +152,10 @@ class Resolver {
   std::vector<multi_profile::Run> runs_;
 };
 
-// P(x) of the template's prefix sums, linear between whole modules.
+// P(x) of the template's prefix sums, linear between whole modules; x is clamped to
+// [0, 95] by the caller, so truncation is floor.
 double prefix_at(const std::array<double, ean::kModules + 1>& prefix, double x) {
-  const uint64_t k = std::min<uint64_t>(dravik::numeric::to_index_saturating(std::floor(x)), ean::kModules - 1);
+  const uint64_t k = std::min<uint64_t>(dravik::numeric::to_index_saturating(x), ean::kModules - 1);
   return prefix[k] + (prefix[k + 1] - prefix[k]) * (x - static_cast<double>(k));
 }
 
