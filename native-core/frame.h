@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "native-core/experiment.h"
@@ -76,8 +77,19 @@ bool same_space(const Quad& a, const Quad& b);
 Frame reconcile_image(std::vector<experiment::Candidate> candidates, const sampling::ImageView& image,
                       const RegionScanOptions& options);
 
+// Samples of one profile of the pattern test.
+inline constexpr size_t kPatternSamples = 384;
+
+// One minus the squared correlation of a dark-high profile with the best blurred,
+// shifted and scaled ideal bar pattern of the 13 digits, either way round; only
+// positive correlation counts. +infinity when a digit exceeds 9, the profile is nearly
+// flat or no template fits.
+double pattern_residual(std::span<const double, kPatternSamples> values, const std::array<uint8_t, 13>& digits);
+
 // Settles conflicts between detections of different digits against the image before
-// grouping: entries that lose are removed from list (order kept).
+// grouping: a strong majority read re-reads thin stray reads inside it, and the bar
+// patterns of both digit strings are fitted to the pixels. Entries that lose are
+// removed from list (order kept). Paid from budget; never fails.
 void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
                        const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
 

@@ -1,10 +1,256 @@
-// Conflict resolution against the image. Until the image tests are built, no detection
-// loses a conflict: the list is left as it is.
+// Conflict resolution against the image: before grouping, detections of different
+// digits at one place or facing each other across a gap are tested against the pixels.
+// A strong majority read re-reads a thin stray read inside itself; otherwise the ideal
+// bar patterns of both digit strings are fitted to lines across both detections. The
+// loser leaves the reconciliation list.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/numeric.h"
+#include "native-core/continuity.h"
+#include "native-core/ean.h"
+#include "native-core/experiment/assembly.h"
 #include "native-core/frame.h"
+#include "native-core/multi_profile.h"
+#include "native-core/scan.h"
 
 namespace barcode_research_core::frame {
+namespace {
 
-void resolve_conflicts(std::span<const experiment::Candidate>, std::vector<DetectionRef>&, const sampling::ImageView&,
-                       identity::BudgetPair&, Reconciliation&) {}
+using dravik::numeric::saturating_increment;
+using dravik::numeric::saturating_mul;
+using experiment::CandidateDetection;
+
+constexpr uint64_t kMaxAttempts = 32;
+constexpr uint64_t kMaxPatternAttempts = 4;
+constexpr uint64_t kPatternChecks = 2520;
+constexpr uint64_t kPatternSamplesCharged = 2304;
+constexpr uint64_t kRereadChecks = 3;
+constexpr uint64_t kRereadSamplesCharged = 1536;
+constexpr size_t kRereadSamples = 512;
+constexpr uint64_t kMinChallengerSupport = 8;
+constexpr uint64_t kSupportFactor = 3;
+constexpr double kPatternLines[] = {0.2, 0.5, 0.8};
+constexpr double kChallengerLimit = 0.45;
+constexpr double kDefenderLimit = 0.8;
+constexpr double kMinResidualGap = 0.04;
+constexpr double kResidualRatio = 0.95;
+constexpr float kMinRereadContrast = 24.0f;
+constexpr uint64_t kRereadWindowLimit = 4;
+
+constexpr double kBlurHalfWidths[] = {0.05, 0.15, 0.35, 0.6, 1.0};
+constexpr double kOffsets[] = {-0.6, -0.3, -0.15, 0.0, 0.15, 0.3, 0.6};
+constexpr double kWidthChanges[] = {-0.6, 0.0, 0.6};
+constexpr double kMinTotalVariation = 6144.0;
+
+Point mid(Point a, Point b) { return Point{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0}; }
+Point sub(Point a, Point b) { return Point{a.x - b.x, a.y - b.y}; }
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+double length(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The pass's working state: the list, its budgets and counters, and the decoder's runs.
+class Resolver {
+ public:
+  Resolver(std::span<const experiment::Candidate> candidates, const sampling::ImageView& image,
+           identity::BudgetPair& budget, Reconciliation& counters)
+      : candidates_(candidates), image_(image), budget_(budget), counters_(counters) {}
+
+  const CandidateDetection& detection(const DetectionRef& r) const {
+    return candidates_[r.candidate].detections[r.detection];
+  }
+
+  // Whether all six lines across both polygons fit Dj's digits clearly better than Di's.
+  // Charged in full before sampling; skipped (false) unless allowed.
+  bool pattern_test(const CandidateDetection& di, const CandidateDetection& dj, uint64_t attempts) {
+    if (attempts > kMaxPatternAttempts || dj.support < 3 || di.support < 2) return false;
+    if (!identity::gap_edges(dj.polygon, di.polygon).found) return false;
+    if (budget_.checks_left < kPatternChecks || budget_.samples_left < kPatternSamplesCharged) return false;
+    budget_.checks_left -= kPatternChecks;
+    budget_.samples_left -= kPatternSamplesCharged;
+    saturating_increment(counters_.comparisons, kPatternChecks);
+    saturating_increment(counters_.source_pixels, kPatternSamplesCharged);
+
+    const std::pair<const Quad*, double> sides[] = {{&dj.polygon, kChallengerLimit}, {&di.polygon, kDefenderLimit}};
+    for (const auto& [polygon, limit] : sides) {
+      const auto t = scan::transform(*polygon);
+      if (!t) return false;
+      for (const double y : kPatternLines) {
+        for (size_t k = 0; k < kPatternSamples; ++k) {
+          const double x = (static_cast<double>(k) + 0.5) / static_cast<double>(kPatternSamples);
+          const auto p = experiment::point(*t, 0, x, y);
+          if (!p) return false;
+          const float grey = static_cast<float>(continuity::grey_at(image_, p->x, p->y));
+          profile_[k] = 255.0 - static_cast<double>(grey);
+        }
+        const double rj = pattern_residual(profile_, dj.digits);
+        const double ri = pattern_residual(profile_, di.digits);
+        if (!std::isfinite(rj) || !std::isfinite(ri)) return false;
+        if (!(rj < kResidualRatio * ri) || !(ri - rj >= kMinResidualGap) || !(rj <= limit)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether Dj, a long read, re-reads the thin read Di inside it as its own digits on
+  // at least two of three lines through Di.
+  bool majority_reread(const CandidateDetection& di, const CandidateDetection& dj) {
+    const Quad& a = dj.polygon;
+    const Quad& b = di.polygon;
+    const double a1 = length(a[0], a[1]);
+    const double b1 = length(b[0], b[1]);
+    if (!(a1 >= 95.0) || !(std::min(a1, b1) / std::max(a1, b1) >= 0.85)) return false;
+    const double b3 = length(b[0], b[3]);
+    if (!(b3 <= a1 / 95.0) || !(length(a[0], a[3]) >= 4.0 * std::max(b3, 1.0))) return false;
+    const Point base = mid(a[0], a[1]);
+    const Point v = sub(mid(a[2], a[3]), base);
+    const double v2 = dot(v, v);
+    if (!(v2 >= 16.0)) return false;
+    const Point centroid{(b[0].x + b[1].x + b[2].x + b[3].x) / 4.0, (b[0].y + b[1].y + b[2].y + b[3].y) / 4.0};
+    const double t = dot(sub(centroid, base), v) / v2;
+    const double d = 1.5 / std::sqrt(v2);
+    if (!(t - d >= 0.0) || !(t + d <= 1.0)) return false;
+    const auto transform = scan::transform(a);
+    if (!transform) return false;
+    if (budget_.checks_left < kRereadChecks || budget_.samples_left < kRereadSamplesCharged) return false;
+    budget_.checks_left -= kRereadChecks;
+    budget_.samples_left -= kRereadSamplesCharged;
+    saturating_increment(counters_.comparisons, kRereadChecks);
+    saturating_increment(counters_.source_pixels, kRereadSamplesCharged);
+
+    uint64_t agree = 0;
+    for (const double y : {t - d, t, t + d}) {
+      for (size_t k = 0; k < kRereadSamples; ++k) {
+        const double x = (static_cast<double>(k) + 0.5) * 1.3 / static_cast<double>(kRereadSamples) - 0.15;
+        const auto p = experiment::point(*transform, 0, x, y);
+        if (!p) return false;
+        line_[k] = static_cast<float>(continuity::grey_at(image_, p->x, p->y));
+      }
+      sorted_ = line_;
+      const auto [lo, hi] = sampling::contrast_bounds(sorted_);
+      if (hi - lo < kMinRereadContrast) continue;
+      for (float& value : line_) value = std::clamp(1.0f - (value - lo) / (hi - lo), 0.0f, 1.0f);
+      const auto decoded = multi_profile::decode_mode(line_, kRereadWindowLimit, false, runs_);
+      const auto* reads = std::get_if<multi_profile::Reads>(&decoded);
+      if (reads == nullptr || reads->conflict_count != 0) return false;
+      for (const multi_profile::WindowRead& w : reads->windows) {
+        if (w.digits != dj.digits) return false;
+      }
+      if (!reads->windows.empty()) agree += 1;
+    }
+    return agree >= 2;
+  }
+
+ private:
+  std::span<const experiment::Candidate> candidates_;
+  const sampling::ImageView& image_;
+  identity::BudgetPair& budget_;
+  Reconciliation& counters_;
+  std::array<double, kPatternSamples> profile_{};
+  std::array<float, kRereadSamples> line_{};
+  std::array<float, kRereadSamples> sorted_{};
+  std::vector<multi_profile::Run> runs_;
+};
+
+// P(x) of the template's prefix sums, linear between whole modules; x is clamped to
+// [0, 95] by the caller, so truncation is floor.
+double prefix_at(const std::array<double, ean::kModules + 1>& prefix, double x) {
+  const uint64_t k = std::min<uint64_t>(dravik::numeric::to_index_saturating(x), ean::kModules - 1);
+  return prefix[k] + (prefix[k + 1] - prefix[k]) * (x - static_cast<double>(k));
+}
+
+}  // namespace
+
+double pattern_residual(std::span<const double, kPatternSamples> values, const std::array<uint8_t, 13>& digits) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  if (std::any_of(digits.begin(), digits.end(), [](uint8_t d) { return d > 9; })) return inf;
+  const std::array<float, ean::kModules> modules = ean::encode(digits);
+  const double count = static_cast<double>(kPatternSamples);
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  const double mean = sum / count;
+  std::array<double, kPatternSamples> centred{};
+  double total = 0.0;
+  for (size_t j = 0; j < kPatternSamples; ++j) {
+    centred[j] = values[j] - mean;
+    total += centred[j] * centred[j];
+  }
+  if (total < kMinTotalVariation) return inf;
+
+  double best = inf;
+  std::array<double, ean::kModules + 1> prefix{};
+  const double symbol = static_cast<double>(ean::kModules);
+  for (int direction = 0; direction < 2; ++direction) {
+    for (size_t k = 0; k < ean::kModules; ++k) {
+      const size_t m = direction == 0 ? k : ean::kModules - 1 - k;
+      prefix[k + 1] = prefix[k] + static_cast<double>(modules[m]);
+    }
+    for (const double h : kBlurHalfWidths) {
+      for (const double o : kOffsets) {
+        for (const double s : kWidthChanges) {
+          double sc = 0.0, cov = 0.0, squares = 0.0;
+          for (size_t j = 0; j < kPatternSamples; ++j) {
+            const double m = (static_cast<double>(j) + 0.5) / count * (symbol + s) + o;
+            const double lo = std::clamp(m - h, 0.0, symbol);
+            const double hi = std::clamp(m + h, 0.0, symbol);
+            const double c = (prefix_at(prefix, hi) - prefix_at(prefix, lo)) / (2.0 * h);
+            sc += c;
+            cov += c * centred[j];
+            squares += c * c;
+          }
+          const double var = squares - sc * sc / count;
+          if (var > 1e-9 && cov > 0.0) best = std::min(best, std::max(0.0, 1.0 - cov * cov / (var * total)));
+        }
+      }
+    }
+  }
+  return best;
+}
+
+void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                       const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters) {
+  Resolver resolver(candidates, image, budget, counters);
+  std::vector<uint8_t> rejected(list.size(), 0);
+  uint64_t attempts = 0;
+  bool done = false;
+  for (size_t i = 0; i < list.size() && !done; ++i) {
+    if (rejected[i] != 0) continue;
+    const CandidateDetection& di = resolver.detection(list[i]);
+    for (size_t j = 0; j < list.size(); ++j) {
+      if (j == i || rejected[j] != 0) continue;
+      if (budget.checks_left == 0 || attempts >= kMaxAttempts) {
+        done = true;
+        break;
+      }
+      budget.checks_left -= 1;
+      saturating_increment(counters.comparisons);
+      const CandidateDetection& dj = resolver.detection(list[j]);
+      if (di.digits == dj.digits) continue;
+      bool lost = false;
+      if (same_space(di.polygon, dj.polygon)) {
+        if (dj.support >= kMinChallengerSupport && dj.support >= saturating_mul(kSupportFactor, di.support) &&
+            resolver.majority_reread(di, dj)) {
+          attempts += 1;
+          lost = true;
+        } else {
+          attempts += 1;
+          lost = resolver.pattern_test(di, dj, attempts);
+        }
+      } else if (identity::gap_edges(di.polygon, dj.polygon).found) {
+        attempts += 1;
+        lost = resolver.pattern_test(di, dj, attempts);
+      }
+      if (lost) {
+        rejected[i] = 1;
+        break;
+      }
+    }
+  }
+  size_t kept = 0;
+  for (size_t k = 0; k < list.size(); ++k) {
+    if (rejected[k] == 0) list[kept++] = list[k];
+  }
+  list.resize(kept);
+}
 
 }  // namespace barcode_research_core::frame
