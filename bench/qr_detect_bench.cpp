@@ -1,11 +1,13 @@
 // QR Code detection: barcode_scan_formats with the QR mask (effort 3) on camera-sized
 // frames holding one v2, v10 or v25 symbol at 3 pixels a module, or clutter only; and
-// the detector itself on frames of 80 finder-like patterns and of 40 isolated ones.
+// the detector itself on frames of 80 finder-like patterns, of 40 isolated ones, and of a
+// bent version 10 symbol.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -48,8 +50,11 @@ std::optional<std::vector<std::vector<uint8_t>>> encode(int version) {
   return out;
 }
 
-// A cluttered grey frame with the modules (if any) at its centre, box-blurred and noised.
-std::vector<uint8_t> frame(const std::vector<std::vector<uint8_t>>& m, uint32_t w, uint32_t h) {
+// A cluttered grey frame with the modules (if any) at its centre, `px` pixels a module,
+// box-blurred and noised; with `bend` ≠ 0 the rows are displaced by bend · tent(column),
+// the tent 0 at the finder centres and 1 half-way between them.
+std::vector<uint8_t> frame(const std::vector<std::vector<uint8_t>>& m, uint32_t w, uint32_t h, int px = kPx,
+                           double bend = 0.0) {
   std::vector<int> v(size_t(w) * h, 190);
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
@@ -60,11 +65,15 @@ std::vector<uint8_t> frame(const std::vector<std::vector<uint8_t>>& m, uint32_t 
       for (uint32_t x = x0; x < std::min(w, x0 + rw); ++x) v[size_t(y) * w + x] = grey;
   }
   const int n = int(m.size());
-  const int side = (n + 2 * kQuiet) * kPx;
+  const int side = (n + 2 * kQuiet) * px;
   const int ox = (int(w) - side) / 2, oy = (int(h) - side) / 2;
   for (int y = 0; n > 0 && y < side; ++y)
     for (int x = 0; x < side; ++x) {
-      const int r = y / kPx - kQuiet, c = x / kPx - kQuiet;
+      const double u = (x + 0.5) / px - kQuiet;
+      const double t = (u - 3.5) / (n - 7);
+      const double tent = t < 0.5 ? 2 * t : 2 * (1 - t);
+      const double row = (y + 0.5) / px - kQuiet - bend * tent;
+      const int r = int(std::floor(row)), c = int(std::floor(u));
       const bool dark = r >= 0 && c >= 0 && r < n && c < n && m[r][c];
       v[size_t(oy + y) * w + size_t(ox + x)] = dark ? 25 : 230;
     }
@@ -159,6 +168,29 @@ void isolated_finders(benchmark::State& state) {
   state.counters["limited"] = double(limited);
 }
 
+// A version 10 symbol at 4 px a module bent by a tent of 3 modules along its rows, on a
+// cluttered 640 × 480 frame, detected at effort 3: read only by the bent attempt.
+void bent_v10(benchmark::State& state) {
+  constexpr uint32_t w = 640, h = 480;
+  const auto encoded = encode(10);
+  if (!encoded) {
+    state.SkipWithError("libzint not available");
+    return;
+  }
+  const std::vector<uint8_t> grey = frame(*encoded, w, h, 4, 3.0);
+  uint64_t reads = 0, bent_reads = 0;
+  for (auto _ : state) {
+    barcode_multiformat::binarization::Images images(grey, w, h);
+    barcode_multiformat::regions::Regions regions;
+    barcode_multiformat::qr_detect::DriverStats stats;
+    const auto found = barcode_multiformat::qr_detect::detect(w, h, regions, images, 1, true, &stats);
+    reads = found.detections.size();
+    bent_reads = stats.bends.reads;
+  }
+  state.counters["reads"] = double(reads);
+  state.counters["bent_reads"] = double(bent_reads);
+}
+
 void register_all() {
   for (int version : {0, 2, 10, 25}) {
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{640, 480}, {1280, 720}}) {
@@ -173,6 +205,7 @@ void register_all() {
   benchmark::RegisterBenchmark("DetectWithRecovery/80_finders/1280x720", finder_field)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DetectWithRecovery/40_isolated_finders/1280x720", isolated_finders)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DetectWithRecovery/bent_v10/640x480", bent_v10)->Unit(benchmark::kMillisecond);
 }
 
 const int kRegistered = (register_all(), 0);

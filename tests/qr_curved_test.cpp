@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "multiformat/binarization.h"
+#include "multiformat/qr_detect/attempts.h"
 #include "multiformat/qr_detect/curved.h"
 #include "multiformat/qr_detect/driver.h"
 #include "support/render.h"
@@ -119,4 +120,51 @@ TEST(QrCurved, Version2CandidateRules) {
   qd::Homography h;
   h.h = {4, 0, 100, 0, 4, 100, 0, 0};
   EXPECT_TRUE(qd::curved::candidates(light, 300, 300, h, 25).empty());
+}
+
+namespace {
+
+// One try of a version through the attempt stage, the finders at the symbol's true
+// centres (4 px a module, symbol centred at (320, 240)), with `bent_before` bent attempts
+// already made in the call.
+qd::AttemptOutcome try_once(const Frame& f, unsigned version, uint64_t bent_before, qd::CallState& state) {
+  const float n = float(4 * version + 17), near = 320.0f + (3.5f - n / 2) * 4, far = 320.0f + (n / 2 - 3.5f) * 4;
+  const float top = near - 80.0f, bottom = far - 80.0f;  // the frame is 160 px wider than high
+  qd::FinderCandidate corner, right, lower;
+  for (auto [f_, x, y] : {std::tuple{&corner, near, top}, {&right, far, top}, {&lower, near, bottom}}) {
+    f_->count = 3, f_->x = x, f_->y = y, f_->module = 4.0f;
+  }
+  const std::optional<qd::TripleGeometry> g = qd::triple_geometry(corner, right, lower);
+  EXPECT_TRUE(g);
+  if (!g) return qd::AttemptOutcome::NotDecoded;
+  bm::binarization::Images images(f.grey, f.w, f.h);
+  bm::regions::Regions regions;
+  state.bent_attempts = bent_before;
+  return qd::try_version(images.get(0), f.w, f.h, g->order, version, state, regions, true);
+}
+
+}  // namespace
+
+TEST(QrCurved, TwentyFifthBentAttemptIsRefusedAndSetsTheFlag) {
+  const Frame f = bent(qr(10, "BENT ALONG ONE AXIS"), 0, 3.0, 0.5);
+  qd::CallState last;  // the 24th attempt still reads
+  EXPECT_EQ(try_once(f, 10, qd::curved::kMaxBentAttempts - 1, last), qd::AttemptOutcome::Decoded);
+  EXPECT_EQ(last.bent_attempts, qd::curved::kMaxBentAttempts);
+  EXPECT_EQ(last.bends.reads, 1u);
+  EXPECT_FALSE(last.limited);
+  qd::CallState over;  // the 25th makes none: no candidate, no read, the flag set
+  EXPECT_NE(try_once(f, 10, qd::curved::kMaxBentAttempts, over), qd::AttemptOutcome::Decoded);
+  EXPECT_EQ(over.bent_attempts, qd::curved::kMaxBentAttempts);
+  EXPECT_EQ(over.bends.candidates, 0u);
+  EXPECT_TRUE(over.detections.empty());
+  EXPECT_TRUE(over.limited);
+}
+
+TEST(QrCurved, Version1NeverGetsABentAttempt) {
+  for (const unsigned version : {1u, 2u}) {
+    const Frame f = bent(qr(int(version), "FLAT"), 0, 0.0, 0.5);
+    qd::CallState state;
+    EXPECT_EQ(try_once(f, version, 0, state), qd::AttemptOutcome::Decoded) << version;
+    EXPECT_EQ(state.bent_attempts, version == 1 ? 0u : 1u) << version;
+  }
 }

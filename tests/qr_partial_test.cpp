@@ -125,3 +125,59 @@ TEST(QrPartial, MoreThanTwelveCandidatesSetTheFlag) {
   EXPECT_FALSE(qd::partial::recover(image, image.size(), 640, 480, finders, detections, used, regions));
   EXPECT_TRUE(detections.empty());
 }
+
+namespace {
+
+// A qualifying candidate centred at (x, y) with a square core quad of pitch p (drawn
+// about the origin when p is too small to show beside x and y in f32).
+qd::FinderCandidate finder_at(float x, float y, float p) {
+  qd::FinderCandidate f;
+  f.count = 3;
+  f.x = x, f.y = y, f.module = p;
+  const float r = 1.5f * p;
+  const float qx = p < 1e-3f ? 0.0f : x, qy = p < 1e-3f ? 0.0f : y;
+  f.quad = bm::Quad{bm::Point{qx - r, qy - r}, bm::Point{qx + r, qy - r}, bm::Point{qx + r, qy + r},
+                    bm::Point{qx - r, qy + r}};
+  return f;
+}
+
+// Whether the map cap stopped recovery over pairs of candidates on a blank frame (no
+// header passes, so every valid version of every placement costs its two maps). Pairs
+// of different pitches (powers of two apart) are never tried together.
+bool map_cap_hit(const std::vector<std::pair<float, float>>& pitch_and_distance) {
+  std::vector<uint8_t> image(640 * 480, 0);
+  std::vector<qd::FinderCandidate> finders;
+  float y = 20.0f;
+  for (const auto& [p, d] : pitch_and_distance) {
+    finders.push_back(finder_at(20.0f, y, p));
+    finders.push_back(finder_at(20.0f + d, y, p));
+    y += 60.0f;
+  }
+  std::vector<bm::Detection> detections;
+  std::vector<qd::FinderCandidate> used;
+  bm::regions::Regions regions;
+  const bool limited = qd::partial::recover(image, image.size(), 640, 480, finders, detections, used, regions);
+  EXPECT_TRUE(detections.empty());
+  return limited;
+}
+
+}  // namespace
+
+TEST(QrPartial, VersionEstimateEdgesAndTheMapCap) {
+  // Maps per pair (seven deltas, six placements, centre and fitted map each):
+  // - estimate 10 (kinds 0, 1) and 6 (kind 2): every version valid, 84 maps;
+  // - distance exactly 10 pitches, estimate 0 (kinds 0, 1) and −1 (kind 2): deltas −3 … 0
+  //   are skipped, so 3 · 4 · 2 + 2 · 2 · 2 = 32 maps;
+  // - estimate 41 (kinds 0, 1) and 28 (kind 2): only deltas −1 … −3 (versions 40 … 38)
+  //   for kinds 0 and 1, so 3 · 4 · 2 + 7 · 2 · 2 = 52 maps.
+  // Four pairs at estimate 0 make exactly 128 maps: the cap is not hit.
+  EXPECT_FALSE(map_cap_hit({{1, 10}, {2, 20}, {4, 40}, {8, 80}}));
+  // A fifth makes 160: the 129th map is not tried and the flag is set.
+  EXPECT_TRUE(map_cap_hit({{1, 10}, {2, 20}, {4, 40}, {8, 80}, {16, 160}}));
+  // 84 + 52 = 136 > 128 only when estimate 41 with delta −1 is tried as version 40.
+  EXPECT_TRUE(map_cap_hit({{4, 200}, {1, 174}}));
+  EXPECT_FALSE(map_cap_hit({{4, 200}}));
+  // A pitch so small that the estimate saturates at 2^31 − 1: every version is out of
+  // range, no map is tried, and adding the delta stays defined.
+  EXPECT_FALSE(map_cap_hit({{1e-9f, 200}, {2e-9f, 200}, {4e-9f, 200}}));
+}
