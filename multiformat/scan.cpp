@@ -6,6 +6,7 @@
 #include "common/numeric.h"
 #include "multiformat/binarization.h"
 #include "multiformat/detectors.h"
+#include "multiformat/linear_conflicts.h"
 #include "multiformat/linear_geometry.h"
 #include "multiformat/scan_lines.h"
 
@@ -139,6 +140,7 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
     append(barcodes, std::move(matrix));
     linear_geometry::distinct(barcodes);
     suppress_itf_fragments(barcodes);
+    linear_conflicts::settle(barcodes);
   } else {
     barcodes = std::move(matrix);
     linear_geometry::distinct(barcodes);
