@@ -198,7 +198,10 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
     if ((x == 1 || x == 3) && images.local_equals_global() && previous_start == state.detections.size()) continue;
     previous_start = state.detections.size();
     const uint64_t step = finder_row_step(height);
-    const auto [image, runs] = images.get_with_runs(x, step);
+    // Named members rather than a structured binding: the lambdas below capture them.
+    const auto image_and_runs = images.get_with_runs(x, step);
+    const auto& image = image_and_runs.first;
+    const auto& runs = image_and_runs.second;
     if (image.size() < width * height) continue;
     if (stats) {
       ++stats->images_searched;
