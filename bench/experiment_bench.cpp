@@ -1,6 +1,7 @@
 // Time of the retail initial region pass per region (with assembly), of the budgeted
-// assembly alone, and of the multi-profile read collection per line with clean-up and
-// bias passes on, on 512- and 1300-sample lines.
+// assembly alone, of the multi-profile read collection per line with clean-up and
+// bias passes on, on 512- and 1300-sample lines, and of one planned scan line (sampling,
+// decoding and the interior-normalised second decode) at 371, 512 and 1300 samples.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "native-core/ean.h"
 #include "native-core/experiment.h"
+#include "native-core/multi_scan.h"
 #include "native-core/scan.h"
 
 namespace bc = barcode_research_core;
@@ -111,5 +113,22 @@ void BM_CollectPolicy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CollectPolicy)->Arg(512)->Arg(1300);
+
+// One full line across the bar field (371 samples: one per pixel, read pixel by pixel;
+// 512 and 1300: bilinear), with the switches of the default options.
+void BM_RetrySegment(benchmark::State& state) {
+  const Scene s = scene();
+  const auto t = *bc::scan::transform(s.field);
+  const bc::multi_scan::Segment segment{0, 0.5, -0.15, 1.15, uint64_t(state.range(0)), 0, 0};
+  ex::Experiment e;
+  ex::Candidate c;
+  for (auto _ : state) {
+    c.observations.clear();
+    e.retry_segment(s.view, t, segment, c, true, true, true);
+    benchmark::DoNotOptimize(c.observations.data());
+  }
+  state.SetLabel(std::to_string(c.observations.size()) + " observations per line");
+}
+BENCHMARK(BM_RetrySegment)->Arg(371)->Arg(512)->Arg(1300);
 
 }  // namespace
