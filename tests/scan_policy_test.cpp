@@ -327,7 +327,9 @@ TEST(Phases, LoopsTakeOneLinePerCandidateAtATime) {
         for (size_t i = 0; i < 2; ++i) state.plans[i]->segments = lists[i];
       }
       cs[1].work.retry_paths = row.b_used;
-      for (auto& c : cs) c.work.retry_paths_pending = 4;
+      // The second candidate's count is already spent: taking its line must not wrap it.
+      cs[0].work.retry_paths_pending = 4;
+      cs[1].work.retry_paths_pending = 0;
       std::vector<std::pair<size_t, double>> visits;
       ex::line_loop(state, cs, extension, [&](const sp::Transform&, const ms::Segment& s, ex::Candidate& c) {
         visits.emplace_back(c.candidate_index, s.position);
@@ -337,6 +339,7 @@ TEST(Phases, LoopsTakeOneLinePerCandidateAtATime) {
       uint64_t first = 0;
       for (const auto& v : visits) first += v.first == 0 ? 1 : 0;
       EXPECT_EQ(cs[0].work.retry_paths_pending, 4 - first) << row.name;
+      EXPECT_EQ(cs[1].work.retry_paths_pending, 0u) << row.name;
     }
   }
 }
