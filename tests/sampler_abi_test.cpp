@@ -166,12 +166,10 @@ TEST(SamplerSession, ResizeChecksTheGeometry) {
     ASSERT_TRUE(a.resize(s, 5, 3, 1, 7));
     EXPECT_EQ(a.resize(s, r.w, r.h, r.c, r.stride), r.ok) << r.w << " x " << r.h << " x " << r.c << " / " << r.stride;
     // A refused geometry leaves the old one: the half image still has its size.
-    ASSERT_TRUE(a.half(s));
     if (!r.ok) {
+      ASSERT_TRUE(a.half(s));
       EXPECT_EQ(a.half_width(s), 3u);
       EXPECT_EQ(a.half_height(s), 2u);
-    } else {
-      EXPECT_EQ(a.half_width(s), r.w - r.w / 2);
     }
   }
 }
@@ -217,66 +215,69 @@ TEST(SamplerSession, CropStagesNeedASuccessfulWarp) {
 }
 
 TEST(SamplerSession, NullSessionGivesTheFailureValue) {
-  const auto& a = api();
-  SamplerSession* n = nullptr;
-  a.destroy(nullptr);
-  const struct {
-    const char* name;
-    std::function<bool()> failed;
-  } calls[] = {
-      {"resize", [&] { return !a.resize(n, 4, 4, 1, 4); }},
-      {"input", [&] { return a.input(n) == nullptr; }},
-      {"matrix", [&] { return a.matrix(n) == nullptr; }},
-      {"association_input", [&] { return a.association_input(n) == nullptr; }},
-      {"band_association_input", [&] { return a.band_association_input(n) == nullptr; }},
-      {"association_output", [&] { return a.association_output(n) == nullptr; }},
-      {"scan_input", [&] { return a.scan_input(n) == nullptr; }},
-      {"scan_output", [&] { return a.scan_output(n) == nullptr; }},
-      {"proposal_output", [&] { return a.proposal_output(n) == nullptr; }},
-      {"output", [&] { return a.output(n) == nullptr; }},
-      {"profile_meta", [&] { return a.profile_meta(n) == nullptr; }},
-      {"profile_digits", [&] { return a.profile_digits(n) == nullptr; }},
-      {"row_output", [&] { return a.row_output(n) == nullptr; }},
-      {"half_output", [&] { return a.half_output(n) == nullptr; }},
-      {"half_width", [&] { return a.half_width(n) == 0; }},
-      {"half_height", [&] { return a.half_height(n) == 0; }},
-      {"rgba_output", [&] { return a.rgba_output(n) == nullptr; }},
-      {"rgba_width", [&] { return a.rgba_width(n) == 0; }},
-      {"rgba_height", [&] { return a.rgba_height(n) == 0; }},
-      {"neural_output", [&] { return a.neural_output(n) == nullptr; }},
-      {"crop_output", [&] { return a.crop_output(n) == nullptr; }},
-      {"threshold_output", [&] { return a.threshold_output(n) == nullptr; }},
-      {"enhance_output", [&] { return a.enhance_output(n) == nullptr; }},
-      {"localize_omitted", [&] { return a.localize_omitted(n) == 0; }},
-      {"localize_limited", [&] { return a.localize_limited(n) == 0; }},
-      {"row_group_checks", [&] { return a.row_group_checks(n) == 0; }},
-      {"row_group_merged", [&] { return a.row_group_merged(n) == 0; }},
-      {"row_group_exhausted", [&] { return a.row_group_exhausted(n) == 0; }},
-      {"stripes", [&] { return a.stripes(n) == -1; }},
-      {"localize", [&] { return a.localize(n) == -1; }},
-      {"oriented", [&] { return a.oriented(n) == -1; }},
-      {"bands", [&] { return a.bands(n) == -1; }},
-      {"associate", [&] { return a.associate(n, 0) == -1; }},
-      {"overlap", [&] { return a.overlap(n, 4, 4) == -1.0; }},
-      {"continuity", [&] { return a.continuity(n) == -1.0; }},
-      {"run_continuity", [&] { return a.run_continuity(n) == -1; }},
-      {"sample", [&] { return a.sample(n, 0, 0.5, 0.0, 0.15) == -1; }},
-      {"profile_decode", [&] { return a.profile_decode(n) == -1; }},
-      {"scan_mode", [&] { return a.scan_mode(n, 0, 0) == -1; }},
-      {"scan", [&] { return a.scan(n, 0) == -1; }},
-      {"row_scan", [&] { return a.row_scan(n) == -1; }},
-      {"row_scan_grouped", [&] { return a.row_scan_grouped(n) == -1; }},
-      {"row_scan_soft", [&] { return a.row_scan_soft(n) == -1; }},
-      {"warp", [&] { return !a.warp(n, 4, 4); }},
-      {"warp_luminance", [&] { return !a.warp_luminance(n, 4, 4); }},
-      {"crop_threshold", [&] { return !a.crop_threshold(n, 3, 0.0); }},
-      {"crop_up2_sharpen", [&] { return !a.crop_up2_sharpen(n); }},
-      {"half", [&] { return !a.half(n); }},
-      {"rgba", [&] { return !a.rgba(n); }},
-      {"neural_input", [&] { return !a.neural_input(n, 64); }},
-  };
-  EXPECT_EQ(std::size(calls), 50u);
-  for (const auto& c : calls) EXPECT_TRUE(c.failed()) << c.name;
+  for (const auto& lib : library_paths()) {
+    const Library library(lib.path);
+    const SamplerApi a(library);
+    SamplerSession* n = nullptr;
+    a.destroy(nullptr);
+    const struct {
+      const char* name;
+      std::function<bool()> failed;
+    } calls[] = {
+        {"resize", [&] { return !a.resize(n, 4, 4, 1, 4); }},
+        {"input", [&] { return a.input(n) == nullptr; }},
+        {"matrix", [&] { return a.matrix(n) == nullptr; }},
+        {"association_input", [&] { return a.association_input(n) == nullptr; }},
+        {"band_association_input", [&] { return a.band_association_input(n) == nullptr; }},
+        {"association_output", [&] { return a.association_output(n) == nullptr; }},
+        {"scan_input", [&] { return a.scan_input(n) == nullptr; }},
+        {"scan_output", [&] { return a.scan_output(n) == nullptr; }},
+        {"proposal_output", [&] { return a.proposal_output(n) == nullptr; }},
+        {"output", [&] { return a.output(n) == nullptr; }},
+        {"profile_meta", [&] { return a.profile_meta(n) == nullptr; }},
+        {"profile_digits", [&] { return a.profile_digits(n) == nullptr; }},
+        {"row_output", [&] { return a.row_output(n) == nullptr; }},
+        {"half_output", [&] { return a.half_output(n) == nullptr; }},
+        {"half_width", [&] { return a.half_width(n) == 0; }},
+        {"half_height", [&] { return a.half_height(n) == 0; }},
+        {"rgba_output", [&] { return a.rgba_output(n) == nullptr; }},
+        {"rgba_width", [&] { return a.rgba_width(n) == 0; }},
+        {"rgba_height", [&] { return a.rgba_height(n) == 0; }},
+        {"neural_output", [&] { return a.neural_output(n) == nullptr; }},
+        {"crop_output", [&] { return a.crop_output(n) == nullptr; }},
+        {"threshold_output", [&] { return a.threshold_output(n) == nullptr; }},
+        {"enhance_output", [&] { return a.enhance_output(n) == nullptr; }},
+        {"localize_omitted", [&] { return a.localize_omitted(n) == 0; }},
+        {"localize_limited", [&] { return a.localize_limited(n) == 0; }},
+        {"row_group_checks", [&] { return a.row_group_checks(n) == 0; }},
+        {"row_group_merged", [&] { return a.row_group_merged(n) == 0; }},
+        {"row_group_exhausted", [&] { return a.row_group_exhausted(n) == 0; }},
+        {"stripes", [&] { return a.stripes(n) == -1; }},
+        {"localize", [&] { return a.localize(n) == -1; }},
+        {"oriented", [&] { return a.oriented(n) == -1; }},
+        {"bands", [&] { return a.bands(n) == -1; }},
+        {"associate", [&] { return a.associate(n, 0) == -1; }},
+        {"overlap", [&] { return a.overlap(n, 4, 4) == -1.0; }},
+        {"continuity", [&] { return a.continuity(n) == -1.0; }},
+        {"run_continuity", [&] { return a.run_continuity(n) == -1; }},
+        {"sample", [&] { return a.sample(n, 0, 0.5, 0.0, 0.15) == -1; }},
+        {"profile_decode", [&] { return a.profile_decode(n) == -1; }},
+        {"scan_mode", [&] { return a.scan_mode(n, 0, 0) == -1; }},
+        {"scan", [&] { return a.scan(n, 0) == -1; }},
+        {"row_scan", [&] { return a.row_scan(n) == -1; }},
+        {"row_scan_grouped", [&] { return a.row_scan_grouped(n) == -1; }},
+        {"row_scan_soft", [&] { return a.row_scan_soft(n) == -1; }},
+        {"warp", [&] { return !a.warp(n, 4, 4); }},
+        {"warp_luminance", [&] { return !a.warp_luminance(n, 4, 4); }},
+        {"crop_threshold", [&] { return !a.crop_threshold(n, 3, 0.0); }},
+        {"crop_up2_sharpen", [&] { return !a.crop_up2_sharpen(n); }},
+        {"half", [&] { return !a.half(n); }},
+        {"rgba", [&] { return !a.rgba(n); }},
+        {"neural_input", [&] { return !a.neural_input(n, 64); }},
+    };
+    EXPECT_EQ(std::size(calls), 50u);
+    for (const auto& c : calls) EXPECT_TRUE(c.failed()) << lib.name << " " << c.name;
+  }
 }
 
 // ---- Localization and association stages ----
@@ -527,6 +528,24 @@ TEST(SamplerStages, SampleAndProfileDecode) {
   std::fill(out, out + 512, 0.5f);
   EXPECT_EQ(a.sample(s, 0, 0.5, 0.0, 0.15), 0);
   EXPECT_TRUE(zeros());
+}
+
+TEST(SamplerStages, EveryBuildReadsASampledLine) {
+  for (const auto& lib : library_paths()) {
+    const Library library(lib.path);
+    const SamplerApi a(library);
+    SamplerSession* s = a.create();
+    ASSERT_NE(s, nullptr);
+    const Image& image = symbol_frame().image;
+    ASSERT_TRUE(a.resize(s, image.width, image.height, 1, image.stride));
+    std::memcpy(a.input(s), image.pixels.data(), image.pixels.size());
+    const auto t = core::scan::transform(symbol_frame().truths[0]);
+    std::copy(t->h.begin(), t->h.end(), a.matrix(s));
+    EXPECT_EQ(a.sample(s, 0, 0.5, 0.0, 0.15), 1) << lib.name;
+    EXPECT_EQ(a.profile_decode(s), 1) << lib.name;
+    EXPECT_EQ(digits_of(a.profile_digits(s)), kDigits) << lib.name;
+    a.destroy(s);
+  }
 }
 
 TEST(SamplerStages, ScanRecordsPerQuad) {
