@@ -75,14 +75,6 @@ EanApi::EanApi(const Library& lib)
       decode(lib.get<decltype(decode)>("ean_decode")),
       destroy(lib.get<decltype(destroy)>("ean_destroy")) {}
 
-KernelApi::KernelApi(const Library& lib)
-    : create(lib.get<decltype(create)>("kernel_new")),
-      input(lib.get<decltype(input)>("kernel_input")),
-      output(lib.get<decltype(output)>("kernel_output")),
-      box(lib.get<decltype(box)>("kernel_box")),
-      process(lib.get<decltype(process)>("kernel_process")),
-      destroy(lib.get<decltype(destroy)>("kernel_destroy")) {}
-
 SamplerApi::SamplerApi(const Library& lib)
     : create(lib.get<decltype(create)>("sampler_new")),
       destroy(lib.get<decltype(destroy)>("sampler_destroy")),
@@ -136,6 +128,14 @@ SamplerApi::SamplerApi(const Library& lib)
       half(lib.get<decltype(half)>("sampler_half")),
       rgba(lib.get<decltype(rgba)>("sampler_rgba")),
       neural_input(lib.get<decltype(neural_input)>("sampler_neural_input")) {}
+
+KernelApi::KernelApi(const Library& lib)
+    : create(lib.get<decltype(create)>("kernel_new")),
+      input(lib.get<decltype(input)>("kernel_input")),
+      output(lib.get<decltype(output)>("kernel_output")),
+      box(lib.get<decltype(box)>("kernel_box")),
+      process(lib.get<decltype(process)>("kernel_process")),
+      destroy(lib.get<decltype(destroy)>("kernel_destroy")) {}
 
 std::string ScanApi::json(uint64_t result) const {
   barcode_info info{};

@@ -101,17 +101,6 @@ struct EanApi {
   decltype(&ean_destroy) destroy;
 };
 
-// The binarisation kernel interface of one loaded library.
-struct KernelApi {
-  explicit KernelApi(const Library& lib);
-  decltype(&kernel_new) create;
-  decltype(&kernel_input) input;
-  decltype(&kernel_output) output;
-  decltype(&kernel_box) box;
-  decltype(&kernel_process) process;
-  decltype(&kernel_destroy) destroy;
-};
-
 // The stage session interface of one loaded library; each member is the export
 // sampler_<member> (sampler_new as `create`).
 struct SamplerApi {
@@ -168,6 +157,17 @@ struct SamplerApi {
   decltype(&sampler_half) half;
   decltype(&sampler_rgba) rgba;
   decltype(&sampler_neural_input) neural_input;
+};
+
+// The binarisation kernel interface of one loaded library.
+struct KernelApi {
+  explicit KernelApi(const Library& lib);
+  decltype(&kernel_new) create;
+  decltype(&kernel_input) input;
+  decltype(&kernel_output) output;
+  decltype(&kernel_box) box;
+  decltype(&kernel_process) process;
+  decltype(&kernel_destroy) destroy;
 };
 
 // The very-high library, loaded once per test process.
