@@ -68,21 +68,6 @@ MultiApi::MultiApi(const Library& lib)
       output(lib.get<decltype(output)>("multi_output")),
       output_len(lib.get<decltype(output_len)>("multi_output_len")) {}
 
-EanApi::EanApi(const Library& lib)
-    : create(lib.get<decltype(create)>("ean_new")),
-      input(lib.get<decltype(input)>("ean_input")),
-      output(lib.get<decltype(output)>("ean_output")),
-      decode(lib.get<decltype(decode)>("ean_decode")),
-      destroy(lib.get<decltype(destroy)>("ean_destroy")) {}
-
-KernelApi::KernelApi(const Library& lib)
-    : create(lib.get<decltype(create)>("kernel_new")),
-      input(lib.get<decltype(input)>("kernel_input")),
-      output(lib.get<decltype(output)>("kernel_output")),
-      box(lib.get<decltype(box)>("kernel_box")),
-      process(lib.get<decltype(process)>("kernel_process")),
-      destroy(lib.get<decltype(destroy)>("kernel_destroy")) {}
-
 RegionsApi::RegionsApi(const Library& lib)
     : version(lib.get<decltype(version)>("regions_version")),
       completion_supported(lib.get<decltype(completion_supported)>("regions_completion_supported")),
@@ -97,6 +82,21 @@ RegionsApi::RegionsApi(const Library& lib)
       localize(lib.get<decltype(localize)>("regions_localize")),
       scan(lib.get<decltype(scan)>("regions_scan")),
       scan_mask(lib.has("regions_scan_mask") ? lib.get<decltype(scan_mask)>("regions_scan_mask") : nullptr) {}
+
+EanApi::EanApi(const Library& lib)
+    : create(lib.get<decltype(create)>("ean_new")),
+      input(lib.get<decltype(input)>("ean_input")),
+      output(lib.get<decltype(output)>("ean_output")),
+      decode(lib.get<decltype(decode)>("ean_decode")),
+      destroy(lib.get<decltype(destroy)>("ean_destroy")) {}
+
+KernelApi::KernelApi(const Library& lib)
+    : create(lib.get<decltype(create)>("kernel_new")),
+      input(lib.get<decltype(input)>("kernel_input")),
+      output(lib.get<decltype(output)>("kernel_output")),
+      box(lib.get<decltype(box)>("kernel_box")),
+      process(lib.get<decltype(process)>("kernel_process")),
+      destroy(lib.get<decltype(destroy)>("kernel_destroy")) {}
 
 std::string ScanApi::json(uint64_t result) const {
   barcode_info info{};

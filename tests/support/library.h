@@ -91,27 +91,6 @@ struct MultiApi {
   }
 };
 
-// The EAN-13 module decoder interface of one loaded library.
-struct EanApi {
-  explicit EanApi(const Library& lib);
-  decltype(&ean_new) create;
-  decltype(&ean_input) input;
-  decltype(&ean_output) output;
-  decltype(&ean_decode) decode;
-  decltype(&ean_destroy) destroy;
-};
-
-// The binarisation kernel interface of one loaded library.
-struct KernelApi {
-  explicit KernelApi(const Library& lib);
-  decltype(&kernel_new) create;
-  decltype(&kernel_input) input;
-  decltype(&kernel_output) output;
-  decltype(&kernel_box) box;
-  decltype(&kernel_process) process;
-  decltype(&kernel_destroy) destroy;
-};
-
 // The region session interface of one loaded library. `scan_mask` is null in a library
 // that does not export it.
 struct RegionsApi {
@@ -135,6 +114,27 @@ struct RegionsApi {
     const uint64_t n = output_len(id);
     return n ? std::string(reinterpret_cast<const char*>(output_ptr(id)), n) : std::string();
   }
+};
+
+// The EAN-13 module decoder interface of one loaded library.
+struct EanApi {
+  explicit EanApi(const Library& lib);
+  decltype(&ean_new) create;
+  decltype(&ean_input) input;
+  decltype(&ean_output) output;
+  decltype(&ean_decode) decode;
+  decltype(&ean_destroy) destroy;
+};
+
+// The binarisation kernel interface of one loaded library.
+struct KernelApi {
+  explicit KernelApi(const Library& lib);
+  decltype(&kernel_new) create;
+  decltype(&kernel_input) input;
+  decltype(&kernel_output) output;
+  decltype(&kernel_box) box;
+  decltype(&kernel_process) process;
+  decltype(&kernel_destroy) destroy;
 };
 
 // The very-high library, loaded once per test process.
