@@ -381,6 +381,32 @@ TEST(ProposalDocument, SecondaryPassRunsOnlyAboveSide640) {
   }
 }
 
+TEST(ProposalDocument, RefinedProposalsFollowThePrimaryOnesAndPrecedeTheSecondary) {
+  const SymbolFrame frame = one_symbol(1280, 720);
+  const uint32_t id = session_with(frame.image);
+  ASSERT_EQ(api().localize(id, 0), 0u);
+  const auto plain = nlohmann::json::parse(api().output(id));
+  ASSERT_EQ(api().localize(id, 8), 0u);
+  const auto refined = nlohmann::json::parse(api().output(id));
+  const uint64_t n = plain["trace"]["shearUnexamined"];
+  const uint64_t e = std::min<uint64_t>(n, 8);
+  const uint64_t added = refined["trace"]["shearAdded"];
+  const uint64_t secondary = refined["trace"]["secondaryAdded"];
+  ASSERT_GE(n, 1u);
+  EXPECT_GE(added, 1u);
+  EXPECT_EQ(refined["trace"]["shearExamined"], e);
+  EXPECT_EQ(refined["trace"]["shearUnexamined"], n - e);
+  EXPECT_EQ(plain["trace"]["secondaryAdded"], secondary);
+  EXPECT_EQ(plain["omitted"].get<uint64_t>() - refined["omitted"].get<uint64_t>(), e);
+  const auto& a = plain["proposals"];
+  const auto& b = refined["proposals"];
+  ASSERT_EQ(a.size(), n + secondary);
+  ASSERT_EQ(b.size(), n + added + secondary);
+  for (uint64_t i = 0; i < n; ++i) EXPECT_EQ(a[i], b[i]) << i;
+  for (uint64_t i = 0; i < secondary; ++i) EXPECT_EQ(a[n + i], b[n + added + i]) << i;
+  EXPECT_EQ(api().destroy(id), 0u);
+}
+
 TEST(ProposalDocument, WriterNumberForms) {
   ra::ProposalDocument doc;
   barcode_research_core::Proposal p;
