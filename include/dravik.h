@@ -340,6 +340,51 @@ const uint8_t* multi_output(const MultiSession* session);
 uint64_t multi_output_len(const MultiSession* session);
 /* ---- end of multi-format sessions ------------------------------------------------ */
 
+/* ---- Region sessions (regions_*) ------------------------------------------------
+ * Sessions are small ids valid only on the thread that created them (at most 4 live
+ * sessions a thread, ids from 1, never reused). A host prepares a session for one image
+ * geometry, writes the pixels into its input (row r at byte r x stride; channels 1 grey,
+ * 3 RGB, 4 RGB and an ignored byte), optionally writes quads into its quads buffer
+ * (quad k is values 8k..8k+7: x0, y0, x1, y1, x2, y2, x3, y3), calls regions_localize
+ * or a scan and reads the JSON text (no NUL) from the output.
+ * Statuses: 0 success, 1 no such session on this thread, 2 geometry rejected, 3 memory
+ * not obtained, 4 session not prepared, 5 argument out of range or the region scan
+ * failed, 6 image not formed or stripe pass failed. The output is empty after any
+ * failure. Input and quads pointers stay valid until the next regions_prepare, the
+ * output pointer until the next localize or scan, all until the session ends. */
+
+/* Always 1. */
+uint32_t regions_version(void);
+/* Always 1 (the same function as regions_version). */
+uint32_t regions_completion_supported(void);
+/* A new unprepared session's id; 0 when the thread holds 4 sessions or ids are exhausted. */
+uint32_t regions_new(void);
+/* Removes and releases a session: 0, or 1 for an unknown id. */
+uint32_t regions_destroy(uint32_t id);
+/* Sizes the input to need = (height - 1) x stride + width x channels bytes (at most 134,217,728; old bytes kept, new ones 0) and the quads to 512 zeros: 0, 1, 2 or 3. */
+uint32_t regions_prepare(uint32_t id, uint64_t width, uint64_t height, uint64_t channels, uint64_t stride);
+/* The input bytes; null for an unknown id or an unprepared session. */
+uint8_t* regions_input_ptr(uint32_t id);
+/* The input length (need); 0 for an unknown id or an unprepared session. */
+uint64_t regions_input_len(uint32_t id);
+/* The 512 doubles of the quads buffer (64 quads); null for an unknown id or an unprepared session. */
+double* regions_quads_ptr(uint32_t id);
+/* The output bytes; null only for an unknown id (not to be read when the length is 0). */
+const uint8_t* regions_output_ptr(uint32_t id);
+/* The output length in bytes; 0 for an unknown id. */
+uint64_t regions_output_len(uint32_t id);
+/* Stripe localization with shear refinement of the first max_refine (at most 8) proposals; the output holds {"proposals":[...],"omitted","workLimited","trace"}: 0, 1, 4, 5 or 6. */
+uint32_t regions_localize(uint32_t id, uint64_t max_refine);
+/* Region scan of quads 0..n-1 (n at most 64, flags at most 63: bits 0-4 the scan switches, bit 5 unbounded), every quad in the candidate mask; the output holds the frame report: 0, 1, 4, 5 or 6. */
+uint32_t regions_scan(uint32_t id, uint64_t n, uint32_t flags, uint64_t max_candidate_paths, uint64_t max_total_paths,
+                      uint64_t association_check_budget, uint64_t association_sample_budget, uint64_t max_barcodes);
+/* As regions_scan with the candidate mask mask_high x 2^32 + mask_low (bit k: quad k keeps its retry plan without accepted lines). */
+uint32_t regions_scan_mask(uint32_t id, uint64_t n, uint32_t flags, uint64_t max_candidate_paths,
+                           uint64_t max_total_paths, uint64_t association_check_budget,
+                           uint64_t association_sample_budget, uint64_t max_barcodes, uint32_t mask_low,
+                           uint32_t mask_high);
+/* ---- end of region sessions --------------------------------------------------------- */
+
 #ifdef __cplusplus
 }
 #endif

@@ -68,6 +68,21 @@ MultiApi::MultiApi(const Library& lib)
       output(lib.get<decltype(output)>("multi_output")),
       output_len(lib.get<decltype(output_len)>("multi_output_len")) {}
 
+RegionsApi::RegionsApi(const Library& lib)
+    : version(lib.get<decltype(version)>("regions_version")),
+      completion_supported(lib.get<decltype(completion_supported)>("regions_completion_supported")),
+      create(lib.get<decltype(create)>("regions_new")),
+      destroy(lib.get<decltype(destroy)>("regions_destroy")),
+      prepare(lib.get<decltype(prepare)>("regions_prepare")),
+      input_ptr(lib.get<decltype(input_ptr)>("regions_input_ptr")),
+      input_len(lib.get<decltype(input_len)>("regions_input_len")),
+      quads_ptr(lib.get<decltype(quads_ptr)>("regions_quads_ptr")),
+      output_ptr(lib.get<decltype(output_ptr)>("regions_output_ptr")),
+      output_len(lib.get<decltype(output_len)>("regions_output_len")),
+      localize(lib.get<decltype(localize)>("regions_localize")),
+      scan(lib.get<decltype(scan)>("regions_scan")),
+      scan_mask(lib.has("regions_scan_mask") ? lib.get<decltype(scan_mask)>("regions_scan_mask") : nullptr) {}
+
 EanApi::EanApi(const Library& lib)
     : create(lib.get<decltype(create)>("ean_new")),
       input(lib.get<decltype(input)>("ean_input")),

@@ -91,6 +91,31 @@ struct MultiApi {
   }
 };
 
+// The region session interface of one loaded library. `scan_mask` is null in a library
+// that does not export it.
+struct RegionsApi {
+  explicit RegionsApi(const Library& lib);
+  decltype(&regions_version) version;
+  decltype(&regions_completion_supported) completion_supported;
+  decltype(&regions_new) create;
+  decltype(&regions_destroy) destroy;
+  decltype(&regions_prepare) prepare;
+  decltype(&regions_input_ptr) input_ptr;
+  decltype(&regions_input_len) input_len;
+  decltype(&regions_quads_ptr) quads_ptr;
+  decltype(&regions_output_ptr) output_ptr;
+  decltype(&regions_output_len) output_len;
+  decltype(&regions_localize) localize;
+  decltype(&regions_scan) scan;
+  decltype(&regions_scan_mask) scan_mask;
+
+  // The session's output as text ("" when it is empty or the id is unknown).
+  std::string output(uint32_t id) const {
+    const uint64_t n = output_len(id);
+    return n ? std::string(reinterpret_cast<const char*>(output_ptr(id)), n) : std::string();
+  }
+};
+
 // The EAN-13 module decoder interface of one loaded library.
 struct EanApi {
   explicit EanApi(const Library& lib);
