@@ -203,11 +203,11 @@ BENCHMARK(BM_ScanFormats)
 // scan returns exactly the one true read, over 12 placements (offsets, angle jitter of
 // ±2°, seeds). Each range is one degradation of the table below.
 const Degradation kDegradations[] = {
-    {2.0, 0, 0.2, 2}, {3.0, 0, 0.2, 2}, {4.0, 0, 0.2, 2},                       // scale
+    {1.5, 0, 0.2, 2}, {2.0, 0, 0.2, 2}, {3.0, 0, 0.2, 2}, {4.0, 0, 0.2, 2},     // scale
     {3.0, 15, 0.2, 2}, {3.0, 45, 0.2, 2}, {3.0, 90, 0.2, 2},                    // rotation
-    {3.0, 0, 0.4, 2}, {3.0, 0, 0.6, 2}, {3.0, 0, 0.8, 2},                       // blur
-    {3.0, 0, 0.2, 4}, {3.0, 0, 0.2, 8}, {3.0, 0, 0.2, 16},                      // noise
-    {2.0, 45, 0.4, 4},                                                           // all at the limit
+    {3.0, 0, 0.4, 2}, {3.0, 0, 0.6, 2}, {3.0, 0, 0.8, 2}, {3.0, 0, 1.0, 2},     // blur
+    {3.0, 0, 0.2, 4}, {3.0, 0, 0.2, 8}, {3.0, 0, 0.2, 16}, {3.0, 0, 0.2, 32},   // noise
+    {2.0, 45, 0.4, 4}, {2.0, 45, 0.6, 8},                                        // combined
 };
 
 void BM_ReadRate(benchmark::State& state) {
