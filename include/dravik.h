@@ -32,7 +32,7 @@ extern "C" {
 #define DRAVIK_OPT_DIAGNOSTICS 0x2u      /* bit 1: localization, search windows, regions, frame report */
 #define DRAVIK_OPT_READ_ADDONS 0x4u      /* bits 2-3 = 01: read EAN/UPC add-ons */
 #define DRAVIK_OPT_REQUIRE_ADDONS 0x8u   /* bits 2-3 = 10: keep EAN/UPC reads only with an add-on */
-#define DRAVIK_OPT_UNLIMITED 0x10u       /* bit 4: unlimited retail work (needs EAN-13 or UPC-A) */
+#define DRAVIK_OPT_UNLIMITED 0x10u       /* bit 4: lifts the retail work caps (path and association budgets; needs EAN-13 or UPC-A) */
 
 /* ---- Symbology mask (FormatMask) ---- */
 #define DRAVIK_FORMAT_EAN13 (1u << 0)

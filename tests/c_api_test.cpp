@@ -311,7 +311,14 @@ TEST(CInterface, DocumentTopLevelKeys) {
   EXPECT_EQ(w["candidateIndex"], 0);
   EXPECT_EQ(w["kind"], "full_frame_search");
   EXPECT_EQ(w["polygon"], nlohmann::json::parse("[[0.0,0.0],[39.0,0.0],[39.0,29.0],[0.0,29.0]]"));
-  EXPECT_FALSE(doc.contains("recovery"));
+  // Every completed recovery pass leaves its document, and the scan unfinished.
+  ASSERT_TRUE(doc.contains("recovery"));
+  EXPECT_EQ(doc["recovery"]["additions"], nlohmann::json::array());
+  EXPECT_EQ(doc["recovery"]["attempts"], nlohmann::json::array());
+  EXPECT_EQ(doc["recovery"]["proposals"], nlohmann::json::array());
+  EXPECT_EQ(doc["recovery"]["searchLimited"], true);
+  EXPECT_TRUE(doc["recovery"]["extraMs"].is_number());
+  EXPECT_EQ(doc["scan"]["unfinished"], true);
   EXPECT_EQ(doc["scan"]["reconciliation"]["truncated"], false);
 
   // Each library names its own mode in the document.
