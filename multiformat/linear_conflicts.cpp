@@ -82,4 +82,42 @@ void settle(std::vector<Detection>& detections) {
   detections.resize(kept);
 }
 
+namespace {
+
+// The six left-half digits of an EAN-13 ("EAN13", 13 digits) or UPC-A ("UPCA", 12 digits,
+// the leading 0 of its EAN-13 form dropped), or empty for any other detection.
+std::string_view left_half(const Detection& d) {
+  if (d.format == "EAN13" && d.text.size() == 13) return std::string_view(d.text).substr(1, 6);
+  if (d.format == "UPCA" && d.text.size() == 12) return std::string_view(d.text).substr(0, 6);
+  return {};
+}
+
+}  // namespace
+
+void drop_upce_fragments(std::vector<Detection>& detections) {
+  std::vector<size_t> wholes;
+  for (size_t i = 0; i < detections.size(); ++i)
+    if (!left_half(detections[i]).empty()) wholes.push_back(i);
+  if (wholes.empty()) return;
+  std::vector<bool> fragment(detections.size(), false);
+  for (size_t i = 0; i < detections.size(); ++i) {
+    const Detection& u = detections[i];
+    if (u.format != "UPCE" || u.text.size() != 8) continue;
+    const std::string_view digits = std::string_view(u.text).substr(1, 6);
+    for (size_t w : wholes) {
+      if (left_half(detections[w]) == digits && regions::overlap(u.polygon, detections[w].polygon) >= kSamePlace) {
+        fragment[i] = true;
+        break;
+      }
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    if (fragment[i]) continue;
+    if (kept != i) detections[kept] = std::move(detections[i]);
+    ++kept;
+  }
+  detections.resize(kept);
+}
+
 }  // namespace barcode_multiformat::linear_conflicts
