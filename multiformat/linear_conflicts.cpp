@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "common/numeric.h"
 #include "multiformat/regions.h"
@@ -95,17 +96,22 @@ std::string_view left_half(const Detection& d) {
 }  // namespace
 
 void drop_upce_fragments(std::vector<Detection>& detections) {
-  std::vector<size_t> wholes;
-  for (size_t i = 0; i < detections.size(); ++i)
-    if (!left_half(detections[i]).empty()) wholes.push_back(i);
+  // The whole reads by their left halves, so that each UPC-E meets only those with its digits.
+  std::vector<std::pair<std::string_view, size_t>> wholes;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    const std::string_view half = left_half(detections[i]);
+    if (!half.empty()) wholes.emplace_back(half, i);
+  }
   if (wholes.empty()) return;
+  std::sort(wholes.begin(), wholes.end());
   std::vector<bool> fragment(detections.size(), false);
   for (size_t i = 0; i < detections.size(); ++i) {
     const Detection& u = detections[i];
     if (u.format != "UPCE" || u.text.size() != 8) continue;
     const std::string_view digits = std::string_view(u.text).substr(1, 6);
-    for (size_t w : wholes) {
-      if (left_half(detections[w]) == digits && regions::overlap(u.polygon, detections[w].polygon) >= kSamePlace) {
+    auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
+    for (; it != wholes.end() && it->first == digits; ++it) {
+      if (regions::overlap(u.polygon, detections[it->second].polygon) >= kSamePlace) {
         fragment[i] = true;
         break;
       }

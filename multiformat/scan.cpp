@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "common/numeric.h"
 #include "multiformat/binarization.h"
@@ -83,10 +85,19 @@ constexpr float kRepeatOverlap = 0.65f;
 // polygon then spans the offsets of those lines, far beyond the symbol, while the
 // single-row read holds the symbol's own outline.
 void drop_stacked_repeats(std::vector<Detection>& stacked, const std::vector<Detection>& single) {
+  if (stacked.empty()) return;
+  // The single-row reads of the stacked reads' format, by text.
+  std::vector<std::pair<std::string_view, size_t>> rows;
+  for (size_t i = 0; i < single.size(); ++i)
+    if (single[i].format == stacked.front().format) rows.emplace_back(single[i].text, i);
+  std::sort(rows.begin(), rows.end());
   std::erase_if(stacked, [&](const Detection& d) {
-    return std::any_of(single.begin(), single.end(), [&](const Detection& r) {
-      return r.format == d.format && r.text == d.text && regions::overlap(r.polygon, d.polygon) >= kRepeatOverlap;
-    });
+    auto it = std::lower_bound(rows.begin(), rows.end(), std::pair<std::string_view, size_t>{d.text, 0});
+    for (; it != rows.end() && it->first == d.text; ++it) {
+      const Detection& r = single[it->second];
+      if (r.format == d.format && regions::overlap(r.polygon, d.polygon) >= kRepeatOverlap) return true;
+    }
+    return false;
   });
 }
 
