@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "common/numeric.h"
 #include "multiformat/regions.h"
@@ -76,6 +77,49 @@ void settle(std::vector<Detection>& detections) {
     const bool stays = !contested[i] || (d.support > rival_sum[i] &&
                                          d.support >= dravik::numeric::saturating_mul(uint64_t{2}, rival_max[i]));
     if (!stays) continue;
+    if (kept != i) detections[kept] = std::move(detections[i]);
+    ++kept;
+  }
+  detections.resize(kept);
+}
+
+namespace {
+
+// The six left-half digits of an EAN-13 ("EAN13", 13 digits) or UPC-A ("UPCA", 12 digits,
+// the leading 0 of its EAN-13 form dropped), or empty for any other detection.
+std::string_view left_half(const Detection& d) {
+  if (d.format == "EAN13" && d.text.size() == 13) return std::string_view(d.text).substr(1, 6);
+  if (d.format == "UPCA" && d.text.size() == 12) return std::string_view(d.text).substr(0, 6);
+  return {};
+}
+
+}  // namespace
+
+void drop_upce_fragments(std::vector<Detection>& detections) {
+  // The whole reads by their left halves, so that each UPC-E meets only those with its digits.
+  std::vector<std::pair<std::string_view, size_t>> wholes;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    const std::string_view half = left_half(detections[i]);
+    if (!half.empty()) wholes.emplace_back(half, i);
+  }
+  if (wholes.empty()) return;
+  std::sort(wholes.begin(), wholes.end());
+  std::vector<bool> fragment(detections.size(), false);
+  for (size_t i = 0; i < detections.size(); ++i) {
+    const Detection& u = detections[i];
+    if (u.format != "UPCE" || u.text.size() != 8) continue;
+    const std::string_view digits = std::string_view(u.text).substr(1, 6);
+    auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
+    for (; it != wholes.end() && it->first == digits; ++it) {
+      if (regions::overlap(u.polygon, detections[it->second].polygon) >= kSamePlace) {
+        fragment[i] = true;
+        break;
+      }
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    if (fragment[i]) continue;
     if (kept != i) detections[kept] = std::move(detections[i]);
     ++kept;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "common/numeric.h"
 #include "multiformat/binarization.h"
@@ -74,6 +76,31 @@ bool inside_parallel(const Detection& f, const Detection& e) {
   return true;
 }
 
+// A stacked read overlapping a single-row read of its text this much repeats it.
+constexpr float kRepeatOverlap = 0.65f;
+
+// Drops every stacked DataBar Expanded detection that repeats a single-row read: the same
+// text, polygons overlapping at least kRepeatOverlap. Oblique scan lines cross a one-row
+// symbol in pieces at different offsets, which the stacked assembly takes for rows; its
+// polygon then spans the offsets of those lines, far beyond the symbol, while the
+// single-row read holds the symbol's own outline.
+void drop_stacked_repeats(std::vector<Detection>& stacked, const std::vector<Detection>& single) {
+  if (stacked.empty()) return;
+  // The single-row reads of the stacked reads' format, by text.
+  std::vector<std::pair<std::string_view, size_t>> rows;
+  for (size_t i = 0; i < single.size(); ++i)
+    if (single[i].format == stacked.front().format) rows.emplace_back(single[i].text, i);
+  std::sort(rows.begin(), rows.end());
+  std::erase_if(stacked, [&](const Detection& d) {
+    auto it = std::lower_bound(rows.begin(), rows.end(), std::pair<std::string_view, size_t>{d.text, 0});
+    for (; it != rows.end() && it->first == d.text; ++it) {
+      const Detection& r = single[it->second];
+      if (r.format == d.format && regions::overlap(r.polygon, d.polygon) >= kRepeatOverlap) return true;
+    }
+    return false;
+  });
+}
+
 }  // namespace
 
 void suppress_itf_fragments(std::vector<Detection>& detections) {
@@ -135,11 +162,13 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
     unfinished = unfinished || linear.databar_limited || linear.expanded_limited;
     result.lines = linear.lines;
     barcodes = std::move(linear.detections);
+    drop_stacked_repeats(linear.expanded_stacked, barcodes);
     append(barcodes, std::move(linear.databar_stacked));
     append(barcodes, std::move(linear.expanded_stacked));
     append(barcodes, std::move(matrix));
     linear_geometry::distinct(barcodes);
     suppress_itf_fragments(barcodes);
+    linear_conflicts::drop_upce_fragments(barcodes);
     linear_conflicts::settle(barcodes);
   } else {
     barcodes = std::move(matrix);

@@ -251,7 +251,10 @@ int main(int argc, char** argv) {
           std::string text(rec.text_length + 1, '\0');
           lib.text(result, k, text.data(), text.size());
           text.resize(rec.text_length);
-          if (e.accept.count(text)) {
+          // GS1 texts separate variable-length fields with 0x1D; the truth spells them without.
+          std::string bare = text;
+          std::erase(bare, '\x1d');
+          if (e.accept.count(text) || e.accept.count(bare)) {
             hit = true;
           } else if (!add_ons.count(text)) {
             row.false_reads++;
