@@ -29,16 +29,28 @@ void add_bar_clutter(Canvas& canvas, std::mt19937& rng, int groups) {
       bars.push_back({u, u + w});
       u += w + wd(rng);
     }
-    const double c = std::cos(a), s = std::sin(a), reach = u + half_h;
-    const int x0 = std::max(0, int(cx - reach)), x1 = std::min(int(canvas.width), int(cx + reach) + 1);
-    const int y0 = std::max(0, int(cy - reach)), y1 = std::min(int(canvas.height), int(cy + reach) + 1);
+    const double c = std::cos(a), s = std::sin(a);
+    // Bounding box of the group's rectangle [0, u] x [-half_h, half_h] (along, across).
+    double xmin = cx, xmax = cx, ymin = cy, ymax = cy;
+    for (const double along : {0.0, u}) {
+      for (const double across : {-half_h, half_h}) {
+        const double x = cx + along * c - across * s, y = cy + along * s + across * c;
+        xmin = std::min(xmin, x), xmax = std::max(xmax, x), ymin = std::min(ymin, y), ymax = std::max(ymax, y);
+      }
+    }
+    const int x0 = std::max(0, int(xmin) - 1), x1 = std::min(int(canvas.width), int(xmax) + 2);
+    const int y0 = std::max(0, int(ymin) - 1), y1 = std::min(int(canvas.height), int(ymax) + 2);
     for (int y = y0; y < y1; ++y) {
       for (int x = x0; x < x1; ++x) {
         const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
         const double along = dx * c + dy * s, across = -dx * s + dy * c;
-        if (std::abs(across) > half_h) continue;
+        if (std::abs(across) > half_h || along < 0.0 || along >= u) continue;
         for (const auto& b : bars) {
-          if (along >= b[0] && along < b[1]) canvas.at(uint32_t(x), uint32_t(y)) = grey;
+          if (along < b[0]) break;
+          if (along < b[1]) {
+            canvas.at(uint32_t(x), uint32_t(y)) = grey;
+            break;
+          }
         }
       }
     }
