@@ -3,6 +3,7 @@
 // moderate degradation, and no misread on hard frames or on symbol-free clutter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,10 +33,10 @@ struct Reads {
 };
 
 std::string describe(const RateCase& c) {
-  return "{" + std::to_string(c.module_px) + " px, " + std::to_string(c.degrees) + " deg, tilt " +
-         std::to_string(c.tilt_degrees) + " axis " + std::to_string(c.tilt_axis) + ", blur " +
-         std::to_string(c.blur_modules) + ", noise " + std::to_string(c.noise) + ", seed " + std::to_string(c.seed) +
-         "} ";
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "{%.1f px, %.1f deg, tilt %.0f axis %d, blur %.1f, noise %.0f, seed %u} ", c.module_px,
+                c.degrees, c.tilt_degrees, c.tilt_axis, c.blur_modules, c.noise, c.seed);
+  return buf;
 }
 
 Reads read_all(const std::vector<RateCase>& cases) {
