@@ -1,6 +1,8 @@
 // Time of the retail initial region pass per region (with assembly), of the budgeted
-// assembly alone, and of the multi-profile read collection per line with clean-up and
-// bias passes on, on 512- and 1300-sample lines.
+// assembly alone, of the multi-profile read collection per line with clean-up and
+// bias passes on, on 512- and 1300-sample lines, and of one planned scan line (sampling,
+// decoding and the interior-normalised second decode) at 371, 512 and 1300 samples, and
+// of the whole scan policy over one and two regions.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 
 #include "native-core/ean.h"
 #include "native-core/experiment.h"
+#include "native-core/multi_scan.h"
 #include "native-core/scan.h"
 
 namespace bc = barcode_research_core;
@@ -111,5 +114,41 @@ void BM_CollectPolicy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CollectPolicy)->Arg(512)->Arg(1300);
+
+// One full line across the bar field (371 samples: one per pixel, read pixel by pixel;
+// 512 and 1300: bilinear), with the switches of the default options.
+void BM_RetrySegment(benchmark::State& state) {
+  const Scene s = scene();
+  const auto t = *bc::scan::transform(s.field);
+  const bc::multi_scan::Segment segment{0, 0.5, -0.15, 1.15, uint64_t(state.range(0)), 0, 0};
+  ex::Experiment e;
+  ex::Candidate c;
+  for (auto _ : state) {
+    c.observations.clear();
+    e.retry_segment(s.view, t, segment, c, true, true, true);
+    benchmark::DoNotOptimize(c.observations.data());
+  }
+  state.SetLabel(std::to_string(c.observations.size()) + " observations per line");
+}
+BENCHMARK(BM_RetrySegment)->Arg(371)->Arg(512)->Arg(1300);
+
+// The whole scan policy at default options over the bar field alone (Arg 1) or with the
+// whole image as a second region (Arg 2).
+void BM_ScanPolicy(benchmark::State& state) {
+  const Scene s = scene();
+  std::vector<bc::Quad> quads{s.field};
+  if (state.range(0) == 2) quads.push_back(bc::Quad{{{0.0, 0.0}, {480.0, 0.0}, {480.0, 200.0}, {0.0, 200.0}}});
+  ex::Experiment e;
+  const bc::RegionScanOptions options;
+  uint64_t lines = 0;
+  for (auto _ : state) {
+    auto r = e.scan_policy(s.view, quads, options, true);
+    lines = 0;
+    for (const ex::Candidate& c : *r) lines += c.work.paths;
+    benchmark::DoNotOptimize(r.value().data());
+  }
+  state.SetLabel(std::to_string(lines) + " lines");
+}
+BENCHMARK(BM_ScanPolicy)->Arg(1)->Arg(2);
 
 }  // namespace

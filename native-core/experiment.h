@@ -16,9 +16,11 @@
 #include "native-core/invalid_visual.h"
 #include "native-core/local_signal.h"
 #include "native-core/multi_profile.h"
+#include "native-core/multi_scan.h"
 #include "native-core/profile.h"
 #include "native-core/sampling.h"
 #include "native-core/transition.h"
+#include "native-core/verified_coverage.h"
 
 namespace barcode_research_core {
 
@@ -233,6 +235,16 @@ struct AssemblyScratch {
   ConnectivityCache cache;
 };
 
+// Working lists of the scan policy's planning, claim and extension steps, kept between
+// calls.
+struct PolicyScratch {
+  multi_scan::verified_coverage::ClaimScratch claims;
+  multi_scan::verified_coverage::ReuseScratch reuse;
+  multi_scan::PlanScratch plans;
+  // (cost, observation index) of a candidate's reads, sorted for extension.
+  std::vector<std::pair<float, size_t>> read_order;
+};
+
 // Reusable scratch of one engine, reused across lines, regions and scans. Lists are
 // cleared, never shrunk.
 struct Experiment {
@@ -257,6 +269,7 @@ struct Experiment {
   std::vector<multi_profile::Run> shifted_runs;
   std::vector<multi_profile::Span> blocks;
   AssemblyScratch assembly;
+  PolicyScratch policy;
 
   // Samples a full line of a region (-0.15 to 1.15 along its axis) straight from the
   // image with one sample per pixel of its length (64 to 4096). Geometry when the line
@@ -286,6 +299,13 @@ struct Experiment {
   // observations of the candidate (reads, disagreement spans, vetoes).
   void collect_policy(uint64_t axis, WorkCounters& work, Candidate& candidate, bool cleanup, bool bias,
                       double position, double line_start, double line_end);
+
+  // Samples and decodes one planned line of a candidate after its initial pass: the
+  // line policy with the cleanup and bias switches, a sparse unresolved line normalised
+  // by its extremes, and with `interior` a second decode over the interior contrast.
+  void retry_segment(const sampling::ImageView& image, const sampling::Transform& transform,
+                     const multi_scan::Segment& segment, Candidate& candidate, bool cleanup, bool interior,
+                     bool bias);
 
   // The scan policy over the regions of one image: one candidate per quad, in quad order.
   // Parameters, before any work, for more than 64 quads or an option out of range.

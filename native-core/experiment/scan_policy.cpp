@@ -1,9 +1,8 @@
-// The very-high build's scan policy: options validated before any work, the shared
-// association budget, the initial pass over every region, and the candidates marked as
-// past discovery.
-#include <limits>
-
+// The very-high build's scan policy: options validated before any work, the call's
+// budgets and claim state, the initial pass over every region, early claims, discovery,
+// retry plans and their loop, extension lines, the final assembly and the rescue.
 #include "native-core/experiment.h"
+#include "native-core/experiment/policy_phases.h"
 
 namespace barcode_research_core::experiment {
 namespace {
@@ -14,6 +13,8 @@ constexpr uint64_t kMaxTotalPaths = 65536;
 constexpr uint64_t kMaxCheckBudget = 2000000;
 constexpr uint64_t kMaxSampleBudget = 16000000;
 constexpr uint64_t kMaxBarcodes = 4096;
+// Both association option values must reach this for the early claims to run.
+constexpr uint64_t kEarlyClaimBudget = 10000;
 
 bool options_valid(std::span<const Quad> quads, const RegionScanOptions& o) {
   return quads.size() <= kMaxQuads && o.max_candidate_paths <= kMaxCandidatePaths &&
@@ -26,18 +27,30 @@ bool options_valid(std::span<const Quad> quads, const RegionScanOptions& o) {
 sampling::Result<std::vector<Candidate>> Experiment::scan_policy(const sampling::ImageView& image,
                                                                  std::span<const Quad> quads,
                                                                  const RegionScanOptions& options, bool discovery) {
-  (void)discovery;  // no discovery lines: the policy ends with the initial pass
   if (!options_valid(quads, options)) return sampling::Error::Parameters;
-  constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
-  AssociationBudget budget = options.unbounded
-                                 ? AssociationBudget{kUnlimited, kUnlimited}
-                                 : AssociationBudget{options.association_check_budget, options.association_sample_budget};
+  PolicyState state = policy_state(options, discovery, quads.size());
   std::vector<Candidate> candidates;
   candidates.reserve(quads.size());
   for (size_t i = 0; i < quads.size(); ++i) {
-    candidates.push_back(initial_pass(*this, image, quads[i], i, kMultiFixed5, budget));
+    candidates.push_back(initial_pass(*this, image, quads[i], i, kMultiFixed5, state.budget));
   }
+  if (options.association_check_budget >= kEarlyClaimBudget && options.association_sample_budget >= kEarlyClaimBudget) {
+    state.early_claims = claims_pass(*this, image, state, candidates);
+  }
+  if (discovery && !candidates.empty()) discovery_pass(*this, image, state, candidates);
   for (Candidate& c : candidates) c.discovery_done = 1;
+
+  state.planning_claims = claims_pass(*this, image, state, candidates);
+  plan_pass(*this, state, candidates);
+  const auto sample = [&](const sampling::Transform& t, const multi_scan::Segment& s, Candidate& c) {
+    sample_line(*this, image, state, t, s, c);
+  };
+  line_loop(state, candidates, false, sample);
+  state.extension_claims = claims_pass(*this, image, state, candidates);
+  extension_pass(*this, state, candidates);
+  line_loop(state, candidates, true, sample);
+  final_assembly(*this, image, state, candidates);
+  rescue_pass(*this, image, state, candidates);
   return candidates;
 }
 
