@@ -1,7 +1,8 @@
 // Time of one retail region scan at default options (the whole scan policy and
 // reconciliation) on rendered 640x480 and 1280x720 frames: one EAN-13 symbol at
 // 3 px/module through 8 loosely fitting quads and the full frame, and a symbol-free
-// clutter frame through the same quads.
+// clutter frame through the same quads. The last argument 0 times the initial pass alone
+// (max_candidate_paths 0 refuses every later line and the final assembly).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -55,26 +56,27 @@ Scene scene(uint32_t width, uint32_t height, bool symbol) {
 void BM_RegionPolicy(benchmark::State& state) {
   const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
   const bool symbol = state.range(2) != 0;
+  bc::RegionScanOptions options;
+  if (state.range(3) == 0) options.max_candidate_paths = 0;
   const Scene s = scene(width, height, symbol);
   const bc::sampling::ImageView view = dravik_test::view_of(s.frame.image);
   bc::region_scan::RegionScanner scanner;
   size_t barcodes = 0;
   uint64_t lines = 0;
   for (auto _ : state) {
-    auto r = scanner.scan(view, s.quads, bc::RegionScanOptions{});
+    auto r = scanner.scan(view, s.quads, options);
     barcodes = r->frame.barcodes.size();
     lines = 0;
     for (const auto& c : r->frame.candidates) lines += c.work.paths;
     benchmark::DoNotOptimize(r->frame.barcodes.data());
   }
-  state.SetLabel(std::string(symbol ? "symbol" : "no symbol") + ", 9 quads, " + std::to_string(barcodes) +
+  state.SetLabel(std::string(state.range(3) == 0 ? "initial pass, " : "policy, ") +
+                 (symbol ? "symbol" : "no symbol") + ", 9 quads, " + std::to_string(barcodes) +
                  " barcode(s), " + std::to_string(lines) + " lines");
 }
 BENCHMARK(BM_RegionPolicy)
-    ->Args({640, 480, 1})
-    ->Args({640, 480, 0})
-    ->Args({1280, 720, 1})
-    ->Args({1280, 720, 0})
+    ->ArgsProduct({{640}, {480}, {1, 0}, {1, 0}})
+    ->ArgsProduct({{1280}, {720}, {1, 0}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
           }
 
   bc::region_scan::RegionScanner scanner;
-  std::map<std::string, Tally> by_module, by_blur, by_noise, by_tilt, by_rotation, by_axis;
+  std::map<std::string, Tally> by_module, by_blur, by_noise, by_tilt, by_rotation, by_axis, by_module_blur, by_tilt_axis;
   Tally floor, all;
   double seconds[2] = {0.0, 0.0};
   for (const RateCase& c : cases) {
@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     by_tilt[fmt("%2.0f deg", c.tilt_degrees)].add(o);
     by_rotation[c.degrees < 30 ? "0-30 deg" : c.degrees < 60 ? "30-60 deg" : "60-90 deg"].add(o);
     by_axis[c.tilt_degrees == 0 ? "none" : c.tilt_axis == 0 ? "across bars" : "along bars"].add(o);
+    by_module_blur[fmt("%.1f px", c.module_px) + fmt(" / %.1f", c.blur_modules)].add(o);
+    if (c.tilt_degrees > 0) by_tilt_axis[fmt("%2.0f deg", c.tilt_degrees) + (c.tilt_axis == 0 ? " across" : " along")].add(o);
     all.add(o);
     if (c.module_px >= 2.0 && c.blur_modules <= 0.4 && c.noise <= 4.0 && c.tilt_degrees <= 20.0) floor.add(o);
   }
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
   print_table("by perspective tilt", by_tilt);
   print_table("by tilt axis", by_axis);
   print_table("by rotation", by_rotation);
+  print_table("by module size / blur sigma (module)", by_module_blur);
+  print_table("by tilt and its axis (across: modules foreshortened; along: bars converge)", by_tilt_axis);
   print_table("all frames", {{"all", all}});
   print_table("floor set (2-4 px/module, blur <= 0.4, noise <= 4, tilt <= 20)", {{"floor", floor}});
 
