@@ -3,8 +3,10 @@
 // 0.2-0.8 module and noised 2-6 grey levels on clutter, scanned through the bar field
 // enlarged by 15 % and the full frame. Each frame is scanned twice with default options:
 // with the initial pass alone (max_candidate_paths 0 refuses every later line and the
-// final assembly) and with the whole policy. Prints the rate tables per degradation and
-// the reads of symbol-free clutter frames.
+// final assembly), with the whole policy, and with the whole policy and every
+// candidate_mask bit set (default options leave the mask clear, so a region with no
+// accepted line after discovery keeps no retry plan). Prints the rate tables per
+// degradation and the reads of symbol-free clutter frames.
 // Usage: retail_rates [frames per grid cell (default 2)] [clutter frames (default 200)]
 #include <chrono>
 #include <cstdio>
@@ -30,23 +32,28 @@ struct Outcome {
   bool other = false;  // a barcode with any other digits
 };
 
+// The three runs of every frame: initial pass alone, whole policy, whole policy with
+// every mask bit set.
+constexpr int kRuns = 3;
+
 struct Tally {
   int frames = 0;
-  int right[2] = {0, 0};
-  int other[2] = {0, 0};
+  int right[kRuns] = {};
+  int other[kRuns] = {};
 
-  void add(const Outcome (&o)[2]) {
+  void add(const Outcome (&o)[kRuns]) {
     ++frames;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < kRuns; ++k) {
       right[k] += o[k].right ? 1 : 0;
       other[k] += o[k].other ? 1 : 0;
     }
   }
 };
 
-Outcome scan(bc::region_scan::RegionScanner& scanner, const dravik_test::RateFrame& f, bool initial_only) {
+Outcome scan(bc::region_scan::RegionScanner& scanner, const dravik_test::RateFrame& f, int run) {
   bc::RegionScanOptions options;
-  if (initial_only) options.max_candidate_paths = 0;
+  if (run == 0) options.max_candidate_paths = 0;
+  if (run == 2) options.candidate_mask = ~uint64_t{0};
   auto result = scanner.scan(dravik_test::view_of(f.frame.image), f.quads, options);
   Outcome o;
   if (!result) return o;
@@ -64,10 +71,11 @@ double percent(int n, int d) { return d == 0 ? 0.0 : 100.0 * n / d; }
 
 void print_table(const char* title, const std::map<std::string, Tally>& rows) {
   std::printf("\n%s\n", title);
-  std::printf("  %-14s %6s %12s %12s %8s %8s\n", "value", "frames", "initial %", "policy %", "other i", "other p");
+  std::printf("  %-16s %6s %10s %10s %10s %8s %8s %8s\n", "value", "frames", "initial %", "policy %", "masked %",
+              "other i", "other p", "other m");
   for (const auto& [key, t] : rows) {
-    std::printf("  %-14s %6d %12.1f %12.1f %8d %8d\n", key.c_str(), t.frames, percent(t.right[0], t.frames),
-                percent(t.right[1], t.frames), t.other[0], t.other[1]);
+    std::printf("  %-16s %6d %10.1f %10.1f %10.1f %8d %8d %8d\n", key.c_str(), t.frames, percent(t.right[0], t.frames),
+                percent(t.right[1], t.frames), percent(t.right[2], t.frames), t.other[0], t.other[1], t.other[2]);
   }
 }
 
@@ -111,13 +119,13 @@ int main(int argc, char** argv) {
   bc::region_scan::RegionScanner scanner;
   std::map<std::string, Tally> by_module, by_blur, by_noise, by_tilt, by_rotation, by_axis, by_module_blur, by_tilt_axis;
   Tally floor, all;
-  double seconds[2] = {0.0, 0.0};
+  double seconds[kRuns] = {};
   for (const RateCase& c : cases) {
     const dravik_test::RateFrame f = dravik_test::rate_frame(c);
-    Outcome o[2];
-    for (int k = 0; k < 2; ++k) {
+    Outcome o[kRuns];
+    for (int k = 0; k < kRuns; ++k) {
       const auto t0 = std::chrono::steady_clock::now();
-      o[k] = scan(scanner, f, k == 0);
+      o[k] = scan(scanner, f, k);
       seconds[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     by_module[fmt("%.1f px", c.module_px)].add(o);
@@ -133,7 +141,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("retail read rates: %zu frames 1280x720, quads = bar field x1.15 and the full frame\n", cases.size());
-  std::printf("columns: right digits with the initial pass alone / with the whole policy; frames reporting other digits\n");
+  std::printf("columns: right digits with the initial pass alone / the whole policy / the whole policy with every\n"
+              "candidate_mask bit set; then the frames reporting other digits in the same three runs\n");
   print_table("by module size", by_module);
   print_table("by blur sigma", by_blur);
   print_table("by noise sigma", by_noise);
@@ -148,12 +157,13 @@ int main(int argc, char** argv) {
   Tally clutter;
   for (int i = 0; i < clutter_frames; ++i) {
     const dravik_test::RateFrame f = dravik_test::clutter_frame(uint32_t(100000 + i));
-    Outcome o[2] = {scan(scanner, f, true), scan(scanner, f, false)};
+    Outcome o[kRuns] = {scan(scanner, f, 0), scan(scanner, f, 1), scan(scanner, f, 2)};
     clutter.add(o);
   }
-  std::printf("\nsymbol-free clutter frames: %d, frames with any read: initial %d, policy %d\n", clutter.frames,
-              clutter.other[0], clutter.other[1]);
-  std::printf("scan time per symbol frame: initial %.1f ms, policy %.1f ms\n",
-              1000.0 * seconds[0] / double(cases.size()), 1000.0 * seconds[1] / double(cases.size()));
+  std::printf("\nsymbol-free clutter frames: %d, frames with any read: initial %d, policy %d, masked %d\n",
+              clutter.frames, clutter.other[0], clutter.other[1], clutter.other[2]);
+  const double n = double(cases.size());
+  std::printf("scan time per symbol frame: initial %.1f ms, policy %.1f ms, masked %.1f ms\n", 1000.0 * seconds[0] / n,
+              1000.0 * seconds[1] / n, 1000.0 * seconds[2] / n);
   return 0;
 }
