@@ -20,6 +20,8 @@ class UpscaleSharpen {
   // The 2W × 2H result with the source's channels (valid until the next call), or
   // `OutputShape` or `Allocation`.
   sampling::Result<std::span<const uint8_t>> process(const sampling::ImageView& image);
+  // The output buffer of the last call (empty before the first).
+  const std::vector<uint8_t>& output() const { return output_; }
 
  private:
   std::vector<uint8_t> upscaled_;

@@ -35,6 +35,8 @@ class AdaptiveThreshold {
   // `Allocation`.
   sampling::Result<std::span<const uint8_t>> process(const sampling::ImageView& image, uint64_t block,
                                                      double offset);
+  // The output buffer of the last call (empty before the first).
+  const std::vector<uint8_t>& output() const { return output_; }
 
  private:
   std::vector<uint8_t> grey_;

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "common/json.h"
 #include "multiformat/scan.h"
+#include "native-core/stripes.h"
 #include "scanner/scanner.h"
 
 namespace dravik::formats {
@@ -84,5 +86,20 @@ struct EngineOverride {
   std::function<Outcome<Additional>(const Image&, uint32_t, uint8_t)> additional;
 };
 void set_engine_override(const EngineOverride* engines);
+
+// Test seam: replaces the retail pass's stripe localizers and shear refinement (an empty
+// member keeps the real one), and shows the quads and options its region scan is given.
+// Null restores the real ones.
+struct LocalizerOverride {
+  std::function<Outcome<barcode_research_core::stripes::Result>(const barcode_research_core::sampling::ImageView&)>
+      detect;
+  std::function<Outcome<barcode_research_core::stripes::Result>(const barcode_research_core::sampling::ImageView&)>
+      detect_secondary;
+  std::function<std::optional<barcode_research_core::Proposal>(const barcode_research_core::sampling::ImageView&,
+                                                               const Quad&)>
+      refine;
+  std::function<void(std::span<const Quad>, const barcode_research_core::RegionScanOptions&)> region_scan;
+};
+void set_localizer_override(const LocalizerOverride* localizers);
 
 }  // namespace dravik::formats

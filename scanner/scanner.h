@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "native-core/region_scan.h"
 #include "native-core/sampling.h"
+#include "native-core/stripes.h"
 #include "recovery-core/region_scan.h"
 #include "scanner/result.h"
 
@@ -36,6 +37,9 @@ enum SupplementPolicy : uint8_t { kIgnoreAddOns = 0, kReadAddOns = 1, kRequireAd
 struct Scanner {
   barcode_research_core::region_scan::RegionScanner primary;
   dravik_recovery_core::region_scan::RegionScanner recovery;
+  // The stripe localizer's buffers, reused by both localizer calls of every retail pass
+  // (they carry nothing from one call to the next).
+  barcode_research_core::stripes::Workspace stripes;
 
   // The whole scan of one image: checks, passes, merging, ranking; the finished
   // result document or the refusal's error code.

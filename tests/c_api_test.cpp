@@ -42,6 +42,37 @@ std::string run(const std::string& cmd) {
 
 }  // namespace
 
+// Every exported function but the stage session family's.
+const std::set<std::string> kExports = {
+    "dravik_create", "dravik_destroy", "barcode_scan", "barcode_scan_formats", "barcode_scan_with_options",
+    "barcode_result_info", "barcode_result_read", "barcode_result_copy_text", "barcode_result_copy_json",
+    "barcode_result_destroy", "barcode_abi_version", "barcode_capabilities", "barcode_mode",
+    "multi_capabilities", "multi_new", "multi_free", "multi_prepare", "multi_prepare_rgba", "multi_input",
+    "multi_input_rgba", "multi_crop_transform", "multi_capture_source", "multi_crop", "multi_scan",
+    "multi_scan_rgba", "multi_output", "multi_output_len",
+    "kernel_new", "kernel_input", "kernel_output", "kernel_box", "kernel_process", "kernel_destroy",
+    "ean_new", "ean_input", "ean_output", "ean_decode", "ean_destroy",
+    "regions_version", "regions_completion_supported", "regions_new", "regions_destroy", "regions_prepare",
+    "regions_input_ptr", "regions_input_len", "regions_quads_ptr", "regions_output_ptr", "regions_output_len",
+    "regions_localize", "regions_scan", "regions_scan_mask",
+};
+
+// The stage session family.
+const std::set<std::string> kStageExports = {
+    "sampler_new", "sampler_destroy", "sampler_resize", "sampler_input", "sampler_matrix", "sampler_output",
+    "sampler_scan_input", "sampler_scan_output", "sampler_proposal_output", "sampler_localize_omitted",
+    "sampler_localize_limited", "sampler_association_input", "sampler_band_association_input",
+    "sampler_association_output", "sampler_profile_digits", "sampler_profile_meta", "sampler_row_output",
+    "sampler_row_group_checks", "sampler_row_group_merged", "sampler_row_group_exhausted", "sampler_crop_output",
+    "sampler_threshold_output", "sampler_enhance_output", "sampler_half_output", "sampler_half_width",
+    "sampler_half_height", "sampler_rgba_output", "sampler_rgba_width", "sampler_rgba_height",
+    "sampler_neural_output", "sampler_stripes", "sampler_localize", "sampler_oriented", "sampler_bands",
+    "sampler_associate", "sampler_overlap", "sampler_continuity", "sampler_run_continuity", "sampler_sample",
+    "sampler_profile_decode", "sampler_scan_mode", "sampler_scan", "sampler_row_scan", "sampler_row_scan_grouped",
+    "sampler_row_scan_soft", "sampler_warp", "sampler_warp_luminance", "sampler_crop_threshold",
+    "sampler_crop_up2_sharpen", "sampler_half", "sampler_rgba", "sampler_neural_input",
+};
+
 TEST(CInterface, EachLibraryExportsOnlyCNamesAndReportsItsMode) {
   const std::set<std::string> families = {"dravik_", "barcode_", "multi_", "sampler_", "kernel_", "ean_", "regions_"};
   std::vector<std::unique_ptr<Library>> all;
@@ -67,9 +98,17 @@ TEST(CInterface, EachLibraryExportsOnlyCNamesAndReportsItsMode) {
       names.insert(name);
       ++count;
     }
-    EXPECT_GE(count, 13u);
-    for (const char* name : {"kernel_new", "kernel_input", "kernel_output", "kernel_box", "kernel_process", "kernel_destroy"})
-      EXPECT_TRUE(names.count(name)) << p.name << " does not export " << name;
+    EXPECT_EQ(count, names.size()) << p.name << " exports a name twice";
+    // The exact list of exports. The stage session family is compared once the library
+    // has it (its first function present), until then every other family exactly.
+    std::set<std::string> others;
+    std::set<std::string> stage;
+    for (const auto& name : names) (name.rfind("sampler_", 0) == 0 ? stage : others).insert(name);
+    EXPECT_EQ(others, kExports) << p.name;
+    if (names.count("sampler_new")) {
+      EXPECT_EQ(stage, kStageExports) << p.name;
+      EXPECT_EQ(names.size(), 103u) << p.name;
+    }
     // All four load side by side, each with its own mode and registry.
     all.push_back(std::make_unique<Library>(p.path));
     ScanApi api(*all.back());
@@ -272,7 +311,14 @@ TEST(CInterface, DocumentTopLevelKeys) {
   EXPECT_EQ(w["candidateIndex"], 0);
   EXPECT_EQ(w["kind"], "full_frame_search");
   EXPECT_EQ(w["polygon"], nlohmann::json::parse("[[0.0,0.0],[39.0,0.0],[39.0,29.0],[0.0,29.0]]"));
-  EXPECT_FALSE(doc.contains("recovery"));
+  // Every completed recovery pass leaves its document, and the scan unfinished.
+  ASSERT_TRUE(doc.contains("recovery"));
+  EXPECT_EQ(doc["recovery"]["additions"], nlohmann::json::array());
+  EXPECT_EQ(doc["recovery"]["attempts"], nlohmann::json::array());
+  EXPECT_EQ(doc["recovery"]["proposals"], nlohmann::json::array());
+  EXPECT_EQ(doc["recovery"]["searchLimited"], true);
+  EXPECT_TRUE(doc["recovery"]["extraMs"].is_number());
+  EXPECT_EQ(doc["scan"]["unfinished"], true);
   EXPECT_EQ(doc["scan"]["reconciliation"]["truncated"], false);
 
   // Each library names its own mode in the document.
