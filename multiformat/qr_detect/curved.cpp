@@ -26,12 +26,15 @@ Point bend_point(float u, float v, float n, const BendCandidate& b) {
   return {u + displacement(v, n, b.amplitude, b.peak), v};
 }
 
-// Timing modules of one axis that match under amplitude a and peak p.
+// Timing modules of one axis that match under amplitude a and peak p; once fewer than
+// `need` can match, the count stops and is returned as it stands (below `need`).
 uint64_t timing_matches(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
-                        uint64_t n, unsigned axis, float a, float p) {
+                        uint64_t n, unsigned axis, float a, float p, uint64_t need = 0) {
   const float nf = static_cast<float>(n);
   uint64_t matches = 0;
   for (uint64_t i = 8; i + 9 <= n; ++i) {
+    // Modules i … n − 9 are still to come.
+    if (matches + (n - 8 - i) < need) return matches;
     const float along = static_cast<float>(i) + 0.5f;
     const float b = displacement(along, nf, a, p);
     const float u = axis == 0 ? along : 6.5f + b;
@@ -59,11 +62,13 @@ std::vector<BendCandidate> candidates(std::span<const uint8_t> image, uint64_t w
   for (unsigned axis = 0; axis < 2; ++axis) {
     const uint64_t straight = timing_matches(image, width, height, map, n, axis, 0.0f, kPeaks[0]);
     if (10 * straight >= 9 * timing) continue;
+    // A bend is kept with at least `need` matches: two more than straight and 85 %.
+    const uint64_t need = std::max(straight + 2, (85 * timing + 99) / 100);
     for (const float p : kPeaks) {
       for (int64_t k = -reach; k <= reach; ++k) {
         if (k == 0) continue;
         const float a = 0.5f * static_cast<float>(k);
-        const uint64_t m = timing_matches(image, width, height, map, n, axis, a, p);
+        const uint64_t m = timing_matches(image, width, height, map, n, axis, a, p, need);
         if (m >= straight + 2 && 100 * m >= 85 * timing) found.push_back({m, axis, a, p});
       }
     }
