@@ -90,13 +90,24 @@ void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vect
 }
 
 void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64_t>& offsets) {
-  offsets.clear();
-  offsets.push_back(0);
   const size_t n = binary.size();
-  if (n == 0) return;
-  for (size_t i = 1; i < n; ++i)
-    if (binary[i] != binary[i - 1]) offsets.push_back(i);
-  offsets.push_back(n);
+  if (n == 0) {
+    offsets.assign(1, 0);
+    return;
+  }
+  // Room for every possible transition, then one store per sample and a count that moves
+  // on at a transition: no branch on the (unpredictable) binary values.
+  offsets.resize(n + 1);
+  uint64_t* out = offsets.data();
+  const uint8_t* b = binary.data();
+  size_t k = 1;
+  out[0] = 0;
+  for (size_t i = 1; i < n; ++i) {
+    out[k] = i;
+    k += b[i] != b[i - 1] ? 1 : 0;
+  }
+  out[k++] = n;
+  offsets.resize(k);
 }
 
 float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed) {
