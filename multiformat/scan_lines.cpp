@@ -384,8 +384,11 @@ class Engine {
       for (bool reversed : {false, true}) {
         read_pass(binary, offsets, widths, decoder_mask, recorded, m, reversed, index, c);
       }
-      previous_binary_.assign(binary.begin(), binary.end());
-      have_previous = true;
+      // Only the second Otsu-or-adaptive pass compares with an earlier binarisation, the first's.
+      if (m == 0) {
+        previous_binary_.assign(binary.begin(), binary.end());
+        have_previous = true;
+      }
 
       if (m == 0 && offsets.size() - 1 < kNestedMaxRuns) {
         int lo = 255, hi = -1;
