@@ -42,9 +42,8 @@ unsigned otsu(const std::array<uint64_t, kLevels>& h, uint64_t total) {
 }
 
 void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
-  binary.clear();
-  binary.reserve(grey.size());
-  for (uint8_t v : grey) binary.push_back(v <= t ? 1 : 0);
+  binary.resize(grey.size());
+  for (size_t i = 0; i < grey.size(); ++i) binary[i] = grey[i] <= t ? 1 : 0;
 }
 
 }  // namespace
@@ -63,17 +62,23 @@ void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<
 void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary) {
   const size_t n = grey.size();
   if (n == 0) return;
-  binary.reserve(binary.size() + n);
-  // Sliding window [lo, hi] with its byte sum.
-  size_t lo = 0, hi = 0;
-  uint64_t sum = grey[0];
+  const size_t base = binary.size();
+  binary.resize(base + n);
+  uint8_t* out = binary.data() + base;
+  const uint8_t* g = grey.data();
+  // Sliding window [lo, hi] = [i − r, i + r] within the row, with its byte sum: each step
+  // moves either end by at most one sample.
+  const size_t r = std::min(radius, n);
+  size_t lo = 0, hi = std::min(n - 1, r);
+  uint64_t sum = 0;
+  for (size_t k = 0; k <= hi; ++k) sum += g[k];
   for (size_t i = 0; i < n; ++i) {
-    const size_t want_lo = i > radius ? i - radius : 0;
-    const size_t want_hi = std::min(n - 1, i + std::min(radius, n));
-    while (hi < want_hi) sum += grey[++hi];
-    while (lo < want_lo) sum -= grey[lo++];
-    const uint64_t count = hi - lo + 1;
-    binary.push_back((uint64_t{grey[i]} + kAdaptiveOffset) * count < sum ? 1 : 0);
+    if (i + r < n && i + r > hi) {
+      hi = i + r;
+      sum += g[hi];
+    }
+    if (i > r) sum -= g[lo++];
+    out[i] = (uint64_t{g[i]} + kAdaptiveOffset) * (hi - lo + 1) < sum ? 1 : 0;
   }
 }
 
@@ -90,13 +95,24 @@ void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vect
 }
 
 void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64_t>& offsets) {
-  offsets.clear();
-  offsets.push_back(0);
   const size_t n = binary.size();
-  if (n == 0) return;
-  for (size_t i = 1; i < n; ++i)
-    if (binary[i] != binary[i - 1]) offsets.push_back(i);
-  offsets.push_back(n);
+  if (n == 0) {
+    offsets.assign(1, 0);
+    return;
+  }
+  // Room for every possible transition, then one store per sample and a count that moves
+  // on at a transition: no branch on the (unpredictable) binary values.
+  offsets.resize(n + 1);
+  uint64_t* out = offsets.data();
+  const uint8_t* b = binary.data();
+  size_t k = 1;
+  out[0] = 0;
+  for (size_t i = 1; i < n; ++i) {
+    out[k] = i;
+    k += b[i] != b[i - 1] ? 1 : 0;
+  }
+  out[k++] = n;
+  offsets.resize(k);
 }
 
 float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed) {

@@ -247,10 +247,12 @@ class Engine {
   }
 
   // Samples the line at across-coordinate c into line_ and sets t0_; false when no
-  // sample lies inside the frame.
+  // sample lies inside the frame or when the line cannot reach kMinLineSamples samples
+  // (the caller drops such a line either way, so it is not sampled).
   bool sample(float c) {
     line_.clear();
     if (row_mode_) {
+      if (width_ < kMinLineSamples) return false;
       uint64_t y = 0;
       if (!pixel_index(std::round(c), height_, y)) return false;
       const uint8_t* row = grey_.data() + y * width_;
@@ -259,6 +261,7 @@ class Engine {
       return true;
     }
     if (column_mode_) {
+      if (height_ < kMinLineSamples) return false;
       uint64_t x = 0;
       if (!pixel_index(std::round(-c), width_, x)) return false;
       line_.resize(height_);
@@ -291,6 +294,8 @@ class Engine {
     const uint64_t from = dravik::numeric::to_index_saturating(std::floor(lo));
     const uint64_t to = std::min(path_length_, dravik::numeric::to_index_saturating(std::ceil(hi)));
     if (from > to) return false;
+    // The kept part lies within [from, to].
+    if (to - from + 1 < kMinLineSamples) return false;
     // One walk over the candidate indices: samples go to line_ from index `from`, and the
     // part from the first to the last index inside the frame is kept.
     uint64_t first = 0, last = 0, x = 0, y = 0;
@@ -379,8 +384,11 @@ class Engine {
       for (bool reversed : {false, true}) {
         read_pass(binary, offsets, widths, decoder_mask, recorded, m, reversed, index, c);
       }
-      previous_binary_.assign(binary.begin(), binary.end());
-      have_previous = true;
+      // Only the second Otsu-or-adaptive pass compares with an earlier binarisation, the first's.
+      if (m == 0) {
+        previous_binary_.assign(binary.begin(), binary.end());
+        have_previous = true;
+      }
 
       if (m == 0 && offsets.size() - 1 < kNestedMaxRuns) {
         int lo = 255, hi = -1;

@@ -44,20 +44,40 @@ struct ClassSum {
   float mean() const { return sum / float(count); }
 };
 
-}  // namespace
-
-std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
-  if (widths.size() < kCodabarElements) return std::nullopt;
-  const std::span<const float> w = widths.first(kCodabarElements);
+// The seven widths sorted in the total order (an insertion sort: equal keys are equal
+// bits, so any sort gives the same list).
+std::array<float, kCodabarElements> sorted_widths(std::span<const float> w) {
   std::array<float, kCodabarElements> sorted{};
-  // Insertion sort of seven widths in the total order (equal keys are equal bits, so any
-  // sort gives the same list).
   for (size_t i = 0; i < kCodabarElements; ++i) {
     const float x = w[i];
     size_t j = i;
     for (; j > 0 && dravik::numeric::total_less(x, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
     sorted[j] = x;
   }
+  return sorted;
+}
+
+// codabar_one when only a start or stop character (A-D) is of use, and nothing otherwise.
+// A two-wide classification marks at most two elements wide, so it never gives one of
+// these three-wide characters: the character is the three-wide one, when it is a guard
+// and no two-wide fit beats it. The two-wide fit is only made when it can decide.
+std::optional<CodabarCharacter> codabar_guard(std::span<const float> widths) {
+  if (widths.size() < kCodabarElements) return std::nullopt;
+  const std::span<const float> w = widths.first(kCodabarElements);
+  const std::array<float, kCodabarElements> sorted = sorted_widths(w);
+  const auto three = classify(w, sorted, 3);
+  if (!three || three->index < kCodabarFirstGuard) return std::nullopt;
+  const auto two = classify(w, sorted, 2);
+  if (two && !(two->error > three->error)) return std::nullopt;
+  return three;
+}
+
+}  // namespace
+
+std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
+  if (widths.size() < kCodabarElements) return std::nullopt;
+  const std::span<const float> w = widths.first(kCodabarElements);
+  const std::array<float, kCodabarElements> sorted = sorted_widths(w);
   const auto two = classify(w, sorted, 2);
   const auto three = classify(w, sorted, 3);
   if (three && (!two || two->error > three->error)) return three;
@@ -71,7 +91,7 @@ std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool
   // The quiet zone first: it is cheap and rules out most starts of a line.
   const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return std::nullopt;
-  const auto first = codabar_one(runs.subspan(s));
+  const auto first = codabar_guard(runs.subspan(s));
   if (!first || first->index < kCodabarFirstGuard) return std::nullopt;
 
   std::array<uint8_t, kMaxCharacters> characters{};

@@ -50,22 +50,41 @@ std::vector<Point> alignment(std::span<const uint8_t> image, uint64_t width, uin
     along_x[static_cast<size_t>(k + 2)] = {f * step_x.x, f * step_x.y};
     along_y[static_cast<size_t>(k + 2)] = {f * step_y.x, f * step_y.y};
   }
+  // A sample's column depends only on the candidate's x and its row only on y: both are
+  // computed once per column and per row of candidates (the same sums as a sample at a
+  // time), as the pixel's column, or its row's first index, or −1 outside the image.
+  constexpr size_t kSamples = kSampleOrder.size();
+  std::array<uint8_t, kSamples> expected{};
+  for (size_t k = 0; k < kSamples; ++k) {
+    expected[k] = std::max(std::abs(kSampleOrder[k].i), std::abs(kSampleOrder[k].j)) != 1 ? 1 : 0;
+  }
+  auto column = [&](float x, size_t k) -> int64_t {
+    const int i = kSampleOrder[k].i, j = kSampleOrder[k].j;
+    const int64_t px = floor_to_pixel(x + along_x[static_cast<size_t>(i + 2)].x + along_y[static_cast<size_t>(j + 2)].x);
+    return px < 0 || static_cast<uint64_t>(px) >= width ? -1 : px;
+  };
+  auto row = [&](float y, size_t k) -> int64_t {
+    const int i = kSampleOrder[k].i, j = kSampleOrder[k].j;
+    const int64_t py = floor_to_pixel(y + along_x[static_cast<size_t>(i + 2)].y + along_y[static_cast<size_t>(j + 2)].y);
+    return py < 0 || static_cast<uint64_t>(py) >= height ? -1 : py * static_cast<int64_t>(width);
+  };
+  std::vector<int64_t> columns;
+  for (int64_t dx = -radius; dx <= radius; dx += step) {
+    const float x = centre.x + static_cast<float>(dx);
+    for (size_t k = 0; k < kSamples; ++k) columns.push_back(column(x, k));
+  }
+  std::array<int64_t, kSamples> rows{};
   std::vector<Candidate> candidates;
   for (int64_t dy = -radius; dy <= radius; dy += step) {
-    for (int64_t dx = -radius; dx <= radius; dx += step) {
+    const float y = centre.y + static_cast<float>(dy);
+    for (size_t k = 0; k < kSamples; ++k) rows[k] = row(y, k);
+    const int64_t* cols = columns.data();
+    for (int64_t dx = -radius; dx <= radius; dx += step, cols += kSamples) {
       const float x = centre.x + static_cast<float>(dx);
-      const float y = centre.y + static_cast<float>(dy);
       unsigned mismatches = 0;
-      for (size_t k = 0; k < kSampleOrder.size() && mismatches <= kMaxAlignmentMismatches; ++k) {
-        const int i = kSampleOrder[k].i, j = kSampleOrder[k].j;
-        const Point a = along_x[static_cast<size_t>(i + 2)], b = along_y[static_cast<size_t>(j + 2)];
-        const int64_t px = floor_to_pixel(x + a.x + b.x);
-        const int64_t py = floor_to_pixel(y + a.y + b.y);
-        const uint8_t expected = std::max(std::abs(i), std::abs(j)) != 1 ? 1 : 0;
-        if (px < 0 || py < 0 || static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height ||
-            image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)] != expected) {
-          ++mismatches;
-        }
+      for (size_t k = 0; k < kSamples && mismatches <= kMaxAlignmentMismatches; ++k) {
+        const int64_t px = cols[k], first = rows[k];
+        if (px < 0 || first < 0 || image[static_cast<uint64_t>(first + px)] != expected[k]) ++mismatches;
       }
       if (mismatches > kMaxAlignmentMismatches) continue;
       const float d2 = static_cast<float>(dx * dx + dy * dy);

@@ -115,11 +115,19 @@ uint8_t StraightReader::operator()(unsigned x, unsigned y) const {
 
 unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u,
                            Point v) {
+  // p + dx·u, the first sum of every sample of column dx, and dy·v, made once each.
+  std::array<Point, 7> column{}, row{};
+  for (int k = -3; k <= 3; ++k) {
+    const float f = static_cast<float>(k);
+    column[static_cast<size_t>(k + 3)] = {p.x + f * u.x, p.y + f * u.y};
+    row[static_cast<size_t>(k + 3)] = {f * v.x, f * v.y};
+  }
   unsigned wrong = 0;
   for (int dy = -3; dy <= 3; ++dy) {
+    const Point b = row[static_cast<size_t>(dy + 3)];
     for (int dx = -3; dx <= 3; ++dx) {
-      const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
-      const uint8_t value = pixel_at(image, width, height, p.x + fx * u.x + fy * v.x, p.y + fx * u.y + fy * v.y);
+      const Point a = column[static_cast<size_t>(dx + 3)];
+      const uint8_t value = pixel_at(image, width, height, a.x + b.x, a.y + b.y);
       const uint8_t expected = std::max(std::abs(dx), std::abs(dy)) != 2 ? 1 : 0;
       if (value != expected && ++wrong == kFinderTestFailAt) return wrong;
     }

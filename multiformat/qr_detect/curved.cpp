@@ -1,7 +1,9 @@
 #include "multiformat/qr_detect/curved.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace barcode_multiformat::qr_detect::curved {
 
@@ -26,18 +28,62 @@ Point bend_point(float u, float v, float n, const BendCandidate& b) {
   return {u + displacement(v, n, b.amplitude, b.peak), v};
 }
 
-// Timing modules of one axis that match under amplitude a and peak p.
-uint64_t timing_matches(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
-                        uint64_t n, unsigned axis, float a, float p) {
+// One timing module's terms that no bend changes: the tent factor of each peak (a bend's
+// displacement is its amplitude times the factor, as `displacement` computes it) and the
+// map's products of the module's fixed coordinate (u on axis 0, v on axis 1).
+struct TimingModule {
+  std::array<float, 3> factor{};
+  float p0 = 0.0f, p3 = 0.0f, p6 = 0.0f;  // h0·u, h3·u, h6·u (axis 0); h1·v, h4·v, h7·v (axis 1)
+  uint8_t expected = 0;
+};
+
+// The timing modules 8 … n − 9 of one axis.
+void timing_modules(const Homography& map, uint64_t n, unsigned axis, std::vector<TimingModule>& out) {
   const float nf = static_cast<float>(n);
-  uint64_t matches = 0;
+  const auto& h = map.h;
+  out.clear();
   for (uint64_t i = 8; i + 9 <= n; ++i) {
     const float along = static_cast<float>(i) + 0.5f;
-    const float b = displacement(along, nf, a, p);
-    const float u = axis == 0 ? along : 6.5f + b;
-    const float v = axis == 0 ? 6.5f + b : along;
-    const uint8_t value = bent_pixel(image, width, height, map, u, v);
-    matches += value != qr::kOutsideModule && value == (i % 2 == 0 ? 1 : 0);
+    TimingModule m;
+    for (size_t k = 0; k < 3; ++k) {
+      const float t = (along - 3.5f) / (nf - 7.0f);
+      m.factor[k] = t < kPeaks[k] ? t / kPeaks[k] : (1.0f - t) / (1.0f - kPeaks[k]);
+    }
+    m.p0 = (axis == 0 ? h[0] : h[1]) * along;
+    m.p3 = (axis == 0 ? h[3] : h[4]) * along;
+    m.p6 = (axis == 0 ? h[6] : h[7]) * along;
+    m.expected = i % 2 == 0 ? 1 : 0;
+    out.push_back(m);
+  }
+}
+
+// Timing modules of one axis that match under amplitude a and peak kPeaks[peak]: each
+// module mapped and read as `bent_pixel` does. Once fewer than `need` can match, the
+// count stops and is returned as it stands (below `need`).
+uint64_t timing_matches(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
+                        std::span<const TimingModule> modules, unsigned axis, float a, size_t peak,
+                        uint64_t need = 0) {
+  const auto& h = map.h;
+  const size_t count = modules.size();
+  uint64_t matches = 0;
+  for (size_t k = 0; k < count; ++k) {
+    if (matches + (count - k) < need) return matches;
+    const TimingModule& m = modules[k];
+    const float moving = 6.5f + a * m.factor[peak];
+    float w = 0.0f, x = 0.0f, y = 0.0f;
+    if (axis == 0) {
+      w = m.p6 + h[7] * moving + 1.0f;
+      x = (m.p0 + h[1] * moving + h[2]) / w;
+      y = (m.p3 + h[4] * moving + h[5]) / w;
+    } else {
+      w = h[6] * moving + m.p6 + 1.0f;
+      x = (h[0] * moving + m.p0 + h[2]) / w;
+      y = (h[3] * moving + m.p3 + h[5]) / w;
+    }
+    if (!std::isfinite(x) || !std::isfinite(y) || x < 0.0f || y < 0.0f) continue;
+    const int64_t px = floor_to_pixel(x), py = floor_to_pixel(y);
+    if (static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height) continue;
+    matches += image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)] == m.expected ? 1 : 0;
   }
   return matches;
 }
@@ -56,14 +102,19 @@ std::vector<BendCandidate> candidates(std::span<const uint8_t> image, uint64_t w
   if (n < 17) return found;
   const uint64_t timing = n - 16;
   const int64_t reach = static_cast<int64_t>(n / 3);
+  std::vector<TimingModule> modules;
   for (unsigned axis = 0; axis < 2; ++axis) {
-    const uint64_t straight = timing_matches(image, width, height, map, n, axis, 0.0f, kPeaks[0]);
+    timing_modules(map, n, axis, modules);
+    const uint64_t straight = timing_matches(image, width, height, map, modules, axis, 0.0f, 0);
     if (10 * straight >= 9 * timing) continue;
-    for (const float p : kPeaks) {
+    // A bend is kept with at least `need` matches: two more than straight and 85 %.
+    const uint64_t need = std::max(straight + 2, (85 * timing + 99) / 100);
+    for (size_t peak = 0; peak < 3; ++peak) {
+      const float p = kPeaks[peak];
       for (int64_t k = -reach; k <= reach; ++k) {
         if (k == 0) continue;
         const float a = 0.5f * static_cast<float>(k);
-        const uint64_t m = timing_matches(image, width, height, map, n, axis, a, p);
+        const uint64_t m = timing_matches(image, width, height, map, modules, axis, a, peak, need);
         if (m >= straight + 2 && 100 * m >= 85 * timing) found.push_back({m, axis, a, p});
       }
     }
