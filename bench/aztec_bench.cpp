@@ -5,11 +5,10 @@
 // to correct it (the pose loop's worst case). Each iteration builds the binary images
 // afresh, as one scan does.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <zint.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +16,12 @@
 #include "multiformat/aztec_detect/detect.h"
 #include "multiformat/binarization.h"
 #include "multiformat/regions.h"
+#include "support/frames.h"
 
 namespace {
 
 namespace mf = barcode_multiformat;
+namespace bs = bench_support;
 
 constexpr int kQuiet = 4;  // modules
 
@@ -30,24 +31,11 @@ struct Modules {
 };
 
 std::optional<Modules> encode(int layers_code, const std::string& data) {
-  static void* lib = dlopen("libzint.so", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return std::nullopt;
-  auto create = reinterpret_cast<zint_symbol* (*)()>(dlsym(lib, "ZBarcode_Create"));
-  auto encode = reinterpret_cast<int (*)(zint_symbol*, const unsigned char*, int)>(dlsym(lib, "ZBarcode_Encode"));
-  auto destroy = reinterpret_cast<void (*)(zint_symbol*)>(dlsym(lib, "ZBarcode_Delete"));
-  if (!create || !encode || !destroy) return std::nullopt;
-  zint_symbol* z = create();
-  z->symbology = BARCODE_AZTEC;
-  z->option_2 = layers_code;
-  const int rc = encode(z, reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
-  std::optional<Modules> out;
-  if (rc < ZINT_ERROR && z->rows == z->width) {
-    out.emplace();
-    out->n = z->width;
-    for (int r = 0; r < z->rows; ++r)
-      for (int c = 0; c < z->width; ++c) out->dark.push_back((z->encoded_data[r][c >> 3] >> (c & 7)) & 1);
-  }
-  destroy(z);
+  const auto s = bs::encode(BARCODE_AZTEC, data, [&](zint_symbol& z) { z.option_2 = layers_code; });
+  if (!s || s->rows != s->cols) return std::nullopt;
+  Modules out;
+  out.n = s->cols;
+  for (const auto& row : s->dark) out.dark.insert(out.dark.end(), row.begin(), row.end());
   return out;
 }
 
@@ -66,40 +54,15 @@ void scramble(Modules& m) {
 
 // The symbol (if any) at the frame's centre on a cluttered background, blurred a little and noised.
 std::vector<uint8_t> frame(const Modules* m, int px, uint32_t w, uint32_t h) {
-  std::vector<int> v(size_t(w) * h, 190);
-  uint32_t seed = 12345;
-  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  for (int k = 0; k < 60; ++k) {
-    const uint32_t x0 = next() % w, y0 = next() % h, rw = 5 + next() % 60, rh = 5 + next() % 60;
-    const int grey = 60 + int(next() % 170);
-    for (uint32_t y = y0; y < std::min(h, y0 + rh); ++y)
-      for (uint32_t x = x0; x < std::min(w, x0 + rw); ++x) v[size_t(y) * w + x] = grey;
-  }
-  if (m) {
-    const int side = (m->n + 2 * kQuiet) * px;
-    const int ox = (int(w) - side) / 2, oy = (int(h) - side) / 2;
-    for (int y = 0; y < side; ++y)
-      for (int x = 0; x < side; ++x) {
-        const int r = y / px - kQuiet, c = x / px - kQuiet;
-        const bool dark = r >= 0 && c >= 0 && r < m->n && c < m->n && m->dark[size_t(r) * m->n + c];
-        const int X = ox + x, Y = oy + y;
-        if (X >= 0 && Y >= 0 && X < int(w) && Y < int(h)) v[size_t(Y) * w + X] = dark ? 25 : 230;
-      }
-  }
-  std::vector<uint8_t> out(v.size());
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      int sum = 0, n = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
-          if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
-          sum += v[size_t(yy) * w + size_t(xx)];
-          ++n;
-        }
-      out[size_t(y) * w + x] = uint8_t(std::clamp(sum / n + int(next() % 7) - 3, 0, 255));
-    }
-  return out;
+  bs::Lcg rng;
+  std::vector<int> v = bs::clutter(w, h, rng);
+  if (m)
+    bs::paint_centred(v, w, h, m->n + 2 * kQuiet, m->n + 2 * kQuiet, px, [&](int r, int c) {
+      r -= kQuiet, c -= kQuiet;
+      const bool dark = r >= 0 && c >= 0 && r < m->n && c < m->n && m->dark[size_t(r) * m->n + c];
+      return dark ? 25 : 230;
+    });
+  return bs::blur_and_noise(v, w, h, rng);
 }
 
 enum class Content { Layers5, Layers32, ClutterOnly, Scrambled32 };

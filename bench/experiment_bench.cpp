@@ -14,6 +14,7 @@
 #include "native-core/experiment.h"
 #include "native-core/multi_scan.h"
 #include "native-core/scan.h"
+#include "support/retail_scene.h"
 
 namespace bc = barcode_research_core;
 namespace ex = bc::experiment;
@@ -32,14 +33,10 @@ double darkness(const std::array<float, 95>& modules, double u, double width) {
   return v / 8.0;
 }
 
-// A grey image with one symbol at 3 pixels per module, bars 120 pixels tall, light
-// noise; and its bar field.
-struct Scene {
-  std::vector<uint8_t> pixels;
-  bc::sampling::ImageView view;
-  bc::Quad field;
-};
+using bench_support::Scene;
 
+// A 480 × 200 image with one symbol at 3 pixels per module, bars 120 pixels tall, light
+// noise; and its bar field.
 Scene scene() {
   Scene s;
   const uint64_t w = 480, h = 200;

@@ -3,18 +3,18 @@
 // come from libzint (loaded at run time), drawn at 3 pixels a module on a cluttered
 // background with a mild blur and noise.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <zint.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "include/dravik.h"
+#include "support/frames.h"
 
 namespace {
+
+namespace bs = bench_support;
 
 constexpr uint32_t kAllLinear = 0x61FF;
 constexpr int kPxPerModule = 3;
@@ -53,70 +53,32 @@ struct Modules {
 };
 
 std::optional<Modules> encode(const Symbol& s) {
-  static void* lib = dlopen("libzint.so", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return std::nullopt;
-  auto create = reinterpret_cast<zint_symbol* (*)()>(dlsym(lib, "ZBarcode_Create"));
-  auto encode = reinterpret_cast<int (*)(zint_symbol*, const unsigned char*, int)>(dlsym(lib, "ZBarcode_Encode"));
-  auto destroy = reinterpret_cast<void (*)(zint_symbol*)>(dlsym(lib, "ZBarcode_Delete"));
-  if (!create || !encode || !destroy) return std::nullopt;
-  zint_symbol* z = create();
-  z->symbology = s.symbology;
-  z->input_mode = s.input_mode;
-  z->option_2 = s.option_2;
-  const int rc = encode(z, reinterpret_cast<const unsigned char*>(s.data), int(std::strlen(s.data)));
-  std::optional<Modules> out;
-  if (rc < ZINT_ERROR) {
-    out.emplace();
-    out->cols = z->width;
-    for (int r = 0; r < z->rows; ++r) {
-      std::vector<uint8_t> row(z->width);
-      for (int c = 0; c < z->width; ++c) row[c] = (z->encoded_data[r][c >> 3] >> (c & 7)) & 1;
-      const float h = z->row_height[r];
-      const int repeat = z->rows == 1 || h <= 0.0f ? kLinearHeight : std::max(1, int(h + 0.5f));
-      for (int k = 0; k < repeat; ++k) out->rows.push_back(row);
-    }
+  const auto z = bs::encode(s.symbology, s.data, [&](zint_symbol& sym) {
+    sym.input_mode = s.input_mode;
+    sym.option_2 = s.option_2;
+  });
+  if (!z) return std::nullopt;
+  Modules out;
+  out.cols = z->cols;
+  for (int r = 0; r < z->rows; ++r) {
+    const float h = z->row_height[size_t(r)];
+    const int repeat = z->rows == 1 || h <= 0.0f ? kLinearHeight : std::max(1, int(h + 0.5f));
+    for (int k = 0; k < repeat; ++k) out.rows.push_back(z->dark[size_t(r)]);
   }
-  destroy(z);
   return out;
 }
 
 // The symbol at the frame's centre on a cluttered grey background, blurred and noised.
 std::vector<uint8_t> frame(const Modules& m, uint32_t w, uint32_t h) {
-  std::vector<int> v(size_t(w) * h, 190);
-  uint32_t seed = 12345;
-  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  for (int k = 0; k < 60; ++k) {
-    const uint32_t x0 = next() % w, y0 = next() % h, rw = 5 + next() % 60, rh = 5 + next() % 60;
-    const int grey = 60 + int(next() % 170);
-    for (uint32_t y = y0; y < std::min(h, y0 + rh); ++y)
-      for (uint32_t x = x0; x < std::min(w, x0 + rw); ++x) v[size_t(y) * w + x] = grey;
-  }
-  const int sw = (m.cols + 2 * kQuiet) * kPxPerModule, sh = int(m.rows.size() + 2 * kQuiet) * kPxPerModule;
-  const int ox = (int(w) - sw) / 2, oy = (int(h) - sh) / 2;
-  for (int y = 0; y < sh; ++y) {
-    for (int x = 0; x < sw; ++x) {
-      const int r = y / kPxPerModule - kQuiet, c = x / kPxPerModule - kQuiet;
-      const bool dark = r >= 0 && c >= 0 && r < int(m.rows.size()) && c < m.cols && m.rows[r][c];
-      const int px = ox + x, py = oy + y;
-      if (px >= 0 && py >= 0 && px < int(w) && py < int(h)) v[size_t(py) * w + px] = dark ? 25 : 230;
-    }
-  }
-  std::vector<uint8_t> out(v.size());
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      int sum = 0, n = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
-          if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
-          sum += v[size_t(yy) * w + size_t(xx)];
-          ++n;
-        }
-      const int noise = int(next() % 7) - 3;
-      out[size_t(y) * w + x] = uint8_t(std::clamp(sum / n + noise, 0, 255));
-    }
-  }
-  return out;
+  bs::Lcg rng;
+  std::vector<int> v = bs::clutter(w, h, rng);
+  const int rows = int(m.rows.size());
+  bs::paint_centred(v, w, h, m.cols + 2 * kQuiet, rows + 2 * kQuiet, kPxPerModule, [&](int r, int c) {
+    r -= kQuiet, c -= kQuiet;
+    const bool dark = r >= 0 && c >= 0 && r < rows && c < m.cols && m.rows[r][c];
+    return dark ? 25 : 230;
+  });
+  return bs::blur_and_noise(v, w, h, rng);
 }
 
 void scan_formats(benchmark::State& state, const Symbol& s, uint32_t w, uint32_t h, bool all) {
@@ -125,21 +87,7 @@ void scan_formats(benchmark::State& state, const Symbol& s, uint32_t w, uint32_t
     state.SkipWithError("libzint not available");
     return;
   }
-  const std::vector<uint8_t> grey = frame(*modules, w, h);
-  uint64_t scanner = 0;
-  dravik_create(&scanner);
-  const uint32_t mask = all ? kAllLinear : s.mask;
-  uint64_t found = 0;
-  for (auto _ : state) {
-    uint64_t result = 0;
-    barcode_scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, 0, mask, &result);
-    barcode_info info{};
-    barcode_result_info(result, &info);
-    found = info.barcode_count;
-    barcode_result_destroy(result);
-  }
-  dravik_destroy(scanner);
-  state.counters["reads"] = double(found);
+  bs::scan_formats_loop(state, frame(*modules, w, h), w, h, all ? kAllLinear : s.mask);
 }
 
 void register_all() {

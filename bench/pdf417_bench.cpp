@@ -5,23 +5,22 @@
 // oriented-candidate search alone on the same frames; and the row reader on one line.
 // Symbols come from libzint (loaded at run time), 3 pixels a module, rows 3 modules high.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <zint.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <cmath>
-
-#include "include/dravik.h"
 #include "multiformat/pdf417_rows.h"
 #include "multiformat/pdf_localize.h"
 #include "multiformat/row_threshold.h"
+#include "support/frames.h"
 
 namespace {
+
+namespace bs = bench_support;
 
 constexpr int kPx = 3;
 constexpr int kRowHeight = 3;  // modules
@@ -34,44 +33,20 @@ struct Modules {
 };
 
 std::optional<Modules> encode(const char* data, int level, int cols) {
-  static void* lib = dlopen("libzint.so", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return std::nullopt;
-  auto create = reinterpret_cast<zint_symbol* (*)()>(dlsym(lib, "ZBarcode_Create"));
-  auto encode = reinterpret_cast<int (*)(zint_symbol*, const unsigned char*, int)>(dlsym(lib, "ZBarcode_Encode"));
-  auto destroy = reinterpret_cast<void (*)(zint_symbol*)>(dlsym(lib, "ZBarcode_Delete"));
-  if (!create || !encode || !destroy) return std::nullopt;
-  zint_symbol* z = create();
-  z->symbology = BARCODE_PDF417;
-  z->option_1 = level;
-  z->option_2 = cols;
-  const int rc = encode(z, reinterpret_cast<const unsigned char*>(data), int(std::strlen(data)));
-  std::optional<Modules> out;
-  if (rc < ZINT_ERROR) {
-    out.emplace();
-    out->cols = z->width;
-    for (int r = 0; r < z->rows; ++r) {
-      std::vector<uint8_t> row(z->width);
-      for (int c = 0; c < z->width; ++c) row[c] = (z->encoded_data[r][c >> 3] >> (c & 7)) & 1;
-      out->rows.push_back(std::move(row));
-    }
-  }
-  destroy(z);
-  return out;
+  auto s = bs::encode(BARCODE_PDF417, data, [&](zint_symbol& z) {
+    z.option_1 = level;
+    z.option_2 = cols;
+  });
+  if (!s) return std::nullopt;
+  return Modules{s->cols, std::move(s->dark)};
 }
 
 // A cluttered grey frame, the symbol at its centre (symbol rows listed in `painted` grey),
 // with a 3 × 3 box blur and mild noise.
 std::vector<uint8_t> frame(const Modules* m, uint32_t w, uint32_t h, const std::vector<int>& painted = {},
                            double degrees = 0.0, bool bars = false) {
-  std::vector<int> v(size_t(w) * h, 190);
-  uint32_t seed = 12345;
-  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  for (int k = 0; k < 60; ++k) {
-    const uint32_t x0 = next() % w, y0 = next() % h, rw = 5 + next() % 60, rh = 5 + next() % 60;
-    const int grey = 60 + int(next() % 170);
-    for (uint32_t y = y0; y < std::min(h, y0 + rh); ++y)
-      for (uint32_t x = x0; x < std::min(w, x0 + rw); ++x) v[size_t(y) * w + x] = grey;
-  }
+  bs::Lcg rng;
+  std::vector<int> v = bs::clutter(w, h, rng);
   if (bars) {  // start patterns and a bar, two pixels a module, three lines high, every seventh line
     const int widths[] = {8, 1, 1, 1, 1, 1, 1, 3, 1};
     for (uint32_t y = 0; y + 3 <= h; y += 7) {
@@ -98,86 +73,48 @@ std::vector<uint8_t> frame(const Modules* m, uint32_t w, uint32_t h, const std::
     }
   } else if (m) {
     const int rows = int(m->rows.size()) * kRowHeight;
-    const int sw = (m->cols + 2 * kQuiet) * kPx, sh = (rows + 2 * kQuiet) * kPx;
-    const int ox = (int(w) - sw) / 2, oy = (int(h) - sh) / 2;
-    for (int y = 0; y < sh; ++y) {
-      for (int x = 0; x < sw; ++x) {
-        const int r = y / kPx - kQuiet, c = x / kPx - kQuiet;
-        const bool inside = r >= 0 && c >= 0 && r < rows && c < m->cols;
-        const bool grey = inside && std::count(painted.begin(), painted.end(), r / kRowHeight) > 0;
-        const bool dark = inside && m->rows[r / kRowHeight][c];
-        const int px = ox + x, py = oy + y;
-        if (px >= 0 && py >= 0 && px < int(w) && py < int(h)) v[size_t(py) * w + px] = grey ? 128 : dark ? 25 : 230;
-      }
-    }
+    bs::paint_centred(v, w, h, m->cols + 2 * kQuiet, rows + 2 * kQuiet, kPx, [&](int r, int c) {
+      r -= kQuiet, c -= kQuiet;
+      const bool inside = r >= 0 && c >= 0 && r < rows && c < m->cols;
+      const bool grey = inside && std::count(painted.begin(), painted.end(), r / kRowHeight) > 0;
+      const bool dark = inside && m->rows[r / kRowHeight][c];
+      return grey ? 128 : dark ? 25 : 230;
+    });
   }
-  std::vector<uint8_t> out(v.size());
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      int sum = 0, n = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
-          if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
-          sum += v[size_t(yy) * w + size_t(xx)];
-          ++n;
-        }
-      const int noise = int(next() % 7) - 3;
-      out[size_t(y) * w + x] = uint8_t(std::clamp(sum / n + noise, 0, 255));
-    }
-  }
-  return out;
+  return bs::blur_and_noise(v, w, h, rng);
 }
 
 enum class Content { Symbol, Turned, Clutter, Damaged, Bars };
 
-std::vector<uint8_t> content_frame(Content content, uint32_t w, uint32_t h, const Modules& clean,
-                                   const Modules& damaged) {
-  switch (content) {
-    case Content::Symbol: return frame(&clean, w, h);
-    case Content::Turned: return frame(&clean, w, h, {}, 30.0);
-    case Content::Clutter: return frame(nullptr, w, h);
-    case Content::Damaged: return frame(&damaged, w, h, {2, 3, 5});
-    case Content::Bars: return frame(nullptr, w, h, {}, 0.0, true);
-  }
-  return {};
-}
-
-void scan(benchmark::State& state, Content content, uint32_t w, uint32_t h) {
+// The frame of `content`; nothing (and the benchmark skipped) when libzint is not available.
+std::optional<std::vector<uint8_t>> content_frame(benchmark::State& state, Content content, uint32_t w, uint32_t h) {
   const auto clean = encode("PDF417 benchmark symbol 0123456789", 3, 5);
   const auto damaged = encode("Damaged beyond its check codewords", 1, 4);
   if (!clean || !damaged) {
     state.SkipWithError("libzint not available");
-    return;
+    return std::nullopt;
   }
-  const std::vector<uint8_t> grey = content_frame(content, w, h, *clean, *damaged);
-  uint64_t scanner = 0;
-  dravik_create(&scanner);
-  uint64_t found = 0;
-  for (auto _ : state) {
-    uint64_t result = 0;
-    barcode_scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, 0, kPdf417, &result);
-    barcode_info info{};
-    barcode_result_info(result, &info);
-    found = info.barcode_count;
-    barcode_result_destroy(result);
+  switch (content) {
+    case Content::Symbol: return frame(&*clean, w, h);
+    case Content::Turned: return frame(&*clean, w, h, {}, 30.0);
+    case Content::Clutter: return frame(nullptr, w, h);
+    case Content::Damaged: return frame(&*damaged, w, h, {2, 3, 5});
+    case Content::Bars: return frame(nullptr, w, h, {}, 0.0, true);
   }
-  dravik_destroy(scanner);
-  state.counters["reads"] = double(found);
+  return std::nullopt;
+}
+
+void scan(benchmark::State& state, Content content, uint32_t w, uint32_t h) {
+  if (const auto grey = content_frame(state, content, w, h)) bs::scan_formats_loop(state, *grey, w, h, kPdf417);
 }
 
 // The oriented-candidate search alone.
 void localize(benchmark::State& state, Content content, uint32_t w, uint32_t h) {
-  const auto clean = encode("PDF417 benchmark symbol 0123456789", 3, 5);
-  const auto damaged = encode("Damaged beyond its check codewords", 1, 4);
-  if (!clean || !damaged) {
-    state.SkipWithError("libzint not available");
-    return;
-  }
-  const std::vector<uint8_t> grey = content_frame(content, w, h, *clean, *damaged);
+  const auto grey = content_frame(state, content, w, h);
+  if (!grey) return;
   barcode_multiformat::pdf_localize::Proposals p;
   for (auto _ : state) {
-    p = barcode_multiformat::pdf_localize::proposals(grey, w, h);
+    p = barcode_multiformat::pdf_localize::proposals(*grey, w, h);
     benchmark::DoNotOptimize(p.proposals.data());
   }
   state.counters["proposals"] = double(p.proposals.size());

@@ -3,22 +3,22 @@
 // the detector itself on frames of 80 finder-like patterns, of 40 isolated ones, and of a
 // bent version 10 symbol.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <zint.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "include/dravik.h"
 #include "multiformat/binarization.h"
 #include "multiformat/qr_detect/driver.h"
+#include "support/frames.h"
 
 namespace {
+
+namespace bs = bench_support;
 
 constexpr uint32_t kQrMask = 1u << 9;
 constexpr int kPx = 3;
@@ -26,28 +26,12 @@ constexpr int kQuiet = 4;
 
 // The module matrix of a QR symbol of a version, from libzint (loaded at run time).
 std::optional<std::vector<std::vector<uint8_t>>> encode(int version) {
-  static void* lib = dlopen("libzint.so", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return std::nullopt;
-  auto create = reinterpret_cast<zint_symbol* (*)()>(dlsym(lib, "ZBarcode_Create"));
-  auto encode = reinterpret_cast<int (*)(zint_symbol*, const unsigned char*, int)>(dlsym(lib, "ZBarcode_Encode"));
-  auto destroy = reinterpret_cast<void (*)(zint_symbol*)>(dlsym(lib, "ZBarcode_Delete"));
-  if (!create || !encode || !destroy) return std::nullopt;
-  zint_symbol* z = create();
-  z->symbology = BARCODE_QRCODE;
-  z->option_1 = 2;
-  z->option_2 = version;
-  const std::string data = "QR BENCHMARK " + std::to_string(version);
-  std::optional<std::vector<std::vector<uint8_t>>> out;
-  if (encode(z, reinterpret_cast<const unsigned char*>(data.data()), int(data.size())) < ZINT_ERROR) {
-    out.emplace();
-    for (int r = 0; r < z->rows; ++r) {
-      std::vector<uint8_t> row(z->width);
-      for (int c = 0; c < z->width; ++c) row[c] = (z->encoded_data[r][c >> 3] >> (c & 7)) & 1;
-      out->push_back(row);
-    }
-  }
-  destroy(z);
-  return out;
+  auto s = bs::encode(BARCODE_QRCODE, "QR BENCHMARK " + std::to_string(version), [&](zint_symbol& z) {
+    z.option_1 = 2;
+    z.option_2 = version;
+  });
+  if (!s) return std::nullopt;
+  return std::move(s->dark);
 }
 
 // A cluttered grey frame with the modules (if any) at its centre, `px` pixels a module,
@@ -55,15 +39,8 @@ std::optional<std::vector<std::vector<uint8_t>>> encode(int version) {
 // the tent 0 at the finder centres and 1 half-way between them.
 std::vector<uint8_t> frame(const std::vector<std::vector<uint8_t>>& m, uint32_t w, uint32_t h, int px = kPx,
                            double bend = 0.0) {
-  std::vector<int> v(size_t(w) * h, 190);
-  uint32_t seed = 12345;
-  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  for (int k = 0; k < 60; ++k) {
-    const uint32_t x0 = next() % w, y0 = next() % h, rw = 5 + next() % 60, rh = 5 + next() % 60;
-    const int grey = 60 + int(next() % 170);
-    for (uint32_t y = y0; y < std::min(h, y0 + rh); ++y)
-      for (uint32_t x = x0; x < std::min(w, x0 + rw); ++x) v[size_t(y) * w + x] = grey;
-  }
+  bs::Lcg rng;
+  std::vector<int> v = bs::clutter(w, h, rng);
   const int n = int(m.size());
   const int side = (n + 2 * kQuiet) * px;
   const int ox = (int(w) - side) / 2, oy = (int(h) - side) / 2;
@@ -77,20 +54,7 @@ std::vector<uint8_t> frame(const std::vector<std::vector<uint8_t>>& m, uint32_t 
       const bool dark = r >= 0 && c >= 0 && r < n && c < n && m[r][c];
       v[size_t(oy + y) * w + size_t(ox + x)] = dark ? 25 : 230;
     }
-  std::vector<uint8_t> out(v.size());
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      int sum = 0, count = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
-          if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
-          sum += v[size_t(yy) * w + size_t(xx)];
-          ++count;
-        }
-      out[size_t(y) * w + x] = uint8_t(std::clamp(sum / count + int(next() % 7) - 3, 0, 255));
-    }
-  return out;
+  return bs::blur_and_noise(v, w, h, rng);
 }
 
 void scan_formats(benchmark::State& state, int version, uint32_t w, uint32_t h) {
@@ -103,20 +67,7 @@ void scan_formats(benchmark::State& state, int version, uint32_t w, uint32_t h) 
     }
     modules = *encoded;
   }
-  const std::vector<uint8_t> grey = frame(modules, w, h);
-  uint64_t scanner = 0;
-  dravik_create(&scanner);
-  uint64_t found = 0;
-  for (auto _ : state) {
-    uint64_t result = 0;
-    barcode_scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, 0, kQrMask, &result);
-    barcode_info info{};
-    barcode_result_info(result, &info);
-    found = info.barcode_count;
-    barcode_result_destroy(result);
-  }
-  dravik_destroy(scanner);
-  state.counters["reads"] = double(found);
+  bs::scan_formats_loop(state, frame(modules, w, h), w, h, kQrMask);
 }
 
 // 80 finder patterns of 3-pixel modules on a light 1280 × 720 frame: every triple is

@@ -9,47 +9,42 @@
 
 namespace dravik {
 
-// Resizes `buffer` to exactly `count` elements (new ones value-initialised); false when
-// the memory cannot be obtained or the count is beyond what a vector can hold.
-template <class T>
-bool try_resize(std::vector<T>& buffer, uint64_t count) {
+namespace detail {
+
+// Runs `grow` (which sizes `buffer` to `count` elements) and reports whether it could:
+// false when the count is beyond what a vector can hold or the memory cannot be obtained.
+template <class T, class Grow>
+bool try_grow(std::vector<T>& buffer, uint64_t count, Grow&& grow) {
   if (count > buffer.max_size()) return false;
   try {
-    buffer.resize(static_cast<size_t>(count));
+    grow(static_cast<size_t>(count));
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
     return false;
   }
+}
+
+}  // namespace detail
+
+// Resizes `buffer` to exactly `count` elements (new ones value-initialised); false when
+// the memory cannot be obtained or the count is beyond what a vector can hold.
+template <class T>
+bool try_resize(std::vector<T>& buffer, uint64_t count) {
+  return detail::try_grow(buffer, count, [&](size_t n) { buffer.resize(n); });
 }
 
 // Reserves room for `count` elements; false when the memory cannot be obtained.
 template <class T>
 bool try_reserve(std::vector<T>& buffer, uint64_t count) {
-  if (count > buffer.max_size()) return false;
-  try {
-    buffer.reserve(static_cast<size_t>(count));
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  return detail::try_grow(buffer, count, [&](size_t n) { buffer.reserve(n); });
 }
 
 // As try_resize, with every element set to `value`.
 template <class T>
 bool try_assign(std::vector<T>& buffer, uint64_t count, const T& value) {
-  if (count > buffer.max_size()) return false;
-  try {
-    buffer.assign(static_cast<size_t>(count), value);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  return detail::try_grow(buffer, count, [&](size_t n) { buffer.assign(n, value); });
 }
 
 }  // namespace dravik

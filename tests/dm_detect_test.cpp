@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -21,6 +22,7 @@
 #include "multiformat/scan.h"
 #include "support/library.h"
 #include "support/render.h"
+#include "support/sanitized.h"
 #include "support/scan_fixtures.h"
 #include "support/zint.h"
 
@@ -461,7 +463,7 @@ const SizeCase kSizes[] = {
 // read right and on the symbol. Cases whose symbol does not fit the frame are skipped.
 TEST(DataMatrixScan, ReadRatesOverSizesScalesAndRotations) {
   size_t total_cases = 0, total_reads = 0;
-  for (const SizeCase& sc : kSizes) {
+  for (const SizeCase& sc : dravik_test::sanitized_subset(kSizes, 3)) {
     dravik_test::ZintOptions o;
     o.option_2 = sc.option_2;
     const auto probe = dravik_test::zint_encode(BARCODE_DATAMATRIX, "1", o);
@@ -516,7 +518,7 @@ TEST(DataMatrixScan, TiltBlurNoiseAndInversion) {
       {"tilt 20", 20, 0.1, 4, false}, {"blur 0.4", 0, 0.4, 4, false}, {"noise 4", 0, 0.2, 4, false},
       {"inverted", 0, 0.1, 4, true},  {"inverted tilt", 20, 0.2, 4, true},
   };
-  for (const SizeCase& sc : {kSizes[2], kSizes[3], kSizes[8], kSizes[9]}) {
+  for (const SizeCase& sc : dravik_test::sanitized_subset(std::array{kSizes[2], kSizes[3], kSizes[8], kSizes[9]}, 2)) {
     dravik_test::ZintOptions o;
     o.option_2 = sc.option_2;
     const auto probe = dravik_test::zint_encode(BARCODE_DATAMATRIX, "1", o);

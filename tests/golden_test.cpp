@@ -9,6 +9,7 @@
 
 #include "include/dravik.h"
 #include "support/golden_corpus.h"
+#include "support/sanitized.h"
 
 namespace golden = dravik_test::golden;
 
@@ -24,7 +25,8 @@ std::vector<Part> parts() {
   std::vector<Part> out;
   for (const std::string& group : golden::groups()) {
     const uint32_t n = golden::shard_count(group);
-    for (uint32_t k = 0; k < n; ++k) out.push_back({group, k, n});
+    // Sanitizer builds check the first part of each group.
+    for (uint32_t k = 0; k < n; k += uint32_t(dravik_test::sanitized_stride(n))) out.push_back({group, k, n});
   }
   return out;
 }

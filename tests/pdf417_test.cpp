@@ -13,6 +13,7 @@
 #include "multiformat/pdf417.h"
 #include "support/library.h"
 #include "support/pdf417_fixtures.h"
+#include "support/sanitized.h"
 
 namespace bm = barcode_multiformat;
 namespace pdf = barcode_multiformat::pdf417;
@@ -397,7 +398,8 @@ TEST(Pdf417Detect, ReadRates) {
   };
   for (double tilt : {0.0, 10.0}) {
     int read = 0, total = 0, repeated = 0;
-    for (int i = 0; i < 40; ++i) {
+    // Sanitizer builds check the first ten cases.
+    for (int i = 0; i < (dravik_test::sanitized() ? 10 : 40); ++i) {
       const auto [frame, data] = random_case(tilt);
       const std::vector<uint8_t> bytes(data.begin(), data.end());
       const auto reads = host().scan(frame);

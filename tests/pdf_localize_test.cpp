@@ -16,6 +16,7 @@
 #include "multiformat/pdf_localize.h"
 #include "support/library.h"
 #include "support/pdf417_fixtures.h"
+#include "support/sanitized.h"
 
 namespace bm = barcode_multiformat;
 namespace pdf = barcode_multiformat::pdf417;
@@ -346,7 +347,8 @@ TEST(PdfLocalize, ReadRatesOverEveryTurn) {
   std::mt19937 rng(7);
   int read = 0, total = 0;
   std::string misses;
-  for (int turn = 0; turn < 360; turn += 15) {
+  // Sanitizer builds turn in steps of 45°.
+  for (int turn = 0; turn < 360; turn += 15 * int(dravik_test::sanitized_stride(3))) {
     for (int variant = 0; variant < 4; ++variant) {
       const bool truncated = variant % 2 == 1;
       const double px = variant < 2 ? 2.0 : 3.0;
