@@ -245,6 +245,18 @@ struct PolicyScratch {
   std::vector<std::pair<float, size_t>> read_order;
 };
 
+// The read sets of one line's decoding passes, kept between lines.
+struct LineReads {
+  multi_profile::Reads short_quiet;     // the short-quiet-zone decodes of the runs
+  multi_profile::Reads merged;          // every normal-quiet-zone pass merged
+  multi_profile::Reads pass;            // one pass before it is merged
+  multi_profile::Reads local;           // the local-signal decodes
+  multi_profile::Reads local_short;     // their short-quiet-zone decodes
+  multi_profile::Reads shifted;         // the decodes of one shifted profile
+  transition::ClusteredReads clustered;
+  multi_profile::PassScratch pass_scratch;
+};
+
 // Reusable scratch of one engine, reused across lines, regions and scans. Lists are
 // cleared, never shrunk.
 struct Experiment {
@@ -268,6 +280,7 @@ struct Experiment {
   std::vector<float> shifted;
   std::vector<multi_profile::Run> shifted_runs;
   std::vector<multi_profile::Span> blocks;
+  LineReads line_reads;
   AssemblyScratch assembly;
   PolicyScratch policy;
 

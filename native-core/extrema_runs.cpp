@@ -27,10 +27,10 @@ struct Budget {
   }
 };
 
-Reads capped_result() {
-  Reads r;
-  r.truncated = true;
-  return r;
+// The result of a walk stopped by the step budget.
+void capped_result(Reads& out) {
+  clear(out);
+  out.truncated = true;
 }
 
 // Records the extrema of the profile; false when the step budget ran out.
@@ -90,10 +90,15 @@ bool walk_extrema(std::span<const float> v, local_signal::Scratch& scratch, Budg
   return true;
 }
 
-Reads decode_segment(std::span<const EdgeRun> runs, uint64_t limit, bool bias) {
-  Reads r = decode_positions_mode(runs, limit, false, false);
-  if (bias) r = transition::merge_reads(std::move(r), decode_positions_mode(runs, limit, true, false), limit);
-  return r;
+// The measured-width decode of one edge-run segment into `out`, merged with the
+// bias-corrected one when asked.
+void decode_segment(std::span<const EdgeRun> runs, uint64_t limit, bool bias, local_signal::Scratch& scratch,
+                    Reads& out) {
+  decode_positions_into(runs, limit, false, false, out, scratch.pass_scratch);
+  if (bias) {
+    decode_positions_into(runs, limit, true, false, scratch.segment_pass, scratch.pass_scratch);
+    transition::merge_into(out, scratch.segment_pass, limit, scratch.pass_scratch);
+  }
 }
 
 }  // namespace
@@ -103,9 +108,17 @@ void keep_strong_windows(Reads& reads) {
 }
 
 Reads decode_extrema_validated(std::span<const float> v, uint64_t limit, bool bias, local_signal::Scratch& scratch) {
+  Reads out;
+  decode_extrema_into(v, limit, bias, scratch, out);
+  return out;
+}
+
+void decode_extrema_into(std::span<const float> v, uint64_t limit, bool bias, local_signal::Scratch& scratch,
+                         Reads& out) {
+  clear(out);
   scratch.extrema.clear();
   scratch.edge_runs.clear();
-  scratch.segments.clear();
+  scratch.segment_count = 0;
   scratch.walk_steps = 0;
   scratch.walk_decoder_calls = 0;
   scratch.walk_ran = false;
@@ -113,17 +126,17 @@ Reads decode_extrema_validated(std::span<const float> v, uint64_t limit, bool bi
   scratch.walk_ambiguous = false;
 
   const uint64_t n = v.size();
-  if (n < 2) return Reads{};
+  if (n < 2) return;
   uint64_t transitions = 0;
   for (uint64_t i = 1; i < n; ++i) {
     if ((v[i] >= kDarkThreshold) != (v[i - 1] >= kDarkThreshold)) ++transitions;
   }
-  if (transitions < kMinTransitions || transitions > kMaxTransitions) return Reads{};
+  if (transitions < kMinTransitions || transitions > kMaxTransitions) return;
   scratch.walk_ran = true;
 
   Budget budget{scratch};
-  if (!walk_extrema(v, scratch, budget)) return capped_result();
-  if (scratch.extrema.size() < 2) return Reads{};
+  if (!walk_extrema(v, scratch, budget)) return capped_result(out);
+  if (scratch.extrema.size() < 2) return;
 
   bool has_edge = false;
   double previous = 0.0;
@@ -134,7 +147,7 @@ Reads decode_extrema_validated(std::span<const float> v, uint64_t limit, bool bi
     uint64_t crossings = 0;
     double edge = 0.0;
     for (uint64_t j = a.index + 1; j <= b; ++j) {
-      if (!budget.visit()) return capped_result();
+      if (!budget.visit()) return capped_result(out);
       const double before = static_cast<double>(v[j - 1]);
       const double after = static_cast<double>(v[j]);
       if ((level <= before) != (level <= after)) {
@@ -149,35 +162,34 @@ Reads decode_extrema_validated(std::span<const float> v, uint64_t limit, bool bi
         has_edge = true;
       } else if (edge <= previous) {
         scratch.walk_ambiguous = true;
-        Reads r;
-        r.truncated = scratch.walk_capped;
-        return r;
+        out.truncated = scratch.walk_capped;
+        return;
       } else {
         scratch.edge_runs.push_back(EdgeRun{previous, edge, a.is_max});
       }
       previous = edge;
     } else {
       scratch.walk_ambiguous = true;
-      scratch.segments.push_back(decode_segment(scratch.edge_runs, limit, bias));
+      if (scratch.segment_count == scratch.segments.size()) scratch.segments.emplace_back();
+      decode_segment(scratch.edge_runs, limit, bias, scratch, scratch.segments[scratch.segment_count++]);
       scratch.edge_runs.clear();
       has_edge = false;
     }
   }
 
-  Reads result;
   if (has_edge) {
     scratch.edge_runs.push_back(EdgeRun{previous, static_cast<double>(n), scratch.extrema.back().is_max});
-    result = decode_segment(scratch.edge_runs, limit, bias);
+    decode_segment(scratch.edge_runs, limit, bias, scratch, out);
   }
   if (scratch.walk_ambiguous) {
-    keep_strong_windows(result);
-    for (Reads& segment : scratch.segments) {
+    keep_strong_windows(out);
+    for (size_t k = 0; k < scratch.segment_count; ++k) {
+      Reads& segment = scratch.segments[k];
       keep_strong_windows(segment);
-      result = transition::merge_reads(std::move(result), std::move(segment), limit);
+      transition::merge_into(out, segment, limit, scratch.pass_scratch);
     }
   }
-  scratch.walk_decoder_calls = result.decoder_calls;
-  return result;
+  scratch.walk_decoder_calls = out.decoder_calls;
 }
 
 }  // namespace barcode_research_core::multi_profile::extrema_runs

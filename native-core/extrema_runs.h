@@ -19,6 +19,9 @@ namespace barcode_research_core::multi_profile::extrema_runs {
 // are dropped before they are merged. Records the walk's counts and flags in scratch.
 Reads decode_extrema_validated(std::span<const float> values, uint64_t limit, bool bias,
                                local_signal::Scratch& scratch);
+// The same into `out`, which must not be one of the scratch's own lists.
+void decode_extrema_into(std::span<const float> values, uint64_t limit, bool bias, local_signal::Scratch& scratch,
+                         Reads& out);
 
 // Drops the window decodes with cost above 0.06 or margin below 0.1 (order kept).
 void keep_strong_windows(Reads& reads);

@@ -88,11 +88,17 @@ void Scratch::prepare_validated(std::span<const float> values) {
 
 multi_profile::Reads decode_reusing_validated(std::span<const float> values, uint64_t limit, bool bias,
                                               Scratch& scratch) {
+  multi_profile::Reads out;
+  decode_reusing_into(values, limit, bias, scratch, out);
+  return out;
+}
+
+void decode_reusing_into(std::span<const float> values, uint64_t limit, bool bias, Scratch& scratch,
+                         multi_profile::Reads& out) {
   scratch.prepare_validated(values);
-  multi_profile::Reads local =
-      multi_profile::decode_local_variants_validated(scratch.normalized, limit, bias, scratch.prepared);
-  multi_profile::Reads extrema = multi_profile::extrema_runs::decode_extrema_validated(values, limit, bias, scratch);
-  return transition::merge_reads(std::move(local), std::move(extrema), limit);
+  multi_profile::decode_local_variants_into(scratch.normalized, limit, bias, scratch.prepared, out);
+  multi_profile::extrema_runs::decode_extrema_into(values, limit, bias, scratch, scratch.extrema_reads);
+  transition::merge_into(out, scratch.extrema_reads, limit, scratch.pass_scratch);
 }
 
 }  // namespace barcode_research_core::local_signal

@@ -34,8 +34,14 @@ struct Scratch {
   // maximum within blocks.
   std::vector<std::array<float, 4>> window_extrema;
   multi_profile::PreparedRuns prepared;
-  // Working storage of the extrema decoder: the results of its closed segments.
+  // Working storage of the extrema decoder: the results of its closed segments (the
+  // first segment_count entries; the rest keep their lists for reuse) and its bias pass.
   std::vector<multi_profile::Reads> segments;
+  size_t segment_count = 0;
+  multi_profile::Reads segment_pass;
+  // The extrema decode before it is merged, and the storage of the decodes and merges.
+  multi_profile::Reads extrema_reads;
+  multi_profile::PassScratch pass_scratch;
 
   // Fills normalized with the locally normalised profile (values validated, n >= 1).
   void prepare_validated(std::span<const float> values);
@@ -46,5 +52,8 @@ struct Scratch {
 // `multi_profile::decode_prepared_short` and the extrema counts in the scratch.
 multi_profile::Reads decode_reusing_validated(std::span<const float> values, uint64_t limit, bool bias,
                                               Scratch& scratch);
+// The same into `out`, which must not be one of the scratch's own lists.
+void decode_reusing_into(std::span<const float> values, uint64_t limit, bool bias, Scratch& scratch,
+                         multi_profile::Reads& out);
 
 }  // namespace barcode_research_core::local_signal

@@ -57,10 +57,12 @@ bool ratio_test(float rl, float rr) {
 }
 
 template <class R>
-Reads decode_positions(std::span<const R> runs, uint64_t limit, bool bias, bool short_quiet) {
-  Reads out;
+void decode_positions(std::span<const R> runs, uint64_t limit, bool bias, bool short_quiet, Reads& out,
+                      PassScratch& pass_scratch) {
+  std::vector<uint8_t>& marked = pass_scratch.flags;
+  clear(out);
   const size_t count = runs.size();
-  if (count < kWindowRuns) return out;
+  if (count < kWindowRuns) return;
 
   for (size_t k = 0; k + kWindowRuns <= count; ++k) {
     if (!runs[k + 1].dark) continue;
@@ -146,7 +148,7 @@ Reads decode_positions(std::span<const R> runs, uint64_t limit, bool bias, bool 
   // Overlapping window decodes with different digits are conflicts: both leave the
   // list and their spans are recorded.
   const size_t decodes = out.windows.size();
-  std::vector<uint8_t> marked(decodes, 0);
+  marked.assign(decodes, 0);
   for (size_t i = 0; i < decodes; ++i) {
     for (size_t j = i + 1; j < decodes; ++j) {
       const WindowRead& a = out.windows[i];
@@ -177,14 +179,11 @@ Reads decode_positions(std::span<const R> runs, uint64_t limit, bool bias, bool 
     if (!duplicate) out.windows[kept++] = w;
   }
   out.windows.resize(kept);
-  std::stable_sort(out.windows.begin(), out.windows.end(), [](const WindowRead& a, const WindowRead& b) {
-    return dravik::numeric::total_less(a.start, b.start);
-  });
+  sort_windows(out.windows, pass_scratch);
   if (out.windows.size() > limit) {
     out.truncated = true;
     out.windows.resize(static_cast<size_t>(limit));
   }
-  return out;
 }
 
 uint64_t run_width(const Run& r) { return r.end - r.start; }
@@ -259,7 +258,8 @@ uint64_t neighbourhood_quartile(std::span<const Run> runs, uint64_t index, uint6
   return *quartile;
 }
 
-Reads decode_local_variants_validated(std::span<const float> q, uint64_t limit, bool bias, PreparedRuns& prepared) {
+void decode_local_variants_into(std::span<const float> q, uint64_t limit, bool bias, PreparedRuns& prepared,
+                                Reads& out) {
   prepared.runs.clear();
   prepared.edge_runs.clear();
   const uint64_t n = q.size();
@@ -292,57 +292,125 @@ Reads decode_local_variants_validated(std::span<const float> q, uint64_t limit, 
 
   const std::span<const Run> runs(prepared.runs);
   const std::span<const EdgeRun> edges(prepared.edge_runs);
-  // A decode of the edge runs, or a copy of the integer decode when both lists coincide.
-  const auto edge_pass = [&](const Reads& integer_decode, bool with_bias, bool short_quiet) {
+  PassScratch& pass_scratch = prepared.pass_scratch;
+  Reads& first = prepared.passes[0];
+  Reads& second = prepared.passes[1];
+  // A decode of the edge runs into `to`, or a copy of the integer decode when both lists
+  // coincide.
+  const auto edge_pass = [&](const Reads& integer_decode, bool with_bias, bool short_quiet, Reads& to) {
     if (prepared.coincide) {
       dravik::numeric::saturating_increment(prepared.skipped_passes);
-      return integer_decode;
+      to = integer_decode;
+    } else {
+      decode_positions_into(edges, limit, with_bias, short_quiet, to, pass_scratch);
     }
-    return decode_positions_mode(edges, limit, with_bias, short_quiet);
   };
 
-  Reads a = decode_positions_mode(edges, limit, false, false);
-  Reads b;
+  // The edge decode is merged with the integer decode (or its copy).
+  decode_positions_into(edges, limit, false, false, out, pass_scratch);
   if (prepared.coincide) {
     dravik::numeric::saturating_increment(prepared.skipped_passes);
-    b = a;
+    first = out;
   } else {
-    b = decode_positions_mode(runs, limit, false, false);
+    decode_positions_into(runs, limit, false, false, first, pass_scratch);
   }
-  Reads merged = transition::merge_reads(std::move(a), std::move(b), limit);
+  transition::merge_into(out, first, limit, pass_scratch);
   if (bias) {
-    Reads c = decode_positions_mode(runs, limit, true, false);
-    Reads d = edge_pass(c, true, false);
-    merged = transition::merge_reads(std::move(merged), std::move(c), limit);
-    merged = transition::merge_reads(std::move(merged), std::move(d), limit);
+    decode_positions_into(runs, limit, true, false, first, pass_scratch);
+    edge_pass(first, true, false, second);
+    transition::merge_into(out, first, limit, pass_scratch);
+    transition::merge_into(out, second, limit, pass_scratch);
   }
 
   if (build_weak_variant(q, prepared)) {
     const std::span<const Run> variant(prepared.variant);
-    Reads v = decode_positions_mode(variant, limit, false, false);
-    if (bias) v = transition::merge_reads(std::move(v), decode_positions_mode(variant, limit, true, false), limit);
-    merged = transition::merge_reads(std::move(merged), std::move(v), limit);
+    decode_positions_into(variant, limit, false, false, first, pass_scratch);
+    if (bias) {
+      decode_positions_into(variant, limit, true, false, second, pass_scratch);
+      transition::merge_into(first, second, limit, pass_scratch);
+    }
+    transition::merge_into(out, first, limit, pass_scratch);
   }
-  return merged;
+}
+
+Reads decode_local_variants_validated(std::span<const float> q, uint64_t limit, bool bias, PreparedRuns& prepared) {
+  Reads out;
+  decode_local_variants_into(q, limit, bias, prepared, out);
+  return out;
+}
+
+void decode_prepared_short_into(PreparedRuns& prepared, uint64_t limit, bool bias, Reads& out) {
+  const std::span<const Run> runs(prepared.runs);
+  const std::span<const EdgeRun> edges(prepared.edge_runs);
+  PassScratch& pass_scratch = prepared.pass_scratch;
+  // The integer and edge decodes of one width mode, merged into `to`.
+  const auto pair = [&](bool with_bias, Reads& to, Reads& edge_decode) {
+    decode_positions_into(runs, limit, with_bias, true, to, pass_scratch);
+    if (prepared.coincide) {
+      dravik::numeric::saturating_increment(prepared.skipped_passes);
+      edge_decode = to;
+    } else {
+      decode_positions_into(edges, limit, with_bias, true, edge_decode, pass_scratch);
+    }
+    transition::merge_into(to, edge_decode, limit, pass_scratch);
+  };
+  pair(false, out, prepared.passes[0]);
+  if (!bias) return;
+  pair(true, prepared.passes[1], prepared.passes[0]);
+  transition::merge_into(out, prepared.passes[1], limit, pass_scratch);
 }
 
 Reads decode_prepared_short(PreparedRuns& prepared, uint64_t limit, bool bias) {
-  const std::span<const Run> runs(prepared.runs);
-  const std::span<const EdgeRun> edges(prepared.edge_runs);
-  const auto pair = [&](bool with_bias) {
-    Reads integer_decode = decode_positions_mode(runs, limit, with_bias, true);
-    Reads edge_decode;
-    if (prepared.coincide) {
-      dravik::numeric::saturating_increment(prepared.skipped_passes);
-      edge_decode = integer_decode;
-    } else {
-      edge_decode = decode_positions_mode(edges, limit, with_bias, true);
-    }
-    return transition::merge_reads(std::move(integer_decode), std::move(edge_decode), limit);
+  Reads out;
+  decode_prepared_short_into(prepared, limit, bias, out);
+  return out;
+}
+
+void sort_windows(std::vector<WindowRead>& windows, PassScratch& pass_scratch) {
+  const auto less = [](const WindowRead& a, const WindowRead& b) {
+    return dravik::numeric::total_less(a.start, b.start);
   };
-  Reads merged = pair(false);
-  if (!bias) return merged;
-  return transition::merge_reads(std::move(merged), pair(true), limit);
+  const size_t n = windows.size();
+  if (n < 2) return;
+  if (n <= 16) {
+    for (size_t i = 1; i < n; ++i) {
+      const WindowRead v = windows[i];
+      size_t j = i;
+      for (; j > 0 && less(v, windows[j - 1]); --j) windows[j] = windows[j - 1];
+      windows[j] = v;
+    }
+    return;
+  }
+  // Bottom-up merge sort, ping-ponging between the list and the buffer; a tie takes the
+  // element of the left run first.
+  std::vector<WindowRead>& buffer = pass_scratch.sorted;
+  buffer.resize(n);
+  WindowRead* from = windows.data();
+  WindowRead* to = buffer.data();
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n);
+      const size_t hi = std::min(lo + 2 * width, n);
+      std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, less);
+    }
+    std::swap(from, to);
+  }
+  if (from != windows.data()) std::copy(from, from + n, windows.data());
+}
+
+void clear(Reads& reads) {
+  reads.reads.clear();
+  reads.windows.clear();
+  reads.conflicts.clear();
+  reads.windows_examined = 0;
+  reads.quiet_passes = 0;
+  reads.guard_passes = 0;
+  reads.bias_passes = 0;
+  reads.bias_guard_passes = 0;
+  reads.decoder_calls = 0;
+  reads.conflict_count = 0;
+  reads.invalid = false;
+  reads.truncated = false;
 }
 
 void add_read(std::vector<ProfileRead>& reads, bool& invalid, const ProfileRead& read) {
@@ -389,9 +457,11 @@ uint8_t sample_runs(std::span<const float> values, uint64_t limit, std::vector<R
 
 std::variant<Reads, uint8_t> decode_mode(std::span<const float> values, uint64_t limit, bool bias,
                                          std::vector<Run>& runs) {
-  const uint8_t code = sample_runs(values, limit, runs);
+  Reads out;
+  PassScratch pass_scratch;
+  const uint8_t code = decode_mode_into(values, limit, bias, runs, out, pass_scratch);
   if (code != kSampleOk) return code;
-  return decode_positions_mode(std::span<const Run>(runs), limit, bias, false);
+  return out;
 }
 
 std::variant<Reads, uint8_t> decode_mode(std::span<const float> values, uint64_t limit, bool bias) {
@@ -399,12 +469,35 @@ std::variant<Reads, uint8_t> decode_mode(std::span<const float> values, uint64_t
   return decode_mode(values, limit, bias, runs);
 }
 
+uint8_t decode_mode_into(std::span<const float> values, uint64_t limit, bool bias, std::vector<Run>& runs, Reads& out,
+                         PassScratch& pass_scratch) {
+  const uint8_t code = sample_runs(values, limit, runs);
+  if (code == kSampleOk) decode_positions(std::span<const Run>(runs), limit, bias, false, out, pass_scratch);
+  return code;
+}
+
 Reads decode_positions_mode(std::span<const Run> runs, uint64_t limit, bool bias, bool short_quiet) {
-  return decode_positions(runs, limit, bias, short_quiet);
+  Reads out;
+  PassScratch pass_scratch;
+  decode_positions(runs, limit, bias, short_quiet, out, pass_scratch);
+  return out;
 }
 
 Reads decode_positions_mode(std::span<const EdgeRun> runs, uint64_t limit, bool bias, bool short_quiet) {
-  return decode_positions(runs, limit, bias, short_quiet);
+  Reads out;
+  PassScratch pass_scratch;
+  decode_positions(runs, limit, bias, short_quiet, out, pass_scratch);
+  return out;
+}
+
+void decode_positions_into(std::span<const Run> runs, uint64_t limit, bool bias, bool short_quiet, Reads& out,
+                           PassScratch& pass_scratch) {
+  decode_positions(runs, limit, bias, short_quiet, out, pass_scratch);
+}
+
+void decode_positions_into(std::span<const EdgeRun> runs, uint64_t limit, bool bias, bool short_quiet, Reads& out,
+                           PassScratch& pass_scratch) {
+  decode_positions(runs, limit, bias, short_quiet, out, pass_scratch);
 }
 
 }  // namespace barcode_research_core::multi_profile

@@ -71,6 +71,13 @@ struct Reads {
   bool truncated = false;
 };
 
+// Working storage of the in-place decodes and merges of read sets: one flag per window
+// decode and the merge buffer of the window sort.
+struct PassScratch {
+  std::vector<uint8_t> flags;
+  std::vector<WindowRead> sorted;
+};
+
 // The two run lists of a locally normalised profile, kept between the normal and the
 // short-quiet-zone decodes of the same profile.
 struct PreparedRuns {
@@ -80,8 +87,11 @@ struct PreparedRuns {
   uint64_t skipped_passes = 0;
   // Both lists have the same length and every edge run equals its integer run.
   bool coincide = false;
-  // Working storage: the run list with weak narrow runs merged into their neighbours.
+  // Working storage: the run list with weak narrow runs merged into their neighbours,
+  // the read sets of single passes before they are merged, and the passes' own storage.
   std::vector<Run> variant;
+  std::array<Reads, 2> passes;
+  PassScratch pass_scratch;
 };
 
 // Results of `sample_runs` (and the failure codes of `decode_mode`).
@@ -111,12 +121,28 @@ uint8_t sample_runs(std::span<const float> values, uint64_t limit, std::vector<R
 std::variant<Reads, uint8_t> decode_mode(std::span<const float> values, uint64_t limit, bool bias,
                                          std::vector<Run>& runs);
 std::variant<Reads, uint8_t> decode_mode(std::span<const float> values, uint64_t limit, bool bias);
+// The same into `out` (left untouched on failure); returns the code of `sample_runs`.
+uint8_t decode_mode_into(std::span<const float> values, uint64_t limit, bool bias, std::vector<Run>& runs, Reads& out,
+                         PassScratch& pass_scratch);
 
 // Decodes every 59-run window of a run list. bias selects guard-bias-corrected widths;
 // short_quiet selects the short-quiet-zone mode (only windows whose quiet zones are
 // not both normal); limit caps the window list (smallest starts kept).
 Reads decode_positions_mode(std::span<const Run> runs, uint64_t limit, bool bias, bool short_quiet);
 Reads decode_positions_mode(std::span<const EdgeRun> runs, uint64_t limit, bool bias, bool short_quiet);
+// The same into `out`, whose lists keep their capacity, with the caller's working
+// storage: the forms the line decoders use, allocating nothing once their scratch is warm.
+void decode_positions_into(std::span<const Run> runs, uint64_t limit, bool bias, bool short_quiet, Reads& out,
+                           PassScratch& pass_scratch);
+void decode_positions_into(std::span<const EdgeRun> runs, uint64_t limit, bool bias, bool short_quiet, Reads& out,
+                           PassScratch& pass_scratch);
+
+// Empties a read set for reuse: lists cleared (capacity kept), counters and flags zero.
+void clear(Reads& reads);
+
+// Sorts window decodes by start, stably (equal starts keep their order), through the
+// scratch's buffer: the order std::stable_sort gives, without its temporary allocation.
+void sort_windows(std::vector<WindowRead>& windows, PassScratch& pass_scratch);
 
 // Decodes a locally normalised profile (validated, 64..=4096 values): fills prepared
 // with its integer and sub-sample runs and merges the normal-quiet-zone decodes of
@@ -124,11 +150,16 @@ Reads decode_positions_mode(std::span<const EdgeRun> runs, uint64_t limit, bool 
 // weak narrow runs are merged into their neighbours.
 Reads decode_local_variants_validated(std::span<const float> normalized, uint64_t limit, bool bias,
                                       PreparedRuns& prepared);
+// The same into `out`, which must not be one of prepared's own lists.
+void decode_local_variants_into(std::span<const float> normalized, uint64_t limit, bool bias, PreparedRuns& prepared,
+                                Reads& out);
 
 // Short-quiet-zone decodes of the runs that the last `decode_local_variants_validated`
 // left in prepared; a pass over edge runs that coincide with the integer runs is
 // replaced by a copy and counted in prepared.skipped_passes.
 Reads decode_prepared_short(PreparedRuns& prepared, uint64_t limit, bool bias);
+// The same into `out`, which must not be one of prepared's own lists.
+void decode_prepared_short_into(PreparedRuns& prepared, uint64_t limit, bool bias, Reads& out);
 
 // Adds a read to a read list: a read with a non-finite start, end, cost or margin or
 // with start not below end is dropped and sets invalid; one equal in check flag, digits

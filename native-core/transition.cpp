@@ -9,6 +9,7 @@
 namespace barcode_research_core::transition {
 namespace {
 
+using multi_profile::PassScratch;
 using multi_profile::Reads;
 using multi_profile::Run;
 using multi_profile::Span;
@@ -53,6 +54,14 @@ void mask_runs(const std::vector<uint8_t>& mask, std::vector<Run>& runs) {
 }  // namespace
 
 Reads merge_reads(Reads a, Reads b, uint64_t limit) {
+  PassScratch pass_scratch;
+  merge_into(a, b, limit, pass_scratch);
+  return a;
+}
+
+void merge_into(Reads& a, const Reads& b, uint64_t limit, PassScratch& pass_scratch) {
+  if (&a == &b) dravik::internal_error("read set merged into itself");
+  std::vector<uint8_t>& marked = pass_scratch.flags;
   a.invalid = a.invalid || b.invalid;
   for (const multi_profile::ProfileRead& r : b.reads) multi_profile::add_read(a.reads, a.invalid, r);
 
@@ -70,7 +79,7 @@ Reads merge_reads(Reads a, Reads b, uint64_t limit) {
   std::vector<WindowRead>& candidates = a.windows;
   candidates.insert(candidates.end(), b.windows.begin(), b.windows.end());
   const size_t count = candidates.size();
-  std::vector<uint8_t> marked(count, 0);
+  marked.assign(count, 0);
   for (size_t i = 0; i < count; ++i) {
     for (size_t j = i + 1; j < count; ++j) {
       const WindowRead& x = candidates[i];
@@ -108,20 +117,31 @@ Reads merge_reads(Reads a, Reads b, uint64_t limit) {
     if (!drop) candidates[kept++] = w;
   }
   candidates.resize(kept);
-  std::stable_sort(candidates.begin(), candidates.end(), [](const WindowRead& x, const WindowRead& y) {
-    return dravik::numeric::total_less(x.start, y.start);
-  });
+  multi_profile::sort_windows(candidates, pass_scratch);
   if (candidates.size() > limit) {
     a.truncated = true;
     candidates.resize(static_cast<size_t>(limit));
   }
-  return a;
 }
 
 ClusteredReads decode_clustered_runs(std::span<const float> values, uint64_t limit,
                                      std::optional<Reads> base, std::span<const Run> runs,
                                      ClusterScratch& scratch) {
   ClusteredReads out;
+  decode_clustered_runs_into(values, limit, base ? &*base : nullptr, runs, scratch, out);
+  return out;
+}
+
+void decode_clustered_runs_into(std::span<const float> values, uint64_t limit, const Reads* base,
+                                std::span<const Run> runs, ClusterScratch& scratch, ClusteredReads& out) {
+  multi_profile::clear(out.reads);
+  out.runs_before = 0;
+  out.runs_after = 0;
+  out.pairs_examined = 0;
+  out.widths_examined = 0;
+  out.runs_removed = 0;
+  out.repainted_samples = 0;
+  out.flag = 0;
   const uint64_t count = runs.size();
   if (count > 0 && runs.back().end > values.size()) dravik::internal_error("clustered runs beyond their profile");
   scratch.patches.clear();
@@ -181,23 +201,23 @@ ClusteredReads decode_clustered_runs(std::span<const float> values, uint64_t lim
                 scratch.mask.begin() + static_cast<std::ptrdiff_t>(p.end), p.dark ? 1 : 0);
     }
     mask_runs(scratch.mask, scratch.runs);
-    out.reads = multi_profile::decode_positions_mode(std::span<const Run>(scratch.runs), limit, false, false);
+    multi_profile::decode_positions_into(std::span<const Run>(scratch.runs), limit, false, false, out.reads,
+                                         scratch.pass_scratch);
     out.runs_before = count;
     out.runs_after = scratch.runs.size();
     out.runs_removed = dravik::numeric::saturating_sub(out.runs_before, out.runs_after);
-    return out;
+    return;
   }
 
-  if (base) {
-    out.reads = std::move(*base);
+  if (base != nullptr) {
+    out.reads = *base;
     zero_work_counters(out.reads);
   } else {
-    out.reads = multi_profile::decode_positions_mode(runs, limit, false, false);
+    multi_profile::decode_positions_into(runs, limit, false, false, out.reads, scratch.pass_scratch);
   }
   out.runs_before = count;
   out.runs_after = count;
   out.runs_removed = 0;
-  return out;
 }
 
 }  // namespace barcode_research_core::transition

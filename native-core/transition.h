@@ -35,12 +35,17 @@ struct ClusterScratch {
   std::vector<Patch> patches;
   std::vector<uint8_t> mask;
   std::vector<multi_profile::Run> runs;
+  multi_profile::PassScratch pass_scratch;  // of the re-decode
 };
 
 // a updated with b: reads deduplicated, counters summed, flags joined, window decodes
 // that disagree across the two sets turned into conflict spans, near-duplicate window
 // decodes dropped, the window limit applied again.
 multi_profile::Reads merge_reads(multi_profile::Reads a, multi_profile::Reads b, uint64_t limit);
+// The same in place: a (a record other than b) is updated with b, using the caller's
+// working storage.
+void merge_into(multi_profile::Reads& a, const multi_profile::Reads& b, uint64_t limit,
+                multi_profile::PassScratch& pass_scratch);
 
 // Repaints clusters of narrow runs beside a wide run on the thresholded profile and
 // decodes the repaired runs (normal quiet zones, measured widths). base, the caller's
@@ -49,5 +54,9 @@ multi_profile::Reads merge_reads(multi_profile::Reads a, multi_profile::Reads b,
 ClusteredReads decode_clustered_runs(std::span<const float> values, uint64_t limit,
                                      std::optional<multi_profile::Reads> base,
                                      std::span<const multi_profile::Run> runs, ClusterScratch& scratch);
+// The same into `out`, whose read lists keep their capacity; base may be null.
+void decode_clustered_runs_into(std::span<const float> values, uint64_t limit, const multi_profile::Reads* base,
+                                std::span<const multi_profile::Run> runs, ClusterScratch& scratch,
+                                ClusteredReads& out);
 
 }  // namespace barcode_research_core::transition

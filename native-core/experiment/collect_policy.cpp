@@ -41,12 +41,6 @@ void remove_overlapping(Reads& reads, double start, double end) {
   });
 }
 
-// A decode that cannot fail on a profile the sampling produced.
-Reads expect_reads(std::variant<Reads, uint8_t> decoded, const char* what) {
-  if (Reads* r = std::get_if<Reads>(&decoded)) return std::move(*r);
-  dravik::internal_error(what);
-}
-
 }  // namespace
 
 void Experiment::collect_policy(uint64_t axis, WorkCounters& work, Candidate& candidate, bool cleanup, bool bias,
@@ -84,29 +78,41 @@ void Experiment::collect_policy(uint64_t axis, WorkCounters& work, Candidate& ca
   }
   invalid_visual::reset(visual);
 
-  Reads r = multi_profile::decode_positions_mode(runs, kWindowLimit, false, true);
-  if (bias) r = transition::merge_reads(std::move(r), multi_profile::decode_positions_mode(runs, kWindowLimit, true, true), kWindowLimit);
+  LineReads& lr = line_reads;
+  multi_profile::PassScratch& pass_scratch = lr.pass_scratch;
+  Reads& r = lr.short_quiet;
+  Reads& s = lr.merged;
+  Reads& pass = lr.pass;
+  multi_profile::decode_positions_into(runs, kWindowLimit, false, true, r, pass_scratch);
+  if (bias) {
+    multi_profile::decode_positions_into(runs, kWindowLimit, true, true, pass, pass_scratch);
+    transition::merge_into(r, pass, kWindowLimit, pass_scratch);
+  }
   invalid_visual::collect(visual, r);
   add_counters(work, r);
   emit_short_quiet(r);
 
-  Reads s = multi_profile::decode_positions_mode(runs, kWindowLimit, false, false);
+  multi_profile::decode_positions_into(runs, kWindowLimit, false, false, s, pass_scratch);
   if (cleanup) {
-    transition::ClusteredReads c = transition::decode_clustered_runs(profile, kWindowLimit, s, runs, cluster);
+    transition::ClusteredReads& c = lr.clustered;
+    transition::decode_clustered_runs_into(profile, kWindowLimit, &s, runs, cluster, c);
     saturating_increment(work.cleanup_paths);
     saturating_increment(work.cleanup_examined, c.pairs_examined);
     saturating_increment(work.cleanup_removed_runs, c.runs_removed);
     saturating_increment(work.cleanup_pixels, c.repainted_samples);
-    s = transition::merge_reads(std::move(s), std::move(c.reads), kWindowLimit);
+    transition::merge_into(s, c.reads, kWindowLimit, pass_scratch);
   }
   if (bias) {
     saturating_increment(work.bias_paths);
-    s = transition::merge_reads(std::move(s), multi_profile::decode_positions_mode(runs, kWindowLimit, true, false), kWindowLimit);
+    multi_profile::decode_positions_into(runs, kWindowLimit, true, false, pass, pass_scratch);
+    transition::merge_into(s, pass, kWindowLimit, pass_scratch);
   }
   if (cleanup) {
     // The profile was validated by sample_runs above, which is all this decode needs.
-    Reads l = local_signal::decode_reusing_validated(profile, kWindowLimit, bias, local_signal);
-    Reads p = multi_profile::decode_prepared_short(local_signal.prepared, kWindowLimit, bias);
+    Reads& l = lr.local;
+    Reads& p = lr.local_short;
+    local_signal::decode_reusing_into(profile, kWindowLimit, bias, local_signal, l);
+    multi_profile::decode_prepared_short_into(local_signal.prepared, kWindowLimit, bias, p);
     invalid_visual::collect(visual, p);
     add_counters(work, p);
     emit_short_quiet(p);
@@ -118,22 +124,28 @@ void Experiment::collect_policy(uint64_t axis, WorkCounters& work, Candidate& ca
     saturating_increment(work.extrema_decoder_calls, local_signal.walk_decoder_calls);
     saturating_increment(work.redundant_decode_calls_avoided, local_signal.prepared.skipped_passes);
 
-    s = transition::merge_reads(std::move(s), std::move(l), kWindowLimit);
+    transition::merge_into(s, l, kWindowLimit, pass_scratch);
 
     if (n >= kShiftedMinLength && n <= kShiftedMaxLength && runs.size() >= kShiftedMinRuns &&
         runs.size() <= kShiftedMaxRuns) {
+      Reads& d = lr.shifted;
+      // A shifted profile stays in [0, 1] and keeps the validated length, so its decode
+      // cannot fail.
+      const auto decode_shifted = [&](bool with_bias, Reads& to) {
+        if (multi_profile::decode_mode_into(shifted, kWindowLimit, with_bias, shifted_runs, to, pass_scratch) !=
+            multi_profile::kSampleOk) {
+          dravik::internal_error("valid shifted profile");
+        }
+      };
       for (const float shift : kShifts) {
         shifted.resize(n);
         for (uint64_t i = 0; i < n; ++i) shifted[i] = std::clamp((profile[i] + 0.5f) - shift, 0.0f, 1.0f);
-        Reads d = expect_reads(multi_profile::decode_mode(shifted, kWindowLimit, false, shifted_runs),
-                               "valid shifted profile");
+        decode_shifted(false, d);
         if (bias) {
-          d = transition::merge_reads(
-              std::move(d),
-              expect_reads(multi_profile::decode_mode(shifted, kWindowLimit, true, shifted_runs), "valid shifted profile"),
-              kWindowLimit);
+          decode_shifted(true, pass);
+          transition::merge_into(d, pass, kWindowLimit, pass_scratch);
         }
-        s = transition::merge_reads(std::move(s), std::move(d), kWindowLimit);
+        transition::merge_into(s, d, kWindowLimit, pass_scratch);
       }
     }
   }
