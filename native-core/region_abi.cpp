@@ -13,6 +13,7 @@
 #include "common/reserve.h"
 #include "dravik.h"
 #include "native-core/region_json.h"
+#include "native-core/sampling_abi.h"
 #include "native-core/shear.h"
 
 namespace barcode_research_core::region_abi {
@@ -62,20 +63,6 @@ State* find(uint32_t id) {
   if (!registry) return nullptr;
   auto it = registry->sessions.find(id);
   return it == registry->sessions.end() ? nullptr : &it->second;
-}
-
-std::optional<uint64_t> needed_bytes(uint64_t width, uint64_t height, uint64_t channels, uint64_t stride) {
-  using dravik::numeric::checked_add;
-  using dravik::numeric::checked_mul;
-  if (width == 0 || height == 0) return std::nullopt;
-  if (channels != 1 && channels != 3 && channels != 4) return std::nullopt;
-  const auto row_bytes = checked_mul<uint64_t>(width, channels);
-  if (!row_bytes || stride < *row_bytes) return std::nullopt;
-  const auto leading = checked_mul<uint64_t>(height - 1, stride);
-  if (!leading) return std::nullopt;
-  const auto need = checked_add<uint64_t>(*leading, *row_bytes);
-  if (!need || *need > sampling::kMaxImageBytes) return std::nullopt;
-  return need;
 }
 
 std::optional<sampling::ImageView> session_image(const State& state) {
@@ -259,7 +246,7 @@ __attribute__((visibility("default"))) uint32_t regions_prepare(uint32_t id, uin
     if (!s) return uint32_t(ra::kUnknownSession);
     s->output.clear();
     s->geometry.reset();
-    const auto need = ra::needed_bytes(width, height, channels, stride);
+    const auto need = barcode_research_core::sampling_abi::needed_bytes(width, height, channels, stride);
     if (!need) return uint32_t(ra::kGeometryRejected);
     if (!dravik::try_reserve(s->input, *need) || !dravik::try_reserve(s->quads, ra::kQuadValues))
       return uint32_t(ra::kNoMemory);

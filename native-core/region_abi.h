@@ -90,9 +90,6 @@ RegionRegistry* thread_registry();
 // The session with this id on the calling thread, or null.
 State* find(uint32_t id);
 
-// The bytes an image of this geometry needs, or nothing when the geometry is rejected.
-std::optional<uint64_t> needed_bytes(uint64_t width, uint64_t height, uint64_t channels, uint64_t stride);
-
 // The session's image: its stored geometry over its input, or nothing when unprepared or
 // when the input does not hold the geometry.
 std::optional<sampling::ImageView> session_image(const State& state);

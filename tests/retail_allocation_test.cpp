@@ -13,46 +13,8 @@
 #include "native-core/experiment.h"
 #include "native-core/multi_scan.h"
 #include "native-core/scan.h"
+#include "support/counting_new.h"
 #include "support/stripes_fixtures.h"
-
-// The replacements below pair operator new with free on purpose; g++ cannot see that
-// every operator new of this program is one of them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void* operator new(size_t size, std::align_val_t align) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  const size_t a = static_cast<size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -99,9 +61,9 @@ TEST(RetailAllocation, WarmLinesAllocateNothing) {
   uint64_t reads = 0;
   for (const ms::Segment& s : lines) {
     c.observations.clear();
-    const uint64_t before = allocations.load();
+    const uint64_t before = dravik_test::allocations.load();
     e.retry_segment(view, t, s, c, true, true, true);
-    const uint64_t spent = allocations.load() - before;
+    const uint64_t spent = dravik_test::allocations.load() - before;
     EXPECT_EQ(spent, 0u) << "axis " << s.axis << " at " << s.position << ", " << s.samples << " samples";
     for (const ex::Observation& o : c.observations) reads += o.kind == 0 ? 1 : 0;
   }
@@ -116,9 +78,9 @@ TEST(RetailAllocation, ScanPolicyAllocationsDoNotGrowWithLines) {
   ex::Experiment e;
   bc::RegionScanOptions options;
   (void)e.scan_policy(view, quads, options, true);
-  const uint64_t before = allocations.load();
+  const uint64_t before = dravik_test::allocations.load();
   const auto r = e.scan_policy(view, quads, options, true);
-  const uint64_t spent = allocations.load() - before;
+  const uint64_t spent = dravik_test::allocations.load() - before;
   ASSERT_TRUE(r.ok());
   uint64_t lines = 0;
   size_t detections = 0;

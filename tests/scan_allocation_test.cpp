@@ -10,47 +10,9 @@
 #include <optional>
 
 #include "multiformat/scan.h"
+#include "support/counting_new.h"
 #include "support/render.h"
 #include "support/scan_fixtures.h"
-
-// The replacements below pair operator new with free on purpose; g++ cannot see that
-// every operator new of this program is one of them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void* operator new(size_t size, std::align_val_t align) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  const size_t a = static_cast<size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -66,9 +28,9 @@ struct Counted {
 Counted counted_scan(const std::vector<uint8_t>& grey, uint32_t w, uint32_t h, uint64_t effort) {
   const uint32_t formats = bm::format_bits::kLinear | (1u << 15);  // with add-ons searched
   bm::scan(grey, w, h, formats, effort);
-  const uint64_t before = allocations.load();
+  const uint64_t before = dravik_test::allocations.load();
   const bm::Scan scan = bm::scan(grey, w, h, formats, effort);
-  return {allocations.load() - before, scan.lines, scan.barcodes.size()};
+  return {dravik_test::allocations.load() - before, scan.lines, scan.barcodes.size()};
 }
 
 TEST(ScanAllocation, NoAllocationPerLine) {
