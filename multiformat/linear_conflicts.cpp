@@ -83,23 +83,22 @@ void settle(std::vector<Detection>& detections) {
   detections.resize(kept);
 }
 
-namespace {
-
-// The six left-half digits of an EAN-13 ("EAN13", 13 digits) or UPC-A ("UPCA", 12 digits,
-// the leading 0 of its EAN-13 form dropped), or empty for any other detection.
-std::string_view left_half(const Detection& d) {
-  if (d.format == "EAN13" && d.text.size() == 13) return std::string_view(d.text).substr(1, 6);
-  if (d.format == "UPCA" && d.text.size() == 12) return std::string_view(d.text).substr(0, 6);
+std::string_view left_half(std::string_view format, std::string_view text) {
+  if (format == "EAN13" && text.size() == 13) return text.substr(1, 6);
+  if (format == "UPCA" && text.size() == 12) return text.substr(0, 6);
   return {};
 }
 
-}  // namespace
+std::string_view upce_data_digits(std::string_view format, std::string_view text) {
+  if (format == "UPCE" && text.size() == 8) return text.substr(1, 6);
+  return {};
+}
 
 void drop_upce_fragments(std::vector<Detection>& detections) {
   // The whole reads by their left halves, so that each UPC-E meets only those with its digits.
   std::vector<std::pair<std::string_view, size_t>> wholes;
   for (size_t i = 0; i < detections.size(); ++i) {
-    const std::string_view half = left_half(detections[i]);
+    const std::string_view half = left_half(detections[i].format, detections[i].text);
     if (!half.empty()) wholes.emplace_back(half, i);
   }
   if (wholes.empty()) return;
@@ -107,8 +106,8 @@ void drop_upce_fragments(std::vector<Detection>& detections) {
   std::vector<bool> fragment(detections.size(), false);
   for (size_t i = 0; i < detections.size(); ++i) {
     const Detection& u = detections[i];
-    if (u.format != "UPCE" || u.text.size() != 8) continue;
-    const std::string_view digits = std::string_view(u.text).substr(1, 6);
+    const std::string_view digits = upce_data_digits(u.format, u.text);
+    if (digits.empty()) continue;
     auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != wholes.end() && it->first == digits; ++it) {
       if (regions::overlap(u.polygon, detections[it->second].polygon) >= kSamePlace) {

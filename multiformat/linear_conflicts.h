@@ -3,6 +3,7 @@
 // different texts for one symbol.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "multiformat/detection.h"
@@ -22,5 +23,13 @@ void settle(std::vector<Detection>& detections);
 // space after it as the quiet zone), so lines that miss the full symbol read this
 // fragment. Other detections keep their order.
 void drop_upce_fragments(std::vector<Detection>& detections);
+
+// The six left-half digits of an EAN-13 ("EAN13", 13 digits) or UPC-A ("UPCA", 12 digits,
+// the leading 0 of its EAN-13 form dropped) read, or empty for any other read.
+std::string_view left_half(std::string_view format, std::string_view text);
+
+// The six data digits of a UPC-E read (its 8 digits without number system and check), or
+// empty for any other read: what a UPC-E fragment shares with the left half it came from.
+std::string_view upce_data_digits(std::string_view format, std::string_view text);
 
 }  // namespace barcode_multiformat::linear_conflicts

@@ -169,6 +169,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   if (!extra.scans.empty()) {
     apply_supplement_policy(barcodes, regions, policy, flags.diagnostics);
     barcodes = distinct(std::move(barcodes));
+    drop_upce_fragments(barcodes);
     drop_covered_regions(regions, barcodes);
     regions = distinct(std::move(regions));
   }

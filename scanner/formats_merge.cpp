@@ -5,8 +5,11 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
+#include "multiformat/linear_conflicts.h"
 #include "scanner/formats.h"
 
 namespace dravik::formats {
@@ -65,6 +68,12 @@ bool has_string(const Value& object, const char* key) {
 bool same_content(const Value& a, const Value& b) {
   return same_member(a, b, "text") && same_member(a, b, "format") && same_member(a, b, "eanAddOn") &&
          same_member(a, b, "structuredAppend") && is_true(a, "readerInitialization") == is_true(b, "readerInitialization");
+}
+
+// A string member as a view, or empty when absent or not a string.
+std::string_view string_member(const Value& object, const char* key) {
+  const Value* v = member(object, key);
+  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
 }
 
 uint64_t support_of(const Value& entry) {
@@ -289,6 +298,37 @@ std::vector<Value> distinct(std::vector<Value> entries) {
     places.push_back(place);
   }
   return kept;
+}
+
+void drop_upce_fragments(std::vector<Value>& barcodes) {
+  namespace lc = barcode_multiformat::linear_conflicts;
+  // The whole EAN-13 and UPC-A reads by their left halves, so that each UPC-E read meets
+  // only those with its digits.
+  std::vector<std::pair<std::string_view, size_t>> wholes;
+  for (size_t i = 0; i < barcodes.size(); ++i) {
+    const std::string_view half = lc::left_half(string_member(barcodes[i], "format"), string_member(barcodes[i], "text"));
+    if (!half.empty()) wholes.emplace_back(half, i);
+  }
+  if (wholes.empty()) return;
+  std::sort(wholes.begin(), wholes.end());
+  std::vector<bool> fragment(barcodes.size(), false);
+  for (size_t i = 0; i < barcodes.size(); ++i) {
+    const std::string_view digits =
+        lc::upce_data_digits(string_member(barcodes[i], "format"), string_member(barcodes[i], "text"));
+    if (digits.empty()) continue;
+    auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
+    for (; it != wholes.end() && it->first == digits; ++it) {
+      if (overlap(barcodes[i], barcodes[it->second]).over_smaller >= kSamePlace) {
+        fragment[i] = true;
+        break;
+      }
+    }
+  }
+  std::vector<Value> kept;
+  kept.reserve(barcodes.size());
+  for (size_t i = 0; i < barcodes.size(); ++i)
+    if (!fragment[i]) kept.push_back(std::move(barcodes[i]));
+  barcodes = std::move(kept);
 }
 
 void drop_covered_regions(std::vector<Value>& regions, const std::vector<Value>& barcodes) {

@@ -191,6 +191,31 @@ TEST(FormatsMerge, DistinctKeepsTheFirstOfEqualSupportAndPlacesApart) {
   EXPECT_EQ(kept[3]["text"], "z");
 }
 
+TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
+  // The photo case: the retail EAN-13 "4007817327098" and, over its left half, the
+  // multi-format UPC-E "10078174" (data digits 007817, its left-half digits).
+  struct Row {
+    const char* name;
+    Value upce;
+    bool dropped;
+  };
+  const Value whole = read("EAN13", "4007817327098", 30, polygon(68, 198, 306, 229));
+  const Value upca = read("UPCA", "007817000005", 12, polygon(400, 198, 640, 229));
+  const std::vector<Row> rows = {
+      {"left half of the EAN-13", read("UPCE", "10078174", 8, polygon(69, 196, 196, 231)), true},
+      {"left half of the UPC-A", read("UPCE", "00078171", 8, polygon(400, 198, 520, 229)), true},
+      {"other digits", read("UPCE", "10078184", 8, polygon(69, 196, 196, 231)), false},
+      {"another place", read("UPCE", "10078174", 8, polygon(69, 400, 196, 431)), false},
+      {"an EAN-8, not a UPC-E", read("EAN8", "00781733", 8, polygon(69, 196, 196, 231)), false},
+  };
+  for (const Row& row : rows) {
+    std::vector<Value> barcodes = {whole, upca, row.upce};
+    fm::drop_upce_fragments(barcodes);
+    EXPECT_EQ(barcodes.size(), row.dropped ? 2u : 3u) << row.name;
+    EXPECT_EQ(barcodes[0], whole) << row.name;
+  }
+}
+
 TEST(FormatsMerge, RegionsMostlyInsideAReadAreDropped) {
   const std::vector<Value> reads = {read("Code128", "abc", 3, polygon(0, 0, 100, 100))};
   std::vector<Value> regions = {

@@ -50,7 +50,7 @@ TEST(PhotoReads, UpcEFromTheLeftHalfOfAnEan13IsDropped) {
     EXPECT_EQ(found[0].text, "4007817327098");
   }
   // Without EAN-13 and UPC-A nothing at this place outweighs the fragment: the UPC-E tests
-  // pass on their own, so it is reported (the scanner leaves EAN-13 to the retail pass).
+  // pass on their own, so the multi-format pass reports it.
   const auto alone = scan(p, kLinear & ~0x3u);
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_EQ(alone[0].format, "UPCE");
