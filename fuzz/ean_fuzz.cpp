@@ -27,15 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ean::check_digit_valid(digits)) break;
     }
     modules = ean::encode(digits);
-    const size_t damaged = in.u8() % 4;
+    // One module moved less than 0.4 keeps the true code ahead of every other (which differs
+    // in at least two modules); two or three can bring two codes level, which a zero margin
+    // lets through.
+    const size_t damaged = in.u8() % 2;
     for (size_t i = 0; i < damaged; ++i) {
       float& m = modules[in.below(ean::kModules)];
       m = std::fabs(m - float(in.u8() % 40) / 100.0f);  // stays on its side of 0.5
     }
-    // The decoder may refuse a damaged symbol (an exact parity tie is refused rather than
-    // guessed); what it reads must be the encoded digits.
     const auto r = ean::decode(modules, 1.0f, 0.0f);
-    if (r.ok == 1) FUZZ_CHECK(r.digits == digits);
+    FUZZ_CHECK(r.ok == 1);
+    FUZZ_CHECK(r.digits == digits);
   } else {
     for (auto& m : modules) m = mode & 8 ? in.f32() : float(in.u8()) / 255.0f;
   }
