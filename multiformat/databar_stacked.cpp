@@ -49,15 +49,20 @@ uint64_t weighted(const CharacterWidths& widths, size_t first_weight) {
   return sum;
 }
 
-// The half of `kind` whose first bar is run b, or nothing.
-std::optional<Half> read_half(std::span<const float> r, size_t b, uint64_t kind) {
+// The finder of the half of `kind` whose first bar is run b, when it fits.
+std::optional<FinderMatch> half_finder(std::span<const float> r, size_t b, uint64_t kind) {
+  if (b + (kind == 0 ? kTopRuns : kBottomRuns) > r.size()) return std::nullopt;
+  std::optional<FinderMatch> finder = kind == 0 ? match_finder(r.subspan(b + 9, 5), FINDERS, false)
+                                                : match_finder(r.subspan(b + 10, 5), FINDERS, true);
+  if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
+  return finder;
+}
+
+// The half of `kind` whose first bar is run b and whose finder fits as `finder`, or nothing.
+std::optional<Half> read_half(std::span<const float> r, size_t b, uint64_t kind, const FinderMatch& finder) {
   const tables::Tables& t = *tables::TABLES;
-  std::optional<FinderMatch> finder;
   std::optional<CharacterMatch> outer, inner;
   if (kind == 0) {
-    if (b + kTopRuns > r.size()) return std::nullopt;
-    finder = match_finder(r.subspan(b + 9, 5), FINDERS, false);
-    if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
     const float u = module_of(r.subspan(b + 9, 5));
     if (!guard_fits(r[b], u) || !guard_fits(r[b + 22], u)) return std::nullopt;
     outer = lookup_character(r.subspan(b + 1, 8), kOutsideModules, t.outside);
@@ -65,9 +70,6 @@ std::optional<Half> read_half(std::span<const float> r, size_t b, uint64_t kind)
     const auto inner_widths = reversed_widths(r, b + 21);
     inner = lookup_character(inner_widths, kInsideModules, t.inside);
   } else {
-    if (b + kBottomRuns > r.size()) return std::nullopt;
-    finder = match_finder(r.subspan(b + 10, 5), FINDERS, true);
-    if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
     const float u = module_of(r.subspan(b + 10, 5));
     if (!guard_fits(r[b], u) || !guard_fits(r[b + 1], u) || !guard_fits(r[b + 24], u)) return std::nullopt;
     inner = lookup_character(r.subspan(b + 2, 8), kInsideModules, t.inside);
@@ -78,10 +80,10 @@ std::optional<Half> read_half(std::span<const float> r, size_t b, uint64_t kind)
   if (!outer || !inner) return std::nullopt;
   Half half;
   half.kind = kind;
-  half.finder = finder->value;
+  half.finder = finder.value;
   half.pair = outer->value * kInnerValues + inner->value;
   half.checksum = weighted(outer->widths, 16 * kind) + weighted(inner->widths, 16 * kind + 8);
-  half.error = (finder->error + outer->error + inner->error) / 3.0f;
+  half.error = (finder.error + outer->error + inner->error) / 3.0f;
   return half;
 }
 
@@ -105,10 +107,27 @@ uint64_t half_key(const Half& h) {
 void Stacked::observe(const LineRecord& line) {
   const std::span<const float> r = line.widths;
   const size_t n = r.size();
-  if (line.offsets.size() < n + 1) return;
+  line_decodable_ = false;
+  if (line.offsets.size() < n + 1) {
+    // Not looked at: the single-line reader must look itself.
+    line_decodable_ = true;
+    return;
+  }
+  // The single-line reader at start s needs the finders of a top half at s and of a
+  // bottom half at s + 20 (its right finder), both fitting as here: bit k of `top_fits`
+  // tells that the top-half finder fits at the start k dark runs back.
+  uint64_t top_fits = 0;
   for (size_t b = line.first_dark ? 0 : 1; b + 22 < n; b += 2) {
+    top_fits <<= 1;
     for (uint64_t kind : {uint64_t{0}, uint64_t{1}}) {
-      std::optional<Half> half = read_half(r, b, kind);
+      const std::optional<FinderMatch> finder = half_finder(r, b, kind);
+      if (!finder) continue;
+      if (kind == 0) {
+        top_fits |= 1;
+      } else if ((top_fits >> 10) & 1) {
+        line_decodable_ = true;
+      }
+      std::optional<Half> half = read_half(r, b, kind, *finder);
       if (!half) continue;
       const Position p = position(line, b, b + (kind == 0 ? kTopRuns : kBottomRuns));
       half->start = p.a0;
@@ -197,6 +216,19 @@ Found Stacked::finish(float s) {
   halves_.clear();
   by_pair_.clear();
   return out;
+}
+
+const linear::Readers& line_readers(bool databar, bool expanded) {
+  static const std::array<linear::Readers, 4> tables = [] {
+    std::array<linear::Readers, 4> t{};
+    for (size_t k = 0; k < t.size(); ++k) {
+      t[k] = linear::readers();
+      if ((k & 1) == 0) t[k].databar = nullptr;
+      if ((k & 2) == 0) t[k].expanded = nullptr;
+    }
+    return t;
+  }();
+  return tables[(databar ? 1 : 0) | (expanded ? 2 : 0)];
 }
 
 }  // namespace barcode_multiformat::databar

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "multiformat/detectors.h"
+#include "multiformat/linear/framework.h"
 #include "multiformat/ordered_index.h"
 #include "multiformat/scan_lines.h"
 
@@ -40,6 +41,9 @@ class Stacked {
   Found finish(float s);
 
   const std::vector<Half>& halves() const { return halves_; }
+  // Whether the single-line reader (databar::decode) may read a symbol on the line last
+  // observed: false when no start has both of its finders fitting.
+  bool line_decodable() const { return line_decodable_; }
 
  private:
   void merge(const Half& half, const LineRecord& line);
@@ -47,6 +51,12 @@ class Stacked {
   std::vector<Half> halves_;
   // Halves by kind, pair and finder (half_key), in half order.
   OrderedIndex by_pair_;
+  bool line_decodable_ = true;
 };
+
+// The engine's readers (linear::readers) without the DataBar reader unless `databar`, and
+// without the DataBar Expanded reader unless `expanded`: a walk over a line where a
+// collector found nothing for that reader reads the same with the table that leaves it out.
+const linear::Readers& line_readers(bool databar, bool expanded);
 
 }  // namespace barcode_multiformat::databar

@@ -79,6 +79,10 @@ std::optional<databar::CharacterMatch> character(std::span<const float> widths) 
   return databar::lookup_character(widths, kCharacterModules, *table::TABLE);
 }
 
+bool first_finder_fits(std::span<const float> widths) {
+  return widths.size() >= kFinderRuns && finder_fit(widths, FINDERS[A1 - 1], kFirstFinderLimit).has_value();
+}
+
 std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) {
   const size_t n = runs.size();
   if (start >= n || n - start <= kFirstFinder + kFinderRuns) return std::nullopt;

@@ -91,6 +91,9 @@ inline constexpr LazyTable TABLE{};
 // A 17-module character from the first eight widths.
 std::optional<databar::CharacterMatch> character(std::span<const float> widths);
 
+// Whether the first five widths fit the first finder (A1) as the single-row reader needs.
+bool first_finder_fits(std::span<const float> widths);
+
 // A whole single-row symbol whose first bar is runs[start].
 std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start);
 

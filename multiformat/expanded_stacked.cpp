@@ -68,12 +68,21 @@ bool no_finder(std::span<const float> w) {
 void Stacked::observe(const LineRecord& line) {
   const std::span<const float> r = line.widths;
   const size_t n = r.size();
-  if (n <= kMinRuns || line.offsets.size() < n + 1) return;
+  // The single-row reader at start s needs its first finder (A1) at run s + 9, that is at
+  // the finder of the pair at i = s + 1; a finder fitting A1 within its limit makes the
+  // best fit below at most as far off, so only windows that pass here can hold it.
+  line_decodable_ = false;
+  if (n <= kMinRuns || line.offsets.size() < n + 1) {
+    // Not looked at (too few runs for a symbol, or no offsets): the reader looks itself.
+    line_decodable_ = line.offsets.size() < n + 1;
+    return;
+  }
   const auto& characters = *table::TABLE;
   for (size_t i = 0; i + 13 <= n; ++i) {
     if (no_finder(r.subspan(i + kLeftRuns, 5))) continue;
     const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
+    if (!line_decodable_ && i >= 1 && first_finder_fits(r.subspan(i + kLeftRuns, 5))) line_decodable_ = true;
     const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, characters);
     if (!left) continue;
     Segment segment;

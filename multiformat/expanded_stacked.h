@@ -54,6 +54,9 @@ class Stacked {
               uint64_t& visits, float s, std::vector<Detection>& detections) const;
 
   const std::vector<Segment>& segments() const { return segments_; }
+  // Whether the single-row reader (expanded::decode) may read a symbol on the line last
+  // observed: false when its first finder fits at no start.
+  bool line_decodable() const { return line_decodable_; }
 
  private:
   void merge(const Segment& segment, const LineRecord& line);
@@ -63,6 +66,7 @@ class Stacked {
   std::vector<Segment> segments_;
   // Segments by their character pair and direction (pair_key), in segment order.
   OrderedIndex by_pair_;
+  bool line_decodable_ = true;
 };
 
 }  // namespace barcode_multiformat::expanded

@@ -428,7 +428,9 @@ class Engine {
 
     std::vector<linear::Read>& reads = reads_;
     reads.clear();
-    linear::decode_impl_into(pass_widths, first_dark == 1, decoder_mask, true, regions_.limited, reads);
+    const linear::Readers& walk = databar::line_readers(!(formats_ & bits::kDataBar) || databar_.line_decodable(),
+                                                        !(formats_ & bits::kDataBarExpanded) || expanded_.line_decodable());
+    linear::decode_with_into(walk, pass_widths, first_dark == 1, decoder_mask, true, regions_.limited, reads);
     if (decoder_mask & bits::kCodabar) {
       linear::decode_impl_into(pass_integer, first_dark == 1, bits::kCodabar, true, regions_.limited, reads);
     }
