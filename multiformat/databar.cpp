@@ -104,6 +104,27 @@ std::string gtin_text(uint64_t value) {
   return "01" + digits + check;
 }
 
+void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out) {
+  const size_t n = widths.size();
+  out.resize(n >= 5 ? n - 4 : 0);
+  const float* r = widths.data();
+  uint8_t* flags = out.data();
+  // The same sum and limit as match_finder, window by window (element-wise, so the loop
+  // vectorises without changing any sum).
+  for (size_t w = 0; w + 5 <= n; ++w) {
+    float total = 0.0f;
+    total += r[w];
+    total += r[w + 1];
+    total += r[w + 2];
+    total += r[w + 3];
+    total += r[w + 4];
+    const float limit = total * 0.13334f;
+    const bool head = !(r[w] > limit) && !(r[w + 1] > limit);
+    const bool tail = !(r[w + 3] > limit) && !(r[w + 4] > limit);
+    flags[w] = static_cast<uint8_t>((head ? kHeadPair : 0) | (tail ? kTailPair : 0));
+  }
+}
+
 std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,
                                             bool reversed) {
   if (widths.size() < 5) return std::nullopt;

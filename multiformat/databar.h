@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "multiformat/databar_tables.h"
 #include "multiformat/linear/framework.h"
@@ -61,6 +62,14 @@ uint64_t checksum_finder_value(uint64_t residue);
 
 // "01" + the 13 digits of `value` + their GTIN check digit.
 std::string gtin_text(uint64_t value);
+
+// Quick-rejection flags of every five-width window of a line, as match_finder tests them
+// for the DataBar finders and the DataBar Expanded collector for its own: bit 0 when the
+// window's first two widths, bit 1 when its last two are each at most 0.13334 of the
+// five (a one-module pair can lie there). Element w is the window starting at width w.
+inline constexpr uint8_t kHeadPair = 1;
+inline constexpr uint8_t kTailPair = 2;
+void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out);
 
 // match_finder after its quick rejection.
 std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,

@@ -49,11 +49,19 @@ uint64_t weighted(const CharacterWidths& widths, size_t first_weight) {
   return sum;
 }
 
-// The finder of the half of `kind` whose first bar is run b, when it fits.
-std::optional<FinderMatch> half_finder(std::span<const float> r, size_t b, uint64_t kind) {
+// The finder of the half of `kind` whose first bar is run b, when it fits; `flags` are the
+// line's finder_windows, which hold match_finder's quick rejection.
+std::optional<FinderMatch> half_finder(std::span<const float> r, std::span<const uint8_t> flags, size_t b,
+                                       uint64_t kind) {
   if (b + (kind == 0 ? kTopRuns : kBottomRuns) > r.size()) return std::nullopt;
-  std::optional<FinderMatch> finder = kind == 0 ? match_finder(r.subspan(b + 9, 5), FINDERS, false)
-                                                : match_finder(r.subspan(b + 10, 5), FINDERS, true);
+  std::optional<FinderMatch> finder;
+  if (kind == 0) {
+    if (!(flags[b + 9] & kTailPair)) return std::nullopt;
+    finder = match_finder_fit(r.subspan(b + 9, 5), FINDERS, false);
+  } else {
+    if (!(flags[b + 10] & kHeadPair)) return std::nullopt;
+    finder = match_finder_fit(r.subspan(b + 10, 5), FINDERS, true);
+  }
   if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
   return finder;
 }
@@ -113,18 +121,23 @@ void Stacked::observe(const LineRecord& line) {
     line_decodable_ = true;
     return;
   }
+  finder_windows(r, windows_);
   // The single-line reader at start s needs the finders of a top half at s and of a
   // bottom half at s + 20 (its right finder), both fitting as here: bit k of `top_fits`
-  // tells that the top-half finder fits at the start k dark runs back.
+  // tells that the top-half finder fits at the start k dark runs before `top_at`.
   uint64_t top_fits = 0;
+  size_t top_at = 0;
   for (size_t b = line.first_dark ? 0 : 1; b + 22 < n; b += 2) {
-    top_fits <<= 1;
+    // Neither finder window can hold a finder: nothing starts here.
+    if (!(windows_[b + 9] & kTailPair) && !(windows_[b + 10] & kHeadPair)) continue;
     for (uint64_t kind : {uint64_t{0}, uint64_t{1}}) {
-      const std::optional<FinderMatch> finder = half_finder(r, b, kind);
+      const std::optional<FinderMatch> finder = half_finder(r, windows_, b, kind);
       if (!finder) continue;
+      const size_t steps = (b - top_at) / 2;
       if (kind == 0) {
-        top_fits |= 1;
-      } else if ((top_fits >> 10) & 1) {
+        top_fits = (steps >= 64 ? 0 : top_fits << steps) | 1;
+        top_at = b;
+      } else if (steps <= 10 && ((top_fits >> (10 - steps)) & 1)) {
         line_decodable_ = true;
       }
       std::optional<Half> half = read_half(r, b, kind, *finder);

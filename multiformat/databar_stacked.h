@@ -52,6 +52,7 @@ class Stacked {
   // Halves by kind, pair and finder (half_key), in half order.
   OrderedIndex by_pair_;
   bool line_decodable_ = true;
+  std::vector<uint8_t> windows_;  // finder_windows of the line, reused
 };
 
 // The engine's readers (linear::readers) without the DataBar reader unless `databar`, and

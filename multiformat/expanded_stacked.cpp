@@ -53,16 +53,6 @@ constexpr bool finders_have_one_module_pairs() {
 }
 static_assert(finders_have_one_module_pairs());
 
-// Whether five widths can hold no finder: a width above 0.13334 of the five is no module
-// of total / 15 within a module, even after rounding (the finder fit's own test), so a
-// finder needs both widths of its one-module pair at or below that.
-bool no_finder(std::span<const float> w) {
-  float total = 0.0f;
-  for (size_t i = 0; i < 5; ++i) total += w[i];
-  const float limit = total * 0.13334f;
-  return (w[0] > limit || w[1] > limit) && (w[3] > limit || w[4] > limit);
-}
-
 }  // namespace
 
 void Stacked::observe(const LineRecord& line) {
@@ -78,8 +68,12 @@ void Stacked::observe(const LineRecord& line) {
     return;
   }
   const auto& characters = *table::TABLE;
+  // A finder needs both widths of its one-module pair (first two or last two) at most
+  // 0.13334 of the five: above that a width is no module of total / 15 within a module,
+  // even after rounding (the fit's own test).
+  databar::finder_windows(r, windows_);
   for (size_t i = 0; i + 13 <= n; ++i) {
-    if (no_finder(r.subspan(i + kLeftRuns, 5))) continue;
+    if (windows_[i + kLeftRuns] == 0) continue;
     const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     if (!line_decodable_ && i >= 1 && first_finder_fits(r.subspan(i + kLeftRuns, 5))) line_decodable_ = true;

@@ -67,6 +67,7 @@ class Stacked {
   // Segments by their character pair and direction (pair_key), in segment order.
   OrderedIndex by_pair_;
   bool line_decodable_ = true;
+  std::vector<uint8_t> windows_;  // databar::finder_windows of the line, reused
 };
 
 }  // namespace barcode_multiformat::expanded
