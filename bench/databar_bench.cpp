@@ -137,8 +137,12 @@ void BM_DataBarShareOfFrame(benchmark::State& state) {
       databar.observe(record);
       expanded.observe(record);
       reads.clear();
-      const mf::linear::Readers& walk = mf::databar::line_readers(databar.line_decodable(), expanded.line_decodable());
-      mf::linear::decode_with_into(walk, p.widths, p.first_dark == 1, kFormats, true, truncated, reads);
+      // The walk itself runs for the other formats in the engine: only the reader attempts count here.
+      const bool db = databar.line_decodable(), ex = expanded.line_decodable();
+      if (db || ex) {
+        const mf::linear::Readers& walk = mf::databar::line_readers(db, ex);
+        mf::linear::decode_with_into(walk, p.widths, p.first_dark == 1, kFormats, true, truncated, reads);
+      }
       line_reads += reads.size();
     }
     found = line_reads + databar.finish(float(kLineStep)).detections.size() +

@@ -119,9 +119,10 @@ void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out) {
     total += r[w + 3];
     total += r[w + 4];
     const float limit = total * 0.13334f;
-    const bool head = !(r[w] > limit) && !(r[w + 1] > limit);
-    const bool tail = !(r[w + 3] > limit) && !(r[w + 4] > limit);
-    flags[w] = static_cast<uint8_t>((head ? kHeadPair : 0) | (tail ? kTailPair : 0));
+    // Non-short-circuit forms keep the loop free of branches.
+    const int head = int(!(r[w] > limit)) & int(!(r[w + 1] > limit));
+    const int tail = int(!(r[w + 3] > limit)) & int(!(r[w + 4] > limit));
+    flags[w] = static_cast<uint8_t>(head * kHeadPair | tail * kTailPair);
   }
 }
 
