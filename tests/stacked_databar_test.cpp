@@ -3,9 +3,11 @@
 #include <zint.h>
 
 #include <numeric>
+#include <random>
 
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded_stacked.h"
+#include "multiformat/linear/framework.h"
 #include "support/render.h"
 #include "support/zint.h"
 
@@ -149,4 +151,87 @@ TEST(StackedCollectors, CapsSetTheLimitFlag) {
   EXPECT_FALSE(few.finish(kStep).limited);
   EXPECT_EQ(many.segments().size(), bm::expanded::kMaxSegments);
   EXPECT_TRUE(many.finish(kStep).limited);
+}
+
+// The walk leaves out a DataBar reader on a line where its collector saw none of the
+// finders that reader needs: on symbol rows, damaged rows and random module runs, both
+// directions, the reads must be the ones the full reader table gives.
+TEST(StackedCollectors, LeavingOutReadersKeepsTheLineReads) {
+  dravik_test::ZintOptions gs1;
+  gs1.input_mode = 2;
+  std::vector<RowLine> lines;
+  const auto omni = dravik_test::zint_encode(BARCODE_DBAR_OMN, "2001234567890");
+  const auto wide = dravik_test::zint_encode(BARCODE_DBAR_EXP, "[01]98898765432106[3202]012345[15]991231", gs1);
+  ASSERT_TRUE(omni && wide);
+  lines.push_back(row_line(*omni, 0));
+  lines.push_back(row_line(*wide, 0));
+  for (size_t k = 0; k < 2; ++k) {  // the symbol's first bar as the line's first run
+    RowLine cut = lines[k];
+    cut.widths.erase(cut.widths.begin());
+    cut.offsets.erase(cut.offsets.begin());
+    for (uint64_t& o : cut.offsets) o -= lines[k].offsets[1];
+    cut.first_dark = 1;
+    lines.push_back(cut);
+  }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> jitter(-0.35f, 0.35f);
+  for (size_t k = 0; k < 2; ++k) {
+    for (int damaged = 0; damaged < 20; ++damaged) {
+      RowLine row = lines[k];
+      for (float& w : row.widths) w *= 1.0f + jitter(rng) * (damaged % 2 == 0 ? 0.3f : 1.0f);
+      lines.push_back(row);
+    }
+  }
+  std::uniform_int_distribution<int> modules(1, 9);
+  for (int random = 0; random < 300; ++random) {
+    RowLine row;
+    row.first_dark = uint8_t(random % 2);
+    row.offsets.push_back(0);
+    for (int run = 0; run < 120; ++run) {
+      row.widths.push_back(float(modules(rng)) * kPx * (1.0f + jitter(rng) * 0.4f));
+      row.offsets.push_back(row.offsets.back() + uint64_t(row.widths.back()));
+    }
+    lines.push_back(row);
+  }
+  const uint32_t formats = bm::linear::bits::kDataBar | bm::linear::bits::kDataBarExpanded;
+  size_t kept = 0, left_out = 0, reads = 0;
+  for (const RowLine& row : lines) {
+    for (bool reversed : {false, true}) {
+      RowLine pass = row;
+      if (reversed) {
+        const uint64_t length = row.offsets.back();
+        pass.widths.assign(row.widths.rbegin(), row.widths.rend());
+        pass.offsets.clear();
+        for (auto it = row.offsets.rbegin(); it != row.offsets.rend(); ++it) pass.offsets.push_back(length - *it);
+        pass.first_dark = row.widths.size() % 2 == 1 ? row.first_dark : uint8_t(1 - row.first_dark);
+      }
+      bm::LineRecord record{pass.widths, pass.offsets, pass.offsets.back(), 1, 0.0f, 10.0f, 0.0f, kStep,
+                            pass.first_dark, reversed};
+      bm::databar::Stacked databar;
+      bm::expanded::Stacked expanded;
+      databar.observe(record);
+      expanded.observe(record);
+      const bool db = databar.line_decodable(), ex = expanded.line_decodable();
+      kept += db + ex;
+      left_out += !db + !ex;
+      bool truncated = false;
+      std::vector<bm::linear::Read> full, walked;
+      bm::linear::decode_with_into(bm::linear::readers(), pass.widths, pass.first_dark == 1, formats, true, truncated,
+                                   full);
+      bm::linear::decode_with_into(bm::databar::line_readers(db, ex), pass.widths, pass.first_dark == 1, formats, true,
+                                   truncated, walked);
+      ASSERT_EQ(full.size(), walked.size());
+      for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(full[i].text, walked[i].text);
+        EXPECT_EQ(full[i].start, walked[i].start);
+        EXPECT_EQ(full[i].end, walked[i].end);
+        EXPECT_EQ(full[i].error, walked[i].error);
+      }
+      reads += full.size();
+    }
+  }
+  // Both kinds of line occur, and the symbol rows are read.
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(left_out, 0u);
+  EXPECT_GE(reads, 4u);
 }
