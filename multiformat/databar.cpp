@@ -107,22 +107,42 @@ std::string gtin_text(uint64_t value) {
 void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out) {
   const size_t n = widths.size();
   out.resize(n >= 5 ? n - 4 : 0);
-  const float* r = widths.data();
+  const float* w = widths.data();
   uint8_t* flags = out.data();
-  // The same sum and limit as match_finder, window by window (element-wise, so the loop
-  // vectorises without changing any sum).
-  for (size_t w = 0; w + 5 <= n; ++w) {
+  // Element i of a pattern fits k modules when |w − k·r| ≤ r, r = total / 15, the fit's own
+  // test. Rounding keeps w − k·r monotone in k, so when it is above r for k = K every
+  // k ≤ K fails too, and when it is below −r every k ≥ K fails: one test per element
+  // bounds every pattern of a set at once. The DataBar finders have one-module elements
+  // 3 and 4, element 0 of at most 3 modules, element 1 of at most 8 and element 2 of at
+  // least 2 (mirrored for the reverse direction); the Expanded finders either one-module
+  // elements 3 and 4, element 0 of at most 3, element 1 of at least 2 and element 2 of at
+  // least 4, or the same mirrored. Element-wise over the windows (the sums in the fit's
+  // order), without branches, so the loop vectorises.
+  for (size_t k = 0; k + 5 <= n; ++k) {
+    const float* v = w + k;
     float total = 0.0f;
-    total += r[w];
-    total += r[w + 1];
-    total += r[w + 2];
-    total += r[w + 3];
-    total += r[w + 4];
+    total += v[0];
+    total += v[1];
+    total += v[2];
+    total += v[3];
+    total += v[4];
     const float limit = total * 0.13334f;
-    // Non-short-circuit forms keep the loop free of branches.
-    const int head = int(!(r[w] > limit)) & int(!(r[w + 1] > limit));
-    const int tail = int(!(r[w + 3] > limit)) & int(!(r[w + 4] > limit));
-    flags[w] = static_cast<uint8_t>(head * kHeadPair | tail * kTailPair);
+    const int head_quick = int(!(v[0] > limit)) & int(!(v[1] > limit));
+    const int tail_quick = int(!(v[3] > limit)) & int(!(v[4] > limit));
+    const float r = total / float(kFinderModules);
+    const int module = int(r >= kMinModule);
+    auto one = [r](float x) { return int(std::fabs(x - r) <= r); };
+    auto at_most = [r](float x, float k) { return int(!(x - k * r > r)); };
+    auto at_least = [r](float x, float k) { return int(!(x - k * r < -r)); };
+    const int head_ones = one(v[0]) & one(v[1]);
+    const int tail_ones = one(v[3]) & one(v[4]);
+    const int forward = tail_quick & tail_ones & at_most(v[0], 3.0f) & at_most(v[1], 8.0f) & at_least(v[2], 2.0f);
+    const int reversed = head_quick & head_ones & at_most(v[4], 3.0f) & at_most(v[3], 8.0f) & at_least(v[2], 2.0f);
+    const int expanded_tail = tail_ones & at_most(v[0], 3.0f) & at_least(v[1], 2.0f) & at_least(v[2], 4.0f);
+    const int expanded_head = head_ones & at_most(v[4], 3.0f) & at_least(v[3], 2.0f) & at_least(v[2], 4.0f);
+    const int expanded = (head_quick | tail_quick) & (expanded_tail | expanded_head);
+    flags[k] = static_cast<uint8_t>(module * (forward * kDataBarForward | reversed * kDataBarReversed |
+                                              expanded * kExpandedForward));
   }
 }
 

@@ -63,12 +63,15 @@ uint64_t checksum_finder_value(uint64_t residue);
 // "01" + the 13 digits of `value` + their GTIN check digit.
 std::string gtin_text(uint64_t value);
 
-// Quick-rejection flags of every five-width window of a line, as match_finder tests them
-// for the DataBar finders and the DataBar Expanded collector for its own: bit 0 when the
-// window's first two widths, bit 1 when its last two are each at most 0.13334 of the
-// five (a one-module pair can lie there). Element w is the window starting at width w.
-inline constexpr uint8_t kHeadPair = 1;
-inline constexpr uint8_t kTailPair = 2;
+// Which finder fits every five-width window of a line can find anything, element w for the
+// window starting at width w: kDataBarForward when match_finder over the DataBar finders
+// in line order, kDataBarReversed when in reverse, kExpandedForward when the DataBar
+// Expanded collector's quick rejection and fit over the Expanded finders in line order may
+// find a pattern. A cleared flag is certain: the quick rejection rejects the window, or
+// some element fits no module count that element has in any pattern of the set.
+inline constexpr uint8_t kDataBarForward = 1;
+inline constexpr uint8_t kDataBarReversed = 2;
+inline constexpr uint8_t kExpandedForward = 4;
 void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out);
 
 // match_finder after its quick rejection.

@@ -50,16 +50,16 @@ uint64_t weighted(const CharacterWidths& widths, size_t first_weight) {
 }
 
 // The finder of the half of `kind` whose first bar is run b, when it fits; `flags` are the
-// line's finder_windows, which hold match_finder's quick rejection.
+// line's finder_windows, which hold match_finder's quick rejection and more.
 std::optional<FinderMatch> half_finder(std::span<const float> r, std::span<const uint8_t> flags, size_t b,
                                        uint64_t kind) {
   if (b + (kind == 0 ? kTopRuns : kBottomRuns) > r.size()) return std::nullopt;
   std::optional<FinderMatch> finder;
   if (kind == 0) {
-    if (!(flags[b + 9] & kTailPair)) return std::nullopt;
+    if (!(flags[b + 9] & kDataBarForward)) return std::nullopt;
     finder = match_finder_fit(r.subspan(b + 9, 5), FINDERS, false);
   } else {
-    if (!(flags[b + 10] & kHeadPair)) return std::nullopt;
+    if (!(flags[b + 10] & kDataBarReversed)) return std::nullopt;
     finder = match_finder_fit(r.subspan(b + 10, 5), FINDERS, true);
   }
   if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
@@ -129,7 +129,7 @@ void Stacked::observe(const LineRecord& line) {
   size_t top_at = 0;
   for (size_t b = line.first_dark ? 0 : 1; b + 22 < n; b += 2) {
     // Neither finder window can hold a finder: nothing starts here.
-    if (!(windows_[b + 9] & kTailPair) && !(windows_[b + 10] & kHeadPair)) continue;
+    if (!(windows_[b + 9] & kDataBarForward) && !(windows_[b + 10] & kDataBarReversed)) continue;
     for (uint64_t kind : {uint64_t{0}, uint64_t{1}}) {
       const std::optional<FinderMatch> finder = half_finder(r, windows_, b, kind);
       if (!finder) continue;

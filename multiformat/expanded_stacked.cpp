@@ -70,10 +70,11 @@ void Stacked::observe(const LineRecord& line) {
   const auto& characters = *table::TABLE;
   // A finder needs both widths of its one-module pair (first two or last two) at most
   // 0.13334 of the five: above that a width is no module of total / 15 within a module,
-  // even after rounding (the fit's own test).
+  // even after rounding (the fit's own test). The window flags hold that test and the
+  // bounds that rule out every Expanded finder.
   databar::finder_windows(r, windows_);
   for (size_t i = 0; i + 13 <= n; ++i) {
-    if (windows_[i + kLeftRuns] == 0) continue;
+    if (!(windows_[i + kLeftRuns] & databar::kExpandedForward)) continue;
     const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     if (!line_decodable_ && i >= 1 && first_finder_fits(r.subspan(i + kLeftRuns, 5))) line_decodable_ = true;

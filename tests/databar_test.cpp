@@ -5,6 +5,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -226,6 +227,46 @@ TEST(DataBarFinder, ErrorAndOrientation) {
   EXPECT_FALSE(db::match_finder(mirrored, db::FINDERS, false));
   EXPECT_FALSE(db::match_finder(std::span<const float>(w).first(4), db::FINDERS, false));
   EXPECT_FALSE(db::match_finder(std::vector<float>{1.5f, 4, 1, 0.5f, 0.5f}, db::FINDERS, false));  // module 0.5
+}
+
+// The window flags only ever clear a window where the finder fit finds nothing: checked on
+// finder-like windows (every pattern of both sets at random module widths and distortion)
+// and on random ones, against the fits themselves.
+TEST(DataBarFinder, WindowFlagsClearOnlyWindowsWithoutAFinder) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> module(0.5f, 6.0f), distortion(-0.6f, 0.6f), any(0.3f, 40.0f);
+  std::vector<float> line;
+  std::vector<std::span<const db::FinderPattern>> sets = {db::FINDERS, barcode_multiformat::expanded::FINDERS};
+  for (int k = 0; k < 20000; ++k) {
+    if (k % 4 == 3) {
+      for (int i = 0; i < 5; ++i) line.push_back(any(rng));
+      continue;
+    }
+    const auto& set = sets[size_t(k) % 2];
+    const db::FinderPattern& p = set[size_t(k / 2) % set.size()];
+    const bool mirrored = k % 8 < 4;
+    const float m = module(rng);
+    for (int i = 0; i < 5; ++i) line.push_back(float(p[mirrored ? 4 - i : i]) * m * (1.0f + distortion(rng) * 0.5f));
+  }
+  std::vector<uint8_t> flags;
+  db::finder_windows(line, flags);
+  ASSERT_EQ(flags.size(), line.size() - 4);
+  size_t found[3] = {0, 0, 0};
+  for (size_t w = 0; w < flags.size(); ++w) {
+    const std::span<const float> window(line.data() + w, 5);
+    const bool forward = db::match_finder(window, db::FINDERS, false).has_value();
+    const bool reversed = db::match_finder(window, db::FINDERS, true).has_value();
+    float total = 0.0f;
+    for (float x : window) total += x;
+    const float limit = total * 0.13334f;
+    const bool quick = (window[0] <= limit && window[1] <= limit) || (window[3] <= limit && window[4] <= limit);
+    const bool expanded = quick && db::match_finder(window, barcode_multiformat::expanded::FINDERS, false).has_value();
+    if (forward) EXPECT_TRUE(flags[w] & db::kDataBarForward) << w;
+    if (reversed) EXPECT_TRUE(flags[w] & db::kDataBarReversed) << w;
+    if (expanded) EXPECT_TRUE(flags[w] & db::kExpandedForward) << w;
+    found[0] += forward, found[1] += reversed, found[2] += expanded;
+  }
+  for (size_t c : found) EXPECT_GT(c, 500u);
 }
 
 TEST(DataBarCharacter, RoundingCorrectionsAndFitLimit) {
