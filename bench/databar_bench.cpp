@@ -135,7 +135,7 @@ void BM_DataBarShareOfFrame(benchmark::State& state) {
       const mf::LineRecord record{p.widths, p.offsets, p.length, p.line, 0.0f, p.c, p.angle, float(kLineStep),
                                   p.first_dark, p.reversed};
       databar.observe(record);
-      expanded.observe(record);
+      expanded.observe(record, databar.windows());
       reads.clear();
       // The walk itself runs for the other formats in the engine: only the reader attempts count here.
       const bool db = databar.line_decodable(), ex = expanded.line_decodable();

@@ -115,13 +115,13 @@ uint64_t half_key(const Half& h) {
 void Stacked::observe(const LineRecord& line) {
   const std::span<const float> r = line.widths;
   const size_t n = r.size();
+  finder_windows(r, windows_);
   line_decodable_ = false;
   if (line.offsets.size() < n + 1) {
     // Not looked at: the single-line reader must look itself.
     line_decodable_ = true;
     return;
   }
-  finder_windows(r, windows_);
   // The single-line reader at start s needs the finders of a top half at s and of a
   // bottom half at s + 20 (its right finder), both fitting as here: bit k of `top_fits`
   // tells that the top-half finder fits at the start k dark runs before `top_at`.

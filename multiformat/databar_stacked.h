@@ -44,6 +44,8 @@ class Stacked {
   // Whether the single-line reader (databar::decode) may read a symbol on the line last
   // observed: false when no start has both of its finders fitting.
   bool line_decodable() const { return line_decodable_; }
+  // The finder_windows of the line last observed.
+  std::span<const uint8_t> windows() const { return windows_; }
 
  private:
   void merge(const Half& half, const LineRecord& line);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/error.h"
 #include "multiformat/databar.h"
 #include "multiformat/expanded.h"
 #include "multiformat/expanded_payload.h"
@@ -56,6 +57,11 @@ static_assert(finders_have_one_module_pairs());
 }  // namespace
 
 void Stacked::observe(const LineRecord& line) {
+  databar::finder_windows(line.widths, windows_);
+  observe(line, windows_);
+}
+
+void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) {
   const std::span<const float> r = line.widths;
   const size_t n = r.size();
   // The single-row reader at start s needs its first finder (A1) at run s + 9, that is at
@@ -72,9 +78,9 @@ void Stacked::observe(const LineRecord& line) {
   // 0.13334 of the five: above that a width is no module of total / 15 within a module,
   // even after rounding (the fit's own test). The window flags hold that test and the
   // bounds that rule out every Expanded finder.
-  databar::finder_windows(r, windows_);
+  if (windows.size() + 4 != n) dravik::internal_error("finder windows of another line");
   for (size_t i = 0; i + 13 <= n; ++i) {
-    if (!(windows_[i + kLeftRuns] & databar::kExpandedForward)) continue;
+    if (!(windows[i + kLeftRuns] & databar::kExpandedForward)) continue;
     const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     if (!line_decodable_ && i >= 1 && first_finder_fits(r.subspan(i + kLeftRuns, 5))) line_decodable_ = true;

@@ -44,6 +44,8 @@ class Stacked {
  public:
   // Reads the character pairs of one pass over one line and merges them into the collector.
   void observe(const LineRecord& line);
+  // The same with the line's databar::finder_windows already computed.
+  void observe(const LineRecord& line, std::span<const uint8_t> windows);
   // Assembles the segments seen on at least two lines into DataBar Expanded detections;
   // the flag tells that segments were dropped at the cap or the search ran out of visits.
   // Empties the collector.
@@ -67,7 +69,7 @@ class Stacked {
   // Segments by their character pair and direction (pair_key), in segment order.
   OrderedIndex by_pair_;
   bool line_decodable_ = true;
-  std::vector<uint8_t> windows_;  // databar::finder_windows of the line, reused
+  std::vector<uint8_t> windows_;  // databar::finder_windows of a line, reused
 };
 
 }  // namespace barcode_multiformat::expanded

@@ -424,7 +424,11 @@ class Engine {
     const uint8_t first_dark = reversed ? binary.back() : binary.front();
     const LineRecord record{pass_widths, pass_offsets, length, index, t0_, c, angle_, step_, first_dark, reversed};
     if (formats_ & bits::kDataBar) databar_.observe(record);
-    if (formats_ & bits::kDataBarExpanded) expanded_.observe(record);
+    if ((formats_ & bits::kDataBarExpanded) && (formats_ & bits::kDataBar)) {
+      expanded_.observe(record, databar_.windows());
+    } else if (formats_ & bits::kDataBarExpanded) {
+      expanded_.observe(record);
+    }
 
     std::vector<linear::Read>& reads = reads_;
     reads.clear();
