@@ -88,6 +88,16 @@ uint64_t checksum_finder_value(uint64_t residue) {
   return t > 71 ? t + 1 : t;
 }
 
+// Below 1.5 the rounded value is at most 1 and from 7.5 on at least 8; between, the
+// truncation t is exact and so is x − t, and halves round up as std::round rounds them
+// away from zero.
+uint8_t rounded_modules(float x) {
+  if (!(x >= 1.5f)) return 1;
+  if (x >= float(kWidestElement) - 0.5f) return kWidestElement;
+  const int t = static_cast<int>(x);
+  return static_cast<uint8_t>(t + (x - static_cast<float>(t) >= 0.5f ? 1 : 0));
+}
+
 std::string gtin_text(uint64_t value) {
   std::string digits(kGtinBodyDigits, '0');
   for (size_t i = kGtinBodyDigits; i-- > 0;) {
@@ -190,12 +200,11 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   if (!(b >= kMinModule)) return std::nullopt;
 
   std::array<float, 8> scaled{};
+  for (size_t i = 0; i < 8; ++i) scaled[i] = widths[i] / b;
   CharacterWidths d{};
   uint32_t sum = 0;
   for (size_t i = 0; i < 8; ++i) {
-    scaled[i] = widths[i] / b;
-    const float q = std::round(scaled[i]);
-    d[i] = !(q >= 1.0f) ? 1 : (q >= float(kWidestElement) ? kWidestElement : uint8_t(q));
+    d[i] = rounded_modules(scaled[i]);
     sum += d[i];
   }
   if (sum + kMaxCorrections < modules || sum > modules + kMaxCorrections) return std::nullopt;

@@ -96,6 +96,9 @@ inline std::optional<FinderMatch> match_finder(std::span<const float> widths,
   return match_finder_fit(widths, patterns, reversed);
 }
 
+// A scaled element width rounded to modules as std::round does, clamped to 1 .. 8 (NaN to 1).
+uint8_t rounded_modules(float x);
+
 // The character of `modules` modules whose widths the first eight widths round to, found
 // in the key-sorted `table`, with its fit.
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,

@@ -5,6 +5,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -267,6 +268,25 @@ TEST(DataBarFinder, WindowFlagsClearOnlyWindowsWithoutAFinder) {
     found[0] += forward, found[1] += reversed, found[2] += expanded;
   }
   for (size_t c : found) EXPECT_GT(c, 500u);
+}
+
+// The rounding of a scaled width is std::round clamped to 1 .. 8 (NaN to 1): checked at and
+// beside every half module, and at random.
+TEST(DataBarCharacter, RoundedModulesMatchClampedRound) {
+  auto reference = [](float x) -> uint8_t {
+    const float q = std::round(x);
+    return !(q >= 1.0f) ? 1 : (q >= 8.0f ? 8 : uint8_t(q));
+  };
+  std::vector<float> xs = {-3.0f, -0.5f, -0.0f, 0.0f, 1e-30f, 1e9f, 3e38f, std::nanf(""), INFINITY, -INFINITY};
+  for (int h = -1; h <= 19; ++h) {
+    float x = float(h) + 0.5f;
+    for (int k = 0; k < 3; ++k) x = std::nextafter(x, -INFINITY);
+    for (int k = 0; k < 7; ++k, x = std::nextafter(x, INFINITY)) xs.push_back(x);
+  }
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> any(-1.0f, 12.0f);
+  for (int k = 0; k < 100000; ++k) xs.push_back(any(rng));
+  for (float x : xs) EXPECT_EQ(db::rounded_modules(x), reference(x)) << x;
 }
 
 TEST(DataBarCharacter, RoundingCorrectionsAndFitLimit) {
