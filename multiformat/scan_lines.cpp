@@ -223,22 +223,6 @@ class Engine {
     merge_cached(index, c);
   }
 
-  // pixel_index(std::round(v), ...) without the library call: below 2^22 in magnitude the
-  // fraction v − trunc(v) is exact, so comparing it with ±0.5 rounds half away from zero.
-  bool rounded_pixel_index(float v, uint64_t limit, uint64_t& out) const {
-    if (!(std::fabs(v) < 4194304.0f)) return pixel_index(std::round(v), limit, out);
-    auto i = static_cast<int64_t>(v);
-    const float f = v - static_cast<float>(i);
-    if (f >= 0.5f) {
-      ++i;
-    } else if (f <= -0.5f) {
-      --i;
-    }
-    if (i < 0 || static_cast<uint64_t>(i) >= limit) return false;
-    out = static_cast<uint64_t>(i);
-    return true;
-  }
-
   bool pixel_index(float v, uint64_t limit, uint64_t& out) const {
     const int64_t i = saturate_cast<int64_t>(v);
     if (i < 0 || static_cast<uint64_t>(i) >= limit) return false;
@@ -270,10 +254,6 @@ class Engine {
       return true;
     }
     const float cs = c * sin_, cc = c * cos_;
-    auto at = [&](uint64_t i, uint64_t& x, uint64_t& y) {
-      const float a = amin_ + static_cast<float>(i);
-      return rounded_pixel_index(a * cos_ - cs, width_, x) && rounded_pixel_index(a * sin_ + cc, height_, y);
-    };
     // Only indices near the frame can be inside: bound them in double with a slack of
     // several pixels, then test each exactly.
     double lo = 0.0, hi = static_cast<double>(path_length_);
@@ -296,31 +276,22 @@ class Engine {
     if (from > to) return false;
     // The kept part lies within [from, to].
     if (to - from + 1 < kMinLineSamples) return false;
-    // One walk over the candidate indices: samples go to line_ from index `from`, and the
-    // part from the first to the last index inside the frame is kept.
-    uint64_t first = 0, last = 0, x = 0, y = 0;
-    bool found = false;
+    const auto extent = line_extent(amin_, cos_, sin_, c, width_, height_, from, to);
+    if (!extent || extent->second - extent->first + 1 < kMinLineSamples) return false;
+    const auto [first, last] = *extent;
+    // Every index of the extent is inside the frame; outside the content box it reads as
+    // the background.
     const uint8_t background = grey_[0];
     const int64_t bx0 = box_->minx - kContentMargin, bx1 = box_->maxx + kContentMargin;
     const int64_t by0 = box_->miny - kContentMargin, by1 = box_->maxy + kContentMargin;
-    line_.resize(to - from + 1);
-    for (uint64_t i = from; i <= to; ++i) {
-      uint8_t v = background;
-      if (at(i, x, y)) {
-        if (!found) first = i;
-        last = i;
-        found = true;
-        const auto ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
-        if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = grey_[y * width_ + x];
-      }
-      line_[i - from] = v;
-    }
-    if (!found) {
-      line_.clear();
-      return false;
-    }
-    if (first > from) std::copy(line_.begin() + (first - from), line_.begin() + (last - from) + 1, line_.begin());
     line_.resize(last - first + 1);
+    for (uint64_t i = first; i <= last; ++i) {
+      const float a = amin_ + static_cast<float>(i);
+      const int64_t ix = rounded_coordinate(a * cos_ - cs), iy = rounded_coordinate(a * sin_ + cc);
+      uint8_t v = background;
+      if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = grey_[static_cast<uint64_t>(iy) * width_ + static_cast<uint64_t>(ix)];
+      line_[i - first] = v;
+    }
     t0_ = amin_ + static_cast<float>(first);
     return true;
   }
@@ -611,6 +582,56 @@ class Engine {
 };
 
 }  // namespace
+
+int64_t rounded_coordinate(float v) {
+  // Below 2^22 in magnitude the fraction v − trunc(v) is exact, so comparing it with ±0.5
+  // rounds half away from zero without the library call.
+  if (!(std::fabs(v) < 4194304.0f)) return saturate_cast<int64_t>(std::round(v));
+  auto i = static_cast<int64_t>(v);
+  const float f = v - static_cast<float>(i);
+  if (f >= 0.5f) {
+    ++i;
+  } else if (f <= -0.5f) {
+    --i;
+  }
+  return i;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, float sn, float c, uint64_t width,
+                                                         uint64_t height, uint64_t from, uint64_t to) {
+  if (from > to) return std::nullopt;
+  const float c_sn = c * sn, c_cs = c * cs;
+  auto x_of = [&](uint64_t i) { return rounded_coordinate((a0 + static_cast<float>(i)) * cs - c_sn); };
+  auto y_of = [&](uint64_t i) { return rounded_coordinate((a0 + static_cast<float>(i)) * sn + c_cs); };
+  // The first index of [from, to] where a predicate that turns true once holds (to + 1 when none).
+  auto first_true = [&](auto holds) {
+    uint64_t lo = from, hi = to + 1;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (holds(mid)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  };
+  uint64_t first = from, end = to + 1;  // inside: [first, end)
+  auto clip = [&](auto coordinate, float rate, uint64_t limit) {
+    auto at_or_past = [&](int64_t v, uint64_t bound) { return v >= 0 && static_cast<uint64_t>(v) >= bound; };
+    if (rate >= 0.0f) {  // non-decreasing: inside from the first at or past 0 up to the first at or past limit
+      first = std::max(first, first_true([&](uint64_t i) { return coordinate(i) >= 0; }));
+      end = std::min(end, first_true([&](uint64_t i) { return at_or_past(coordinate(i), limit); }));
+    } else {  // non-increasing: inside from the first below limit up to the first below 0
+      first = std::max(first, first_true([&](uint64_t i) { return !at_or_past(coordinate(i), limit); }));
+      end = std::min(end, first_true([&](uint64_t i) { return coordinate(i) < 0; }));
+    }
+  };
+  clip(x_of, cs, width);
+  clip(y_of, sn, height);
+  if (first >= end) return std::nullopt;
+  return std::make_pair(first, end - 1);
+}
 
 bool box_contains(const Quad& polygon, Point p, float margin) {
   float x0 = polygon[0].x, x1 = x0, y0 = polygon[0].y, y1 = y0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "multiformat/detection.h"
@@ -62,6 +63,16 @@ struct LinearScan {
 
 // The pixel of along-coordinate a and across-coordinate b on lines of direction (cs, sn).
 inline Point line_point(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
+
+// std::round(v) as a saturated integer (half away from zero).
+int64_t rounded_coordinate(float v);
+
+// The first and last index i of [from, to] whose pixel lies inside a width × height frame,
+// the pixel of i being (rounded_coordinate(a·cs − c·sn), rounded_coordinate(a·sn + c·cs))
+// with a = a0 + i in 32-bit floats. Both coordinates are monotone in i, so the inside
+// indices form one interval, found by bisection; nothing when it is empty.
+std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, float sn, float c, uint64_t width,
+                                                         uint64_t height, uint64_t from, uint64_t to);
 
 // Whether (x, y) lies in the bounding box of `polygon` widened by `margin` (bounds included).
 bool box_contains(const Quad& polygon, Point p, float margin);
