@@ -27,7 +27,9 @@ unsigned otsu(const std::array<uint64_t, kLevels>& h, uint64_t total) {
     if (h[v] == 0) continue;
     w0 += h[v];
     s0 += v * h[v];
-    if (w0 > 0 && w0 < total) {
+    // Past the last occupied level the split can no longer improve.
+    if (w0 >= total) break;
+    if (w0 > 0) {
       const double fw0 = static_cast<double>(w0);
       const double mu0 = static_cast<double>(s0) / fw0;
       const double mu1 = static_cast<double>(sum_all - s0) / (n - fw0);
@@ -100,19 +102,23 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
     offsets.assign(1, 0);
     return;
   }
-  // Room for every possible transition, then one store per sample and a count that moves
-  // on at a transition: no branch on the (unpredictable) binary values.
-  offsets.resize(n + 1);
-  uint64_t* out = offsets.data();
+  // The transitions are counted first (a loop the compiler vectorises), so the list is
+  // sized once to its final length and no unused room is cleared; then one store per
+  // sample and a count that moves on at a transition: no branch on the (unpredictable)
+  // binary values. The store before the last transition goes to index 1 + transitions
+  // at most, inside the list.
   const uint8_t* b = binary.data();
+  size_t transitions = 0;
+  for (size_t i = 1; i < n; ++i) transitions += b[i] != b[i - 1] ? 1 : 0;
+  offsets.resize(transitions + 2);
+  uint64_t* out = offsets.data();
   size_t k = 1;
   out[0] = 0;
   for (size_t i = 1; i < n; ++i) {
     out[k] = i;
     k += b[i] != b[i - 1] ? 1 : 0;
   }
-  out[k++] = n;
-  offsets.resize(k);
+  out[k] = n;
 }
 
 float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed) {

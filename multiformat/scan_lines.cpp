@@ -347,9 +347,10 @@ class Engine {
         widths = widths_;
       }
       integer_widths_.clear();
-      if (decoder_mask & bits::kCodabar) {
+      if ((decoder_mask & bits::kCodabar) && offsets.size() > 1) {
+        integer_widths_.resize(offsets.size() - 1);
         for (size_t k = 0; k + 1 < offsets.size(); ++k) {
-          integer_widths_.push_back(static_cast<float>(offsets[k + 1] - offsets[k]));
+          integer_widths_[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
         }
       }
       for (bool reversed : {false, true}) {
@@ -386,8 +387,8 @@ class Engine {
     if (reversed) {
       reversed_widths_.assign(widths.rbegin(), widths.rend());
       reversed_integer_.assign(integer_widths_.rbegin(), integer_widths_.rend());
-      reversed_offsets_.clear();
-      for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) reversed_offsets_.push_back(length - *it);
+      reversed_offsets_.resize(offsets.size());
+      for (size_t k = 0; k < offsets.size(); ++k) reversed_offsets_[k] = length - offsets[offsets.size() - 1 - k];
       pass_offsets = reversed_offsets_;
       pass_widths = reversed_widths_;
       pass_integer = reversed_integer_;
