@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace barcode_multiformat {
 namespace {
 
@@ -103,10 +107,7 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
     return;
   }
   // The transitions are counted first (a loop the compiler vectorises), so the list is
-  // sized once to its final length and no unused room is cleared; then one store per
-  // sample and a count that moves on at a transition: no branch on the (unpredictable)
-  // binary values. The store before the last transition goes to index 1 + transitions
-  // at most, inside the list.
+  // sized once to its final length and no unused room is cleared.
   const uint8_t* b = binary.data();
   size_t transitions = 0;
   for (size_t i = 1; i < n; ++i) transitions += b[i] != b[i - 1] ? 1 : 0;
@@ -114,7 +115,23 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
   uint64_t* out = offsets.data();
   size_t k = 1;
   out[0] = 0;
-  for (size_t i = 1; i < n; ++i) {
+  size_t i = 1;
+#if defined(__SSE2__)
+  // Sixteen samples at a time: a bit mask of the transitions, one store per set bit.
+  constexpr size_t kLanes = 16;
+  for (; i + kLanes <= n; i += kLanes) {
+    const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
+    auto mask = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(current, previous)) & 0xFFFF);
+    while (mask != 0) {
+      out[k++] = i + static_cast<size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  // The rest: one store per sample and a count that moves on at a transition, with no
+  // branch on the binary values; a store goes to index 1 + transitions at most.
+  for (; i < n; ++i) {
     out[k] = i;
     k += b[i] != b[i - 1] ? 1 : 0;
   }
