@@ -114,13 +114,26 @@ std::optional<ContentBox> content_box(std::span<const uint8_t> grey, uint64_t wi
 class Engine {
  public:
   Engine(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats, uint64_t effort,
-         regions::Regions& regions)
+         regions::Regions& regions, LineScratch& scratch)
       : grey_(grey),
         width_(width),
         height_(height),
         formats_(formats),
         effort_(std::min<uint64_t>(effort, 3)),
-        regions_(regions) {
+        regions_(regions),
+        line_(scratch.line),
+        last_line_(scratch.last_line),
+        binary_(scratch.binary),
+        previous_binary_(scratch.previous_binary),
+        sharpened_(scratch.sharpened),
+        offsets_(scratch.offsets),
+        reversed_offsets_(scratch.reversed_offsets),
+        widths_(scratch.widths),
+        integer_widths_(scratch.integer_widths),
+        reversed_widths_(scratch.reversed_widths),
+        reversed_integer_(scratch.reversed_integer),
+        profile_(scratch.profile),
+        reads_(scratch.reads) {
     const uint64_t side = std::min(width, height);
     step_ = static_cast<float>(std::clamp(side / (effort_ == 0 ? kStepDivisorFast : kStepDivisor), kMinStep, kMaxStep));
     min_support_ = side < kSmallSide ? 1 : 2;
@@ -565,16 +578,23 @@ class Engine {
   float band_lo_ = 0.0f, band_hi_ = 0.0f;
   uint64_t path_length_ = 0;
 
-  // The current line and its scratch.
-  std::vector<uint8_t> line_, last_line_;
+  // The current line and its scratch (the caller's lists).
+  std::vector<uint8_t>& line_;
+  std::vector<uint8_t>& last_line_;
   bool have_last_line_ = false;
   float t0_ = 0.0f;
-  std::vector<uint8_t> binary_, previous_binary_, sharpened_;
+  std::vector<uint8_t>& binary_;
+  std::vector<uint8_t>& previous_binary_;
+  std::vector<uint8_t>& sharpened_;
   bool have_sharpened_ = false;
-  std::vector<uint64_t> offsets_, reversed_offsets_;
-  std::vector<float> widths_, integer_widths_, reversed_widths_, reversed_integer_;
-  retail_profile::Runs profile_;
-  std::vector<linear::Read> reads_;
+  std::vector<uint64_t>& offsets_;
+  std::vector<uint64_t>& reversed_offsets_;
+  std::vector<float>& widths_;
+  std::vector<float>& integer_widths_;
+  std::vector<float>& reversed_widths_;
+  std::vector<float>& reversed_integer_;
+  retail_profile::Runs& profile_;
+  std::vector<linear::Read>& reads_;
   std::vector<CachedRead> cached_;
   std::vector<Group> groups_;
   OrderedIndex group_index_;  // groups by group_key, in group order
@@ -674,8 +694,14 @@ std::pair<bool, double> direction_agrees(std::span<const uint8_t> grey, uint64_t
 
 LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                       uint64_t effort, regions::Regions& regions) {
+  LineScratch scratch;
+  return scan_lines(grey, width, height, formats, effort, regions, scratch);
+}
+
+LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                      uint64_t effort, regions::Regions& regions, LineScratch& scratch) {
   if (width == 0 || height == 0) return {};
-  return Engine(grey, width, height, formats, effort, regions).run();
+  return Engine(grey, width, height, formats, effort, regions, scratch).run();
 }
 
 }  // namespace barcode_multiformat

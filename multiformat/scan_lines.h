@@ -15,6 +15,7 @@
 #include "multiformat/detection.h"
 #include "multiformat/linear/framework.h"
 #include "multiformat/regions.h"
+#include "multiformat/retail_profile.h"
 
 namespace barcode_multiformat {
 
@@ -61,6 +62,16 @@ struct LinearScan {
   uint64_t lines = 0;  // line positions visited
 };
 
+// Work lists of the scan-line engine. A caller that keeps one across scans (a session)
+// lets a warm engine take its lines without allocating; contents between scans mean nothing.
+struct LineScratch {
+  std::vector<uint8_t> line, last_line, binary, previous_binary, sharpened;
+  std::vector<uint64_t> offsets, reversed_offsets;
+  std::vector<float> widths, integer_widths, reversed_widths, reversed_integer;
+  retail_profile::Runs profile;
+  std::vector<linear::Read> reads;
+};
+
 // The pixel of along-coordinate a and across-coordinate b on lines of direction (cs, sn).
 inline Point line_point(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
 
@@ -86,5 +97,8 @@ std::pair<bool, double> direction_agrees(std::span<const uint8_t> grey, uint64_t
 // `effort` 0..3; located-only symbols go to `regions`.
 LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                       uint64_t effort, regions::Regions& regions);
+// The same with the caller's work lists.
+LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                      uint64_t effort, regions::Regions& regions, LineScratch& scratch);
 
 }  // namespace barcode_multiformat
