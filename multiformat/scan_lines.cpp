@@ -289,8 +289,8 @@ class Engine {
     if (from > to) return false;
     // The kept part lies within [from, to].
     if (to - from + 1 < kMinLineSamples) return false;
-    const auto extent = line_extent(amin_, cos_, sin_, c, width_, height_, from, to);
-    if (!extent || extent->second - extent->first + 1 < kMinLineSamples) return false;
+    const auto extent = line_extent(amin_, cos_, sin_, c, width_, height_, from, to, kMinLineSamples);
+    if (!extent) return false;
     const auto [first, last] = *extent;
     // Every index of the extent is inside the frame; outside the content box it reads as
     // the background.
@@ -619,7 +619,8 @@ int64_t rounded_coordinate(float v) {
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, float sn, float c, uint64_t width,
-                                                         uint64_t height, uint64_t from, uint64_t to) {
+                                                         uint64_t height, uint64_t from, uint64_t to,
+                                                         uint64_t min_length) {
   if (from > to) return std::nullopt;
   const float c_sn = c * sn, c_cs = c * cs;
   auto x_of = [&](uint64_t i) { return rounded_coordinate((a0 + static_cast<float>(i)) * cs - c_sn); };
@@ -638,19 +639,37 @@ std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, flo
     return lo;
   };
   uint64_t first = from, end = to + 1;  // inside: [first, end)
-  auto clip = [&](auto coordinate, float rate, uint64_t limit) {
-    auto at_or_past = [&](int64_t v, uint64_t bound) { return v >= 0 && static_cast<uint64_t>(v) >= bound; };
-    if (rate >= 0.0f) {  // non-decreasing: inside from the first at or past 0 up to the first at or past limit
+  auto at_or_past = [&](int64_t v, uint64_t bound) { return v >= 0 && static_cast<uint64_t>(v) >= bound; };
+  // The lower ends first: with a coordinate non-decreasing in i the inside part starts at
+  // the first index at or past 0, otherwise at the first below the limit.
+  auto lower = [&](auto coordinate, float rate, uint64_t limit) {
+    if (rate >= 0.0f) {
       first = std::max(first, first_true([&](uint64_t i) { return coordinate(i) >= 0; }));
-      end = std::min(end, first_true([&](uint64_t i) { return at_or_past(coordinate(i), limit); }));
-    } else {  // non-increasing: inside from the first below limit up to the first below 0
+    } else {
       first = std::max(first, first_true([&](uint64_t i) { return !at_or_past(coordinate(i), limit); }));
+    }
+  };
+  // ... and it ends before the first index at or past the limit, or the first below 0.
+  auto upper = [&](auto coordinate, float rate, uint64_t limit) {
+    if (rate >= 0.0f) {
+      end = std::min(end, first_true([&](uint64_t i) { return at_or_past(coordinate(i), limit); }));
+    } else {
       end = std::min(end, first_true([&](uint64_t i) { return coordinate(i) < 0; }));
     }
   };
-  clip(x_of, cs, width);
-  clip(y_of, sn, height);
-  if (first >= end) return std::nullopt;
+  lower(x_of, cs, width);
+  lower(y_of, sn, height);
+  if (first > to || to - first + 1 < min_length) return std::nullopt;
+  // The inside indices form one interval starting at `first`: when the index min_length − 1
+  // further on is outside, the interval is shorter.
+  if (min_length > 1) {
+    const uint64_t probe = first + (min_length - 1);
+    const int64_t x = x_of(probe), y = y_of(probe);
+    if (x < 0 || y < 0 || at_or_past(x, width) || at_or_past(y, height)) return std::nullopt;
+  }
+  upper(x_of, cs, width);
+  upper(y_of, sn, height);
+  if (first >= end || end - first < min_length) return std::nullopt;
   return std::make_pair(first, end - 1);
 }
 

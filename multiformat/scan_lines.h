@@ -81,9 +81,11 @@ int64_t rounded_coordinate(float v);
 // The first and last index i of [from, to] whose pixel lies inside a width × height frame,
 // the pixel of i being (rounded_coordinate(a·cs − c·sn), rounded_coordinate(a·sn + c·cs))
 // with a = a0 + i in 32-bit floats. Both coordinates are monotone in i, so the inside
-// indices form one interval, found by bisection; nothing when it is empty.
+// indices form one interval, found by bisection; nothing when it holds fewer than
+// `min_length` indices (or none).
 std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, float sn, float c, uint64_t width,
-                                                         uint64_t height, uint64_t from, uint64_t to);
+                                                         uint64_t height, uint64_t from, uint64_t to,
+                                                         uint64_t min_length = 1);
 
 // Whether (x, y) lies in the bounding box of `polygon` widened by `margin` (bounds included).
 bool box_contains(const Quad& polygon, Point p, float margin);

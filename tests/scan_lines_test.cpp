@@ -240,6 +240,12 @@ TEST(ScanLines, LineExtentMatchesTheWalkOverEveryIndex) {
         }
         EXPECT_EQ(bm::line_extent(a0, cs, sn, c, w, h, from, to), walked)
             << w << "x" << h << " angle " << theta << " a0 " << a0 << " c " << c << " from " << from;
+        // With a least length, shorter extents give nothing.
+        for (const uint64_t least : {2u, 40u}) {
+          const bool long_enough = walked && walked->second - walked->first + 1 >= least;
+          EXPECT_EQ(bm::line_extent(a0, cs, sn, c, w, h, from, to, least), long_enough ? walked : std::nullopt)
+              << w << "x" << h << " angle " << theta << " least " << least;
+        }
       }
     }
   }
