@@ -56,8 +56,20 @@ void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t
 
 void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<uint8_t>& binary) {
   if (method == 0) {
+    // Four partial histograms, so that runs of one grey level do not wait on the same
+    // counter, summed into one.
+    std::array<std::array<uint64_t, kLevels>, 4> parts{};
+    const size_t n = grey.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++parts[0][grey[i]];
+      ++parts[1][grey[i + 1]];
+      ++parts[2][grey[i + 2]];
+      ++parts[3][grey[i + 3]];
+    }
+    for (; i < n; ++i) ++parts[0][grey[i]];
     std::array<uint64_t, kLevels> h{};
-    for (uint8_t v : grey) ++h[v];
+    for (size_t v = 0; v < kLevels; ++v) h[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
     mark_at_most(grey, otsu(h, grey.size()), binary);
     return;
   }
