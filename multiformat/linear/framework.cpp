@@ -58,7 +58,7 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
   while (s + minimum <= n) {
     decoded.reset();
     fallback.reset();
-    auto attempt = [&](Attempt reader, uint32_t wanted) __attribute__((always_inline)) {
+    auto attempt = [&](Attempt reader, uint32_t wanted) {
       if (decoded || reader == nullptr || !has(formats, wanted)) return;
       std::optional<Read> r = reader(runs, s, formats, keep_located, truncated);
       if (!r) return;
