@@ -1,7 +1,8 @@
 // multi_scan at effort 3 with every linear symbology on noise frames of one to three
 // pixels across and millions of pixels long: nearly every scan line of such a frame is too
 // short to read, so the time is what the lines cost before they are dropped, plus the few
-// long lines along the frame. Arguments: width, height.
+// long lines along the frame. A first, untimed scan warms the session (its work lists are
+// then reused), as a host scanning frame after frame sees it. Arguments: width, height.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -25,6 +26,7 @@ void BM_ExtremeShape(benchmark::State& state) {
   std::mt19937 rng(7);
   uint8_t* input = multi_input(session);
   for (uint64_t i = 0; i < width * height; ++i) input[i] = static_cast<uint8_t>(rng());
+  multi_scan(session, kAllLinear, 3);
   for (auto _ : state) benchmark::DoNotOptimize(multi_scan(session, kAllLinear, 3));
   state.counters["pixels"] = static_cast<double>(width * height);
   state.counters["output_bytes"] = static_cast<double>(multi_output_len(session));

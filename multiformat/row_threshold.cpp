@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace barcode_multiformat {
 namespace {
 
@@ -27,7 +31,9 @@ unsigned otsu(const std::array<uint64_t, kLevels>& h, uint64_t total) {
     if (h[v] == 0) continue;
     w0 += h[v];
     s0 += v * h[v];
-    if (w0 > 0 && w0 < total) {
+    // Past the last occupied level the split can no longer improve.
+    if (w0 >= total) break;
+    if (w0 > 0) {
       const double fw0 = static_cast<double>(w0);
       const double mu0 = static_cast<double>(s0) / fw0;
       const double mu1 = static_cast<double>(sum_all - s0) / (n - fw0);
@@ -50,8 +56,20 @@ void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t
 
 void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<uint8_t>& binary) {
   if (method == 0) {
+    // Four partial histograms, so that runs of one grey level do not wait on the same
+    // counter, summed into one.
+    std::array<std::array<uint64_t, kLevels>, 4> parts{};
+    const size_t n = grey.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++parts[0][grey[i]];
+      ++parts[1][grey[i + 1]];
+      ++parts[2][grey[i + 2]];
+      ++parts[3][grey[i + 3]];
+    }
+    for (; i < n; ++i) ++parts[0][grey[i]];
     std::array<uint64_t, kLevels> h{};
-    for (uint8_t v : grey) ++h[v];
+    for (size_t v = 0; v < kLevels; ++v) h[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
     mark_at_most(grey, otsu(h, grey.size()), binary);
     return;
   }
@@ -100,19 +118,36 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
     offsets.assign(1, 0);
     return;
   }
-  // Room for every possible transition, then one store per sample and a count that moves
-  // on at a transition: no branch on the (unpredictable) binary values.
-  offsets.resize(n + 1);
-  uint64_t* out = offsets.data();
+  // The transitions are counted first (a loop the compiler vectorises), so the list is
+  // sized once to its final length and no unused room is cleared.
   const uint8_t* b = binary.data();
+  size_t transitions = 0;
+  for (size_t i = 1; i < n; ++i) transitions += b[i] != b[i - 1] ? 1 : 0;
+  offsets.resize(transitions + 2);
+  uint64_t* out = offsets.data();
   size_t k = 1;
   out[0] = 0;
-  for (size_t i = 1; i < n; ++i) {
+  size_t i = 1;
+#if defined(__SSE2__)
+  // Sixteen samples at a time: a bit mask of the transitions, one store per set bit.
+  constexpr size_t kLanes = 16;
+  for (; i + kLanes <= n; i += kLanes) {
+    const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
+    auto mask = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(current, previous)) & 0xFFFF);
+    while (mask != 0) {
+      out[k++] = i + static_cast<size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  // The rest: one store per sample and a count that moves on at a transition, with no
+  // branch on the binary values; a store goes to index 1 + transitions at most.
+  for (; i < n; ++i) {
     out[k] = i;
     k += b[i] != b[i - 1] ? 1 : 0;
   }
-  out[k++] = n;
-  offsets.resize(k);
+  out[k] = n;
 }
 
 float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed) {

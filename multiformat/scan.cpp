@@ -248,6 +248,12 @@ Scan scan(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32
 
 Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                    uint64_t effort) {
+  LineScratch line_scratch;
+  return scan_observed(grey, width, height, formats, effort, line_scratch);
+}
+
+Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                   uint64_t effort, LineScratch& line_scratch) {
   Scan result;
   if (width == 0 || height == 0) return result;
   const auto pixels = dravik::numeric::checked_mul(width, height);
@@ -274,7 +280,7 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
 
   std::vector<Detection> barcodes;
   if (formats & format_bits::kLinear) {
-    LinearScan linear = scan_lines(frame, width, height, formats, effort, regions);
+    LinearScan linear = scan_lines(frame, width, height, formats, effort, regions, line_scratch);
     unfinished = unfinished || linear.databar_limited || linear.expanded_limited;
     result.lines = linear.lines;
     barcodes = std::move(linear.detections);

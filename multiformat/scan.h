@@ -9,6 +9,7 @@
 
 #include "multiformat/detection.h"
 #include "multiformat/regions.h"
+#include "multiformat/scan_lines.h"
 
 namespace barcode_multiformat {
 
@@ -43,6 +44,10 @@ Scan scan(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32
 // The body of `scan`.
 Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                    uint64_t effort);
+
+// The same with the caller's scan-line work lists.
+Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                   uint64_t effort, LineScratch& line_scratch);
 
 // Removes, in place and keeping order, every ITF read that a longer ITF read with at least
 // twice its support contains, in text and in place.

@@ -114,13 +114,26 @@ std::optional<ContentBox> content_box(std::span<const uint8_t> grey, uint64_t wi
 class Engine {
  public:
   Engine(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats, uint64_t effort,
-         regions::Regions& regions)
+         regions::Regions& regions, LineScratch& scratch)
       : grey_(grey),
         width_(width),
         height_(height),
         formats_(formats),
         effort_(std::min<uint64_t>(effort, 3)),
-        regions_(regions) {
+        regions_(regions),
+        line_(scratch.line),
+        last_line_(scratch.last_line),
+        binary_(scratch.binary),
+        previous_binary_(scratch.previous_binary),
+        sharpened_(scratch.sharpened),
+        offsets_(scratch.offsets),
+        reversed_offsets_(scratch.reversed_offsets),
+        widths_(scratch.widths),
+        integer_widths_(scratch.integer_widths),
+        reversed_widths_(scratch.reversed_widths),
+        reversed_integer_(scratch.reversed_integer),
+        profile_(scratch.profile),
+        reads_(scratch.reads) {
     const uint64_t side = std::min(width, height);
     step_ = static_cast<float>(std::clamp(side / (effort_ == 0 ? kStepDivisorFast : kStepDivisor), kMinStep, kMaxStep));
     min_support_ = side < kSmallSide ? 1 : 2;
@@ -223,22 +236,6 @@ class Engine {
     merge_cached(index, c);
   }
 
-  // pixel_index(std::round(v), ...) without the library call: below 2^22 in magnitude the
-  // fraction v − trunc(v) is exact, so comparing it with ±0.5 rounds half away from zero.
-  bool rounded_pixel_index(float v, uint64_t limit, uint64_t& out) const {
-    if (!(std::fabs(v) < 4194304.0f)) return pixel_index(std::round(v), limit, out);
-    auto i = static_cast<int64_t>(v);
-    const float f = v - static_cast<float>(i);
-    if (f >= 0.5f) {
-      ++i;
-    } else if (f <= -0.5f) {
-      --i;
-    }
-    if (i < 0 || static_cast<uint64_t>(i) >= limit) return false;
-    out = static_cast<uint64_t>(i);
-    return true;
-  }
-
   bool pixel_index(float v, uint64_t limit, uint64_t& out) const {
     const int64_t i = saturate_cast<int64_t>(v);
     if (i < 0 || static_cast<uint64_t>(i) >= limit) return false;
@@ -270,10 +267,6 @@ class Engine {
       return true;
     }
     const float cs = c * sin_, cc = c * cos_;
-    auto at = [&](uint64_t i, uint64_t& x, uint64_t& y) {
-      const float a = amin_ + static_cast<float>(i);
-      return rounded_pixel_index(a * cos_ - cs, width_, x) && rounded_pixel_index(a * sin_ + cc, height_, y);
-    };
     // Only indices near the frame can be inside: bound them in double with a slack of
     // several pixels, then test each exactly.
     double lo = 0.0, hi = static_cast<double>(path_length_);
@@ -296,31 +289,22 @@ class Engine {
     if (from > to) return false;
     // The kept part lies within [from, to].
     if (to - from + 1 < kMinLineSamples) return false;
-    // One walk over the candidate indices: samples go to line_ from index `from`, and the
-    // part from the first to the last index inside the frame is kept.
-    uint64_t first = 0, last = 0, x = 0, y = 0;
-    bool found = false;
+    const auto extent = line_extent(amin_, cos_, sin_, c, width_, height_, from, to, kMinLineSamples);
+    if (!extent) return false;
+    const auto [first, last] = *extent;
+    // Every index of the extent is inside the frame; outside the content box it reads as
+    // the background.
     const uint8_t background = grey_[0];
     const int64_t bx0 = box_->minx - kContentMargin, bx1 = box_->maxx + kContentMargin;
     const int64_t by0 = box_->miny - kContentMargin, by1 = box_->maxy + kContentMargin;
-    line_.resize(to - from + 1);
-    for (uint64_t i = from; i <= to; ++i) {
-      uint8_t v = background;
-      if (at(i, x, y)) {
-        if (!found) first = i;
-        last = i;
-        found = true;
-        const auto ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
-        if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = grey_[y * width_ + x];
-      }
-      line_[i - from] = v;
-    }
-    if (!found) {
-      line_.clear();
-      return false;
-    }
-    if (first > from) std::copy(line_.begin() + (first - from), line_.begin() + (last - from) + 1, line_.begin());
     line_.resize(last - first + 1);
+    for (uint64_t i = first; i <= last; ++i) {
+      const float a = amin_ + static_cast<float>(i);
+      const int64_t ix = rounded_coordinate(a * cos_ - cs), iy = rounded_coordinate(a * sin_ + cc);
+      uint8_t v = background;
+      if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = grey_[static_cast<uint64_t>(iy) * width_ + static_cast<uint64_t>(ix)];
+      line_[i - first] = v;
+    }
     t0_ = amin_ + static_cast<float>(first);
     return true;
   }
@@ -376,9 +360,10 @@ class Engine {
         widths = widths_;
       }
       integer_widths_.clear();
-      if (decoder_mask & bits::kCodabar) {
+      if ((decoder_mask & bits::kCodabar) && offsets.size() > 1) {
+        integer_widths_.resize(offsets.size() - 1);
         for (size_t k = 0; k + 1 < offsets.size(); ++k) {
-          integer_widths_.push_back(static_cast<float>(offsets[k + 1] - offsets[k]));
+          integer_widths_[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
         }
       }
       for (bool reversed : {false, true}) {
@@ -415,8 +400,8 @@ class Engine {
     if (reversed) {
       reversed_widths_.assign(widths.rbegin(), widths.rend());
       reversed_integer_.assign(integer_widths_.rbegin(), integer_widths_.rend());
-      reversed_offsets_.clear();
-      for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) reversed_offsets_.push_back(length - *it);
+      reversed_offsets_.resize(offsets.size());
+      for (size_t k = 0; k < offsets.size(); ++k) reversed_offsets_[k] = length - offsets[offsets.size() - 1 - k];
       pass_offsets = reversed_offsets_;
       pass_widths = reversed_widths_;
       pass_integer = reversed_integer_;
@@ -599,16 +584,23 @@ class Engine {
   float band_lo_ = 0.0f, band_hi_ = 0.0f;
   uint64_t path_length_ = 0;
 
-  // The current line and its scratch.
-  std::vector<uint8_t> line_, last_line_;
+  // The current line and its scratch (the caller's lists).
+  std::vector<uint8_t>& line_;
+  std::vector<uint8_t>& last_line_;
   bool have_last_line_ = false;
   float t0_ = 0.0f;
-  std::vector<uint8_t> binary_, previous_binary_, sharpened_;
+  std::vector<uint8_t>& binary_;
+  std::vector<uint8_t>& previous_binary_;
+  std::vector<uint8_t>& sharpened_;
   bool have_sharpened_ = false;
-  std::vector<uint64_t> offsets_, reversed_offsets_;
-  std::vector<float> widths_, integer_widths_, reversed_widths_, reversed_integer_;
-  retail_profile::Runs profile_;
-  std::vector<linear::Read> reads_;
+  std::vector<uint64_t>& offsets_;
+  std::vector<uint64_t>& reversed_offsets_;
+  std::vector<float>& widths_;
+  std::vector<float>& integer_widths_;
+  std::vector<float>& reversed_widths_;
+  std::vector<float>& reversed_integer_;
+  retail_profile::Runs& profile_;
+  std::vector<linear::Read>& reads_;
   std::vector<CachedRead> cached_;
   std::vector<Group> groups_;
   OrderedIndex group_index_;  // groups by group_key, in group order
@@ -617,6 +609,75 @@ class Engine {
 };
 
 }  // namespace
+
+int64_t rounded_coordinate(float v) {
+  // Below 2^22 in magnitude the fraction v − trunc(v) is exact, so comparing it with ±0.5
+  // rounds half away from zero without the library call.
+  if (!(std::fabs(v) < 4194304.0f)) return saturate_cast<int64_t>(std::round(v));
+  auto i = static_cast<int64_t>(v);
+  const float f = v - static_cast<float>(i);
+  if (f >= 0.5f) {
+    ++i;
+  } else if (f <= -0.5f) {
+    --i;
+  }
+  return i;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, float sn, float c, uint64_t width,
+                                                         uint64_t height, uint64_t from, uint64_t to,
+                                                         uint64_t min_length) {
+  if (from > to) return std::nullopt;
+  const float c_sn = c * sn, c_cs = c * cs;
+  auto x_of = [&](uint64_t i) { return rounded_coordinate((a0 + static_cast<float>(i)) * cs - c_sn); };
+  auto y_of = [&](uint64_t i) { return rounded_coordinate((a0 + static_cast<float>(i)) * sn + c_cs); };
+  // The first index of [from, to] where a predicate that turns true once holds (to + 1 when none).
+  auto first_true = [&](auto holds) {
+    uint64_t lo = from, hi = to + 1;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (holds(mid)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  };
+  uint64_t first = from, end = to + 1;  // inside: [first, end)
+  auto at_or_past = [&](int64_t v, uint64_t bound) { return v >= 0 && static_cast<uint64_t>(v) >= bound; };
+  // The lower ends first: with a coordinate non-decreasing in i the inside part starts at
+  // the first index at or past 0, otherwise at the first below the limit.
+  auto lower = [&](auto coordinate, float rate, uint64_t limit) {
+    if (rate >= 0.0f) {
+      first = std::max(first, first_true([&](uint64_t i) { return coordinate(i) >= 0; }));
+    } else {
+      first = std::max(first, first_true([&](uint64_t i) { return !at_or_past(coordinate(i), limit); }));
+    }
+  };
+  // ... and it ends before the first index at or past the limit, or the first below 0.
+  auto upper = [&](auto coordinate, float rate, uint64_t limit) {
+    if (rate >= 0.0f) {
+      end = std::min(end, first_true([&](uint64_t i) { return at_or_past(coordinate(i), limit); }));
+    } else {
+      end = std::min(end, first_true([&](uint64_t i) { return coordinate(i) < 0; }));
+    }
+  };
+  lower(x_of, cs, width);
+  lower(y_of, sn, height);
+  if (first > to || to - first + 1 < min_length) return std::nullopt;
+  // The inside indices form one interval starting at `first`: when the index min_length − 1
+  // further on is outside, the interval is shorter.
+  if (min_length > 1) {
+    const uint64_t probe = first + (min_length - 1);
+    const int64_t x = x_of(probe), y = y_of(probe);
+    if (x < 0 || y < 0 || at_or_past(x, width) || at_or_past(y, height)) return std::nullopt;
+  }
+  upper(x_of, cs, width);
+  upper(y_of, sn, height);
+  if (first >= end || end - first < min_length) return std::nullopt;
+  return std::make_pair(first, end - 1);
+}
 
 bool box_contains(const Quad& polygon, Point p, float margin) {
   float x0 = polygon[0].x, x1 = x0, y0 = polygon[0].y, y1 = y0;
@@ -658,8 +719,14 @@ std::pair<bool, double> direction_agrees(std::span<const uint8_t> grey, uint64_t
 
 LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                       uint64_t effort, regions::Regions& regions) {
+  LineScratch scratch;
+  return scan_lines(grey, width, height, formats, effort, regions, scratch);
+}
+
+LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                      uint64_t effort, regions::Regions& regions, LineScratch& scratch) {
   if (width == 0 || height == 0) return {};
-  return Engine(grey, width, height, formats, effort, regions).run();
+  return Engine(grey, width, height, formats, effort, regions, scratch).run();
 }
 
 }  // namespace barcode_multiformat

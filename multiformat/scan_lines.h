@@ -9,11 +9,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "multiformat/detection.h"
 #include "multiformat/linear/framework.h"
 #include "multiformat/regions.h"
+#include "multiformat/retail_profile.h"
 
 namespace barcode_multiformat {
 
@@ -60,8 +62,30 @@ struct LinearScan {
   uint64_t lines = 0;  // line positions visited
 };
 
+// Work lists of the scan-line engine. A caller that keeps one across scans (a session)
+// lets a warm engine take its lines without allocating; contents between scans mean nothing.
+struct LineScratch {
+  std::vector<uint8_t> line, last_line, binary, previous_binary, sharpened;
+  std::vector<uint64_t> offsets, reversed_offsets;
+  std::vector<float> widths, integer_widths, reversed_widths, reversed_integer;
+  retail_profile::Runs profile;
+  std::vector<linear::Read> reads;
+};
+
 // The pixel of along-coordinate a and across-coordinate b on lines of direction (cs, sn).
 inline Point line_point(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
+
+// std::round(v) as a saturated integer (half away from zero).
+int64_t rounded_coordinate(float v);
+
+// The first and last index i of [from, to] whose pixel lies inside a width × height frame,
+// the pixel of i being (rounded_coordinate(a·cs − c·sn), rounded_coordinate(a·sn + c·cs))
+// with a = a0 + i in 32-bit floats. Both coordinates are monotone in i, so the inside
+// indices form one interval, found by bisection; nothing when it holds fewer than
+// `min_length` indices (or none).
+std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, float sn, float c, uint64_t width,
+                                                         uint64_t height, uint64_t from, uint64_t to,
+                                                         uint64_t min_length = 1);
 
 // Whether (x, y) lies in the bounding box of `polygon` widened by `margin` (bounds included).
 bool box_contains(const Quad& polygon, Point p, float margin);
@@ -75,5 +99,8 @@ std::pair<bool, double> direction_agrees(std::span<const uint8_t> grey, uint64_t
 // `effort` 0..3; located-only symbols go to `regions`.
 LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                       uint64_t effort, regions::Regions& regions);
+// The same with the caller's work lists.
+LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                      uint64_t effort, regions::Regions& regions, LineScratch& scratch);
 
 }  // namespace barcode_multiformat

@@ -1,6 +1,7 @@
 // Row thresholds, transition offsets and sub-pixel run widths.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "multiformat/row_threshold.h"
@@ -62,6 +63,30 @@ TEST(TransitionOffsets, Cases) {
     std::vector<uint64_t> out = {7};
     mf::transition_offsets_into(c.binary, out);
     EXPECT_EQ(out, c.expected);
+  }
+}
+
+// Rows long enough for the sixteen-sample steps, of every length around a step, and rows
+// of long runs and of alternate samples, against the plain definition.
+TEST(TransitionOffsets, LongRowsMatchTheDefinition) {
+  std::mt19937 rng(5);
+  std::vector<uint64_t> out(3, 9);  // reused: a longer earlier list must not leak through
+  for (size_t n = 0; n < 300; ++n) {
+    for (const unsigned run : {1u, 2u, 7u, 40u}) {
+      Bytes binary(n);
+      uint8_t v = rng() & 1;
+      for (size_t i = 0; i < n; ++i) {
+        if (rng() % run == 0) v ^= 1;
+        binary[i] = v;
+      }
+      std::vector<uint64_t> expected = {0};
+      for (size_t i = 1; i < n; ++i) {
+        if (binary[i] != binary[i - 1]) expected.push_back(i);
+      }
+      if (n > 0) expected.push_back(n);
+      mf::transition_offsets_into(binary, out);
+      ASSERT_EQ(out, expected) << "length " << n << " run " << run;
+    }
   }
 }
 

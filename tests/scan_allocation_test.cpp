@@ -70,4 +70,44 @@ TEST(ScanAllocation, NoAllocationPerLine) {
   }
 }
 
+// Work lists kept across scans (as a session keeps them) are used and, once grown, kept:
+// a second scan of the frame moves none of them and reads what a fresh scan reads.
+TEST(ScanAllocation, KeptLineScratchIsReused) {
+  constexpr uint32_t w = 640, h = 480;
+  dravik_test::FrameStyle style;
+  style.width = w, style.height = h, style.degrees = 20.0, style.noise = 6.0;
+  const auto frame = dravik_test::symbol_frame(BARCODE_CODE128, "KEPT-42", style);
+  ASSERT_TRUE(frame);
+  const uint32_t formats = bm::format_bits::kLinear;
+  bm::LineScratch scratch;
+  const bm::Scan first = bm::scan_observed(frame->grey, w, h, formats, 2, scratch);
+  ASSERT_GT(scratch.line.capacity(), 0u);
+  ASSERT_GT(scratch.offsets.capacity(), 0u);
+  ASSERT_GT(scratch.widths.capacity(), 0u);
+  const auto* line = scratch.line.data();
+  const auto* offsets = scratch.offsets.data();
+  const auto* widths = scratch.widths.data();
+  const auto* reversed = scratch.reversed_widths.data();
+  const uint64_t before = dravik_test::allocations.load();
+  const bm::Scan second = bm::scan_observed(frame->grey, w, h, formats, 2, scratch);
+  const uint64_t warm = dravik_test::allocations.load() - before;
+  EXPECT_EQ(scratch.line.data(), line);
+  EXPECT_EQ(scratch.offsets.data(), offsets);
+  EXPECT_EQ(scratch.widths.data(), widths);
+  EXPECT_EQ(scratch.reversed_widths.data(), reversed);
+  const bm::Scan fresh = bm::scan(frame->grey, w, h, formats, 2);
+  ASSERT_EQ(second.barcodes.size(), 1u);
+  EXPECT_EQ(second.barcodes[0].text, "KEPT-42");
+  for (const bm::Scan* scan : {&first, &fresh}) {
+    ASSERT_EQ(scan->barcodes.size(), second.barcodes.size());
+    EXPECT_EQ(scan->barcodes[0].text, second.barcodes[0].text);
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(scan->barcodes[0].polygon[k].x, second.barcodes[0].polygon[k].x);
+      EXPECT_EQ(scan->barcodes[0].polygon[k].y, second.barcodes[0].polygon[k].y);
+    }
+    EXPECT_EQ(scan->lines, second.lines);
+  }
+  EXPECT_LT(warm * 4, second.lines) << warm << " allocations";
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "multiformat/scan.h"
 #include "support/scan_fixtures.h"
@@ -199,5 +201,58 @@ TEST(ScanLines, AddOnsSeenOnTooFewLines) {
       EXPECT_EQ(it->text, "5901234123457");
       EXPECT_EQ(it->ean_add_on, c.add_on) << c.add_on_rows << " " << c.mask;
     }
+  }
+}
+
+// The bisected extent of a slanted line equals the walk that tests every index, on frames
+// from tiny to strips millions of pixels long, where the 32-bit coordinates are coarse.
+TEST(ScanLines, LineExtentMatchesTheWalkOverEveryIndex) {
+  std::mt19937 rng(11);
+  const float angles[] = {45.0f, -45.0f, 22.5f, -22.5f, 67.5f, -67.5f, 1e-3f, 89.999f};
+  const std::pair<uint64_t, uint64_t> sizes[] = {{1, 1}, {3, 50}, {640, 480}, {1, 33'554'432}, {11'184'810, 3}};
+  for (const auto& [w, h] : sizes) {
+    for (const float theta : angles) {
+      const float angle = theta * 0.017453292f;
+      const float cs = std::cos(angle), sn = std::sin(angle);
+      const float span = static_cast<float>(std::max(w, h));
+      for (int trial = 0; trial < 40; ++trial) {
+        // A line through a random pixel (or, one trial in four, anywhere), and a window of
+        // indices around the pixel's place on it, wide enough to hold the whole crossing of
+        // small frames and its ends on large ones.
+        const auto px = static_cast<float>(std::uniform_int_distribution<uint64_t>(0, w - 1)(rng));
+        const auto py = static_cast<float>(std::uniform_int_distribution<uint64_t>(0, h - 1)(rng));
+        const float a0 = -std::floor(span * std::uniform_real_distribution<float>(0.0f, 1.5f)(rng));
+        const bool through = trial % 4 != 0;
+        const float c = through ? -px * sn + py * cs + std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng)
+                                : span * std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng);
+        const double centre = std::max(0.0, static_cast<double>(px * cs + py * sn - a0));
+        const auto reach = std::uniform_int_distribution<uint64_t>(0, 1500)(rng);
+        const auto at = static_cast<uint64_t>(centre);
+        const uint64_t from = at > reach ? at - reach : 0;
+        const uint64_t to = from + std::uniform_int_distribution<uint64_t>(0, 3000)(rng);
+        std::optional<std::pair<uint64_t, uint64_t>> walked;
+        for (uint64_t i = from; i <= to; ++i) {
+          const float a = a0 + static_cast<float>(i);
+          const int64_t x = bm::rounded_coordinate(a * cs - c * sn), y = bm::rounded_coordinate(a * sn + c * cs);
+          if (x < 0 || y < 0 || static_cast<uint64_t>(x) >= w || static_cast<uint64_t>(y) >= h) continue;
+          if (!walked) walked = std::make_pair(i, i);
+          walked->second = i;
+        }
+        EXPECT_EQ(bm::line_extent(a0, cs, sn, c, w, h, from, to), walked)
+            << w << "x" << h << " angle " << theta << " a0 " << a0 << " c " << c << " from " << from;
+        // With a least length, shorter extents give nothing.
+        for (const uint64_t least : {2u, 40u}) {
+          const bool long_enough = walked && walked->second - walked->first + 1 >= least;
+          EXPECT_EQ(bm::line_extent(a0, cs, sn, c, w, h, from, to, least), long_enough ? walked : std::nullopt)
+              << w << "x" << h << " angle " << theta << " least " << least;
+        }
+      }
+    }
+  }
+  // rounded_coordinate rounds half away from zero on both sides of 2^22.
+  for (const float v : {0.5f, -0.5f, 1.49f, -2.5f, 4194303.5f, -4194304.0f, 16777216.0f, 1e30f, -1e30f}) {
+    EXPECT_EQ(bm::rounded_coordinate(v), v > 1e18f ? INT64_MAX : v < -1e18f ? INT64_MIN
+                                                                             : static_cast<int64_t>(std::round(v)))
+        << v;
   }
 }

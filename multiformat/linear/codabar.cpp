@@ -64,6 +64,11 @@ std::array<float, kCodabarElements> sorted_widths(std::span<const float> w) {
 std::optional<CodabarCharacter> codabar_guard(std::span<const float> widths) {
   if (widths.size() < kCodabarElements) return std::nullopt;
   const std::span<const float> w = widths.first(kCodabarElements);
+  // Every guard has its fourth element wide, and a wide element is wider than the four
+  // narrow ones: without four elements narrower than the fourth, no guard can result.
+  size_t narrower = 0;
+  for (size_t i = 0; i < kCodabarElements; ++i) narrower += w[i] < w[3] ? 1 : 0;
+  if (narrower < kCodabarElements - 3) return std::nullopt;
   const std::array<float, kCodabarElements> sorted = sorted_widths(w);
   const auto three = classify(w, sorted, 3);
   if (!three || three->index < kCodabarFirstGuard) return std::nullopt;

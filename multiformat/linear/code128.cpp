@@ -167,12 +167,18 @@ std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool
   const size_t n = runs.size();
   const size_t s = start;
   if (s >= n || n - s < kC128Elements) return std::nullopt;
-  const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
-  if (!first) return std::nullopt;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
   float start_total = 0.0f;
   for (size_t i = 0; i < kC128Elements; ++i) start_total += runs[s + i];
   const float m = start_total / kC128Modules;
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * m)) return std::nullopt;
+  // Every start character begins with elements of 2, 1 and 1 modules: when one of them is
+  // off by more than a module, c128_match rejects all three.
+  if (!(m >= kMinModule) || std::fabs(runs[s] - 2.0f * m) > m || std::fabs(runs[s + 1] - m) > m ||
+      std::fabs(runs[s + 2] - m) > m)
+    return std::nullopt;
+  const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
+  if (!first) return std::nullopt;
 
   std::array<uint64_t, kC128MaxValues + 1> values{};
   size_t count = 0;

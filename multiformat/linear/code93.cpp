@@ -75,11 +75,12 @@ std::optional<Read> read_code93(std::span<const float> runs, size_t start, bool 
   const size_t n = runs.size();
   const size_t s = start;
   if (s == 0 || s >= n || n - s < kMinStartRuns) return std::nullopt;
-  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return std::nullopt;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
   float start_total = 0.0f;
   for (size_t i = 0; i < kCode93Elements; ++i) start_total += runs[s + i];
   const float u = start_total / float(kCode93Modules);
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return std::nullopt;
+  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return std::nullopt;
 
   std::array<uint64_t, kCode93MaxValues + 1> values{};
   size_t count = 0;

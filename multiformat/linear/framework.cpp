@@ -51,9 +51,13 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
   const size_t n = runs.size();
   const size_t minimum = minimum_runs(formats);
   size_t s = dark_first ? 0 : 1;
+  // Kept across starts and emptied at each: a fresh pair per start would clear both
+  // records' storage every time.
+  std::optional<Read> decoded;
+  std::optional<Read> fallback;
   while (s + minimum <= n) {
-    std::optional<Read> decoded;
-    std::optional<Read> fallback;
+    decoded.reset();
+    fallback.reset();
     auto attempt = [&](Attempt reader, uint32_t wanted) {
       if (decoded || reader == nullptr || !has(formats, wanted)) return;
       std::optional<Read> r = reader(runs, s, formats, keep_located, truncated);

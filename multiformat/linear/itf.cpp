@@ -48,11 +48,12 @@ std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& tr
   const size_t n = runs.size();
   const size_t s = start;
   if (s == 0 || s >= n || n - s < kStartRuns) return std::nullopt;
-  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return std::nullopt;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
   float start_total = 0.0f;
   for (size_t i = 0; i < kStartRuns; ++i) start_total += runs[s + i];
   const float u = start_total / float(kStartRuns);
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return std::nullopt;
+  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return std::nullopt;
   if (s + kStartRuns + kStopRuns > n) return std::nullopt;
 
   std::string digits;
