@@ -281,7 +281,8 @@ AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint6
   // Kind 3: maps through the alignment pattern.
   if (!confirmed || version < 2) return AttemptOutcome::NotDecoded;
   const Point predicted{r.x + l.x - c.x - 3.0f * (ru.x + lu.x), r.y + l.y - c.y - 3.0f * (ru.y + lu.y)};
-  for (const Point a : alignment(image, width, height, predicted, ru, lu)) {
+  alignment_into(image, width, height, predicted, ru, lu, state.alignment, state.centres);
+  for (const Point a : state.centres) {
     const std::optional<Homography> h =
         homography({Point{3.5f, 3.5f}, Point{nf - 3.5f, 3.5f}, Point{nf - 6.5f, nf - 6.5f}, Point{3.5f, nf - 3.5f}},
                    {c, r, a, l});

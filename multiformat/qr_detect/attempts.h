@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "multiformat/detection.h"
+#include "multiformat/qr_detect/alignment.h"
 #include "multiformat/qr_detect/curved.h"
 #include "multiformat/qr_detect/finder_index.h"
 #include "multiformat/qr_detect/homography.h"
@@ -36,6 +37,8 @@ struct CallState {
   bool limited = false;
   std::vector<uint8_t> modules;       // scratch of the sampling
   std::vector<uint8_t> transposed;
+  AlignmentScratch alignment;         // scratch of the alignment search
+  std::vector<Point> centres;         // its alignment centres
 };
 
 // A finder triple ordered into corner, right and lower finder, with its finders in
