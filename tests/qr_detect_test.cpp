@@ -4,7 +4,11 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <set>
 #include <tuple>
 #include <string>
@@ -248,6 +252,42 @@ TEST(QrAttempts, FinderTestAllowsTwentyWrongModules) {
   edge.finder(0, 0, 4);
   EXPECT_FALSE(qd::finder_test(edge.pixels, 60, 60, Point{2, 2}, Point{4, 0}, Point{0, 4}));
   EXPECT_TRUE(qd::finder_test(edge.pixels, 60, 60, Point{14, 14}, Point{4, 0}, Point{0, 4}));
+}
+
+TEST(QrAttempts, FinderMismatchesCountEachModuleAsThePixelUnderIt) {
+  // Against the plain count, stopped at 21: the pixel under p + dx·u + dy·v, a point
+  // outside the image mismatching (a NaN coordinate reads as 0); random images, points
+  // in, near and beyond the image, small, huge and non-finite steps.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 3e9f, -3e9f, 1e20f, -0.25f};
+  for (int frame = 0; frame < 8; ++frame) {
+    const uint64_t w = 20 + rng() % 90, h = 20 + rng() % 90;
+    std::vector<uint8_t> image(w * h);
+    for (uint8_t& b : image) b = rng() % 3 == 0 ? 1 : 0;
+    for (int trial = 0; trial < 400; ++trial) {
+      Point p{-20.0f + (float(w) + 40.0f) * unit(rng), -20.0f + (float(h) + 40.0f) * unit(rng)};
+      const float m = 0.3f + 8.0f * unit(rng), a = 6.2831853f * unit(rng);
+      Point u{m * std::cos(a), m * std::sin(a)}, v{-m * std::sin(a), m * std::cos(a)};
+      if (trial % 10 == 0) {
+        float* slots[] = {&p.x, &p.y, &u.x, &u.y, &v.x, &v.y};
+        *slots[rng() % 6] = specials[rng() % std::size(specials)];
+      }
+      unsigned plain = 0;
+      for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+          const float fx = float(dx), fy = float(dy);
+          const int64_t px = qd::floor_to_pixel((p.x + fx * u.x) + fy * v.x);
+          const int64_t py = qd::floor_to_pixel((p.y + fx * u.y) + fy * v.y);
+          const uint8_t expected = std::max(std::abs(dx), std::abs(dy)) != 2 ? 1 : 0;
+          const bool outside = px < 0 || py < 0 || uint64_t(px) >= w || uint64_t(py) >= h;
+          plain += outside || image[uint64_t(py) * w + uint64_t(px)] != expected ? 1 : 0;
+        }
+      EXPECT_EQ(qd::finder_mismatches(image, w, h, p, u, v), std::min(plain, qd::kFinderTestFailAt))
+          << frame << " " << trial;
+    }
+  }
 }
 
 TEST(QrDriver, TripleGeometryTests) {
