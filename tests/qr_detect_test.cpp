@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/numeric.h"
 #include "multiformat/binarization.h"
 #include "multiformat/qr.h"
 #include "multiformat/qr_detect/attempts.h"
@@ -346,6 +348,98 @@ TEST(QrDriver, ExhaustiveStageUpTo80Finders) {
     EXPECT_EQ(ran, exhaustive);
     if (exhaustive) EXPECT_EQ(visits, uint64_t(count) * (count - 1) * (count - 2) / 6);
     if (!exhaustive) EXPECT_LT(visits, 81u * 66u);
+  }
+}
+
+namespace {
+
+// The driver's triple order computed the plain way: first twelve, the neighbour triples
+// (twelve nearest of a fitting module size per finder) in a stable order of their score,
+// then every other triple for at most 80 finders; stops when `visit` says so.
+bool plain_triples(const std::vector<qd::FinderCandidate>& f, const std::function<bool(const qd::Triple&)>& visit) {
+  using dravik::numeric::total_cmp;
+  const uint32_t n = uint32_t(f.size()), m = std::min<uint32_t>(n, 12);
+  std::vector<qd::Triple> neighbour;
+  for (uint32_t i = 0; i < n; ++i) {
+    std::vector<std::pair<float, uint32_t>> near;
+    for (uint32_t j = 0; j < n; ++j) {
+      const float ratio = f[j].module / f[i].module;
+      if (j == i || !(ratio >= 0.35f && ratio <= 2.85f)) continue;
+      const float dx = f[i].x - f[j].x, dy = f[i].y - f[j].y;
+      near.emplace_back(dx * dx + dy * dy, j);
+    }
+    std::sort(near.begin(), near.end(), [](const auto& p, const auto& q) {
+      const int c = total_cmp(p.first, q.first);
+      return c != 0 ? c < 0 : p.second < q.second;
+    });
+    if (near.size() > 12) near.resize(12);
+    for (size_t p = 0; p < near.size(); ++p)
+      for (size_t q = p + 1; q < near.size(); ++q) {
+        qd::Triple t = {i, near[p].second, near[q].second};
+        std::sort(t.begin(), t.end());
+        neighbour.push_back(t);
+      }
+  }
+  std::sort(neighbour.begin(), neighbour.end());
+  neighbour.erase(std::unique(neighbour.begin(), neighbour.end()), neighbour.end());
+  auto d = [&](uint32_t p, uint32_t q) { return std::hypot(f[p].x - f[q].x, f[p].y - f[q].y); };
+  std::vector<std::pair<float, qd::Triple>> scored;
+  for (const qd::Triple& t : neighbour) {
+    std::array<float, 3> s = {d(t[0], t[1]), d(t[0], t[2]), d(t[1], t[2])};
+    std::sort(s.begin(), s.end(), [](float p, float q) { return total_cmp(p, q) > 0; });
+    const float cos = std::fabs(s[0] * s[0] - s[2] * s[2] - s[1] * s[1]) / std::max(2.0f * s[2] * s[1], 1.0f);
+    const float a = f[t[0]].module, b = f[t[1]].module, c = f[t[2]].module;
+    const float score = 10.0f * (std::max({a, b, c}) / std::min({a, b, c}) - 1.0f) + 30.0f * cos +
+                        ((s[2] + s[1]) / 2.0f) / ((a + b + c) / 3.0f);
+    scored.emplace_back(score, t);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& p, const auto& q) { return total_cmp(p.first, q.first) < 0; });
+  for (uint32_t i = 0; i < m; ++i)
+    for (uint32_t j = i + 1; j < m; ++j)
+      for (uint32_t k = j + 1; k < m; ++k)
+        if (!visit(qd::Triple{i, j, k})) return false;
+  for (const auto& [score, t] : scored)
+    if (t[2] >= m && !visit(t)) return false;
+  if (n > 80) return false;
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = i + 1; j < n; ++j)
+      for (uint32_t k = std::max(j + 1, m); k < n; ++k) {
+        const qd::Triple t = {i, j, k};
+        if (std::binary_search(neighbour.begin(), neighbour.end(), t)) continue;
+        if (!visit(t)) return true;
+      }
+  return true;
+}
+
+}  // namespace
+
+TEST(QrDriver, TripleOrderAsThePlainOrder) {
+  // Random finder lists (2 … 150 finders; some on a lattice, so that distances and scores
+  // tie; a spread of module sizes), visited in full or stopped part way.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  qd::TripleScratch scratch;
+  for (int trial = 0; trial < 40; ++trial) {
+    const uint32_t n = 2 + uint32_t(rng() % 150);
+    std::vector<qd::FinderCandidate> finders(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const bool lattice = trial % 3 == 0;
+      finders[k].x = lattice ? float(rng() % 8) * 25.0f : 640.0f * unit(rng);
+      finders[k].y = lattice ? float(rng() % 8) * 25.0f : 480.0f * unit(rng);
+      finders[k].module = lattice ? 3.0f : 1.0f + 6.0f * unit(rng);
+    }
+    const uint64_t stop = trial % 4 == 1 ? rng() % 3000 : ~uint64_t{0};
+    std::vector<qd::Triple> expected, got;
+    auto recorder = [&](std::vector<qd::Triple>& out) {
+      return [&out, stop](const qd::Triple& t) {
+        out.push_back(t);
+        return out.size() < stop;
+      };
+    };
+    const bool plain = plain_triples(finders, recorder(expected));
+    const bool fast = qd::for_each_triple(finders, scratch, recorder(got));
+    EXPECT_EQ(fast, plain) << trial;
+    ASSERT_EQ(got, expected) << trial;
   }
 }
 
