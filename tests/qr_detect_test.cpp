@@ -93,6 +93,29 @@ TEST(QrFinders, RunProportions) {
     float module = 0.0f;
     EXPECT_EQ(qd::finder_runs(c.runs, module), c.pass) << c.runs[0] << c.runs[1] << c.runs[2];
   }
+  // The integer first test passes every run set the proportions pass: all runs of 1 … 16
+  // pixels, and random ones up to 2^24 (scaled near the proportions' limits).
+  uint64_t passing = 0;
+  for (uint64_t a = 1; a <= 16; ++a)
+    for (uint64_t b = 1; b <= 16; ++b)
+      for (uint64_t c = 1; c <= 16; ++c)
+        for (uint64_t d = 1; d <= 16; ++d)
+          for (uint64_t e = 1; e <= 16; ++e) {
+            const uint64_t runs[5] = {a, b, c, d, e};
+            float module = 0.0f;
+            if (!qd::finder_runs(runs, module)) continue;
+            ++passing;
+            ASSERT_TRUE(qd::may_be_finder_runs(runs)) << a << " " << b << " " << c << " " << d << " " << e;
+          }
+  EXPECT_GT(passing, 1000u);
+  std::mt19937_64 rng(9);
+  for (int k = 0; k < 200000; ++k) {
+    const uint64_t scale = 1 + rng() % (uint64_t{1} << 22);
+    uint64_t runs[5];
+    for (uint64_t& r : runs) r = scale * (1 + rng() % 4) + rng() % (scale + 1);
+    float module = 0.0f;
+    if (qd::finder_runs(runs, module)) ASSERT_TRUE(qd::may_be_finder_runs(runs)) << k;
+  }
 }
 
 TEST(QrFinders, GridOfFindersIsCutAt512) {

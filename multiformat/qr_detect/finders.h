@@ -37,6 +37,9 @@ inline uint64_t finder_row_step(uint64_t height) { return height / kRowsScanned 
 // Whether five run lengths show a finder's 1:1:3:1:1 proportions; `module` receives the
 // module estimate (the sum over 7).
 bool finder_runs(const uint64_t (&runs)[5], float& module);
+// A necessary condition of finder_runs in integer arithmetic, true whenever finder_runs
+// is: the cheap first test of every window of a row.
+bool may_be_finder_runs(const uint64_t (&runs)[5]);
 
 // Cross check through the dark pixel (column, row) along the column (vertical) or the
 // row: five runs within 12 estimated modules in the finder proportions, at a module
