@@ -106,7 +106,34 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
   // columns[k · count + t]: the column of sample k for grid column t.
   std::vector<int64_t>& columns = scratch.columns;
   columns.resize(kSamples * static_cast<size_t>(count));
-  for (size_t k = 0; k < kSamples; ++k) {
+  bool filled = false;
+#if defined(__SSE2__)
+  // Four grid columns at a time (the same single-precision sums, the floor in 32-bit
+  // lanes) where every sum is far inside the 32-bit range: |centre| < 2^29, radius < 2^28
+  // and sample offsets of at most 4m < 2^28.
+  if (std::fabs(centre.x) < 0x1p29f && radius < (int64_t{1} << 28) && m < 0x1p26f) {
+    const __m128 cx = _mm_set1_ps(centre.x);
+    const __m128i offsets = _mm_setr_epi32(0, static_cast<int32_t>(step), static_cast<int32_t>(2 * step),
+                                           static_cast<int32_t>(3 * step));
+    alignas(16) std::array<int32_t, 4> lanes{};
+    for (size_t k = 0; k < kSamples; ++k) {
+      const int i = kSampleOrder[k].i, j = kSampleOrder[k].j;
+      const __m128 ax = _mm_set1_ps(along_x[static_cast<size_t>(i + 2)].x);
+      const __m128 ay = _mm_set1_ps(along_y[static_cast<size_t>(j + 2)].x);
+      int64_t* c = columns.data() + k * static_cast<size_t>(count);
+      for (int64_t t = 0; t < count; t += 4) {
+        const __m128i dx = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(-radius + step * t)), offsets);
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(cx, _mm_cvtepi32_ps(dx)), ax), ay);
+        __m128i f = _mm_cvttps_epi32(v);
+        f = _mm_add_epi32(f, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(f), v)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), f);
+        for (int64_t l = 0; l < 4 && t + l < count; ++l) c[t + l] = lanes[static_cast<size_t>(l)];
+      }
+    }
+    filled = true;
+  }
+#endif
+  for (size_t k = 0; k < kSamples && !filled; ++k) {
     int64_t* c = columns.data() + k * static_cast<size_t>(count);
     int64_t dx = -radius;
     for (int64_t t = 0; t < count; ++t, dx += step) c[t] = column(centre.x + static_cast<float>(dx), k);
