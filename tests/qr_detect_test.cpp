@@ -553,3 +553,25 @@ TEST(QrSharpen, Cases) {
   EXPECT_LT(sharpened[2], 10);
   EXPECT_GT(sharpened[3], 200);
 }
+
+TEST(QrSharpen, MatchesThePixelByPixelMask) {
+  // Random frames, from a single pixel to wider than the window: each output pixel from
+  // its own 5 × 5 binomial window, edge pixels repeated.
+  std::mt19937 rng(17);
+  const int weight[5] = {1, 4, 6, 4, 1};
+  for (const auto& [w, h] : {std::pair{1, 1}, {2, 7}, {3, 3}, {5, 9}, {6, 2}, {17, 13}, {40, 33}}) {
+    std::vector<uint8_t> grey(size_t(w) * h);
+    for (uint8_t& g : grey) g = uint8_t(rng());
+    std::vector<uint8_t> expected(grey.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int32_t sum = 0;
+        for (int j = -2; j <= 2; ++j)
+          for (int i = -2; i <= 2; ++i)
+            sum += weight[j + 2] * weight[i + 2] * grey[size_t(std::clamp(y + j, 0, h - 1)) * w + std::clamp(x + i, 0, w - 1)];
+        const int32_t blur = (sum + 128) >> 8;
+        expected[size_t(y) * w + x] = uint8_t(std::clamp(3 * int32_t{grey[size_t(y) * w + x]} - 2 * blur, 0, 255));
+      }
+    EXPECT_EQ(bm::qr_enhance::sharpen(grey, w, h), expected) << w << "x" << h;
+  }
+}
