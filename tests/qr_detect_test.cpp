@@ -5,6 +5,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -193,6 +194,14 @@ TEST(QrFinders, CrossCheckCentreAndModule) {
 }
 
 // ---- Header gate and localization score ----
+
+TEST(QrHeader, NearFormatWordIsWithinThreeBitsOfSomeWord) {
+  for (uint32_t r = 0; r < (1u << 15); ++r) {
+    bool near = false;
+    for (const uint16_t word : bm::qr::QR_FORMAT_WORDS) near = near || std::popcount(word ^ r) <= 3;
+    ASSERT_EQ(bm::qr::near_format_word(uint16_t(r)), near) << r;
+  }
+}
 
 TEST(QrHeader, GateTimingAndFormat) {
   size_t n = 0;
