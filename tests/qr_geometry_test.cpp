@@ -129,6 +129,44 @@ TEST(Sample, ReadsModuleCentresAndRefusesOutside) {
   EXPECT_FALSE(bm::qr_detect::sample(image, 4, 4, 1, 0.0f, inf));
 }
 
+TEST(Sampler, SameModulesAsThePointByPointSampler) {
+  // Random maps (rotated, scaled, projective, partly outside, some with NaN or infinite
+  // entries) over a random image, n = 1 … 33 at the three offsets: each module the pixel
+  // under its own mapped centre, nothing once one centre falls outside.
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  constexpr uint64_t w = 97, h = 83;
+  std::vector<uint8_t> image(w * h);
+  for (uint8_t& b : image) b = uint8_t(rng() % 2);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f};
+  std::vector<uint8_t> fast;
+  uint64_t sampled = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const uint64_t n = 1 + rng() % 33;
+    const float scale = (30.0f + 45.0f * unit(rng)) / float(n), a = 6.2831853f * unit(rng);
+    const float c = scale * std::cos(a), s = scale * std::sin(a), half = float(n) / 2.0f;
+    Homography map;  // the grid's centre near the image's
+    map.h = {c, -s, 48.0f - (c - s) * half + 10.0f * (unit(rng) - 0.5f), s, c, 41.0f - (s + c) * half,
+             2e-3f * (unit(rng) - 0.5f), 2e-3f * (unit(rng) - 0.5f)};
+    if (trial % 9 == 0) map.h[rng() % 8] = specials[rng() % 3];
+    const float offset = std::array<float, 3>{0.0f, -0.2f, 0.2f}[rng() % 3];
+    std::vector<uint8_t> expected;
+    bool inside = true;
+    for (uint64_t r = 0; r < n && inside; ++r)
+      for (uint64_t c = 0; c < n && inside; ++c) {
+        const Point p = map.map(float(c) + 0.5f + offset, float(r) + 0.5f + offset);
+        const int64_t px = bm::qr_detect::floor_to_pixel(p.x), py = bm::qr_detect::floor_to_pixel(p.y);
+        inside = px >= 0 && py >= 0 && uint64_t(px) < w && uint64_t(py) < h;
+        if (inside) expected.push_back(image[uint64_t(py) * w + uint64_t(px)]);
+      }
+    if (!inside) expected.clear();
+    ASSERT_EQ(bm::qr_detect::sample_into(image, w, h, n, offset, map, fast), inside) << trial;
+    ASSERT_EQ(fast, expected) << trial;
+    sampled += inside ? 1 : 0;
+  }
+  EXPECT_GT(sampled, 100u);
+}
+
 TEST(Alignment, PerfectPatternAtTheCentreComesFirst) {
   // m = 5: R = 40, s = 2, R a multiple of s.
   const auto image = alignment_image(120, 120, 60, 60, 5);

@@ -6,10 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/numeric.h"
 #include "multiformat/qr_detect/homography.h"
 
@@ -124,9 +120,7 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
       for (int64_t t = 0; t < count; t += 4) {
         const __m128i dx = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(-radius + step * t)), offsets);
         const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(cx, _mm_cvtepi32_ps(dx)), ax), ay);
-        __m128i f = _mm_cvttps_epi32(v);
-        f = _mm_add_epi32(f, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(f), v)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), f);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), floor_to_pixel_lanes(v));
         for (int64_t l = 0; l < 4 && t + l < count; ++l) c[t + l] = lanes[static_cast<size_t>(l)];
       }
     }

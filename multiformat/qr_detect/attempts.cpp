@@ -5,10 +5,6 @@
 #include <cmath>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/numeric.h"
 #include "multiformat/qr.h"
 #include "multiformat/qr_detect/alignment.h"
@@ -110,13 +106,6 @@ void record(const OrderedTriple& t, const Homography& h, float n, qr::Payload&& 
 
 }  // namespace
 
-uint8_t StraightReader::operator()(unsigned x, unsigned y) const {
-  const float u = static_cast<float>(x) + 0.5f + offset;
-  const float v = static_cast<float>(y) + 0.5f + offset;
-  const Point p = map->map(u, v);
-  return pixel_at(image, width, height, p.x, p.y);
-}
-
 unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u,
                            Point v) {
   // p + dx·u, the first sum of every sample of column dx, and dy·v, made once each.
@@ -129,10 +118,8 @@ unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint6
   unsigned wrong = 0;
 #if defined(__SSE2__)
   // A row of seven samples at a time: the sums and the floors in four-float lanes (the
-  // same single-precision sums), then the pixels one by one. 32-bit lanes hold every
-  // pixel coordinate of an image below 2^31 pixels a side.
-  constexpr uint64_t kLaneLimit = uint64_t{1} << 31;
-  if (width < kLaneLimit && height < kLaneLimit) {
+  // same single-precision sums), then the pixels one by one.
+  if (fits_lanes(width, height)) {
     alignas(16) std::array<float, 8> cx{}, cy{};
     for (size_t k = 0; k < 7; ++k) {
       cx[k] = column[k].x;
@@ -140,26 +127,16 @@ unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint6
     }
     const __m128i w = _mm_set1_epi32(static_cast<int32_t>(width));
     const __m128i h = _mm_set1_epi32(static_cast<int32_t>(height));
-    // floor_to_pixel in each lane: truncate, step down where that rounded up, NaN → 0;
-    // a floor beyond the 32-bit range comes out negative, outside the image either way.
-    auto floors = [](__m128 x) {
-      __m128i i = _mm_cvttps_epi32(x);
-      i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), x)));
-      return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), i);
-    };
-    auto inside = [](__m128i q, __m128i limit) {
-      return _mm_and_si128(_mm_cmpgt_epi32(q, _mm_set1_epi32(-1)), _mm_cmpgt_epi32(limit, q));
-    };
     alignas(16) std::array<int32_t, 8> xs{}, ys{}, in{};
     for (int dy = -3; dy <= 3; ++dy) {
       const Point b = row[static_cast<size_t>(dy + 3)];
       const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y);
       for (size_t half = 0; half < 2; ++half) {
-        const __m128i px = floors(_mm_add_ps(_mm_load_ps(cx.data() + 4 * half), bx));
-        const __m128i py = floors(_mm_add_ps(_mm_load_ps(cy.data() + 4 * half), by));
+        const __m128i px = floor_to_pixel_lanes(_mm_add_ps(_mm_load_ps(cx.data() + 4 * half), bx));
+        const __m128i py = floor_to_pixel_lanes(_mm_add_ps(_mm_load_ps(cy.data() + 4 * half), by));
         _mm_store_si128(reinterpret_cast<__m128i*>(xs.data() + 4 * half), px);
         _mm_store_si128(reinterpret_cast<__m128i*>(ys.data() + 4 * half), py);
-        _mm_store_si128(reinterpret_cast<__m128i*>(in.data() + 4 * half), _mm_and_si128(inside(px, w), inside(py, h)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(in.data() + 4 * half), _mm_and_si128(lanes_inside(px, w), lanes_inside(py, h)));
       }
       for (int dx = -3; dx <= 3; ++dx) {
         const size_t k = static_cast<size_t>(dx + 3);
