@@ -1,20 +1,24 @@
 // QR Code detection: barcode_scan_formats with the QR mask (effort 3) on camera-sized
-// frames holding one v2, v10 or v25 symbol at 3 pixels a module, or clutter only; and
-// the detector itself on frames of 80 finder-like patterns, of 40 isolated ones, and of a
-// bent version 10 symbol.
+// frames holding one v2, v10 or v25 symbol at 3 pixels a module, or clutter only; the
+// detector itself on frames of 80 finder-like patterns, of 40 isolated ones, and of a
+// bent version 10 symbol; and the QR scan of the formats pass (effort 3, both passes)
+// over each group of the golden corpus, median and 90th percentile per image.
 #include <benchmark/benchmark.h>
 #include <zint.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "multiformat/binarization.h"
 #include "multiformat/qr_detect/driver.h"
+#include "multiformat/scan.h"
 #include "support/frames.h"
+#include "support/golden_corpus.h"
 
 namespace {
 
@@ -142,6 +146,48 @@ void bent_v10(benchmark::State& state) {
   state.counters["bent_reads"] = double(bent_reads);
 }
 
+double thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+  return v[k];
+}
+
+// The QR scan of one corpus group: each iteration scans every image once with the QR
+// mask at effort 3 (the formats pass's QR effort); counters are per-image medians of the
+// thread CPU time (median and 90th percentile over the images) and the reads.
+void corpus_group(benchmark::State& state, const std::string& group) {
+  namespace golden = dravik_test::golden;
+  const auto images = golden::images(group, golden::photos_dir());
+  if (images.empty()) {
+    state.SkipWithError("no images (photos absent?)");
+    return;
+  }
+  std::vector<std::vector<double>> times(images.size());
+  uint64_t reads = 0;
+  for (auto _ : state) {
+    reads = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+      const auto& image = images[i];
+      const double t0 = thread_ms();
+      const auto scan = barcode_multiformat::scan(image.grey, image.width, image.height, kQrMask, 3);
+      times[i].push_back(thread_ms() - t0);
+      reads += scan.barcodes.size();
+    }
+  }
+  std::vector<double> per_image;
+  for (const auto& t : times) per_image.push_back(percentile(t, 0.5));
+  state.counters["median_ms"] = percentile(per_image, 0.5);
+  state.counters["p90_ms"] = percentile(per_image, 0.9);
+  state.counters["reads"] = static_cast<double>(reads);
+}
+
 void register_all() {
   for (int version : {0, 2, 10, 25}) {
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{640, 480}, {1280, 720}}) {
@@ -157,6 +203,12 @@ void register_all() {
   benchmark::RegisterBenchmark("DetectWithRecovery/40_isolated_finders/1280x720", isolated_finders)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DetectWithRecovery/bent_v10/640x480", bent_v10)->Unit(benchmark::kMillisecond);
+  for (const std::string& group : dravik_test::golden::groups()) {
+    benchmark::RegisterBenchmark(("QrCorpus/" + group).c_str(),
+                                 [group](benchmark::State& st) { corpus_group(st, group); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
 }
 
 const int kRegistered = (register_all(), 0);

@@ -111,6 +111,27 @@ std::optional<Payload> decode_matrix(std::span<const uint8_t> modules, size_t n)
                  false, parsed->fnc1};
 }
 
+bool near_format_word(uint16_t reading) {
+  // One flag per 15-bit reading, built on first use: every word with up to three of its
+  // bits flipped (kHeaderFormatDistance is 3).
+  static_assert(kHeaderFormatDistance == 3);
+  static const std::array<bool, 1u << 15> near = [] {
+    std::array<bool, 1u << 15> table{};
+    for (const uint16_t word : QR_FORMAT_WORDS) {
+      table[word] = true;
+      for (unsigned a = 0; a < 15; ++a) {
+        table[word ^ (1u << a)] = true;
+        for (unsigned b = a + 1; b < 15; ++b) {
+          table[word ^ (1u << a) ^ (1u << b)] = true;
+          for (unsigned c = b + 1; c < 15; ++c) table[word ^ (1u << a) ^ (1u << b) ^ (1u << c)] = true;
+        }
+      }
+    }
+    return table;
+  }();
+  return near[reading & 0x7FFFu];
+}
+
 std::optional<float> localization_score(std::span<const uint8_t> modules, size_t count, size_t n) {
   if (n <= 20 || modules.size() < count || count != n * n) return std::nullopt;
   auto at = [&](size_t x, size_t y) -> uint16_t { return modules[y * n + x] != 0 ? 1 : 0; };

@@ -69,6 +69,10 @@ constexpr ModulePosition format_copy_2(size_t n, size_t k) {
   return k < 8 ? ModulePosition{static_cast<uint8_t>(n - 1 - k), 8} : ModulePosition{8, static_cast<uint8_t>(n - 15 + k)};
 }
 
+// Whether some format word lies within kHeaderFormatDistance bits of a 15-bit reading
+// (the bits above 15 are ignored): one table lookup.
+bool near_format_word(uint16_t reading);
+
 // Whether an n-module QR symbol can plausibly sit under `read` (a function of (column,
 // row) giving 1 dark, 0 light or kOutsideModule), from its 30 format modules read
 // straight and transposed (a mirror image) and its two timing lines: some format word
@@ -88,17 +92,10 @@ bool plausible_image_header(size_t n, Reader&& read) {
       readings[copy + 2] = static_cast<uint16_t>(readings[copy + 2] | (transposed & 1u) << k);
     }
   }
-  bool format = false;
-  for (const uint16_t word : QR_FORMAT_WORDS) {
-    for (const uint16_t reading : readings) {
-      if (static_cast<unsigned>(std::popcount(static_cast<uint16_t>(word ^ reading))) <= kHeaderFormatDistance) {
-        format = true;
-        break;
-      }
-    }
-    if (format) break;
+  if (!near_format_word(readings[0]) && !near_format_word(readings[1]) && !near_format_word(readings[2]) &&
+      !near_format_word(readings[3])) {
+    return false;
   }
-  if (!format) return false;
 
   uint64_t wrong = 0;
   for (size_t l = 8; l + 9 <= n; ++l) {

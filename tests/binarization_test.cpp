@@ -41,7 +41,7 @@ std::vector<uint8_t> local_reference(const std::vector<uint8_t>& g, int64_t w, i
 }  // namespace
 
 TEST(Binarize, LocalMatchesWindowByWindowReference) {
-  const std::pair<uint64_t, uint64_t> sizes[] = {{1, 50}, {50, 1}, {31, 40}, {32, 33}, {70, 45}};
+  const std::pair<uint64_t, uint64_t> sizes[] = {{1, 50}, {50, 1}, {31, 40}, {32, 33}, {34, 20}, {70, 45}};
   for (auto [w, h] : sizes) {
     const auto grey = random_frame(w, h, static_cast<uint32_t>(w * 1000 + h));
     EXPECT_EQ(bm::qr_detect::binarize(grey, w, h, true), local_reference(grey, w, h)) << w << "x" << h;

@@ -3,7 +3,9 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,93 @@ TEST(QrCurved, Version2CandidateRules) {
   qd::Homography h;
   h.h = {4, 0, 100, 0, 4, 100, 0, 0};
   EXPECT_TRUE(qd::curved::candidates(light, 300, 300, h, 25).empty());
+}
+
+namespace {
+
+// The bend candidates computed the plain way: every timing module of every bend mapped
+// through H and read in full, the same keep rule and order.
+std::vector<qd::curved::BendCandidate> plain_candidates(const std::vector<uint8_t>& image, uint64_t w, uint64_t h,
+                                                        const qd::Homography& map, uint64_t n) {
+  constexpr float kPeaks[3] = {0.35f, 0.5f, 0.65f};
+  const float nf = float(n);
+  const uint64_t timing = n - 16;
+  auto count = [&](unsigned axis, float a, float peak) {
+    uint64_t matches = 0;
+    for (uint64_t i = 8; i + 9 <= n; ++i) {
+      const float along = float(i) + 0.5f, moving = 6.5f + qd::curved::displacement(along, nf, a, peak);
+      const bm::Point p = axis == 0 ? map.map(along, moving) : map.map(moving, along);
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || p.x < 0.0f || p.y < 0.0f) continue;
+      const int64_t px = qd::floor_to_pixel(p.x), py = qd::floor_to_pixel(p.y);
+      if (uint64_t(px) >= w || uint64_t(py) >= h) continue;
+      matches += image[uint64_t(py) * w + uint64_t(px)] == (i % 2 == 0 ? 1 : 0) ? 1 : 0;
+    }
+    return matches;
+  };
+  std::vector<qd::curved::BendCandidate> found;
+  for (unsigned axis = 0; axis < 2; ++axis) {
+    const uint64_t straight = count(axis, 0.0f, kPeaks[0]);
+    if (10 * straight >= 9 * timing) continue;
+    for (const float p : kPeaks)
+      for (int64_t k = -int64_t(n / 3); k <= int64_t(n / 3); ++k) {
+        if (k == 0) continue;
+        const float a = 0.5f * float(k);
+        const uint64_t m = count(axis, a, p);
+        if (m >= straight + 2 && 100 * m >= 85 * timing) found.push_back({m, axis, a, p});
+      }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
+    return x.matches != y.matches ? x.matches > y.matches : std::fabs(x.amplitude) < std::fabs(y.amplitude);
+  });
+  return found;
+}
+
+}  // namespace
+
+TEST(QrCurved, CandidatesAsThePlainTimingCount) {
+  // Binary frames whose bent timing band (along either axis) alternates and whose rest is
+  // inverted, with noise, under random maps (rotated, scaled, slightly projective, partly
+  // outside the frame), and pure noise frames: the same candidates as the plain count.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  constexpr uint64_t w = 320, h = 300;
+  uint64_t found = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const uint64_t n = 25 + 4 * (rng() % 6);
+    const float scale = 2.0f + 3.0f * unit(rng), angle = 0.6f * (unit(rng) - 0.5f);
+    qd::Homography map;
+    map.h = {scale * std::cos(angle), -scale * std::sin(angle), 20.0f + 60.0f * unit(rng),
+             scale * std::sin(angle), scale * std::cos(angle), 20.0f + 60.0f * unit(rng),
+             2e-4f * (unit(rng) - 0.5f), 2e-4f * (unit(rng) - 0.5f)};
+    if (trial % 7 == 6) map.h[2] -= 150.0f;  // partly outside
+    const unsigned axis = rng() % 2;
+    const float amplitude = 0.5f * float(int(rng() % 9) - 4), peak = 0.35f + 0.15f * float(rng() % 3);
+    // Module coordinates of each pixel through the affine part of the inverse map.
+    const float det = map.h[0] * map.h[4] - map.h[1] * map.h[3];
+    std::vector<uint8_t> image(w * h);
+    for (uint64_t y = 0; y < h; ++y)
+      for (uint64_t x = 0; x < w; ++x) {
+        const float dx = float(x) + 0.5f - map.h[2], dy = float(y) + 0.5f - map.h[5];
+        float u = (map.h[4] * dx - map.h[1] * dy) / det, v = (map.h[0] * dy - map.h[3] * dx) / det;
+        if (axis == 1) std::swap(u, v);
+        const bool band = std::floor(v - qd::curved::displacement(u, float(n), amplitude, peak)) == 6.0f;
+        const bool dark = int(std::floor(u)) % 2 == 0;
+        uint8_t value = trial % 5 == 4 ? uint8_t(rng() % 2) : uint8_t(dark == band ? 1 : 0);
+        if (rng() % 30 == 0) value ^= 1;
+        image[y * w + x] = value;
+      }
+    const auto expected = plain_candidates(image, w, h, map, n);
+    const auto got = qd::curved::candidates(image, w, h, map, n);
+    ASSERT_EQ(got.size(), expected.size()) << trial;
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].matches, expected[k].matches) << trial;
+      EXPECT_EQ(got[k].axis, expected[k].axis) << trial;
+      EXPECT_EQ(got[k].amplitude, expected[k].amplitude) << trial;
+      EXPECT_EQ(got[k].peak, expected[k].peak) << trial;
+    }
+    found += got.size();
+  }
+  EXPECT_GT(found, 60u);  // the comparison covers kept bends
 }
 
 namespace {

@@ -4,12 +4,19 @@
 
 #include <zint.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <set>
 #include <tuple>
 #include <string>
 #include <vector>
 
+#include "common/numeric.h"
 #include "multiformat/binarization.h"
 #include "multiformat/qr.h"
 #include "multiformat/qr_detect/attempts.h"
@@ -86,6 +93,29 @@ TEST(QrFinders, RunProportions) {
   for (const Case& c : cases) {
     float module = 0.0f;
     EXPECT_EQ(qd::finder_runs(c.runs, module), c.pass) << c.runs[0] << c.runs[1] << c.runs[2];
+  }
+  // The integer first test passes every run set the proportions pass: all runs of 1 … 16
+  // pixels, and random ones up to 2^24 (scaled near the proportions' limits).
+  uint64_t passing = 0;
+  for (uint64_t a = 1; a <= 16; ++a)
+    for (uint64_t b = 1; b <= 16; ++b)
+      for (uint64_t c = 1; c <= 16; ++c)
+        for (uint64_t d = 1; d <= 16; ++d)
+          for (uint64_t e = 1; e <= 16; ++e) {
+            const uint64_t runs[5] = {a, b, c, d, e};
+            float module = 0.0f;
+            if (!qd::finder_runs(runs, module)) continue;
+            ++passing;
+            ASSERT_TRUE(qd::may_be_finder_runs(runs)) << a << " " << b << " " << c << " " << d << " " << e;
+          }
+  EXPECT_GT(passing, 1000u);
+  std::mt19937_64 rng(9);
+  for (int k = 0; k < 200000; ++k) {
+    const uint64_t scale = 1 + rng() % (uint64_t{1} << 22);
+    uint64_t runs[5];
+    for (uint64_t& r : runs) r = scale * (1 + rng() % 4) + rng() % (scale + 1);
+    float module = 0.0f;
+    if (qd::finder_runs(runs, module)) ASSERT_TRUE(qd::may_be_finder_runs(runs)) << k;
   }
 }
 
@@ -164,6 +194,14 @@ TEST(QrFinders, CrossCheckCentreAndModule) {
 }
 
 // ---- Header gate and localization score ----
+
+TEST(QrHeader, NearFormatWordIsWithinThreeBitsOfSomeWord) {
+  for (uint32_t r = 0; r < (1u << 15); ++r) {
+    bool near = false;
+    for (const uint16_t word : bm::qr::QR_FORMAT_WORDS) near = near || std::popcount(word ^ r) <= 3;
+    ASSERT_EQ(bm::qr::near_format_word(uint16_t(r)), near) << r;
+  }
+}
 
 TEST(QrHeader, GateTimingAndFormat) {
   size_t n = 0;
@@ -250,6 +288,42 @@ TEST(QrAttempts, FinderTestAllowsTwentyWrongModules) {
   EXPECT_TRUE(qd::finder_test(edge.pixels, 60, 60, Point{14, 14}, Point{4, 0}, Point{0, 4}));
 }
 
+TEST(QrAttempts, FinderMismatchesCountEachModuleAsThePixelUnderIt) {
+  // Against the plain count, stopped at 21: the pixel under p + dx·u + dy·v, a point
+  // outside the image mismatching (a NaN coordinate reads as 0); random images, points
+  // in, near and beyond the image, small, huge and non-finite steps.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 3e9f, -3e9f, 1e20f, -0.25f};
+  for (int frame = 0; frame < 8; ++frame) {
+    const uint64_t w = 20 + rng() % 90, h = 20 + rng() % 90;
+    std::vector<uint8_t> image(w * h);
+    for (uint8_t& b : image) b = rng() % 3 == 0 ? 1 : 0;
+    for (int trial = 0; trial < 400; ++trial) {
+      Point p{-20.0f + (float(w) + 40.0f) * unit(rng), -20.0f + (float(h) + 40.0f) * unit(rng)};
+      const float m = 0.3f + 8.0f * unit(rng), a = 6.2831853f * unit(rng);
+      Point u{m * std::cos(a), m * std::sin(a)}, v{-m * std::sin(a), m * std::cos(a)};
+      if (trial % 10 == 0) {
+        float* slots[] = {&p.x, &p.y, &u.x, &u.y, &v.x, &v.y};
+        *slots[rng() % 6] = specials[rng() % std::size(specials)];
+      }
+      unsigned plain = 0;
+      for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+          const float fx = float(dx), fy = float(dy);
+          const int64_t px = qd::floor_to_pixel((p.x + fx * u.x) + fy * v.x);
+          const int64_t py = qd::floor_to_pixel((p.y + fx * u.y) + fy * v.y);
+          const uint8_t expected = std::max(std::abs(dx), std::abs(dy)) != 2 ? 1 : 0;
+          const bool outside = px < 0 || py < 0 || uint64_t(px) >= w || uint64_t(py) >= h;
+          plain += outside || image[uint64_t(py) * w + uint64_t(px)] != expected ? 1 : 0;
+        }
+      EXPECT_EQ(qd::finder_mismatches(image, w, h, p, u, v), std::min(plain, qd::kFinderTestFailAt))
+          << frame << " " << trial;
+    }
+  }
+}
+
 TEST(QrDriver, TripleGeometryTests) {
   auto finder = [](float x, float y) {
     qd::FinderCandidate f;
@@ -306,6 +380,98 @@ TEST(QrDriver, ExhaustiveStageUpTo80Finders) {
     EXPECT_EQ(ran, exhaustive);
     if (exhaustive) EXPECT_EQ(visits, uint64_t(count) * (count - 1) * (count - 2) / 6);
     if (!exhaustive) EXPECT_LT(visits, 81u * 66u);
+  }
+}
+
+namespace {
+
+// The driver's triple order computed the plain way: first twelve, the neighbour triples
+// (twelve nearest of a fitting module size per finder) in a stable order of their score,
+// then every other triple for at most 80 finders; stops when `visit` says so.
+bool plain_triples(const std::vector<qd::FinderCandidate>& f, const std::function<bool(const qd::Triple&)>& visit) {
+  using dravik::numeric::total_cmp;
+  const uint32_t n = uint32_t(f.size()), m = std::min<uint32_t>(n, 12);
+  std::vector<qd::Triple> neighbour;
+  for (uint32_t i = 0; i < n; ++i) {
+    std::vector<std::pair<float, uint32_t>> near;
+    for (uint32_t j = 0; j < n; ++j) {
+      const float ratio = f[j].module / f[i].module;
+      if (j == i || !(ratio >= 0.35f && ratio <= 2.85f)) continue;
+      const float dx = f[i].x - f[j].x, dy = f[i].y - f[j].y;
+      near.emplace_back(dx * dx + dy * dy, j);
+    }
+    std::sort(near.begin(), near.end(), [](const auto& p, const auto& q) {
+      const int c = total_cmp(p.first, q.first);
+      return c != 0 ? c < 0 : p.second < q.second;
+    });
+    if (near.size() > 12) near.resize(12);
+    for (size_t p = 0; p < near.size(); ++p)
+      for (size_t q = p + 1; q < near.size(); ++q) {
+        qd::Triple t = {i, near[p].second, near[q].second};
+        std::sort(t.begin(), t.end());
+        neighbour.push_back(t);
+      }
+  }
+  std::sort(neighbour.begin(), neighbour.end());
+  neighbour.erase(std::unique(neighbour.begin(), neighbour.end()), neighbour.end());
+  auto d = [&](uint32_t p, uint32_t q) { return std::hypot(f[p].x - f[q].x, f[p].y - f[q].y); };
+  std::vector<std::pair<float, qd::Triple>> scored;
+  for (const qd::Triple& t : neighbour) {
+    std::array<float, 3> s = {d(t[0], t[1]), d(t[0], t[2]), d(t[1], t[2])};
+    std::sort(s.begin(), s.end(), [](float p, float q) { return total_cmp(p, q) > 0; });
+    const float cos = std::fabs(s[0] * s[0] - s[2] * s[2] - s[1] * s[1]) / std::max(2.0f * s[2] * s[1], 1.0f);
+    const float a = f[t[0]].module, b = f[t[1]].module, c = f[t[2]].module;
+    const float score = 10.0f * (std::max({a, b, c}) / std::min({a, b, c}) - 1.0f) + 30.0f * cos +
+                        ((s[2] + s[1]) / 2.0f) / ((a + b + c) / 3.0f);
+    scored.emplace_back(score, t);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& p, const auto& q) { return total_cmp(p.first, q.first) < 0; });
+  for (uint32_t i = 0; i < m; ++i)
+    for (uint32_t j = i + 1; j < m; ++j)
+      for (uint32_t k = j + 1; k < m; ++k)
+        if (!visit(qd::Triple{i, j, k})) return false;
+  for (const auto& [score, t] : scored)
+    if (t[2] >= m && !visit(t)) return false;
+  if (n > 80) return false;
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = i + 1; j < n; ++j)
+      for (uint32_t k = std::max(j + 1, m); k < n; ++k) {
+        const qd::Triple t = {i, j, k};
+        if (std::binary_search(neighbour.begin(), neighbour.end(), t)) continue;
+        if (!visit(t)) return true;
+      }
+  return true;
+}
+
+}  // namespace
+
+TEST(QrDriver, TripleOrderAsThePlainOrder) {
+  // Random finder lists (2 … 150 finders; some on a lattice, so that distances and scores
+  // tie; a spread of module sizes), visited in full or stopped part way.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  qd::TripleScratch scratch;
+  for (int trial = 0; trial < 40; ++trial) {
+    const uint32_t n = 2 + uint32_t(rng() % 150);
+    std::vector<qd::FinderCandidate> finders(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const bool lattice = trial % 3 == 0;
+      finders[k].x = lattice ? float(rng() % 8) * 25.0f : 640.0f * unit(rng);
+      finders[k].y = lattice ? float(rng() % 8) * 25.0f : 480.0f * unit(rng);
+      finders[k].module = lattice ? 3.0f : 1.0f + 6.0f * unit(rng);
+    }
+    const uint64_t stop = trial % 4 == 1 ? rng() % 3000 : ~uint64_t{0};
+    std::vector<qd::Triple> expected, got;
+    auto recorder = [&](std::vector<qd::Triple>& out) {
+      return [&out, stop](const qd::Triple& t) {
+        out.push_back(t);
+        return out.size() < stop;
+      };
+    };
+    const bool plain = plain_triples(finders, recorder(expected));
+    const bool fast = qd::for_each_triple(finders, scratch, recorder(got));
+    EXPECT_EQ(fast, plain) << trial;
+    ASSERT_EQ(got, expected) << trial;
   }
 }
 
@@ -395,4 +561,26 @@ TEST(QrSharpen, Cases) {
   EXPECT_EQ(sharpened[0], 10);
   EXPECT_LT(sharpened[2], 10);
   EXPECT_GT(sharpened[3], 200);
+}
+
+TEST(QrSharpen, MatchesThePixelByPixelMask) {
+  // Random frames, from a single pixel to wider than the window: each output pixel from
+  // its own 5 × 5 binomial window, edge pixels repeated.
+  std::mt19937 rng(17);
+  const int weight[5] = {1, 4, 6, 4, 1};
+  for (const auto& [w, h] : {std::pair{1, 1}, {2, 7}, {3, 3}, {5, 9}, {6, 2}, {17, 13}, {40, 33}}) {
+    std::vector<uint8_t> grey(size_t(w) * h);
+    for (uint8_t& g : grey) g = uint8_t(rng());
+    std::vector<uint8_t> expected(grey.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int32_t sum = 0;
+        for (int j = -2; j <= 2; ++j)
+          for (int i = -2; i <= 2; ++i)
+            sum += weight[j + 2] * weight[i + 2] * grey[size_t(std::clamp(y + j, 0, h - 1)) * w + std::clamp(x + i, 0, w - 1)];
+        const int32_t blur = (sum + 128) >> 8;
+        expected[size_t(y) * w + x] = uint8_t(std::clamp(3 * int32_t{grey[size_t(y) * w + x]} - 2 * blur, 0, 255));
+      }
+    EXPECT_EQ(bm::qr_enhance::sharpen(grey, w, h), expected) << w << "x" << h;
+  }
 }

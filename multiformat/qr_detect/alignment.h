@@ -14,10 +14,27 @@ namespace barcode_multiformat::qr_detect {
 inline constexpr size_t kMaxAlignmentCentres = 4;
 inline constexpr unsigned kMaxAlignmentMismatches = 3;
 
+// One offset of the search grid that matched: its score (lower is better) and centre.
+struct AlignmentCandidate {
+  float score = 0.0f;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// Reusable lists of one search.
+struct AlignmentScratch {
+  std::vector<int64_t> columns;  // sample pixel columns per grid column
+  std::vector<AlignmentCandidate> candidates;
+};
+
 // Up to four candidate centres, best first, more than a module size apart, of 5 × 5
 // patterns within 8 modules of `centre`; step_x and step_y are one module along the
 // symbol's columns and rows. Empty when nothing matches or the module size is not
-// finite or at least the image's larger side.
+// finite or at least the image's larger side. The centres replace the contents of `out`.
+void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point centre, Point step_x,
+                    Point step_y, AlignmentScratch& scratch, std::vector<Point>& out);
+
+// The allocating form of `alignment_into`.
 std::vector<Point> alignment(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point centre,
                              Point step_x, Point step_y);
 

@@ -106,13 +106,6 @@ void record(const OrderedTriple& t, const Homography& h, float n, qr::Payload&& 
 
 }  // namespace
 
-uint8_t StraightReader::operator()(unsigned x, unsigned y) const {
-  const float u = static_cast<float>(x) + 0.5f + offset;
-  const float v = static_cast<float>(y) + 0.5f + offset;
-  const Point p = map->map(u, v);
-  return pixel_at(image, width, height, p.x, p.y);
-}
-
 unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u,
                            Point v) {
   // p + dx·u, the first sum of every sample of column dx, and dy·v, made once each.
@@ -123,6 +116,39 @@ unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint6
     row[static_cast<size_t>(k + 3)] = {f * v.x, f * v.y};
   }
   unsigned wrong = 0;
+#if defined(__SSE2__)
+  // A row of seven samples at a time: the sums and the floors in four-float lanes (the
+  // same single-precision sums), then the pixels one by one.
+  if (fits_lanes(width, height)) {
+    alignas(16) std::array<float, 8> cx{}, cy{};
+    for (size_t k = 0; k < 7; ++k) {
+      cx[k] = column[k].x;
+      cy[k] = column[k].y;
+    }
+    const __m128i w = _mm_set1_epi32(static_cast<int32_t>(width));
+    const __m128i h = _mm_set1_epi32(static_cast<int32_t>(height));
+    alignas(16) std::array<int32_t, 8> xs{}, ys{}, in{};
+    for (int dy = -3; dy <= 3; ++dy) {
+      const Point b = row[static_cast<size_t>(dy + 3)];
+      const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y);
+      for (size_t half = 0; half < 2; ++half) {
+        const __m128i px = floor_to_pixel_lanes(_mm_add_ps(_mm_load_ps(cx.data() + 4 * half), bx));
+        const __m128i py = floor_to_pixel_lanes(_mm_add_ps(_mm_load_ps(cy.data() + 4 * half), by));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs.data() + 4 * half), px);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys.data() + 4 * half), py);
+        _mm_store_si128(reinterpret_cast<__m128i*>(in.data() + 4 * half), _mm_and_si128(lanes_inside(px, w), lanes_inside(py, h)));
+      }
+      for (int dx = -3; dx <= 3; ++dx) {
+        const size_t k = static_cast<size_t>(dx + 3);
+        const uint8_t expected = std::max(std::abs(dx), std::abs(dy)) != 2 ? 1 : 0;
+        const bool match = in[k] != 0 && image[static_cast<uint64_t>(ys[k]) * width + static_cast<uint64_t>(xs[k])] == expected;
+        wrong += match ? 0 : 1;
+      }
+      if (wrong >= kFinderTestFailAt) return kFinderTestFailAt;
+    }
+    return wrong;
+  }
+#endif
   for (int dy = -3; dy <= 3; ++dy) {
     const Point b = row[static_cast<size_t>(dy + 3)];
     for (int dx = -3; dx <= 3; ++dx) {
@@ -281,7 +307,8 @@ AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint6
   // Kind 3: maps through the alignment pattern.
   if (!confirmed || version < 2) return AttemptOutcome::NotDecoded;
   const Point predicted{r.x + l.x - c.x - 3.0f * (ru.x + lu.x), r.y + l.y - c.y - 3.0f * (ru.y + lu.y)};
-  for (const Point a : alignment(image, width, height, predicted, ru, lu)) {
+  alignment_into(image, width, height, predicted, ru, lu, state.alignment, state.centres);
+  for (const Point a : state.centres) {
     const std::optional<Homography> h =
         homography({Point{3.5f, 3.5f}, Point{nf - 3.5f, 3.5f}, Point{nf - 6.5f, nf - 6.5f}, Point{3.5f, nf - 3.5f}},
                    {c, r, a, l});

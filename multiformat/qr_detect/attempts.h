@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "multiformat/detection.h"
+#include "multiformat/qr_detect/alignment.h"
 #include "multiformat/qr_detect/curved.h"
 #include "multiformat/qr_detect/finder_index.h"
 #include "multiformat/qr_detect/homography.h"
@@ -36,6 +37,8 @@ struct CallState {
   bool limited = false;
   std::vector<uint8_t> modules;       // scratch of the sampling
   std::vector<uint8_t> transposed;
+  AlignmentScratch alignment;         // scratch of the alignment search
+  std::vector<Point> centres;         // its alignment centres
 };
 
 // A finder triple ordered into corner, right and lower finder, with its finders in
@@ -60,7 +63,14 @@ struct StraightReader {
   const Homography* map = nullptr;
   float offset = 0.0f;
 
-  uint8_t operator()(unsigned x, unsigned y) const;
+  uint8_t operator()(unsigned x, unsigned y) const {
+    const Point p = map->map(static_cast<float>(x) + 0.5f + offset, static_cast<float>(y) + 0.5f + offset);
+    const int64_t px = floor_to_pixel(p.x), py = floor_to_pixel(p.y);
+    if (px < 0 || py < 0 || static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height) {
+      return qr::kOutsideModule;
+    }
+    return image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)];
+  }
 };
 
 // Mismatching modules of the 7 × 7 finder template centred at p with module steps u

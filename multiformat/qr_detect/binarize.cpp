@@ -41,13 +41,25 @@ std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t widt
 
     const uint8_t* row = grey.data() + y * width;
     uint8_t* dst = out.data() + y * width;
-    for (uint64_t x = 0; x < width; ++x) {
+    auto at = [&](uint64_t x) {
       const uint64_t lo = x > kLocalRadius ? x - kLocalRadius : 0;
       const uint64_t hi = std::min(width, x + kLocalRadius + 1);
       const uint32_t sum = prefix[hi] - prefix[lo];
       const uint32_t area = rows * static_cast<uint32_t>(hi - lo);
       dst[x] = (static_cast<uint32_t>(row[x]) + kLocalOffset) * area < sum ? 1 : 0;
+    };
+    // Columns whose window lies wholly inside the row share one area: a plain loop there
+    // (the compiler vectorises it), the general form at both ends.
+    const uint64_t inner_begin = std::min(width, kLocalRadius + 1);
+    const uint64_t inner_end = width > kLocalRadius ? std::max(inner_begin, width - kLocalRadius) : inner_begin;
+    for (uint64_t x = 0; x < inner_begin; ++x) at(x);
+    const uint32_t inner_area = rows * static_cast<uint32_t>(2 * kLocalRadius + 1);
+    const uint32_t* sums = prefix.data();
+    for (uint64_t x = inner_begin; x < inner_end; ++x) {
+      const uint32_t sum = sums[x + kLocalRadius + 1] - sums[x - kLocalRadius];
+      dst[x] = (static_cast<uint32_t>(row[x]) + kLocalOffset) * inner_area < sum ? 1 : 0;
     }
+    for (uint64_t x = inner_end; x < width; ++x) at(x);
   }
   return out;
 }

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace barcode_multiformat::qr_detect::curved {
 
@@ -28,62 +33,105 @@ Point bend_point(float u, float v, float n, const BendCandidate& b) {
   return {u + displacement(v, n, b.amplitude, b.peak), v};
 }
 
-// One timing module's terms that no bend changes: the tent factor of each peak (a bend's
-// displacement is its amplitude times the factor, as `displacement` computes it) and the
-// map's products of the module's fixed coordinate (u on axis 0, v on axis 1).
-struct TimingModule {
-  std::array<float, 3> factor{};
-  float p0 = 0.0f, p3 = 0.0f, p6 = 0.0f;  // h0·u, h3·u, h6·u (axis 0); h1·v, h4·v, h7·v (axis 1)
-  uint8_t expected = 0;
+// The timing modules 8 … n − 9 of one axis, with their terms that no bend changes, one
+// list per term padded to whole blocks of four: the tent factor of each peak (a bend's
+// displacement is its amplitude times the factor, as `displacement` computes it), the
+// map's products of the module's fixed coordinate (h0·u, h3·u, h6·u on axis 0; h1·v,
+// h4·v, h7·v on axis 1) and the expected value.
+struct TimingModules {
+  size_t count = 0;
+  std::array<std::vector<float>, 3> factor;
+  std::vector<float> p0, p3, p6;
+  std::vector<uint8_t> expected;
 };
 
-// The timing modules 8 … n − 9 of one axis.
-void timing_modules(const Homography& map, uint64_t n, unsigned axis, std::vector<TimingModule>& out) {
+constexpr size_t kBlock = 4;
+
+void timing_modules(const Homography& map, uint64_t n, unsigned axis, TimingModules& out) {
   const float nf = static_cast<float>(n);
   const auto& h = map.h;
-  out.clear();
-  for (uint64_t i = 8; i + 9 <= n; ++i) {
+  out.count = n >= 17 ? static_cast<size_t>(n - 16) : 0;
+  const size_t padded = (out.count + kBlock - 1) / kBlock * kBlock;
+  for (auto& f : out.factor) f.assign(padded, 0.0f);
+  out.p0.assign(padded, 0.0f);
+  out.p3.assign(padded, 0.0f);
+  out.p6.assign(padded, 0.0f);
+  out.expected.assign(padded, 0);
+  for (size_t k = 0; k < out.count; ++k) {
+    const uint64_t i = 8 + k;
     const float along = static_cast<float>(i) + 0.5f;
-    TimingModule m;
-    for (size_t k = 0; k < 3; ++k) {
+    for (size_t q = 0; q < 3; ++q) {
       const float t = (along - 3.5f) / (nf - 7.0f);
-      m.factor[k] = t < kPeaks[k] ? t / kPeaks[k] : (1.0f - t) / (1.0f - kPeaks[k]);
+      out.factor[q][k] = t < kPeaks[q] ? t / kPeaks[q] : (1.0f - t) / (1.0f - kPeaks[q]);
     }
-    m.p0 = (axis == 0 ? h[0] : h[1]) * along;
-    m.p3 = (axis == 0 ? h[3] : h[4]) * along;
-    m.p6 = (axis == 0 ? h[6] : h[7]) * along;
-    m.expected = i % 2 == 0 ? 1 : 0;
-    out.push_back(m);
+    out.p0[k] = (axis == 0 ? h[0] : h[1]) * along;
+    out.p3[k] = (axis == 0 ? h[3] : h[4]) * along;
+    out.p6[k] = (axis == 0 ? h[6] : h[7]) * along;
+    out.expected[k] = i % 2 == 0 ? 1 : 0;
   }
 }
 
 // Timing modules of one axis that match under amplitude a and peak kPeaks[peak]: each
-// module mapped and read as `bent_pixel` does. Once fewer than `need` can match, the
-// count stops and is returned as it stands (below `need`).
+// module mapped and read as `bent_pixel` does (w, x and y are the map's sums with the
+// moving coordinate's terms added to the fixed ones). Once fewer than `need` can match,
+// the count stops and is returned as it stands (below `need`).
 uint64_t timing_matches(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
-                        std::span<const TimingModule> modules, unsigned axis, float a, size_t peak,
-                        uint64_t need = 0) {
+                        const TimingModules& modules, unsigned axis, float a, size_t peak, uint64_t need = 0) {
   const auto& h = map.h;
-  const size_t count = modules.size();
+  const size_t count = modules.count;
+  const float hw = axis == 0 ? h[7] : h[6], hx = axis == 0 ? h[1] : h[0], hy = axis == 0 ? h[4] : h[3];
+  const float* factor = modules.factor[peak].data();
   uint64_t matches = 0;
+#if defined(__SSE2__)
+  // Four modules at a time: the same single-precision operations in each lane, the
+  // pixels read one by one. 32-bit lanes hold every pixel coordinate below 2^31.
+  constexpr uint64_t kLaneLimit = uint64_t{1} << 31;
+  if (width < kLaneLimit && height < kLaneLimit) {
+    const __m128 va = _mm_set1_ps(a), base = _mm_set1_ps(6.5f), one = _mm_set1_ps(1.0f);
+    const __m128 vw = _mm_set1_ps(hw), vx = _mm_set1_ps(hx), vy = _mm_set1_ps(hy);
+    const __m128 h2 = _mm_set1_ps(h[2]), h5 = _mm_set1_ps(h[5]);
+    const __m128 zero = _mm_setzero_ps(), infinite = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128i iw = _mm_set1_epi32(static_cast<int32_t>(width)), ih = _mm_set1_epi32(static_cast<int32_t>(height));
+    const __m128i below = _mm_set1_epi32(-1);
+    alignas(16) std::array<int32_t, kBlock> xs{}, ys{}, ok{};
+    for (size_t k = 0; k < count; k += kBlock) {
+      if (matches + (count - k) < need) return matches;
+      const __m128 moving = _mm_add_ps(base, _mm_mul_ps(va, _mm_loadu_ps(factor + k)));
+      const __m128 w = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(modules.p6.data() + k), _mm_mul_ps(vw, moving)), one);
+      const __m128 x =
+          _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(modules.p0.data() + k), _mm_mul_ps(vx, moving)), h2), w);
+      const __m128 y =
+          _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(modules.p3.data() + k), _mm_mul_ps(vy, moving)), h5), w);
+      // Finite and not negative (NaN fails every comparison), then the floors (truncation
+      // of a non-negative float; beyond 2^31 a negative lane) inside the image.
+      const __m128 finite = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmplt_ps(x, infinite)),
+                                       _mm_and_ps(_mm_cmpge_ps(y, zero), _mm_cmplt_ps(y, infinite)));
+      const __m128i px = _mm_cvttps_epi32(x), py = _mm_cvttps_epi32(y);
+      const __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, below), _mm_cmpgt_epi32(iw, px)),
+                                       _mm_and_si128(_mm_cmpgt_epi32(py, below), _mm_cmpgt_epi32(ih, py)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ok.data()), _mm_and_si128(in, _mm_castps_si128(finite)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs.data()), px);
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys.data()), py);
+      const size_t lanes = std::min(kBlock, count - k);
+      for (size_t l = 0; l < lanes; ++l) {
+        if (ok[l] == 0) continue;
+        const uint64_t index = static_cast<uint64_t>(ys[l]) * width + static_cast<uint64_t>(xs[l]);
+        matches += image[index] == modules.expected[k + l] ? 1 : 0;
+      }
+    }
+    return matches;
+  }
+#endif
   for (size_t k = 0; k < count; ++k) {
     if (matches + (count - k) < need) return matches;
-    const TimingModule& m = modules[k];
-    const float moving = 6.5f + a * m.factor[peak];
-    float w = 0.0f, x = 0.0f, y = 0.0f;
-    if (axis == 0) {
-      w = m.p6 + h[7] * moving + 1.0f;
-      x = (m.p0 + h[1] * moving + h[2]) / w;
-      y = (m.p3 + h[4] * moving + h[5]) / w;
-    } else {
-      w = h[6] * moving + m.p6 + 1.0f;
-      x = (h[0] * moving + m.p0 + h[2]) / w;
-      y = (h[3] * moving + m.p3 + h[5]) / w;
-    }
+    const float moving = 6.5f + a * factor[k];
+    const float w = (modules.p6[k] + hw * moving) + 1.0f;
+    const float x = ((modules.p0[k] + hx * moving) + h[2]) / w;
+    const float y = ((modules.p3[k] + hy * moving) + h[5]) / w;
     if (!std::isfinite(x) || !std::isfinite(y) || x < 0.0f || y < 0.0f) continue;
     const int64_t px = floor_to_pixel(x), py = floor_to_pixel(y);
     if (static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height) continue;
-    matches += image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)] == m.expected ? 1 : 0;
+    matches += image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)] == modules.expected[k] ? 1 : 0;
   }
   return matches;
 }
@@ -102,7 +150,7 @@ std::vector<BendCandidate> candidates(std::span<const uint8_t> image, uint64_t w
   if (n < 17) return found;
   const uint64_t timing = n - 16;
   const int64_t reach = static_cast<int64_t>(n / 3);
-  std::vector<TimingModule> modules;
+  TimingModules modules;
   for (unsigned axis = 0; axis < 2; ++axis) {
     timing_modules(map, n, axis, modules);
     const uint64_t straight = timing_matches(image, width, height, map, modules, axis, 0.0f, 0);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
+#include "common/error.h"
 #include "common/numeric.h"
 #include "multiformat/qr_detect/finders.h"
 #include "multiformat/qr_detect/partial.h"
@@ -22,6 +24,28 @@ constexpr float kMinSideRatio = 0.4f;
 constexpr float kMaxSideRatio = 2.5f;
 constexpr float kMaxCornerCos = 0.55f;
 constexpr float kMaxEstimate = 42.0f;
+
+// Finder indices of a packed triple: 21 bits each.
+constexpr unsigned kIndexBits = 21;
+constexpr uint64_t kMaxPackedFinders = uint64_t{1} << kIndexBits;
+constexpr uint64_t kIndexMask = kMaxPackedFinders - 1;
+
+uint64_t pack(const Triple& t) {
+  return uint64_t{t[0]} << (2 * kIndexBits) | uint64_t{t[1]} << kIndexBits | uint64_t{t[2]};
+}
+
+Triple unpack(uint64_t key) {
+  return {static_cast<uint32_t>(key >> (2 * kIndexBits)), static_cast<uint32_t>(key >> kIndexBits & kIndexMask),
+          static_cast<uint32_t>(key & kIndexMask)};
+}
+
+// An unsigned key whose order is total_cmp's order of floats.
+uint32_t order_key(float v) {
+  int32_t i = 0;
+  std::memcpy(&i, &v, 4);
+  i ^= static_cast<int32_t>(static_cast<uint32_t>(i >> 31) >> 1);
+  return static_cast<uint32_t>(i) ^ 0x80000000u;
+}
 
 float distance(const FinderCandidate& p, const FinderCandidate& q) { return std::hypot(p.x - q.x, p.y - q.y); }
 
@@ -76,8 +100,9 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
                      const std::function<bool(const Triple&)>& visit) {
   const uint32_t n = static_cast<uint32_t>(finders.size());
   const uint32_t m = std::min<uint32_t>(n, kFirstFinders);
+  if (finders.size() >= kMaxPackedFinders) dravik::internal_error("for_each_triple: finder list too long");
 
-  // Neighbour triples.
+  // Neighbour triples, packed so that their order is the triples' lexicographic order.
   scratch.neighbour_triples.clear();
   for (uint32_t i = 0; i < n; ++i) {
     scratch.neighbours.clear();
@@ -101,33 +126,43 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
       for (size_t q = p + 1; q < scratch.neighbours.size(); ++q) {
         Triple t = {i, scratch.neighbours[p].second, scratch.neighbours[q].second};
         std::sort(t.begin(), t.end());
-        scratch.neighbour_triples.push_back(t);
+        scratch.neighbour_triples.push_back(pack(t));
       }
     }
   }
   std::sort(scratch.neighbour_triples.begin(), scratch.neighbour_triples.end());
   scratch.neighbour_triples.erase(std::unique(scratch.neighbour_triples.begin(), scratch.neighbour_triples.end()),
                                   scratch.neighbour_triples.end());
+  // Ascending score, equal scores in triple order: the score's total-order key above the
+  // triple's position.
   scratch.scored.clear();
-  for (const Triple& t : scratch.neighbour_triples) {
-    scratch.scored.emplace_back(triple_score(finders[t[0]], finders[t[1]], finders[t[2]]), t);
+  for (size_t k = 0; k < scratch.neighbour_triples.size(); ++k) {
+    const Triple t = unpack(scratch.neighbour_triples[k]);
+    const float score = triple_score(finders[t[0]], finders[t[1]], finders[t[2]]);
+    scratch.scored.push_back(uint64_t{order_key(score)} << 32 | k);
   }
-  std::stable_sort(scratch.scored.begin(), scratch.scored.end(),
-                   [](const auto& p, const auto& q) { return total_cmp(p.first, q.first) < 0; });
+  std::sort(scratch.scored.begin(), scratch.scored.end());
 
   for (uint32_t i = 0; i < m; ++i)
     for (uint32_t j = i + 1; j < m; ++j)
       for (uint32_t k = j + 1; k < m; ++k)
         if (!visit(Triple{i, j, k})) return false;
-  for (const auto& [score, t] : scratch.scored) {
+  for (const uint64_t entry : scratch.scored) {
+    const Triple t = unpack(scratch.neighbour_triples[entry & 0xFFFFFFFFu]);
     if (t[2] >= m && !visit(t)) return false;
   }
   if (n > kMaxExhaustiveFinders) return false;
+  // Triples come in ascending packed order, so one pass along the neighbour list tells
+  // which were visited already.
+  const std::vector<uint64_t>& seen = scratch.neighbour_triples;
+  size_t next = 0;
   for (uint32_t i = 0; i < n; ++i)
     for (uint32_t j = i + 1; j < n; ++j)
       for (uint32_t k = std::max(j + 1, m); k < n; ++k) {
         const Triple t = {i, j, k};
-        if (std::binary_search(scratch.neighbour_triples.begin(), scratch.neighbour_triples.end(), t)) continue;
+        const uint64_t key = pack(t);
+        while (next < seen.size() && seen[next] < key) ++next;
+        if (next < seen.size() && seen[next] == key) continue;
         if (!visit(t)) return true;
       }
   return true;

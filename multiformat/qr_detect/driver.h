@@ -38,8 +38,8 @@ struct DriverStats {
 
 // Reusable lists of the triple order.
 struct TripleScratch {
-  std::vector<Triple> neighbour_triples;  // ascending, no repeats
-  std::vector<std::pair<float, Triple>> scored;
+  std::vector<uint64_t> neighbour_triples;  // packed triples, ascending, no repeats
+  std::vector<uint64_t> scored;             // score order key and position in neighbour_triples
   std::vector<std::pair<float, uint32_t>> neighbours;
 };
 

@@ -21,6 +21,49 @@ bool proportions(float d1, float l1, float c, float l2, float d2, float r) {
          std::fabs(c - 3.0f * r) <= 1.8f * r && std::fabs(l2 - r) <= 0.85f * r && std::fabs(d2 - r) <= 0.85f * r;
 }
 
+// cross() along one direction: pixel p of the line through (column, row) lies `stride`
+// bytes after pixel p − 1 (width for a column, 1 for a row).
+template <bool kVertical>
+std::optional<CrossHit> cross_along(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t column,
+                                    uint64_t row, float estimate) {
+  if (column >= width || row >= height) return std::nullopt;
+  const uint64_t size = kVertical ? height : width;
+  const uint64_t start = kVertical ? row : column;
+  const uint8_t* line = kVertical ? image.data() + column : image.data() + row * width;
+  const uint64_t stride = kVertical ? width : 1;
+  auto pixel = [&](uint64_t p) { return line[p * stride]; };
+  if (pixel(start) != 1) return std::nullopt;
+  const uint64_t limit = dravik::numeric::to_index_saturating(std::ceil(12.0f * estimate));
+
+  uint64_t a = start, b = start;
+  while (a > 0 && start - a < limit && pixel(a - 1) == 1) --a;
+  while (b < size && b - start < limit && pixel(b) == 1) ++b;
+  // Runs of `value` walking down from `from` (exclusive) or up from it (inclusive).
+  auto run_before = [&](uint64_t from, uint8_t value) {
+    uint64_t n = 0;
+    while (from - n > 0 && n < limit && pixel(from - n - 1) == value) ++n;
+    return n;
+  };
+  auto run_after = [&](uint64_t from, uint8_t value) {
+    uint64_t n = 0;
+    while (from + n < size && n < limit && pixel(from + n) == value) ++n;
+    return n;
+  };
+  const uint64_t l1 = run_before(a, 0);
+  const uint64_t d1 = run_before(a - l1, 1);
+  const uint64_t l2 = run_after(b, 0);
+  const uint64_t d2 = run_after(b + l2, 1);
+  const uint64_t c = b - a;
+  const float r = static_cast<float>(d1 + l1 + c + l2 + d2) / 7.0f;
+  if (!proportions(static_cast<float>(d1), static_cast<float>(l1), static_cast<float>(c), static_cast<float>(l2),
+                   static_cast<float>(d2), r)) {
+    return std::nullopt;
+  }
+  const float ratio = r / estimate;
+  if (!(ratio >= 0.4f && ratio <= 2.5f)) return std::nullopt;
+  return CrossHit{static_cast<float>(a + b) / 2.0f, r};
+}
+
 // Scans the runs of one row for finder windows and confirms them into the index.
 template <class Offset>
 void scan_row(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t row,
@@ -33,13 +76,13 @@ void scan_row(std::span<const uint8_t> image, uint64_t width, uint64_t height, u
                               offsets[k + 3] - offsets[k + 2], offsets[k + 4] - offsets[k + 3],
                               offsets[k + 5] - offsets[k + 4]};
     float j = 0.0f;
-    if (!finder_runs(runs, j)) continue;
+    if (!may_be_finder_runs(runs) || !finder_runs(runs, j)) continue;
     const uint64_t cx = offsets[k + 2] + runs[2] / 2;
-    const std::optional<CrossHit> v = cross(image, width, height, cx, row, j, true);
+    const std::optional<CrossHit> v = cross_along<true>(image, width, height, cx, row, j);
     if (!v) continue;
     const int64_t fy = std::max<int64_t>(0, saturate_cast<int64_t>(std::floor(v->centre)));
     const uint64_t cy = std::min(static_cast<uint64_t>(fy), height - 1);
-    const std::optional<CrossHit> h = cross(image, width, height, cx, cy, v->module, false);
+    const std::optional<CrossHit> h = cross_along<false>(image, width, height, cx, cy, v->module);
     if (!h) continue;
     index.insert(h->centre, v->centre, (v->module + h->module) / 2.0f);
   }
@@ -83,40 +126,8 @@ bool finder_runs(const uint64_t (&runs)[5], float& module) {
 
 std::optional<CrossHit> cross(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t column,
                               uint64_t row, float estimate, bool vertical) {
-  if (column >= width || row >= height) return std::nullopt;
-  const uint64_t size = vertical ? height : width;
-  const uint64_t start = vertical ? row : column;
-  auto pixel = [&](uint64_t p) { return vertical ? image[p * width + column] : image[row * width + p]; };
-  if (pixel(start) != 1) return std::nullopt;
-  const uint64_t limit = dravik::numeric::to_index_saturating(std::ceil(12.0f * estimate));
-
-  uint64_t a = start, b = start;
-  while (a > 0 && start - a < limit && pixel(a - 1) == 1) --a;
-  while (b < size && b - start < limit && pixel(b) == 1) ++b;
-  // Runs of `value` walking down from `from` (exclusive) or up from it (inclusive).
-  auto run_before = [&](uint64_t from, uint8_t value) {
-    uint64_t n = 0;
-    while (from - n > 0 && n < limit && pixel(from - n - 1) == value) ++n;
-    return n;
-  };
-  auto run_after = [&](uint64_t from, uint8_t value) {
-    uint64_t n = 0;
-    while (from + n < size && n < limit && pixel(from + n) == value) ++n;
-    return n;
-  };
-  const uint64_t l1 = run_before(a, 0);
-  const uint64_t d1 = run_before(a - l1, 1);
-  const uint64_t l2 = run_after(b, 0);
-  const uint64_t d2 = run_after(b + l2, 1);
-  const uint64_t c = b - a;
-  const float r = static_cast<float>(d1 + l1 + c + l2 + d2) / 7.0f;
-  if (!proportions(static_cast<float>(d1), static_cast<float>(l1), static_cast<float>(c), static_cast<float>(l2),
-                   static_cast<float>(d2), r)) {
-    return std::nullopt;
-  }
-  const float ratio = r / estimate;
-  if (!(ratio >= 0.4f && ratio <= 2.5f)) return std::nullopt;
-  return CrossHit{static_cast<float>(a + b) / 2.0f, r};
+  return vertical ? cross_along<true>(image, width, height, column, row, estimate)
+                  : cross_along<false>(image, width, height, column, row, estimate);
 }
 
 bool isolated_finder_valid(std::span<const uint8_t> image, uint64_t width, uint64_t height,

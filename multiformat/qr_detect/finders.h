@@ -37,6 +37,18 @@ inline uint64_t finder_row_step(uint64_t height) { return height / kRowsScanned 
 // Whether five run lengths show a finder's 1:1:3:1:1 proportions; `module` receives the
 // module estimate (the sum over 7).
 bool finder_runs(const uint64_t (&runs)[5], float& module);
+// A necessary condition of finder_runs in integer arithmetic, true whenever finder_runs
+// is: the cheap first test of every window of a row.
+inline bool may_be_finder_runs(const uint64_t (&runs)[5]) {
+  const uint64_t sum = runs[0] + runs[1] + runs[2] + runs[3] + runs[4];
+  // It refuses only runs that miss a proportion by at least 0.01 module, far beyond the
+  // rounding of the single-precision test, so that the test's answer never changes.
+  if (sum <= 5 || sum > (uint64_t{1} << 40)) return sum > 5;  // 5 / 7 < 0.75; huge runs: the test decides
+  // One-module runs within 0.15 … 1.85 modules (module = sum / 7), the centre within 1.2 … 4.8.
+  auto one = [&](uint64_t r) { return 700 * r >= 14 * sum && 700 * r <= 186 * sum; };
+  return one(runs[0]) && one(runs[1]) && one(runs[3]) && one(runs[4]) && 700 * runs[2] >= 119 * sum &&
+         700 * runs[2] <= 481 * sum;
+}
 
 // Cross check through the dark pixel (column, row) along the column (vertical) or the
 // row: five runs within 12 estimated modules in the finder proportions, at a module

@@ -1,5 +1,7 @@
 #include "multiformat/qr_detect/homography.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -48,6 +50,41 @@ bool sample_into(std::span<const uint8_t> image, uint64_t width, uint64_t height
   if (!cells) return false;
   out.reserve(*cells);
   const auto& h = map.h;
+#if defined(__SSE2__)
+  // Four columns at a time: the same single-precision sums, products and divisions in
+  // each lane, the floors in 32-bit lanes, then the pixels one by one.
+  if (fits_lanes(width, height) && n < (uint64_t{1} << 24)) {
+    const __m128i iw = _mm_set1_epi32(static_cast<int32_t>(width)), ih = _mm_set1_epi32(static_cast<int32_t>(height));
+    const __m128 h0 = _mm_set1_ps(h[0]), h3 = _mm_set1_ps(h[3]), h6 = _mm_set1_ps(h[6]);
+    const __m128 half = _mm_set1_ps(0.5f), shift = _mm_set1_ps(offset), one = _mm_set1_ps(1.0f);
+    alignas(16) std::array<int32_t, 4> xs{}, ys{};
+    for (uint64_t r = 0; r < n; ++r) {
+      const float v = static_cast<float>(r) + 0.5f + offset;
+      const __m128 h7v = _mm_set1_ps(h[7] * v), h1v = _mm_set1_ps(h[1] * v), h4v = _mm_set1_ps(h[4] * v);
+      const __m128 h2 = _mm_set1_ps(h[2]), h5 = _mm_set1_ps(h[5]);
+      for (uint64_t c = 0; c < n; c += 4) {
+        const __m128i columns = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(c)), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128 u = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(columns), half), shift);
+        const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(h6, u), h7v), one);
+        const __m128 x = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h0, u), h1v), h2), w);
+        const __m128 y = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h3, u), h4v), h5), w);
+        const __m128i px = floor_to_pixel_lanes(x), py = floor_to_pixel_lanes(y);
+        const int inside = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(lanes_inside(px, iw), lanes_inside(py, ih))));
+        const uint64_t lanes = std::min<uint64_t>(4, n - c);
+        if ((inside & ((1 << lanes) - 1)) != (1 << lanes) - 1) {
+          out.clear();
+          return false;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs.data()), px);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys.data()), py);
+        for (uint64_t l = 0; l < lanes; ++l) {
+          out.push_back(image[static_cast<uint64_t>(ys[l]) * width + static_cast<uint64_t>(xs[l])]);
+        }
+      }
+    }
+    return true;
+  }
+#endif
   for (uint64_t r = 0; r < n; ++r) {
     const float v = static_cast<float>(r) + 0.5f + offset;
     for (uint64_t c = 0; c < n; ++c) {

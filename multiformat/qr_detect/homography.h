@@ -9,6 +9,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.h"
 #include "multiformat/detection.h"
 
@@ -35,6 +39,27 @@ inline int64_t floor_to_pixel(float v) {
   }
   return dravik::numeric::saturate_cast<int64_t>(v);
 }
+
+#if defined(__SSE2__)
+// Images whose every pixel coordinate fits a 32-bit lane: both sides below 2^31.
+inline bool fits_lanes(uint64_t width, uint64_t height) {
+  return width < (uint64_t{1} << 31) && height < (uint64_t{1} << 31);
+}
+
+// floor_to_pixel of four floats in 32-bit lanes: exact where the floor fits the lane,
+// 0 for NaN, and INT32_MIN (outside any image that `fits_lanes`) for any other float,
+// whose floor_to_pixel is also beyond such an image.
+inline __m128i floor_to_pixel_lanes(__m128 v) {
+  __m128i i = _mm_cvttps_epi32(v);
+  i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), v)));
+  return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), i);
+}
+
+// Lanes (all ones) whose coordinate q lies in 0 … limit − 1.
+inline __m128i lanes_inside(__m128i q, __m128i limit) {
+  return _mm_and_si128(_mm_cmpgt_epi32(q, _mm_set1_epi32(-1)), _mm_cmpgt_epi32(limit, q));
+}
+#endif
 
 // Smallest pivot magnitude `homography` accepts.
 inline constexpr float kMinPivot = 1e-7f;
