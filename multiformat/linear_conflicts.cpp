@@ -37,10 +37,11 @@ Box box(const Quad& q) {
   return b;
 }
 
-// The continuation test: a sample this many modules beyond the last bar's outer edge that
-// is as dark as the read's bars makes the end a continued one. A whole symbol has a quiet
-// zone there: ten modules where printed to the symbologies' rules, and at least the seven
-// (ITF) or five (Code 39) narrow elements that the line readers require.
+// The continuation test: a light gap of at most this many modules between the last bar's
+// outer edge and a sample as dark as the read's bars makes the end a continued one. A
+// whole symbol has a quiet zone there: ten modules where printed to the symbologies'
+// rules, and at least the seven (ITF) or five (Code 39) narrow elements that the line
+// readers require.
 constexpr float kContinuedGap = 5.0f;
 // The last bar's outer edge is looked for this many modules to either side of the polygon's
 // end, which the scan places at the bars' edge within a pixel or so.
@@ -92,28 +93,48 @@ class Frame {
   uint64_t width_, height_;
 };
 
-// Whether, from end point (px, py) outward along (ux, uy), bars continue: the outer edge
-// of the last dark sample within kEdgeReach modules of the end, then a dark sample within
-// kContinuedGap modules beyond it. Samples below `mid` are dark.
+// Whether, from end point (px, py) outward along (ux, uy), bars continue: from the outer
+// edge of the last dark sample within kEdgeReach modules of the end, the light gap up to
+// the next dark sample is at most kContinuedGap modules. Samples below `mid` are dark;
+// both edges are placed where the samples cross `mid`, so the gap is the light run's own
+// width and not a multiple of the sample spacing.
 bool continues_at(const Frame& frame, float px, float py, float ux, float uy, float module, float mid) {
+  auto value = [&](float t) { return frame.at(px + t * ux, py + t * uy); };
   const float reach = kEdgeReach * module;
   const uint64_t edge_steps = dravik::numeric::to_index_saturating(2.0f * reach / kSampleStep);
-  float edge = 0.0f;
+  float from = 0.0f;  // where the walk over the gap starts
+  std::optional<float> dark;
   for (uint64_t k = 0; k <= edge_steps; ++k) {
     const float t = -reach + static_cast<float>(k) * kSampleStep;
-    const auto v = frame.at(px + t * ux, py + t * uy);
+    const auto v = value(t);
     if (!v) {
       if (t > 0.0f) break;  // beyond the frame edge: nothing further out is seen
       continue;
     }
-    if (*v < mid) edge = t;
+    if (*v < mid) {
+      from = t;
+      dark = *v;
+    }
   }
-  const uint64_t gap_steps = dravik::numeric::to_index_saturating(kContinuedGap * module / kSampleStep);
-  for (uint64_t k = 1; k <= gap_steps; ++k) {
-    const float t = edge + static_cast<float>(k) * kSampleStep;
-    const auto v = frame.at(px + t * ux, py + t * uy);
+  float edge = from;
+  if (dark) {
+    const auto next = value(from + kSampleStep);
+    if (!next) return false;  // the frame ends at the last bar
+    // A sample that is still dark leaves the edge at the next sample.
+    edge = *next >= mid ? from + kSampleStep * (mid - *dark) / (*next - *dark) : from + kSampleStep;
+  }
+  const float gap = kContinuedGap * module;
+  const uint64_t steps = dravik::numeric::to_index_saturating((edge - from + gap) / kSampleStep) + 1;
+  std::optional<float> light;  // the last light sample of the gap
+  for (uint64_t k = 1; k <= steps; ++k) {
+    const float t = from + static_cast<float>(k) * kSampleStep;
+    const auto v = value(t);
     if (!v) return false;
-    if (*v < mid) return true;
+    if (*v < mid) {
+      const float crossing = light ? t - kSampleStep * (mid - *v) / (*light - *v) : t;
+      return crossing - edge <= gap;
+    }
+    light = *v;
   }
   return false;
 }

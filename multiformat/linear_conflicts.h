@@ -32,8 +32,10 @@ void drop_upce_fragments(std::vector<Detection>& detections);
 // the bars' top or bottom edge, or a wide space taken for a quiet zone) can read that part
 // as a whole symbol. Along three lines parallel to the read's axis (at a quarter, half and
 // three quarters of its height), the outer edge of the last bar at each end is found, and
-// the end counts as continued when a sample darker than the middle of the read's own bar
-// and space levels lies within kContinuedGap modules beyond that edge. A read continues
+// the end counts as continued when the light gap beyond that edge, up to a sample darker
+// than the middle of the read's own bar and space levels, is at most 5 modules wide (a
+// whole symbol's quiet zone is wider: 10 modules where printed to the symbologies' rules,
+// at least the 7 or 5 narrow elements the line readers ask for). A read continues
 // when two of the three lines agree at one end. The module is the read's length over the
 // modules its text needs at a wide-to-narrow ratio of 3 (the largest count, so the
 // smallest module and the narrowest gap). Other formats, reads with too little contrast,
