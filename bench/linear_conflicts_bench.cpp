@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ void BM_DropUpcEFragments(benchmark::State& state) {
     half.text = "1" + digits + "4";
     half.polygon = {{{x, 0.0f}, {x + 100.0f, 0.0f}, {x + 100.0f, 40.0f}, {x, 40.0f}}};
     base.push_back(half);
-    half.text = "0" + std::to_string(200000 + i) + "4";
+    half.text = std::string("0").append(std::to_string(200000 + i)).append("4");
     base.push_back(half);
   }
   std::vector<Detection> work;
@@ -68,5 +69,55 @@ void BM_DropUpcEFragments(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DropUpcEFragments)->Arg(8)->Arg(64)->Arg(512);
+
+// N Code 39 reads in a grid of bar patterns (8 to a row, 2-pixel modules, narrow and wide
+// runs from a fixed sequence), each with a piece of its middle third read beside it: the
+// continuation pass samples three lines along every read, and drops the pieces.
+void BM_DropContinued(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  constexpr int kPerRow = 8, kCellW = 320, kCellH = 60, kModule = 2, kModules = 127, kLeft = 30, kTop = 10, kBars = 40;
+  const int rows = (n + kPerRow - 1) / kPerRow;
+  const uint64_t width = kPerRow * kCellW, height = static_cast<uint64_t>(rows) * kCellH;
+  std::vector<uint8_t> grey(width * height, 210);
+  std::vector<Detection> base;
+  uint32_t seed = 7;
+  for (int i = 0; i < n; ++i) {
+    const int x0 = (i % kPerRow) * kCellW + kLeft, y0 = (i / kPerRow) * kCellH + kTop;
+    bool dark = true;
+    for (int m = 0; m < kModules;) {
+      seed = seed * 1664525u + 1013904223u;
+      const int wide = (seed >> 28) % 3 == 0 ? 3 : 1;
+      const int run = wide < kModules - m ? wide : kModules - m;
+      if (dark || m + run == kModules) {
+        for (int y = y0; y < y0 + kBars; ++y)
+          for (int x = x0 + m * kModule; x < x0 + (m + run) * kModule; ++x) grey[size_t(y) * width + size_t(x)] = 40;
+      }
+      dark = !dark;
+      m += run;
+    }
+    const auto fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
+    const float len = static_cast<float>(kModules * kModule);
+    Detection whole;
+    whole.format = "Code39";
+    whole.text = "ABCDEF";
+    whole.polygon = {{{fx0, fy0}, {fx0 + len, fy0}, {fx0 + len, fy0 + kBars}, {fx0, fy0 + kBars}}};
+    whole.support = 8;
+    base.push_back(whole);
+    Detection piece = whole;
+    piece.text = "CD";
+    piece.polygon = {{{fx0 + len / 3, fy0}, {fx0 + 2 * len / 3, fy0}, {fx0 + 2 * len / 3, fy0 + kBars},
+                      {fx0 + len / 3, fy0 + kBars}}};
+    piece.support = 2;
+    base.push_back(piece);
+  }
+  std::vector<Detection> work;
+  for (auto _ : state) {
+    work = base;
+    barcode_multiformat::linear_conflicts::drop_continued(work, grey, width, height);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.counters["kept"] = static_cast<double>(work.size());
+}
+BENCHMARK(BM_DropContinued)->Arg(8)->Arg(64)->Arg(512);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -35,7 +37,152 @@ Box box(const Quad& q) {
   return b;
 }
 
+// The continuation test: a light gap of at most this many modules between the last bar's
+// outer edge and a sample as dark as the read's bars makes the end a continued one. A
+// whole symbol has a quiet zone there: ten modules where printed to the symbologies'
+// rules, and at least the seven (ITF) or five (Code 39) narrow elements that the line
+// readers require.
+constexpr float kContinuedGap = 5.0f;
+// The last bar's outer edge is looked for this many modules to either side of the polygon's
+// end, which the scan places at the bars' edge within a pixel or so.
+constexpr float kEdgeReach = 1.5f;
+// Along-line sample spacing in pixels (bilinear samples).
+constexpr float kSampleStep = 0.5f;
+// Lines whose samples inside the read span fewer grey levels show no bars to compare with.
+constexpr float kMinContrast = 16.0f;
+// Across positions of the three test lines (fractions of the read's height) and the votes
+// an end needs.
+constexpr std::array<float, 3> kLineFractions = {0.25f, 0.5f, 0.75f};
+constexpr int kVotes = 2;
+
+// Modules of a symbol of this text with wide elements three modules wide, or 0 for a
+// format the continuation test does not cover.
+float nominal_modules(std::string_view format, std::string_view text) {
+  const auto n = static_cast<float>(text.size());
+  if (format == "ITF") return 9.0f * n + 9.0f;  // start 4, 9 per digit, stop 5
+  if (format == "Code39") return 16.0f * (n + 2.0f) - 1.0f;  // 15 per character with its start and stop, gaps of 1
+  return 0.0f;
+}
+
+// The frame read bilinearly at (x, y), with pixel (i, j) at coordinates (i, j); nothing
+// outside the area the four-pixel interpolation covers.
+class Frame {
+ public:
+  Frame(std::span<const uint8_t> grey, uint64_t width, uint64_t height) : grey_(grey), width_(width), height_(height) {}
+
+  bool usable() const {
+    const auto pixels = dravik::numeric::checked_mul(width_, height_);
+    return width_ >= 2 && height_ >= 2 && pixels && *pixels <= grey_.size();
+  }
+
+  std::optional<float> at(float x, float y) const {
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(width_ - 1) && y < static_cast<float>(height_ - 1))) {
+      return std::nullopt;
+    }
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const uint64_t x0 = dravik::numeric::to_index_saturating(fx0), y0 = dravik::numeric::to_index_saturating(fy0);
+    const float fx = x - fx0, fy = y - fy0;
+    const uint8_t* row = grey_.data() + y0 * width_ + x0;
+    const float top = static_cast<float>(row[0]) * (1.0f - fx) + static_cast<float>(row[1]) * fx;
+    const float bottom = static_cast<float>(row[width_]) * (1.0f - fx) + static_cast<float>(row[width_ + 1]) * fx;
+    return top * (1.0f - fy) + bottom * fy;
+  }
+
+ private:
+  std::span<const uint8_t> grey_;
+  uint64_t width_, height_;
+};
+
+// Whether, from end point (px, py) outward along (ux, uy), bars continue: from the outer
+// edge of the last dark sample within kEdgeReach modules of the end, the light gap up to
+// the next dark sample is at most kContinuedGap modules. Samples below `mid` are dark;
+// both edges are placed where the samples cross `mid`, so the gap is the light run's own
+// width and not a multiple of the sample spacing.
+bool continues_at(const Frame& frame, float px, float py, float ux, float uy, float module, float mid) {
+  auto value = [&](float t) { return frame.at(px + t * ux, py + t * uy); };
+  const float reach = kEdgeReach * module;
+  const uint64_t edge_steps = dravik::numeric::to_index_saturating(2.0f * reach / kSampleStep);
+  float from = 0.0f;  // where the walk over the gap starts
+  std::optional<float> dark;
+  for (uint64_t k = 0; k <= edge_steps; ++k) {
+    const float t = -reach + static_cast<float>(k) * kSampleStep;
+    const auto v = value(t);
+    if (!v) {
+      if (t > 0.0f) break;  // beyond the frame edge: nothing further out is seen
+      continue;
+    }
+    if (*v < mid) {
+      from = t;
+      dark = *v;
+    }
+  }
+  float edge = from;
+  if (dark) {
+    const auto next = value(from + kSampleStep);
+    if (!next) return false;  // the frame ends at the last bar
+    // A sample that is still dark leaves the edge at the next sample.
+    edge = *next >= mid ? from + kSampleStep * (mid - *dark) / (*next - *dark) : from + kSampleStep;
+  }
+  const float gap = kContinuedGap * module;
+  const uint64_t steps = dravik::numeric::to_index_saturating((edge - from + gap) / kSampleStep) + 1;
+  std::optional<float> light;  // the last light sample of the gap
+  for (uint64_t k = 1; k <= steps; ++k) {
+    const float t = from + static_cast<float>(k) * kSampleStep;
+    const auto v = value(t);
+    if (!v) return false;
+    if (*v < mid) {
+      const float crossing = light ? t - kSampleStep * (mid - *v) / (*light - *v) : t;
+      return crossing - edge <= gap;
+    }
+    light = *v;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+  const float modules = nominal_modules(d.format, d.text);
+  if (!(modules > 0.0f)) return false;
+  const Frame frame(grey, width, height);
+  if (!frame.usable()) return false;
+  const Quad& q = d.polygon;
+  for (const Point& p : q) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  }
+  // No read of the frame is longer than its perimeter; longer polygons are not measured.
+  const float longest = 2.0f * (static_cast<float>(width) + static_cast<float>(height));
+  int start_votes = 0, end_votes = 0;
+  for (const float f : kLineFractions) {
+    // The line from the start side (corner 0 to 3) to the end side (corner 1 to 2).
+    const float sx = q[0].x + f * (q[3].x - q[0].x), sy = q[0].y + f * (q[3].y - q[0].y);
+    const float ex = q[1].x + f * (q[2].x - q[1].x), ey = q[1].y + f * (q[2].y - q[1].y);
+    const float length = std::hypot(ex - sx, ey - sy);
+    if (!(length >= 1.0f && length <= longest)) continue;
+    const float ux = (ex - sx) / length, uy = (ey - sy) / length;
+    const float module = length / modules;
+    // The read's own dark and light levels along this line.
+    float lo = 255.0f, hi = 0.0f;
+    const uint64_t steps = dravik::numeric::to_index_saturating(length / kSampleStep);
+    for (uint64_t k = 0; k <= steps; ++k) {
+      const float t = static_cast<float>(k) * kSampleStep;
+      if (const auto v = frame.at(sx + t * ux, sy + t * uy)) {
+        lo = std::min(lo, *v);
+        hi = std::max(hi, *v);
+      }
+    }
+    if (!(hi - lo >= kMinContrast)) continue;
+    const float mid = 0.5f * (lo + hi);
+    if (continues_at(frame, sx, sy, -ux, -uy, module, mid)) ++start_votes;
+    if (continues_at(frame, ex, ey, ux, uy, module, mid)) ++end_votes;
+  }
+  return start_votes >= kVotes || end_votes >= kVotes;
+}
+
+void drop_continued(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
+                    uint64_t height) {
+  std::erase_if(detections, [&](const Detection& d) { return continued(d, grey, width, height); });
+}
 
 void settle(std::vector<Detection>& detections) {
   // Candidates in order of their left edge: a rival must start before this one ends.

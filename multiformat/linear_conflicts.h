@@ -3,6 +3,8 @@
 // different texts for one symbol.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,27 @@ void settle(std::vector<Detection>& detections);
 // space after it as the quiet zone), so lines that miss the full symbol read this
 // fragment. Other detections keep their order.
 void drop_upce_fragments(std::vector<Detection>& detections);
+
+// Whether the bars of an ITF or Code 39 detection continue beyond one of its ends in the
+// frame: the read is then a piece of a longer symbol. These formats carry no check
+// character, so a line that meets only part of a symbol (an oblique line entering through
+// the bars' top or bottom edge, or a wide space taken for a quiet zone) can read that part
+// as a whole symbol. Along three lines parallel to the read's axis (at a quarter, half and
+// three quarters of its height), the outer edge of the last bar at each end is found, and
+// the end counts as continued when the light gap beyond that edge, up to a sample darker
+// than the middle of the read's own bar and space levels, is at most 5 modules wide (a
+// whole symbol's quiet zone is wider: 10 modules where printed to the symbologies' rules,
+// at least the 7 or 5 narrow elements the line readers ask for). A read continues
+// when two of the three lines agree at one end. The module is the read's length over the
+// modules its text needs at a wide-to-narrow ratio of 3 (the largest count, so the
+// smallest module and the narrowest gap). Other formats, reads with too little contrast,
+// and polygons that are not finite or too small to measure give false. Samples outside the
+// frame are not dark: a symbol cut by the frame edge keeps its read.
+bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height);
+
+// Drops every detection for which `continued` holds. Other detections keep their order.
+void drop_continued(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
+                    uint64_t height);
 
 // The six left-half digits of an EAN-13 ("EAN13", 13 digits) or UPC-A ("UPCA", 12 digits,
 // the leading 0 of its EAN-13 form dropped) read, or empty for any other read.

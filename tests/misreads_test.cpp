@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "multiformat/linear_conflicts.h"
 #include "support/image.h"
 #include "support/library.h"
 #include "support/render.h"
@@ -66,6 +67,10 @@ TEST(Misreads, OneTextPerPlaceOnFuzzedRenders) {
       {"upce.png", "UPCE", "07824124"},         // the drawn text far outweighs four others
       {"itf.png", "ITF", "80009610064792"},
       {"code39.png", "Code39", "LX"},
+      // Pieces of a longer symbol, read whole on a few lines: the right text is missed,
+      // and the piece must not be reported either.
+      {"itf-small.png", "ITF", "00000000647929"},
+      {"code39-small.png", "Code39", "P.$LP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -91,6 +96,8 @@ TEST(Misreads, OneTextPerPlaceOnRenderedVariants) {
       {BARCODE_UPCE, "0782412", "UPCE", "07824124"},
       {BARCODE_C25INTER, "80009610064792", "ITF", "80009610064792"},
       {BARCODE_CODE39, "LX", "Code39", "LX"},
+      {BARCODE_C25INTER, "00000000647929", "ITF", "00000000647929"},
+      {BARCODE_CODE39, "P.$LP", "Code39", "P.$LP"},
   };
   for (const Symbol& s : symbols) {
     auto sym = zint_encode(s.zint, s.data);
@@ -115,6 +122,71 @@ TEST(Misreads, OneTextPerPlaceOnRenderedVariants) {
     }
     EXPECT_GE(read, 10) << s.data;
   }
+}
+
+// A read whose bars continue beyond one of its ends is a piece of a longer symbol. Bars of
+// 2-pixel modules drawn crisply, 30 pixels tall with 12 light modules to either side;
+// polygons put at bar edges as the scan places them.
+TEST(Misreads, ReadsWhoseBarsContinueAreNotWholeSymbols) {
+  namespace mf = barcode_multiformat;
+  constexpr int kModule = 2, kMargin = 12, kTop = 10, kHeight = 30;
+  struct Drawn {
+    std::vector<uint8_t> grey;
+    uint64_t width = 0, height = 0;
+    std::vector<int> bars;  // x of each bar's first and one past its last pixel, in pairs
+  };
+  // The symbol drawn with `extra` a 1-module bar `beyond` modules after its last bar (0:
+  // none), in a frame cut `cut` modules after the symbol (0: the full margin).
+  auto draw = [&](int zint, const char* data, int beyond, int cut) {
+    auto sym = zint_encode(zint, data);
+    EXPECT_TRUE(sym.has_value());
+    const std::vector<uint8_t> row = zint_row(*sym);
+    Drawn d;
+    const int modules = int(row.size()) + kMargin + (cut ? cut : kMargin);
+    d.width = uint64_t(modules * kModule);
+    d.height = kHeight + 2 * kTop;
+    d.grey.assign(d.width * d.height, 220);
+    auto bar = [&](int m0, int m1) {
+      for (uint64_t y = kTop; y < uint64_t(kTop + kHeight); ++y)
+        for (int x = m0 * kModule; x < m1 * kModule && x < int(d.width); ++x) d.grey[y * d.width + uint64_t(x)] = 30;
+    };
+    for (int m = 0; m < int(row.size());) {
+      if (!row[size_t(m)]) { ++m; continue; }
+      int e = m;
+      while (e < int(row.size()) && row[size_t(e)]) ++e;
+      bar(kMargin + m, kMargin + e);
+      d.bars.push_back((kMargin + m) * kModule);
+      d.bars.push_back((kMargin + e) * kModule);
+      m = e;
+    }
+    if (beyond) bar(kMargin + int(row.size()) + beyond, kMargin + int(row.size()) + beyond + 1);
+    return d;
+  };
+  auto read = [&](const Drawn& d, const char* format, const char* text, size_t first_bar, size_t last_bar) {
+    mf::Detection r;
+    r.format = format;
+    r.text = text;
+    const float x0 = float(d.bars[2 * first_bar]), x1 = float(d.bars[2 * last_bar + 1]);
+    r.polygon = {mf::Point{x0, float(kTop)}, {x1, float(kTop)}, {x1, float(kTop + kHeight)}, {x0, float(kTop + kHeight)}};
+    return mf::linear_conflicts::continued(r, d.grey, d.width, d.height);
+  };
+  // Code 39 "P.$LP": 7 characters of 5 bars; ITF "00000000647929": 2 start bars, 5 per pair, 2 stop bars.
+  const Drawn code39 = draw(BARCODE_CODE39, "P.$LP", 0, 0);
+  const Drawn itf = draw(BARCODE_C25INTER, "00000000647929", 0, 0);
+  const size_t c39_last = code39.bars.size() / 2 - 1, itf_last = itf.bars.size() / 2 - 1;
+  EXPECT_FALSE(read(code39, "Code39", "P.$LP", 0, c39_last));
+  EXPECT_FALSE(read(itf, "ITF", "00000000647929", 0, itf_last));
+  // Pieces: the middle characters of the Code 39 symbol, the last four pairs of the ITF.
+  EXPECT_TRUE(read(code39, "Code39", ".$L", 10, 24));
+  EXPECT_TRUE(read(itf, "ITF", "00647929", 17, itf_last));
+  EXPECT_TRUE(read(itf, "ITF", "0000", 0, 11));
+  // A bar 3 modules after the symbol continues it; 7 modules after, the quiet zone holds.
+  EXPECT_TRUE(read(draw(BARCODE_CODE39, "P.$LP", 3, 0), "Code39", "P.$LP", 0, c39_last));
+  EXPECT_FALSE(read(draw(BARCODE_CODE39, "P.$LP", 7, 0), "Code39", "P.$LP", 0, c39_last));
+  // The frame cut 2 modules after the symbol: nothing is seen beyond, the read stays whole.
+  EXPECT_FALSE(read(draw(BARCODE_CODE39, "P.$LP", 0, 2), "Code39", "P.$LP", 0, c39_last));
+  // Formats with check characters are not tested.
+  EXPECT_FALSE(read(code39, "Code128", ".$L", 10, 24));
 }
 
 }  // namespace

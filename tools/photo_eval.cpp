@@ -5,10 +5,12 @@
 // read's add-on) and the median and 90th-percentile scan time; then the totals.
 //
 //   photo_eval [--truth FILE] [--lib NAME|PATH]... [--formats MASK] [--options W[,W...]]
-//              [--json FILE] [--list]
+//              [--json FILE] [--list] [--reads FILE]
 //
 // Defaults: the data set's truth.jsonl next to the source tree, the four built libraries,
-// formats 0x27FFF, option words 0 and 4. `--list` prints every false read.
+// formats 0x27FFF, option words 0 and 4. `--list` prints every false read; `--reads` writes
+// every read (library, option word, image, format, text, support, corners), one a line, so
+// that two builds can be compared image by image.
 #include <dlfcn.h>
 
 #include <nlohmann/json.hpp>
@@ -155,6 +157,7 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> option_words = {0, 4};
   std::string json_path;
   bool list = false;
+  std::string reads_path;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* {
@@ -170,10 +173,11 @@ int main(int argc, char** argv) {
     else if (a == "--options") option_words = parse_list(value());
     else if (a == "--json") json_path = value();
     else if (a == "--list") list = true;
+    else if (a == "--reads") reads_path = value();
     else {
       std::fprintf(stderr,
                    "usage: %s [--truth FILE] [--lib NAME|PATH]... [--formats MASK] [--options W[,W...]] "
-                   "[--json FILE] [--list]\n",
+                   "[--json FILE] [--list] [--reads FILE]\n",
                    argv[0]);
       return 2;
     }
@@ -199,6 +203,11 @@ int main(int argc, char** argv) {
   std::vector<Lib> libs;
   for (const auto& a : lib_args) libs.push_back(load(a));
 
+  std::FILE* reads_out = nullptr;
+  if (!reads_path.empty() && !(reads_out = std::fopen(reads_path.c_str(), "w"))) {
+    std::fprintf(stderr, "cannot write %s\n", reads_path.c_str());
+    return 2;
+  }
   nlohmann::json runs = nlohmann::json::array();
   for (uint32_t options : option_words) {
     for (const Lib& lib : libs) {
@@ -251,6 +260,10 @@ int main(int argc, char** argv) {
           std::string text(rec.text_length + 1, '\0');
           lib.text(result, k, text.data(), text.size());
           text.resize(rec.text_length);
+          if (reads_out)
+            std::fprintf(reads_out, "%s\t%u\t%s\t%s\t%s\t%u\t%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\n", lib.name.c_str(),
+                         options, e.file.c_str(), rec.format, text.c_str(), rec.support, rec.x0, rec.y0, rec.x1, rec.y1,
+                         rec.x2, rec.y2, rec.x3, rec.y3);
           // GS1 texts separate variable-length fields with 0x1D; the truth spells them without.
           std::string bare = text;
           std::erase(bare, '\x1d');
@@ -291,6 +304,7 @@ int main(int argc, char** argv) {
                       {"failed_scans", failures}, {"symbologies", jrows}});
     }
   }
+  if (reads_out) std::fclose(reads_out);
   if (!json_path.empty()) {
     std::ofstream out(json_path);
     out << runs.dump(2) << "\n";
