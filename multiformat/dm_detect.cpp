@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+
+#include "common/error.h"
 #include "common/numeric.h"
 #include "multiformat/detectors.h"
 #include "multiformat/regions.h"
@@ -559,28 +561,123 @@ Point module_centre(const SquareMap& m, uint32_t col, uint32_t row, uint32_t col
   return apply(m, (float(col) + 0.5f) / float(cols), (float(row) + 0.5f) / float(rows));
 }
 
+// Module-centre fractions (k + 0.5) / n of a grid side of n modules, the values that
+// `module_centre` computes, for every side up to the largest symbol's: for each n the
+// even k first, then the odd k, so that the light and the dark modules of a clock track
+// each lie in one run. Padded at the end so that a chunk may read past the last side.
+class CentreFractions {
+ public:
+  static constexpr uint32_t kMaxSide = 144;
+  static constexpr uint32_t kPadding = 8;
+
+  static const CentreFractions& get() {
+    static const CentreFractions fractions;
+    return fractions;
+  }
+  // The fractions of n modules (1 ≤ n ≤ kMaxSide): even k at [0, (n + 1) / 2), odd k after.
+  const float* side(uint32_t n) const { return values_.data() + offsets_[n]; }
+
+ private:
+  CentreFractions() {
+    for (const datamatrix::SymbolSize& size : datamatrix::DM_SYMBOL_SIZES)
+      if (size.rows > kMaxSide || size.cols > kMaxSide) dravik::internal_error("dm_detect: a symbol side past the fraction table");
+    for (uint32_t n = 1; n <= kMaxSide; ++n) {
+      offsets_[n] = values_.size();
+      for (uint32_t k = 0; k < n; k += 2) values_.push_back((float(k) + 0.5f) / float(n));
+      for (uint32_t k = 1; k < n; k += 2) values_.push_back((float(k) + 0.5f) / float(n));
+    }
+    values_.resize(values_.size() + kPadding, 0.0f);
+  }
+  std::vector<float> values_;
+  std::array<size_t, kMaxSide + 1> offsets_{};
+};
+
+// Adds the mismatches of n module centres of one grid line against `expect_dark`: along
+// a row (`kAlongRow`, fixed t) the s of the centres run over `fractions`, along a column
+// (fixed s) the t do. The centres are mapped exactly as `module_centre` maps them, a
+// chunk at a time so that the divisions run side by side. False when a centre leaves the
+// image or the mismatches pass the limit (tested a chunk at a time: the count and the
+// refusal do not depend on the order of the samples).
+template <bool kAlongRow>
+bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, const SquareMap& m,
+                     const float* fractions, uint32_t n, float fixed, bool expect_dark, uint32_t limit,
+                     uint32_t& mismatches) {
+  constexpr uint32_t kChunk = CentreFractions::kPadding;
+  // The products of the fixed coordinate, as `apply` forms them.
+  const float px = kAlongRow ? m.b * fixed : m.a * fixed;
+  const float py = kAlongRow ? m.e * fixed : m.d * fixed;
+  const float pw = kAlongRow ? m.h * fixed : m.g * fixed;
+  constexpr uint64_t kExactFloat = uint64_t{1} << 24;
+  const bool exact_floats = width <= kExactFloat && height <= kExactFloat;
+  const float fw = float(width), fh = float(height);
+  for (uint32_t at = 0; at < n; at += kChunk) {
+    std::array<float, kChunk> xs, ys;
+    for (uint32_t j = 0; j < kChunk; ++j) {
+      const float f = fractions[at + j];
+      if constexpr (kAlongRow) {
+        const float w = m.g * f + pw + 1.0f;
+        xs[j] = (m.a * f + px + m.c) / w;
+        ys[j] = (m.d * f + py + m.f) / w;
+      } else {
+        const float w = pw + m.h * f + 1.0f;
+        xs[j] = (px + m.b * f + m.c) / w;
+        ys[j] = (py + m.e * f + m.f) / w;
+      }
+    }
+    const uint32_t count = std::min(kChunk, n - at);
+    if (exact_floats) {
+      // Below 2^24 the sides are exact floats and a centre inside lies below them, so the
+      // truncation is the pixel `pixel_at` gives.
+      std::array<int32_t, kChunk> cx, cy;
+      uint32_t outside = 0;
+      for (uint32_t j = 0; j < kChunk; ++j) {
+        const bool in = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
+        outside |= uint32_t(!in) & uint32_t(j < count);
+        cx[j] = int32_t(in ? xs[j] : 0.0f);
+        cy[j] = int32_t(in ? ys[j] : 0.0f);
+      }
+      if (outside != 0) return false;
+      uint32_t wrong = 0;
+      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t((image[size_t(cy[j]) * width + size_t(cx[j])] == 1) != expect_dark);
+      mismatches += wrong;
+      if (mismatches > limit) return false;
+      continue;
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+      const auto i = pixel_at(xs[j], ys[j], width, height);
+      if (!i) return false;
+      if ((image[*i] == 1) != expect_dark && ++mismatches > limit) return false;
+    }
+  }
+  return true;
+}
+
 // Border mismatches of a C × R grid (clock tracks on top and right, finder L on the
 // bottom and left); nothing when a sample leaves the image or the mismatches pass the
-// limit.
+// limit. The count does not depend on the order of the samples, nor does the refusal
+// (a sample outside or a total past the limit), so the clock modules that should be light
+// go first: on the dark blobs most candidates are, they fail soonest.
 std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                           const SquareMap& m, uint32_t cols, uint32_t rows) {
   const uint32_t limit = 2 * (rows + cols) / 5;
   uint32_t mismatches = 0;
-  auto check = [&](uint32_t col, uint32_t row, bool expect_dark) {
-    const Point p = module_centre(m, col, row, cols, rows);
-    const auto i = pixel_at(p.x, p.y, width, height);
-    if (!i) return false;
-    if ((image[*i] == 1) != expect_dark) ++mismatches;
-    return mismatches <= limit;
-  };
-  for (uint32_t c = 0; c < cols; ++c)
-    if (!check(c, 0, c % 2 == 0)) return std::nullopt;
-  for (uint32_t r = 0; r < rows; ++r)
-    if (!check(cols - 1, r, r % 2 == 1)) return std::nullopt;
-  for (uint32_t c = 0; c < cols; ++c)
-    if (!check(c, rows - 1, true)) return std::nullopt;
-  for (uint32_t r = 0; r < rows; ++r)
-    if (!check(0, r, true)) return std::nullopt;
+  const CentreFractions& fractions = CentreFractions::get();
+  const float* across = fractions.side(cols);
+  const float* down = fractions.side(rows);
+  const uint32_t cols_even = (cols + 1) / 2, rows_even = (rows + 1) / 2;
+  const float top = 0.5f / float(rows), bottom = (float(rows - 1) + 0.5f) / float(rows);
+  const float left = 0.5f / float(cols), right = (float(cols - 1) + 0.5f) / float(cols);
+  const bool counted =
+      // Light clock modules: odd columns of the top row, even rows of the right column.
+      line_mismatches<true>(image, width, height, m, across + cols_even, cols / 2, top, false, limit, mismatches) &&
+      line_mismatches<false>(image, width, height, m, down, rows_even, right, false, limit, mismatches) &&
+      // Dark clock modules.
+      line_mismatches<true>(image, width, height, m, across, cols_even, top, true, limit, mismatches) &&
+      line_mismatches<false>(image, width, height, m, down + rows_even, rows / 2, right, true, limit, mismatches) &&
+      // The finder L: bottom row and left column.
+      line_mismatches<true>(image, width, height, m, across, cols, bottom, true, limit, mismatches) &&
+      line_mismatches<false>(image, width, height, m, down, rows, left, true, limit, mismatches);
+  if (!counted) return std::nullopt;
   return mismatches;
 }
 
