@@ -164,6 +164,45 @@ TEST(DataMatrixCandidates, NoiseOverTheRunCapUsesTheFloodFill) {
   EXPECT_FALSE(q.used_flood_fill());
 }
 
+// The flood fill and the run-based labelling find the same components on random images
+// of every density, on widths around the 64-pixel words of the fill's mask and on
+// single-column and single-row images.
+TEST(DataMatrixCandidates, FloodFillMatchesRunsOnRandomImages) {
+  struct Case {
+    size_t width, height;
+    unsigned dark_percent;
+  };
+  const Case cases[] = {{1, 300, 70},  {300, 1, 70},  {9, 40, 55},    {63, 50, 45},  {64, 50, 45},
+                        {65, 50, 45},  {128, 40, 60}, {129, 41, 30},  {200, 120, 45}, {191, 90, 80}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    Binary b(c.width, c.height);
+    for (uint8_t& v : b.px) v = (rng() % 100) < c.dark_percent ? 1 : 0;
+    if (c.width >= 40 && c.height >= 30) b.frame(2, 3, c.width - 4, c.height - 6, 2);
+    dd::CandidateSearch runs, flood;
+    runs.run(b.px, b.width, b.height, dd::Labelling::Runs);
+    flood.run(b.px, b.width, b.height, dd::Labelling::FloodFill);
+    auto sorted = [](std::vector<dd::Component> v) {
+      std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first_pixel < b.first_pixel; });
+      return v;
+    };
+    const auto r = sorted(runs.components()), f = sorted(flood.components());
+    ASSERT_EQ(r.size(), f.size()) << c.width << "x" << c.height;
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].first_pixel, f[i].first_pixel);
+      EXPECT_EQ(r[i].pixels, f[i].pixels);
+      const auto box = [](const dd::Component& k) { return std::array<size_t, 4>{k.min_x, k.max_x, k.min_y, k.max_y}; };
+      EXPECT_EQ(box(r[i]), box(f[i]));
+      ASSERT_EQ(r[i].spans.size(), f[i].spans.size());
+      for (size_t k = 0; k < r[i].spans.size(); ++k) {
+        EXPECT_EQ(r[i].spans[k].row, f[i].spans[k].row);
+        EXPECT_EQ(r[i].spans[k].start, f[i].spans[k].start);
+        EXPECT_EQ(r[i].spans[k].end, f[i].spans[k].end);
+      }
+    }
+  }
+}
+
 // The work cap stops after the survivor that takes the counted candidates past 100;
 // the list never holds more than 200.
 TEST(DataMatrixCandidates, WorkCapAndTruncation) {
