@@ -1,7 +1,8 @@
-// The Data Matrix, Aztec, MaxiCode and PDF417 detectors alone over the golden corpus,
-// per group: each iteration runs one detector on every image of the group, with the
-// binary images (and the row caches the detectors ask for) built beforehand and outside
-// the timing, so that the figures are the detector's own work. The counters give the
+// The Data Matrix, Aztec, MaxiCode and PDF417 detectors alone (and the oriented PDF417
+// candidate search on its own) over the golden corpus, per group: each iteration runs one
+// detector on every image of the group, with the binary images (and the row caches the
+// detectors ask for) built beforehand and outside the timing, so that the figures are the
+// detector's own work. The counters give the
 // median and the 90th percentile over the images of each image's median time (thread CPU
 // time), and the total over the group.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include "multiformat/binarization.h"
 #include "multiformat/detectors.h"
+#include "multiformat/pdf_localize.h"
 #include "multiformat/regions.h"
 #include "support/golden_corpus.h"
 
@@ -34,7 +36,7 @@ double percentile(std::vector<double> v, double q) {
   return v[k];
 }
 
-enum class Detector { DataMatrix, Aztec, MaxiCode, Pdf417 };
+enum class Detector { DataMatrix, Aztec, MaxiCode, Pdf417, Pdf417Proposals };
 
 // Builds what the detector reads from the cache: the four images, and the row caches
 // at the steps of the bullseye detectors (one row in height / 700, or / 600).
@@ -68,6 +70,9 @@ void run_group(benchmark::State& state, const std::string& group, Detector detec
         case Detector::Aztec: f = mf::aztec_detect::detect(image.width, image.height, regions, cache); break;
         case Detector::MaxiCode: f = mf::maxicode_detect::detect(image.width, image.height, regions, cache); break;
         case Detector::Pdf417: f = mf::pdf417::detect(image.grey, image.width, image.height, regions); break;
+        case Detector::Pdf417Proposals:
+          f.detections.resize(mf::pdf_localize::proposals(image.grey, image.width, image.height).proposals.size());
+          break;
       }
       times[i].push_back(thread_ms() - t0);
       found += f.detections.size();
@@ -89,7 +94,8 @@ void run_group(benchmark::State& state, const std::string& group, Detector detec
 
 void register_all() {
   for (auto [name, detector] : {std::pair{"DataMatrix", Detector::DataMatrix}, std::pair{"Aztec", Detector::Aztec},
-                                std::pair{"MaxiCode", Detector::MaxiCode}, std::pair{"Pdf417", Detector::Pdf417}}) {
+                                std::pair{"MaxiCode", Detector::MaxiCode}, std::pair{"Pdf417", Detector::Pdf417},
+                                std::pair{"Pdf417Proposals", Detector::Pdf417Proposals}}) {
     for (const std::string& group : golden::groups()) {
       const Detector d = detector;
       benchmark::RegisterBenchmark(("MatrixCorpus/" + std::string(name) + "/" + group).c_str(),
