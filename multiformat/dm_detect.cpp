@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/error.h"
 #include "common/numeric.h"
 #include "multiformat/detectors.h"
 #include "multiformat/regions.h"
@@ -342,66 +347,152 @@ void CandidateSearch::gather_run_components() {
   }
 }
 
+namespace {
+
+// Rows of the flood fill's mask of pending pixels (dark and not yet filled): one bit a
+// pixel, bit x % 64 of word x / 64; the bits past the row's width stay clear.
+constexpr size_t kWordBits = 64;
+
+// Bit mask of the non-zero bytes of one row of `width` bytes.
+void pack_row(const uint8_t* row, size_t width, uint64_t* words) {
+  size_t x = 0, k = 0;
+  for (; x + kWordBits <= width; x += kWordBits, ++k) {
+    uint64_t word = 0;
+#if defined(__SSE2__)
+    for (size_t b = 0; b < kWordBits; b += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + b));
+      const uint32_t zero = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+      word |= uint64_t(~zero & 0xFFFFu) << b;
+    }
+#else
+    for (size_t b = 0; b < kWordBits; ++b) word |= uint64_t(row[x + b] != 0) << b;
+#endif
+    words[k] = word;
+  }
+  if (x < width) {
+    uint64_t word = 0;
+    for (size_t b = 0; x + b < width; ++b) word |= uint64_t(row[x + b] != 0) << b;
+    words[k] = word;
+  }
+}
+
+bool bit_set(const uint64_t* words, size_t x) { return (words[x / kWordBits] >> (x % kWordBits)) & 1u; }
+
+// The first set bit at or after `from` and before `end`; `end` when there is none.
+size_t next_set(const uint64_t* words, size_t from, size_t end) {
+  if (from >= end) return end;
+  size_t k = from / kWordBits;
+  uint64_t word = words[k] & (~uint64_t{0} << (from % kWordBits));
+  const size_t last = (end - 1) / kWordBits;
+  while (word == 0) {
+    if (k == last) return end;
+    word = words[++k];
+  }
+  return std::min(end, k * kWordBits + size_t(std::countr_zero(word)));
+}
+
+// The first clear bit at or after `from` (a set bit at `from` expected), or `width`.
+size_t next_clear(const uint64_t* words, size_t from, size_t width) {
+  const size_t count = (width + kWordBits - 1) / kWordBits;
+  size_t k = from / kWordBits;
+  uint64_t word = ~words[k] & (~uint64_t{0} << (from % kWordBits));
+  while (word == 0) {
+    if (++k == count) return width;
+    word = ~words[k];
+  }
+  return std::min(width, k * kWordBits + size_t(std::countr_zero(word)));
+}
+
+// The start of the run of set bits that ends just before `to` (`to` when bit to − 1 is clear).
+size_t run_start(const uint64_t* words, size_t to) {
+  if (to == 0) return 0;
+  size_t k = to / kWordBits;
+  const size_t bit = to % kWordBits;
+  uint64_t word = bit == 0 ? 0 : ~words[k] & (~uint64_t{0} >> (kWordBits - bit));
+  if (bit == 0) {
+    if (k == 0) return 0;
+    word = ~words[--k];
+  }
+  while (word == 0) {
+    if (k == 0) return 0;
+    word = ~words[--k];
+  }
+  return k * kWordBits + (kWordBits - size_t(std::countl_zero(word)));
+}
+
+// Clears bits [first, last].
+void clear_bits(uint64_t* words, size_t first, size_t last) {
+  const size_t k0 = first / kWordBits, k1 = last / kWordBits;
+  const uint64_t head = ~uint64_t{0} << (first % kWordBits);
+  const uint64_t tail = ~uint64_t{0} >> (kWordBits - 1 - last % kWordBits);
+  if (k0 == k1) {
+    words[k0] &= ~(head & tail);
+    return;
+  }
+  words[k0] &= ~head;
+  for (size_t k = k0 + 1; k < k1; ++k) words[k] = 0;
+  words[k1] &= ~tail;
+}
+
+}  // namespace
+
+// The flood fill by spans over a bit mask of the pixels still to fill: a pixel is pending
+// when it is dark and unvisited, so one bit answers both questions, and the stretches of
+// a row are found a word at a time.
 void CandidateSearch::label_flood(std::span<const uint8_t> image, size_t width, size_t height) {
-  visited_.assign(width * height, 0);
+  const size_t words = (width + kWordBits - 1) / kWordBits;
+  pending_.resize(words * height);
+  for (size_t y = 0; y < height; ++y) pack_row(image.data() + y * width, width, pending_.data() + y * words);
   leftmost_.assign(height, width);
   rightmost_.assign(height, 0);
-  for (size_t seed = 0; seed < width * height; ++seed) {
-    if (image[seed] == 0 || visited_[seed] != 0) continue;
-    Component c;
-    c.first_pixel = seed;
-    c.min_x = c.min_y = SIZE_MAX;
-    touched_.clear();
-    stack_.clear();
-    stack_.push_back(seed);
-    while (!stack_.empty()) {
-      const size_t index = stack_.back();
-      stack_.pop_back();
-      if (visited_[index] != 0) continue;
-      const size_t y = index / width, x = index % width;
-      const uint8_t* row = image.data() + y * width;
-      const uint8_t* seen = visited_.data() + y * width;
-      size_t first = x, last = x;
-      while (first > 0 && row[first - 1] != 0 && seen[first - 1] == 0) --first;
-      while (last + 1 < width && row[last + 1] != 0 && seen[last + 1] == 0) ++last;
-      std::fill(visited_.begin() + std::ptrdiff_t(y * width + first), visited_.begin() + std::ptrdiff_t(y * width + last + 1),
-                uint8_t(1));
-      c.pixels += last - first + 1;
-      c.min_x = std::min(c.min_x, first);
-      c.max_x = std::max(c.max_x, last);
-      c.min_y = std::min(c.min_y, y);
-      c.max_y = std::max(c.max_y, y);
-      if (leftmost_[y] == width) touched_.push_back(y);
-      leftmost_[y] = std::min(leftmost_[y], first);
-      rightmost_[y] = std::max(rightmost_[y], last);
-      // Neighbour rows from one column left of the span to one right of it, in signed
-      // arithmetic so that a span at column 0 still scans its own columns.
-      const int64_t from = std::max<int64_t>(int64_t(first) - 1, 0);
-      const int64_t to = std::min<int64_t>(int64_t(width), int64_t(last) + 2);
-      for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 0 && y == 0) continue;
-        if (pass == 1 && y + 1 == height) continue;
-        const size_t ny = pass == 0 ? y - 1 : y + 1;
-        const uint8_t* nrow = image.data() + ny * width;
-        const uint8_t* nseen = visited_.data() + ny * width;
-        for (int64_t cx = from; cx < to; ++cx) {
-          if (nrow[cx] != 0 && nseen[cx] == 0) {
-            stack_.push_back(ny * width + size_t(cx));
-            while (cx + 1 < to && nrow[cx + 1] != 0 && nseen[cx + 1] == 0) ++cx;
-          }
+  for (size_t sy = 0; sy < height; ++sy) {
+    const uint64_t* seed_row = pending_.data() + sy * words;
+    for (size_t sx = next_set(seed_row, 0, width); sx < width; sx = next_set(seed_row, sx, width)) {
+      Component c;
+      c.first_pixel = sy * width + sx;
+      c.min_x = c.min_y = SIZE_MAX;
+      touched_.clear();
+      fill_stack_.clear();
+      fill_stack_.push_back(Pixel{sy, sx});
+      while (!fill_stack_.empty()) {
+        const auto [y, x] = fill_stack_.back();
+        fill_stack_.pop_back();
+        uint64_t* row = pending_.data() + y * words;
+        if (!bit_set(row, x)) continue;
+        const size_t first = run_start(row, x), last = next_clear(row, x, width) - 1;
+        clear_bits(row, first, last);
+        c.pixels += last - first + 1;
+        c.min_x = std::min(c.min_x, first);
+        c.max_x = std::max(c.max_x, last);
+        c.min_y = std::min(c.min_y, y);
+        c.max_y = std::max(c.max_y, y);
+        if (leftmost_[y] == width) touched_.push_back(y);
+        leftmost_[y] = std::min(leftmost_[y], first);
+        rightmost_[y] = std::max(rightmost_[y], last);
+        // Neighbour rows from one column left of the span to one right of it: one push
+        // for each pending stretch that starts or reaches into that range.
+        const size_t from = first == 0 ? 0 : first - 1;
+        const size_t to = std::min(width, last + 2);
+        for (int pass = 0; pass < 2; ++pass) {
+          if (pass == 0 && y == 0) continue;
+          if (pass == 1 && y + 1 == height) continue;
+          const size_t ny = pass == 0 ? y - 1 : y + 1;
+          const uint64_t* near = pending_.data() + ny * words;
+          for (size_t cx = next_set(near, from, to); cx < to; cx = next_set(near, next_clear(near, cx, width), to))
+            fill_stack_.push_back(Pixel{ny, cx});
         }
       }
-    }
-    if (sized(c)) {
-      std::sort(touched_.begin(), touched_.end());
-      for (const size_t y : touched_) c.spans.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
-      c.first_span = c.spans.front();
-      c.parent = components_.size();
-      components_.push_back(std::move(c));
-    }
-    for (const size_t y : touched_) {
-      leftmost_[y] = width;
-      rightmost_[y] = 0;
+      if (sized(c)) {
+        std::sort(touched_.begin(), touched_.end());
+        for (const size_t y : touched_) c.spans.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
+        c.first_span = c.spans.front();
+        c.parent = components_.size();
+        components_.push_back(std::move(c));
+      }
+      for (const size_t y : touched_) {
+        leftmost_[y] = width;
+        rightmost_[y] = 0;
+      }
     }
   }
 }
@@ -559,28 +650,123 @@ Point module_centre(const SquareMap& m, uint32_t col, uint32_t row, uint32_t col
   return apply(m, (float(col) + 0.5f) / float(cols), (float(row) + 0.5f) / float(rows));
 }
 
+// Module-centre fractions (k + 0.5) / n of a grid side of n modules, the values that
+// `module_centre` computes, for every side up to the largest symbol's: for each n the
+// even k first, then the odd k, so that the light and the dark modules of a clock track
+// each lie in one run. Padded at the end so that a chunk may read past the last side.
+class CentreFractions {
+ public:
+  static constexpr uint32_t kMaxSide = 144;
+  static constexpr uint32_t kPadding = 8;
+
+  static const CentreFractions& get() {
+    static const CentreFractions fractions;
+    return fractions;
+  }
+  // The fractions of n modules (1 ≤ n ≤ kMaxSide): even k at [0, (n + 1) / 2), odd k after.
+  const float* side(uint32_t n) const { return values_.data() + offsets_[n]; }
+
+ private:
+  CentreFractions() {
+    for (const datamatrix::SymbolSize& size : datamatrix::DM_SYMBOL_SIZES)
+      if (size.rows > kMaxSide || size.cols > kMaxSide) dravik::internal_error("dm_detect: a symbol side past the fraction table");
+    for (uint32_t n = 1; n <= kMaxSide; ++n) {
+      offsets_[n] = values_.size();
+      for (uint32_t k = 0; k < n; k += 2) values_.push_back((float(k) + 0.5f) / float(n));
+      for (uint32_t k = 1; k < n; k += 2) values_.push_back((float(k) + 0.5f) / float(n));
+    }
+    values_.resize(values_.size() + kPadding, 0.0f);
+  }
+  std::vector<float> values_;
+  std::array<size_t, kMaxSide + 1> offsets_{};
+};
+
+// Adds the mismatches of n module centres of one grid line against `expect_dark`: along
+// a row (`kAlongRow`, fixed t) the s of the centres run over `fractions`, along a column
+// (fixed s) the t do. The centres are mapped exactly as `module_centre` maps them, a
+// chunk at a time so that the divisions run side by side. False when a centre leaves the
+// image or the mismatches pass the limit (tested a chunk at a time: the count and the
+// refusal do not depend on the order of the samples).
+template <bool kAlongRow>
+bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, const SquareMap& m,
+                     const float* fractions, uint32_t n, float fixed, bool expect_dark, uint32_t limit,
+                     uint32_t& mismatches) {
+  constexpr uint32_t kChunk = CentreFractions::kPadding;
+  // The products of the fixed coordinate, as `apply` forms them.
+  const float px = kAlongRow ? m.b * fixed : m.a * fixed;
+  const float py = kAlongRow ? m.e * fixed : m.d * fixed;
+  const float pw = kAlongRow ? m.h * fixed : m.g * fixed;
+  constexpr uint64_t kExactFloat = uint64_t{1} << 24;
+  const bool exact_floats = width <= kExactFloat && height <= kExactFloat;
+  const float fw = float(width), fh = float(height);
+  for (uint32_t at = 0; at < n; at += kChunk) {
+    std::array<float, kChunk> xs, ys;
+    for (uint32_t j = 0; j < kChunk; ++j) {
+      const float f = fractions[at + j];
+      if constexpr (kAlongRow) {
+        const float w = m.g * f + pw + 1.0f;
+        xs[j] = (m.a * f + px + m.c) / w;
+        ys[j] = (m.d * f + py + m.f) / w;
+      } else {
+        const float w = pw + m.h * f + 1.0f;
+        xs[j] = (px + m.b * f + m.c) / w;
+        ys[j] = (py + m.e * f + m.f) / w;
+      }
+    }
+    const uint32_t count = std::min(kChunk, n - at);
+    if (exact_floats) {
+      // Below 2^24 the sides are exact floats and a centre inside lies below them, so the
+      // truncation is the pixel `pixel_at` gives.
+      std::array<int32_t, kChunk> cx, cy;
+      uint32_t outside = 0;
+      for (uint32_t j = 0; j < kChunk; ++j) {
+        const bool in = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
+        outside |= uint32_t(!in) & uint32_t(j < count);
+        cx[j] = int32_t(in ? xs[j] : 0.0f);
+        cy[j] = int32_t(in ? ys[j] : 0.0f);
+      }
+      if (outside != 0) return false;
+      uint32_t wrong = 0;
+      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t((image[size_t(cy[j]) * width + size_t(cx[j])] == 1) != expect_dark);
+      mismatches += wrong;
+      if (mismatches > limit) return false;
+      continue;
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+      const auto i = pixel_at(xs[j], ys[j], width, height);
+      if (!i) return false;
+      if ((image[*i] == 1) != expect_dark && ++mismatches > limit) return false;
+    }
+  }
+  return true;
+}
+
 // Border mismatches of a C × R grid (clock tracks on top and right, finder L on the
 // bottom and left); nothing when a sample leaves the image or the mismatches pass the
-// limit.
+// limit. The count does not depend on the order of the samples, nor does the refusal
+// (a sample outside or a total past the limit), so the clock modules that should be light
+// go first: on the dark blobs most candidates are, they fail soonest.
 std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                           const SquareMap& m, uint32_t cols, uint32_t rows) {
   const uint32_t limit = 2 * (rows + cols) / 5;
   uint32_t mismatches = 0;
-  auto check = [&](uint32_t col, uint32_t row, bool expect_dark) {
-    const Point p = module_centre(m, col, row, cols, rows);
-    const auto i = pixel_at(p.x, p.y, width, height);
-    if (!i) return false;
-    if ((image[*i] == 1) != expect_dark) ++mismatches;
-    return mismatches <= limit;
-  };
-  for (uint32_t c = 0; c < cols; ++c)
-    if (!check(c, 0, c % 2 == 0)) return std::nullopt;
-  for (uint32_t r = 0; r < rows; ++r)
-    if (!check(cols - 1, r, r % 2 == 1)) return std::nullopt;
-  for (uint32_t c = 0; c < cols; ++c)
-    if (!check(c, rows - 1, true)) return std::nullopt;
-  for (uint32_t r = 0; r < rows; ++r)
-    if (!check(0, r, true)) return std::nullopt;
+  const CentreFractions& fractions = CentreFractions::get();
+  const float* across = fractions.side(cols);
+  const float* down = fractions.side(rows);
+  const uint32_t cols_even = (cols + 1) / 2, rows_even = (rows + 1) / 2;
+  const float top = 0.5f / float(rows), bottom = (float(rows - 1) + 0.5f) / float(rows);
+  const float left = 0.5f / float(cols), right = (float(cols - 1) + 0.5f) / float(cols);
+  const bool counted =
+      // Light clock modules: odd columns of the top row, even rows of the right column.
+      line_mismatches<true>(image, width, height, m, across + cols_even, cols / 2, top, false, limit, mismatches) &&
+      line_mismatches<false>(image, width, height, m, down, rows_even, right, false, limit, mismatches) &&
+      // Dark clock modules.
+      line_mismatches<true>(image, width, height, m, across, cols_even, top, true, limit, mismatches) &&
+      line_mismatches<false>(image, width, height, m, down + rows_even, rows / 2, right, true, limit, mismatches) &&
+      // The finder L: bottom row and left column.
+      line_mismatches<true>(image, width, height, m, across, cols, bottom, true, limit, mismatches) &&
+      line_mismatches<false>(image, width, height, m, down, rows, left, true, limit, mismatches);
+  if (!counted) return std::nullopt;
   return mismatches;
 }
 

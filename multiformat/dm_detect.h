@@ -106,8 +106,13 @@ class CandidateSearch {
   std::vector<Component> records_;
   std::vector<Run> runs_;
   std::vector<size_t> row_first_run_;
-  std::vector<uint8_t> visited_;
-  std::vector<size_t> leftmost_, rightmost_, touched_, stack_;
+  struct Pixel {
+    size_t row = 0;
+    size_t column = 0;
+  };
+  std::vector<uint64_t> pending_;  // flood fill: one bit a pixel, set while dark and unfilled
+  std::vector<size_t> leftmost_, rightmost_, touched_;
+  std::vector<Pixel> fill_stack_;
   std::vector<Point> points_;
   struct Survivor {
     size_t component = 0;

@@ -86,8 +86,11 @@ void scan_row(std::span<const uint8_t> image, uint64_t width, uint64_t height, u
   const uint8_t* line = image.data() + row * width;
   for (size_t k = 0; k + 11 <= t; ++k) {
     if (line[o[k]] == 0) continue;
+    std::array<uint64_t, 11> lengths{};
+    for (size_t j = 0; j < 11; ++j) lengths[j] = uint64_t{o[k + j + 1]} - uint64_t{o[k + j]};
+    if (!ring_runs_possible(lengths)) continue;
     std::array<float, 11> runs{};
-    for (size_t j = 0; j < 11; ++j) runs[j] = static_cast<float>(o[k + j + 1] - o[k + j]);
+    for (size_t j = 0; j < 11; ++j) runs[j] = static_cast<float>(lengths[j]);
     if (!ring_runs(runs)) continue;
     const uint64_t cx = uint64_t{o[k + 5]} + (dravik::numeric::to_index_saturating(runs[5]) >> 1);
     const CrossResult v = cross(image, width, height, cx, row, true);
@@ -179,6 +182,32 @@ std::optional<float> ring_runs(std::array<float, 11> runs) {
     if (!(std::fabs(runs[i] / w - kRingRun) <= kRingTolerance)) return std::nullopt;
   }
   return w;
+}
+
+bool ring_runs_possible(const std::array<uint64_t, 11>& lengths) {
+  // The outer runs as ring_runs evens them out.
+  float o1 = static_cast<float>(lengths[0]), o2 = static_cast<float>(lengths[10]);
+  const float lo = std::min(o1, o2), hi = std::max(o1, o2);
+  if (hi > kOuterRunSpread * lo) o1 = o2 = lo;
+  std::array<double, 11> runs{};
+  runs[0] = o1;
+  runs[10] = o2;
+  for (size_t i = 1; i < 10; ++i) runs[i] = static_cast<double>(static_cast<float>(lengths[i]));
+  double sum = 0.0;
+  for (const double r : runs) sum += r;
+  // ring_runs works in floats: its sum, module and ratios differ from these by far less
+  // than the margin, so a run refused here is refused there.
+  constexpr double kMargin = 1e-4;
+  if (!(sum >= 9.0 * (1.0 - kMargin))) return false;
+  const double lo_ring = (double{kRingRun} - double{kRingTolerance} - kMargin) * sum;
+  const double hi_ring = (double{kRingRun} + double{kRingTolerance} + kMargin) * sum;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i == 5) continue;
+    const double nine = 9.0 * runs[i];
+    if (nine < lo_ring || nine > hi_ring) return false;
+  }
+  const double centre = 9.0 * runs[5];
+  return centre >= (double{kMinCentreRatio} - kMargin) * sum && centre <= (double{kMaxCentreRatio} + kMargin) * sum;
 }
 
 CrossResult cross(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t column, uint64_t row,

@@ -66,6 +66,10 @@ std::array<TemplatePoint, kTemplatePoints> template_points();
 // 5, … dark) when they pass the ring proportions; nothing otherwise.
 std::optional<float> ring_runs(std::array<float, 11> runs);
 
+// A test of eleven integer run lengths without divisions that is false only for runs
+// whose float values ring_runs refuses: the row scan asks it first.
+bool ring_runs_possible(const std::array<uint64_t, 11>& lengths);
+
 // The bullseye across column `column` (vertical) or row `row` through the light pixel
 // (column, row).
 CrossResult cross(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t column, uint64_t row,

@@ -149,6 +149,10 @@ uint8_t sample_at(std::span<const uint8_t> grey, uint64_t width, uint64_t height
   return grey[uint64_t(y) * width + uint64_t(x)];
 }
 
+// Frames whose sides are at most this many pixels have line points far below 2^24 in
+// magnitude and pixel indices below 2^31, so `sample_line` works in 32-bit integers there.
+constexpr uint64_t kSmallSide = uint64_t{1} << 14;
+
 // Projection of a line's point at line offset l onto the axis along the strips.
 float along(const StripLine& line, float l, float k, float r) { return ((line.slope * l + line.intercept) * k + l) / r; }
 
@@ -222,6 +226,40 @@ std::optional<Quad> start_only(const StripLine& line, const Geometry& g, std::sp
 Point Geometry::frame(float x, float l) const {
   const float u = x + umin, v = l + vmin;
   return {u * c - v * s, u * s + v * c};
+}
+
+void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
+                 std::vector<uint8_t>& line, std::vector<int32_t>& scratch) {
+  const float v = g.vmin + static_cast<float>(k);
+  if (width > kSmallSide || height > kSmallSide || line.size() > kSmallSide * 4) {
+    for (uint64_t i = 0; i < line.size(); ++i) {
+      const float u = g.umin + static_cast<float>(i);
+      line[i] = sample_at(grey, width, height, {u * g.c - v * g.s, u * g.s + v * g.c});
+    }
+    return;
+  }
+  // Every coordinate lies far within the 32-bit range here, where truncation and the
+  // exact fraction decide the rounding as `round_half_away` does: the points and their
+  // pixel indices are worked out for the whole line first (an element-wise loop), the
+  // pixels read after.
+  const int32_t n = static_cast<int32_t>(line.size());
+  const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+  const float vs = v * g.s, vc = v * g.c;
+  scratch.resize(line.size());
+  int32_t* index = scratch.data();
+  for (int32_t i = 0; i < n; ++i) {
+    const float u = g.umin + static_cast<float>(i);
+    const float x = u * g.c - vs, y = u * g.s + vc;
+    const int32_t tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
+    const float fx = x - static_cast<float>(tx), fy = y - static_cast<float>(ty);
+    const int32_t rx = tx + static_cast<int32_t>(fx >= 0.5f) - static_cast<int32_t>(fx <= -0.5f);
+    const int32_t ry = ty + static_cast<int32_t>(fy >= 0.5f) - static_cast<int32_t>(fy <= -0.5f);
+    const bool inside = rx >= 0 && ry >= 0 && rx < w && ry < h;
+    index[i] = inside ? ry * w + rx : -1;
+  }
+  const uint8_t* pixels = grey.data();
+  uint8_t* out = line.data();
+  for (int32_t i = 0; i < n; ++i) out[i] = index[i] < 0 ? kOutside : pixels[index[i]];
 }
 
 Stages& stages() {
@@ -310,6 +348,7 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
   std::vector<PdfProposal> paired, alone;
   size_t attempts = 0;
   std::vector<uint8_t> line, previous, probe;
+  std::vector<int32_t> indices;
   std::vector<Hit> hits;
   std::array<MethodState, 2> methods;
   std::vector<StripLine> lines;
@@ -341,14 +380,10 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
     bool have_previous = false;
     for (uint64_t k = 0; k < nv; k += g.step) {
       line.resize(nu);
-      const float v = vmin + static_cast<float>(k);
       if (degrees == 0.0f) {
         std::copy_n(grey.begin() + static_cast<std::ptrdiff_t>(k * width), nu, line.begin());
       } else {
-        for (uint64_t i = 0; i < nu; ++i) {
-          const float u = umin + static_cast<float>(i);
-          line[i] = sample_at(grey, width, height, {u * g.c - v * g.s, u * g.s + v * g.c});
-        }
+        sample_line(grey, width, height, g, k, line, indices);
       }
       const uint8_t first = line[0];
       if (std::all_of(line.begin(), line.end(), [&](uint8_t x) { return x == first; })) continue;

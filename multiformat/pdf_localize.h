@@ -75,6 +75,12 @@ struct Stages {
 };
 Stages& stages();
 
+// The samples of scan line k of an angle, one for each position i < line.size(): the frame
+// pixel nearest to the point of line coordinates (umin + i, vmin + k) (halves rounded away
+// from zero), or 255 outside the frame. `scratch` is reusable work space.
+void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
+                 std::vector<uint8_t>& line, std::vector<int32_t>& scratch);
+
 // The line fitted to a strip: nothing for fewer than 4 points, points within one line,
 // a slope steeper than 1.4, a poor fit or a strip shorter than two modules.
 std::optional<StripLine> fit(const Strip& strip);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -331,6 +332,81 @@ TEST(AztecDetectStages, TemplateErrorAndGridMaps) {
   projective.h[0] = INFINITY;
   EXPECT_FALSE(ad::grid_map(projective, 1.5f));
   EXPECT_FLOAT_EQ(ad::radians(180.0f), 3.1415925f);
+}
+
+// The template read cell by cell: 81 at the first cell outside, limit + 1 at the first
+// mismatch past the limit.
+uint64_t direct_template_error(const std::vector<uint8_t>& img, uint64_t width, uint64_t height, const Homography& map,
+                               uint64_t limit) {
+  uint64_t count = 0;
+  for (int i = 0; i < 9; ++i) {
+    for (int j = 0; j < 9; ++j) {
+      const mf::Point p = map.map(float(j) + 0.5f, float(i) + 0.5f);
+      if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < float(width) && p.y < float(height))) return 81;
+      const bool want = std::max(std::abs(i - 4), std::abs(j - 4)) % 2 == 0;
+      if ((img[uint64_t(p.y) * width + uint64_t(p.x)] != 0) != want && ++count > limit) return count;
+    }
+  }
+  return count;
+}
+
+// On noise with bullseyes, over more centres than are kept: the template scores of the
+// row-wise reading equal the cell-by-cell ones for every limit (also where a template
+// leaves the image after passing its limit), and the ranking, which reads templates only
+// as far as a centre can still be kept, keeps the centres and order of exact scores.
+TEST(AztecDetectStages, TemplateReadingAndRankingMatchTheExactScores) {
+  const uint64_t width = 160, height = 120;
+  std::mt19937 rng(3);
+  std::vector<uint8_t> img(width * height);
+  for (uint8_t& v : img) v = rng() % 2;
+  for (const auto& [x0, y0] : {std::pair<int64_t, int64_t>{40, 40}, {110, 70}, {150, 20}}) {
+    const auto eye = bullseye_image(width, height, x0, y0);
+    for (int64_t y = std::max<int64_t>(0, y0 - 14); y < std::min<int64_t>(height, y0 + 17); ++y)
+      for (int64_t x = std::max<int64_t>(0, x0 - 14); x < std::min<int64_t>(width, x0 + 17); ++x)
+        img[size_t(y) * width + size_t(x)] = eye[size_t(y) * width + size_t(x)];
+  }
+  std::uniform_real_distribution<float> px(-5.0f, 170.0f), module(1.5f, 4.0f), angle(0.0f, 1.6f);
+  std::vector<ad::BullseyeCentre> centres;
+  for (uint64_t k = 0; k < 200; ++k) centres.push_back({rng() % 6, px(rng), px(rng), module(rng)});
+  for (const auto& [x, y] : {std::pair{41.5f, 41.5f}, {111.5f, 71.5f}, {151.5f, 21.5f}})
+    for (uint64_t k = 0; k < 30; ++k) centres.push_back({rng() % 6, x + float(k % 3) - 1.0f, y, 3.0f});
+  std::shuffle(centres.begin(), centres.end(), rng);
+
+  for (const ad::BullseyeCentre& c : centres) {
+    const auto map = ad::grid_map(ad::rotated_pose(c.x, c.y, c.module, angle(rng)), 4.5f);
+    ASSERT_TRUE(map);
+    for (uint64_t limit : {0u, 3u, 8u, 12u, 40u, 81u})
+      ASSERT_EQ(ad::template_error(img, width, height, *map, limit), direct_template_error(img, width, height, *map, limit));
+  }
+
+  std::vector<uint64_t> score(centres.size(), 81);
+  for (size_t i = 0; i < centres.size(); ++i) {
+    for (float degrees : {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f}) {
+      const float t = ad::radians(degrees);
+      const float m = centres[i].module * std::max(std::fabs(std::cos(t)), std::fabs(std::sin(t)));
+      const auto map = ad::grid_map(ad::rotated_pose(centres[i].x, centres[i].y, m, t), 4.5f);
+      if (map) score[i] = std::min(score[i], direct_template_error(img, width, height, *map, 81));
+    }
+  }
+  std::vector<size_t> order(centres.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return score[a] != score[b] ? score[a] < score[b] : centres[a].count > centres[b].count;
+  });
+  std::vector<ad::BullseyeCentre> ranked = centres;
+  bool limited = false;
+  ad::rank_centres(img, width, height, ranked, limited);
+  EXPECT_TRUE(limited);
+  ASSERT_EQ(ranked.size(), ad::kMaxCentres);
+  for (size_t k = 0; k < ranked.size(); ++k) {
+    const ad::BullseyeCentre& want = centres[order[k]];
+    EXPECT_EQ(ranked[k].x, want.x) << k;
+    EXPECT_EQ(ranked[k].y, want.y) << k;
+    EXPECT_EQ(ranked[k].module, want.module) << k;
+    EXPECT_EQ(ranked[k].count, want.count) << k;
+  }
+  // Ties at the last kept score exist, so the count order among them is exercised.
+  EXPECT_EQ(score[order[ad::kMaxCentres - 1]], score[order[ad::kMaxCentres]]);
 }
 
 TEST(AztecDetectStages, RankingAndCaps) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +164,45 @@ TEST(DataMatrixCandidates, NoiseOverTheRunCapUsesTheFloodFill) {
   EXPECT_FALSE(q.used_flood_fill());
 }
 
+// The flood fill and the run-based labelling find the same components on random images
+// of every density, on widths around the 64-pixel words of the fill's mask and on
+// single-column and single-row images.
+TEST(DataMatrixCandidates, FloodFillMatchesRunsOnRandomImages) {
+  struct Case {
+    size_t width, height;
+    unsigned dark_percent;
+  };
+  const Case cases[] = {{1, 300, 70},  {300, 1, 70},  {9, 40, 55},    {63, 50, 45},  {64, 50, 45},
+                        {65, 50, 45},  {128, 40, 60}, {129, 41, 30},  {200, 120, 45}, {191, 90, 80}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    Binary b(c.width, c.height);
+    for (uint8_t& v : b.px) v = (rng() % 100) < c.dark_percent ? 1 : 0;
+    if (c.width >= 40 && c.height >= 30) b.frame(2, 3, c.width - 4, c.height - 6, 2);
+    dd::CandidateSearch runs, flood;
+    runs.run(b.px, b.width, b.height, dd::Labelling::Runs);
+    flood.run(b.px, b.width, b.height, dd::Labelling::FloodFill);
+    auto sorted = [](std::vector<dd::Component> v) {
+      std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first_pixel < b.first_pixel; });
+      return v;
+    };
+    const auto r = sorted(runs.components()), f = sorted(flood.components());
+    ASSERT_EQ(r.size(), f.size()) << c.width << "x" << c.height;
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].first_pixel, f[i].first_pixel);
+      EXPECT_EQ(r[i].pixels, f[i].pixels);
+      const auto box = [](const dd::Component& k) { return std::array<size_t, 4>{k.min_x, k.max_x, k.min_y, k.max_y}; };
+      EXPECT_EQ(box(r[i]), box(f[i]));
+      ASSERT_EQ(r[i].spans.size(), f[i].spans.size());
+      for (size_t k = 0; k < r[i].spans.size(); ++k) {
+        EXPECT_EQ(r[i].spans[k].row, f[i].spans[k].row);
+        EXPECT_EQ(r[i].spans[k].start, f[i].spans[k].start);
+        EXPECT_EQ(r[i].spans[k].end, f[i].spans[k].end);
+      }
+    }
+  }
+}
+
 // The work cap stops after the survivor that takes the counted candidates past 100;
 // the list never holds more than 200.
 TEST(DataMatrixCandidates, WorkCapAndTruncation) {
@@ -275,6 +315,118 @@ TEST(DataMatrixBorder, HypothesesFollowTheFinderCorner) {
   // Edges too weak at the finder corner make none.
   dd::hypotheses(d.image.px, d.image.width, d.image.height, q, {14, 18, 18, 18}, hyps);
   for (const dd::Hypothesis& h : hyps) EXPECT_FALSE(h.hand == 0 && h.rotation == 2);
+}
+
+// The grids of `hypotheses` computed the direct way: the closed-form map, every module
+// centre mapped on its own, the border read track by track (top, right, bottom, left).
+std::vector<dd::Hypothesis> direct_hypotheses(const Binary& img, const bm::Quad& q, const std::array<uint32_t, 4>& edges) {
+  auto square_map = [](bm::Point p0, bm::Point p1, bm::Point p2, bm::Point p3) -> std::optional<dd::SquareMap> {
+    const float det = (p1.x - p2.x) * (p3.y - p2.y) - (p3.x - p2.x) * (p1.y - p2.y);
+    if (!(std::fabs(det) >= 1e-7f)) return std::nullopt;
+    const float sx = p0.x - p1.x + p2.x - p3.x, sy = p0.y - p1.y + p2.y - p3.y;
+    const float g = (sx * (p3.y - p2.y) - (p3.x - p2.x) * sy) / det;
+    const float h = ((p1.x - p2.x) * sy - sx * (p1.y - p2.y)) / det;
+    return dd::SquareMap{p1.x - p0.x + g * p1.x, p3.x - p0.x + h * p3.x, p0.x, p1.y - p0.y + g * p1.y,
+                         p3.y - p0.y + h * p3.y, p0.y, g, h};
+  };
+  auto border = [&](const dd::SquareMap& m, uint32_t cols, uint32_t rows) -> std::optional<uint32_t> {
+    const uint32_t limit = 2 * (rows + cols) / 5;
+    uint32_t wrong = 0;
+    auto check = [&](uint32_t col, uint32_t row, bool dark) {
+      const float s = (float(col) + 0.5f) / float(cols), t = (float(row) + 0.5f) / float(rows);
+      const float w = m.g * s + m.h * t + 1.0f;
+      const float x = (m.a * s + m.b * t + m.c) / w, y = (m.d * s + m.e * t + m.f) / w;
+      if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < float(img.width)) || !(y < float(img.height))) return false;
+      if ((img.px[size_t(y) * img.width + size_t(x)] == 1) != dark) ++wrong;
+      return wrong <= limit;
+    };
+    for (uint32_t c = 0; c < cols; ++c)
+      if (!check(c, 0, c % 2 == 0)) return std::nullopt;
+    for (uint32_t r = 0; r < rows; ++r)
+      if (!check(cols - 1, r, r % 2 == 1)) return std::nullopt;
+    for (uint32_t c = 0; c < cols; ++c)
+      if (!check(c, rows - 1, true)) return std::nullopt;
+    for (uint32_t r = 0; r < rows; ++r)
+      if (!check(0, r, true)) return std::nullopt;
+    return wrong;
+  };
+  std::vector<dd::Hypothesis> out;
+  for (uint8_t hand = 0; hand < 2; ++hand) {
+    for (uint8_t r = 0; r < 4; ++r) {
+      const bm::Point m = q[r], b = hand == 0 ? q[(r + 1) % 4] : q[(r + 3) % 4], o = q[(r + 2) % 4],
+                      d = hand == 0 ? q[(r + 3) % 4] : q[(r + 1) % 4];
+      const uint32_t edge_dm = hand == 0 ? edges[(r + 3) % 4] : edges[r];
+      const uint32_t edge_do = hand == 0 ? edges[(r + 2) % 4] : edges[(r + 1) % 4];
+      if (edge_dm < 15 || edge_do < 15) continue;
+      const float len1 = std::hypot(b.x - m.x, b.y - m.y), len2 = std::hypot(d.x - m.x, d.y - m.y);
+      const bm::Point u{((b.x - m.x) + (o.x - d.x)) / 4.0f, ((b.y - m.y) + (o.y - d.y)) / 4.0f};
+      const bm::Point v{((d.x - m.x) + (o.x - b.x)) / 4.0f, ((d.y - m.y) + (o.y - b.y)) / 4.0f};
+      for (const dm::SymbolSize& size : dm::DM_SYMBOL_SIZES) {
+        if (!dd::plausible_size(len1, len2, size)) continue;
+        for (const float expansion : {0.0f, 0.25f, 0.5f, 1.0f}) {
+          const float ex = (1.0f + 2.0f * expansion / float(size.cols)) - 1.0f;
+          const float ey = (1.0f + 2.0f * expansion / float(size.rows)) - 1.0f;
+          const bm::Point m2{m.x - ex * u.x - ey * v.x, m.y - ex * u.y - ey * v.y};
+          const bm::Point b2{b.x + ex * u.x - ey * v.x, b.y + ex * u.y - ey * v.y};
+          const bm::Point o2{o.x + ex * u.x + ey * v.x, o.y + ex * u.y + ey * v.y};
+          const bm::Point d2{d.x - ex * u.x + ey * v.x, d.y - ex * u.y + ey * v.y};
+          const auto map = square_map(m2, b2, o2, d2);
+          if (!map) continue;
+          const auto wrong = border(*map, size.cols, size.rows);
+          if (!wrong) continue;
+          const float ratio = float(*wrong) / float(2 * (size.rows + size.cols));
+          if (!(ratio <= 0.2f)) continue;
+          out.push_back(dd::Hypothesis{*map, &size, ratio, bm::Quad{m2, b2, o2, d2}, hand, r});
+        }
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ratio < b.ratio; });
+  return out;
+}
+
+// The border of every grid is read a chunk of module centres at a time and in another
+// order than track by track; the grids, their ratios and their order stay those of the
+// direct reading, on symbols with damaged borders, shifted and tilted quads, quads
+// reaching out of the image and noise.
+TEST(DataMatrixBorder, HypothesesMatchTheDirectReading) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> jitter(-3.0f, 3.0f);
+  std::vector<Binary> images;
+  for (const char* data : {"654321", "HYPOTHESES AND MORE", "0123456789012345678901234567890123456789"}) {
+    Drawn d = draw(dm_matrix(data), 4, 6);
+    for (size_t k = 0; k < d.image.px.size() / 12; ++k) d.image.px[rng() % d.image.px.size()] ^= 1;
+    images.push_back(d.image);
+  }
+  Binary noise(90, 70);
+  for (uint8_t& v : noise.px) v = rng() % 2;
+  images.push_back(noise);
+  size_t grids = 0;
+  for (const Binary& img : images) {
+    const float w = float(img.width), h = float(img.height);
+    for (int trial = 0; trial < 40; ++trial) {
+      // Near the image's own corners (some reaching out), with jittered corners.
+      const float in = trial % 4 == 0 ? -4.0f : 6.0f;
+      bm::Quad q = {bm::Point{in, in}, {w - in, in}, {w - in, h - in}, {in, h - in}};
+      for (bm::Point& p : q) p = bm::Point{p.x + jitter(rng), p.y + jitter(rng)};
+      const std::array<uint32_t, 4> edges = {18, 18, 18, 18};
+      std::vector<dd::Hypothesis> fast;
+      dd::hypotheses(img.px, img.width, img.height, q, edges, fast);
+      const auto direct = direct_hypotheses(img, q, edges);
+      ASSERT_EQ(fast.size(), direct.size());
+      grids += fast.size();
+      for (size_t i = 0; i < fast.size(); ++i) {
+        EXPECT_EQ(fast[i].size, direct[i].size);
+        EXPECT_EQ(fast[i].ratio, direct[i].ratio);
+        EXPECT_EQ(fast[i].hand, direct[i].hand);
+        EXPECT_EQ(fast[i].rotation, direct[i].rotation);
+        EXPECT_TRUE(same(fast[i].polygon, direct[i].polygon));
+        EXPECT_EQ(fast[i].map.a, direct[i].map.a);
+        EXPECT_EQ(fast[i].map.h, direct[i].map.h);
+      }
+    }
+  }
+  EXPECT_GT(grids, 100u);
 }
 
 TEST(DataMatrixBorder, SizePlausibility) {

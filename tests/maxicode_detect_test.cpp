@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,37 @@ TEST(MaxiCodeDetect, RingRuns) {
     ASSERT_EQ(bool(w), bool(c.module)) << c.name;
     if (w) EXPECT_FLOAT_EQ(*w, *c.module) << c.name;
   }
+}
+
+// The row scan's quick test refuses no runs that ring_runs accepts: random runs around
+// the ring proportions at every module size, many at the edges of the tolerances and of
+// the outer-run rule, and it does refuse most of the runs that ring_runs refuses.
+TEST(MaxiCodeDetect, QuickRingTestKeepsEveryRing) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> spread(-0.75, 0.75), centre(0.4, 3.3);
+  size_t accepted = 0, refused = 0, refused_quickly = 0;
+  for (int trial = 0; trial < 200000; ++trial) {
+    const double module = 0.9 + double(trial % 40) * 0.35;
+    std::array<uint64_t, 11> lengths{};
+    for (size_t i = 0; i < 11; ++i) {
+      const double ratio = i == 5 ? centre(rng) : 0.78453 + spread(rng);
+      lengths[i] = uint64_t(std::max(0.0, std::round(module * ratio)));
+    }
+    if (trial % 3 == 0) lengths[10] = lengths[0] + uint64_t(rng() % 3) * (lengths[0] / 2 + 1);
+    std::array<float, 11> runs{};
+    for (size_t i = 0; i < 11; ++i) runs[i] = float(lengths[i]);
+    const bool ring = md::ring_runs(runs).has_value();
+    const bool possible = md::ring_runs_possible(lengths);
+    if (ring) {
+      ++accepted;
+      ASSERT_TRUE(possible) << trial;
+    } else {
+      ++refused;
+      refused_quickly += !possible;
+    }
+  }
+  EXPECT_GT(accepted, 1000u);
+  EXPECT_GT(refused_quickly, refused * 9 / 10);
 }
 
 TEST(MaxiCodeDetect, CrossWalksBothAxes) {

@@ -189,6 +189,47 @@ TEST(PdfLocalize, StripAndStartLineLimits) {
 
 // ---- Rectification ----------------------------------------------------------------------
 
+// Scan lines of oblique angles take the frame pixel nearest to each line point, halves
+// rounded away from zero, and 255 outside: checked against std::round on points of the
+// localizer's angles and of angles and offsets that put points on exact halves.
+TEST(PdfLocalize, SampledLinesTakeTheNearestPixel) {
+  const uint64_t width = 37, height = 23;
+  std::vector<uint8_t> grey(width * height);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 7 % 251);
+  struct Case {
+    float c, s, umin, vmin;
+  };
+  const float d45 = std::cos(45.0f * 0.017453292f);
+  const Case cases[] = {{std::cos(90.0f * 0.017453292f), std::sin(90.0f * 0.017453292f), -0.4f, -36.7f},
+                        {d45, d45, -3.0f, -26.2f},
+                        {d45, -d45, -20.5f, -3.0f},
+                        {1.0f, 0.0f, -2.5f, -1.5f},   // every point on a half
+                        {0.0f, 1.0f, -0.5f, -40.5f},  // the same, turned
+                        {0.6f, 0.8f, -10.0f, -30.0f}};
+  std::vector<uint8_t> line(80);
+  std::vector<int32_t> scratch;
+  size_t inside = 0;
+  for (const Case& c : cases) {
+    loc::Geometry g;
+    g.c = c.c;
+    g.s = c.s;
+    g.umin = c.umin;
+    g.vmin = c.vmin;
+    for (uint64_t k = 0; k < 70; ++k) {
+      loc::sample_line(grey, width, height, g, k, line, scratch);
+      const float v = g.vmin + float(k);
+      for (size_t i = 0; i < line.size(); ++i) {
+        const float u = g.umin + float(i);
+        const float x = std::round(u * g.c - v * g.s), y = std::round(u * g.s + v * g.c);
+        const bool in = x >= 0.0f && y >= 0.0f && x < float(width) && y < float(height);
+        inside += in;
+        ASSERT_EQ(line[i], in ? grey[size_t(y) * width + size_t(x)] : 255) << i << " " << k;
+      }
+    }
+  }
+  EXPECT_GT(inside, 1000u);
+}
+
 TEST(PdfLocalize, Rectify) {
   constexpr uint32_t w = 100, h = 80;
   std::vector<uint8_t> grey(size_t(w) * h);

@@ -350,13 +350,47 @@ uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t
   const auto pixels = dravik::numeric::checked_mul(width, height);
   if (!pixels || image.size() < *pixels) return kTemplateCells;
   const Frame f{image, width, height};
+  const auto& h = map.h;
   uint64_t count = 0;
+  // A row of nine cells is mapped at once (the divisions run side by side), then read in
+  // order, so that the early returns fall where the cell-by-cell reading has them. Below
+  // 2^24 a side is an exact float and a point inside lies below it, so the truncation to
+  // 32 bits is the floor the cell-by-cell reading takes.
+  constexpr int kRow = 12;
+  constexpr uint64_t kExactFloat = uint64_t{1} << 24;
+  const bool exact_floats = width <= kExactFloat && height <= kExactFloat;
+  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  std::array<float, kRow> xs{}, ys{};
+  std::array<int32_t, kRow> cx{}, cy{};
+  std::array<uint8_t, kRow> in{};
   for (int i = 0; i < 9; ++i) {
+    const float v = static_cast<float>(i) + 0.5f;
+    const float hv1 = h[1] * v, hv4 = h[4] * v, hv7 = h[7] * v;
+    for (int j = 0; j < kRow; ++j) {
+      const float u = static_cast<float>(j) + 0.5f;
+      const float w = h[6] * u + hv7 + 1.0f;
+      xs[j] = (h[0] * u + hv1 + h[2]) / w;
+      ys[j] = (h[3] * u + hv4 + h[5]) / w;
+    }
+    if (!exact_floats) {
+      for (int j = 0; j < 9; ++j) {
+        if (!f.inside(xs[j], ys[j])) return kTemplateCells;
+        const bool want = std::max(std::abs(i - 4), std::abs(j - 4)) % 2 == 0;
+        if (f.dark(std::floor(xs[j]), std::floor(ys[j])) != want && ++count > limit) return count;
+      }
+      continue;
+    }
+    for (int j = 0; j < kRow; ++j) {
+      const bool inside = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
+      in[j] = inside;
+      cx[j] = static_cast<int32_t>(inside ? xs[j] : 0.0f);
+      cy[j] = static_cast<int32_t>(inside ? ys[j] : 0.0f);
+    }
     for (int j = 0; j < 9; ++j) {
-      const Point p = map.map(static_cast<float>(j) + 0.5f, static_cast<float>(i) + 0.5f);
-      if (!f.inside(p.x, p.y)) return kTemplateCells;
+      if (!in[j]) return kTemplateCells;
       const bool want = std::max(std::abs(i - 4), std::abs(j - 4)) % 2 == 0;
-      if (f.dark(std::floor(p.x), std::floor(p.y)) != want && ++count > limit) return count;
+      const bool dark = image[static_cast<uint64_t>(cy[j]) * width + static_cast<uint64_t>(cx[j])] != 0;
+      if (dark != want && ++count > limit) return count;
     }
   }
   return count;
@@ -364,15 +398,35 @@ uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t
 
 void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                   std::vector<BullseyeCentre>& centres, bool& limited) {
+  // Only the first kMaxCentres survive, so a centre needs its exact score only while it
+  // can still be among them: `bound` is the kMaxCentres-th smallest exact score so far
+  // (kTemplateCells before there are that many), and each template is read with its
+  // limit at the bound or at the centre's best score yet. A reading stopped past its
+  // limit only says "worse than the limit": a centre left with such a score is worse
+  // than every centre that is kept, and every kept centre's score is exact, so the kept
+  // centres and their order are those of exact scores throughout.
   std::vector<uint64_t> score(centres.size(), kTemplateCells);
+  std::vector<uint64_t> best;  // max-heap of the smallest exact scores, at most kMaxCentres
+  best.reserve(kMaxCentres);
   for (size_t i = 0; i < centres.size(); ++i) {
     const BullseyeCentre& c = centres[i];
+    const uint64_t bound = best.size() == kMaxCentres ? best.front() : kTemplateCells;
     for (float degrees : kRankAngles) {
       const float t = radians(degrees);
       const float m = effective_module(c.module, std::cos(t), std::sin(t));
       const auto map = grid_map(rotated_pose(c.x, c.y, m, t), kTemplateShift);
-      const uint64_t e = map ? template_error(image, width, height, *map, kTemplateCells) : kTemplateCells;
+      const uint64_t limit = std::min(bound, score[i]);
+      const uint64_t e = map ? template_error(image, width, height, *map, limit) : kTemplateCells;
       score[i] = std::min(score[i], e);
+    }
+    if (score[i] > bound) continue;  // not exact, and worse than kMaxCentres others
+    if (best.size() < kMaxCentres) {
+      best.push_back(score[i]);
+      std::push_heap(best.begin(), best.end());
+    } else if (score[i] < best.front()) {
+      std::pop_heap(best.begin(), best.end());
+      best.back() = score[i];
+      std::push_heap(best.begin(), best.end());
     }
   }
   std::vector<size_t> order(centres.size());
