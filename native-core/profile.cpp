@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "common/error.h"
 #include "common/numeric.h"
 #include "native-core/ean.h"
@@ -19,7 +21,6 @@ using dravik::numeric::saturating_increment;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kThreshold = 0.5f;
 constexpr size_t kMaxCandidates = 10;
-constexpr size_t kHypotheses = 4;
 // Start candidates lie in the first 35 % of the profile, end candidates in the last 35 %.
 constexpr float kStartZone = 0.35f;
 constexpr float kEndZone = 0.65f;
@@ -81,6 +82,126 @@ struct Read {
 
 ProfileDecode no_read() { return ProfileDecode{}; }
 
+// The start and end candidates of one direction; pair q is (starts[q / end_count],
+// ends[q % end_count]), the order in which the pairs are ranked.
+struct Boundaries {
+  const float* starts;
+  size_t start_count;
+  const float* ends;
+  size_t end_count;
+
+  size_t pairs() const { return start_count * end_count; }
+  float start(size_t q) const { return starts[q / end_count]; }
+  float end(size_t q) const { return ends[q % end_count]; }
+};
+
+// Enters a pair with the given guard cost into the four slots unless its cost reaches the
+// last slot's: the cost goes after every slot whose cost it does not undercut, so equal
+// costs keep the earlier pair first.
+void enter_pair(std::array<GuardCandidate, kHypotheses>& slots, float cost, float s, float e) {
+  if (!(cost < slots[kHypotheses - 1].guard_cost)) return;
+  size_t place = 0;
+  while (place < kHypotheses - 1 && !(cost < slots[place].guard_cost)) ++place;
+  for (size_t k = kHypotheses - 1; k > place; --k) slots[k] = slots[k - 1];
+  slots[place] = {cost, s, e};
+}
+
+// The guard cost of every pair, one after the other, each given up once its running sum
+// reaches the last slot's cost. The terms are not negative and a rounded sum never falls
+// when a non-negative term is added, so a pair is given up exactly when its full cost
+// would reach that limit.
+void rank_pairs(const Reading& r, const Boundaries& b, std::array<GuardCandidate, kHypotheses>& slots) {
+  for (size_t q = 0; q < b.pairs(); ++q) {
+    const float s = b.start(q);
+    const float e = b.end(q);
+    const float limit = slots[kHypotheses - 1].guard_cost;
+    float cost = 0.0f;
+    for (size_t g = 0; g < ean::GUARD_MODULES.size() && cost < limit; ++g) {
+      const float d = r.module(ean::GUARD_MODULES[g], s, e) - float(ean::GUARD_VALUES[g]);
+      cost += d * d / 11.0f;
+    }
+    enter_pair(slots, cost, s, e);
+  }
+}
+
+// Profiles up to this length take the batched ranking, over a copy of the profile as read
+// on the stack.
+constexpr size_t kBatchMaxLength = 2048;
+
+// Reading::interpolate at four positions, one a lane, with the same operations in the
+// same order. `padded` is the profile as read with its last value repeated once more, so
+// that the right neighbour of the last index is itself, as the clamp makes it.
+inline __m128 interpolate4(const float* padded, __m128 position, __m128 last) {
+  // position >= 0 ? min(position, last) : 0, lane by lane.
+  const __m128 p = _mm_and_ps(_mm_cmpge_ps(position, _mm_setzero_ps()), _mm_min_ps(last, position));
+  const __m128i i0 = _mm_cvttps_epi32(p);
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), i0);
+  // Each load takes the value at an index and its right neighbour.
+  const auto pair_at = [&](size_t l) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(padded + index[l])));
+  };
+  const __m128 p01 = _mm_movelh_ps(pair_at(0), pair_at(1));  // a0 b0 a1 b1
+  const __m128 p23 = _mm_movelh_ps(pair_at(2), pair_at(3));  // a2 b2 a3 b3
+  const __m128 va = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 vb = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(p, _mm_cvtepi32_ps(i0)), _mm_sub_ps(vb, va)));
+}
+
+// The ranking of rank_pairs, four pairs at a time: each lane computes one pair's guard
+// cost with the scalar operations in the scalar order, so the costs are the same bits.
+// A batch stops early only once every lane has reached the last slot's cost as it stood
+// before the batch (slots only get cheaper, so those pairs would be given up anyway);
+// otherwise its pairs are entered one by one in pair order.
+void rank_pairs_batched(const Reading& r, const Boundaries& b, std::array<GuardCandidate, kHypotheses>& slots) {
+  const size_t n = r.v.size();
+  if (n == 0 || n > kBatchMaxLength) dravik::internal_error("rank_pairs_batched: bad length");
+  std::array<float, kBatchMaxLength + 1> padded;
+  for (size_t j = 0; j < n; ++j) padded[j] = r.at(j);
+  padded[n] = padded[n - 1];
+  const float* v = padded.data();
+  const __m128 last = _mm_set1_ps(float(n - 1));
+  const __m128 ninety_five = _mm_set1_ps(95.0f);
+  const __m128 six = _mm_set1_ps(6.0f);
+  const __m128 three = _mm_set1_ps(3.0f);
+  const __m128 eleven = _mm_set1_ps(11.0f);
+  const size_t pairs = b.pairs();
+  for (size_t first = 0; first < pairs; first += 4) {
+    const size_t lanes = std::min<size_t>(4, pairs - first);
+    // Lanes past the last pair repeat it and are not entered.
+    float s4[4];
+    float e4[4];
+    for (size_t l = 0; l < 4; ++l) {
+      const size_t q = first + std::min(l, lanes - 1);
+      s4[l] = b.start(q);
+      e4[l] = b.end(q);
+    }
+    const __m128 s = _mm_loadu_ps(s4);
+    const __m128 e = _mm_loadu_ps(e4);
+    const __m128 w = _mm_div_ps(_mm_sub_ps(e, s), ninety_five);
+    const __m128 d = _mm_div_ps(w, six);
+    const __m128 limit = _mm_set1_ps(slots[kHypotheses - 1].guard_cost);
+    __m128 cost = _mm_setzero_ps();
+    bool given_up = false;
+    for (size_t g = 0; g < ean::GUARD_MODULES.size(); ++g) {
+      const __m128 centre = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(float(ean::GUARD_MODULES[g]) + 0.5f), w));
+      const __m128 sum = _mm_add_ps(_mm_add_ps(interpolate4(v, _mm_sub_ps(centre, d), last),
+                                               interpolate4(v, centre, last)),
+                                    interpolate4(v, _mm_add_ps(centre, d), last));
+      const __m128 diff = _mm_sub_ps(_mm_div_ps(sum, three), _mm_set1_ps(float(ean::GUARD_VALUES[g])));
+      cost = _mm_add_ps(cost, _mm_div_ps(_mm_mul_ps(diff, diff), eleven));
+      if (_mm_movemask_ps(_mm_cmpge_ps(cost, limit)) == 0xF) {
+        given_up = true;
+        break;
+      }
+    }
+    if (given_up) continue;
+    float c4[4];
+    _mm_storeu_ps(c4, cost);
+    for (size_t l = 0; l < lanes; ++l) enter_pair(slots, c4[l], s4[l], e4[l]);
+  }
+}
+
 }  // namespace
 
 ProfileDecode ProfileDecode::failure(Error error) {
@@ -97,7 +218,28 @@ Error ProfileDecode::error() const {
   return static_cast<Error>(code);
 }
 
-bool values_valid(std::span<const float> values) { return std::all_of(values.begin(), values.end(), in_unit_range); }
+bool values_valid(std::span<const float> values) {
+  // Four values at a time: a value lies in [0, 1] exactly when both comparisons hold
+  // (not-a-number fails both, the infinities one), so no finiteness test is needed.
+  const float* v = values.data();
+  const size_t n = values.size();
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (size_t k = 0; k < kBlock; k += 4) {
+      const __m128 x = _mm_loadu_ps(v + i + k);
+      ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, one)));
+    }
+    if (_mm_movemask_ps(ok) != 0xF) return false;
+  }
+  for (; i < n; ++i) {
+    if (!in_unit_range(v[i])) return false;
+  }
+  return true;
+}
 
 float module_sample(std::span<const float> values, size_t k, bool reversed, float start, float end) {
   if (values.empty()) dravik::internal_error("module_sample: empty profile");
@@ -109,6 +251,22 @@ void point_samples(std::span<const float> values, bool reversed, float start, fl
   if (values.empty() || out.size() < modules.size()) dravik::internal_error("point_samples: bad spans");
   const Reading r{values, reversed};
   for (size_t i = 0; i < modules.size(); ++i) out[i] = r.point(modules[i], start, end);
+}
+
+std::array<GuardCandidate, kHypotheses> rank_guard_pairs(std::span<const float> values, bool reversed,
+                                                         std::span<const float> starts, std::span<const float> ends) {
+  if (values.empty()) dravik::internal_error("rank_guard_pairs: empty profile");
+  std::array<GuardCandidate, kHypotheses> slots;
+  slots.fill({kInfinity, 0.0f, 0.0f});
+  const Reading r{values, reversed};
+  const Boundaries boundaries{starts.data(), starts.size(), ends.data(), ends.size()};
+  if (boundaries.pairs() == 0) return slots;
+  if (values.size() <= kBatchMaxLength) {
+    rank_pairs_batched(r, boundaries, slots);
+  } else {
+    rank_pairs(r, boundaries, slots);
+  }
+  return slots;
 }
 
 ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accepted, ProfileStats& stats) {
@@ -127,54 +285,32 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
 
     // Boundary candidates: the first ten bar entries near the start, the last ten bar
     // exits near the end.
+    // Only the two zones are scanned: entries from the front until ten are found or the
+    // start zone ends, exits from the back until ten are found or the end zone ends
+    // (float(i) grows with i, so each zone is one run of indices).
     std::array<float, kMaxCandidates> starts{};
     std::array<float, kMaxCandidates> ends{};
     size_t start_count = 0;
     size_t end_count = 0;
-    for (size_t i = 1; i < n; ++i) {
-      const float prev = r.at(i - 1);
-      const float cur = r.at(i);
+    for (size_t i = 1; i < n && start_count < kMaxCandidates; ++i) {
       const float fi = float(i);
-      if (prev < kThreshold && cur >= kThreshold && fi < start_limit && start_count < kMaxCandidates) {
-        starts[start_count++] = fi - 0.5f;
-      }
-      if (prev >= kThreshold && cur < kThreshold && fi > end_limit) {
-        if (end_count == kMaxCandidates) {
-          std::copy(ends.begin() + 1, ends.end(), ends.begin());
-          --end_count;
-        }
-        ends[end_count++] = fi - 0.5f;
-      }
+      if (!(fi < start_limit)) break;
+      if (r.at(i - 1) < kThreshold && r.at(i) >= kThreshold) starts[start_count++] = fi - 0.5f;
     }
+    std::array<float, kMaxCandidates> last_ends{};  // latest first
+    for (size_t i = n - 1; i >= 1 && end_count < kMaxCandidates; --i) {
+      const float fi = float(i);
+      if (!(fi > end_limit)) break;
+      if (r.at(i - 1) >= kThreshold && r.at(i) < kThreshold) last_ends[end_count++] = fi - 0.5f;
+    }
+    for (size_t k = 0; k < end_count; ++k) ends[k] = last_ends[end_count - 1 - k];
     const uint64_t pairs = uint64_t(start_count) * end_count;
     saturating_increment(stats.boundary_pairs, pairs);
     saturating_increment(stats.digit_hypotheses, std::min<uint64_t>(pairs, kHypotheses));
 
     // The four pairs with the lowest guard cost, best first; equal costs keep the earlier.
-    std::array<GuardCandidate, kHypotheses> slots;
-    slots.fill({kInfinity, 0.0f, 0.0f});
-    for (size_t a = 0; a < start_count; ++a) {
-      for (size_t b = 0; b < end_count; ++b) {
-        const float s = starts[a];
-        const float e = ends[b];
-        const float limit = slots[kHypotheses - 1].guard_cost;
-        float cost = 0.0f;
-        bool abandoned = false;
-        for (size_t g = 0; g < ean::GUARD_MODULES.size(); ++g) {
-          const float d = r.module(ean::GUARD_MODULES[g], s, e) - float(ean::GUARD_VALUES[g]);
-          cost += d * d / 11.0f;
-          if (cost >= limit) {
-            abandoned = true;
-            break;
-          }
-        }
-        if (abandoned) continue;
-        size_t place = 0;
-        while (place < kHypotheses - 1 && !(cost < slots[place].guard_cost)) ++place;
-        for (size_t k = kHypotheses - 1; k > place; --k) slots[k] = slots[k - 1];
-        slots[place] = {cost, s, e};
-      }
-    }
+    const std::array<GuardCandidate, kHypotheses> slots = rank_guard_pairs(
+        values, reversed, std::span<const float>(starts.data(), start_count), std::span<const float>(ends.data(), end_count));
 
     for (const GuardCandidate& slot : slots) {
       if (!std::isfinite(slot.guard_cost)) continue;

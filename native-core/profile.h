@@ -32,6 +32,9 @@ struct ProfileDecode {
   Error error() const;
 };
 
+// How many start/end hypotheses a direction keeps for decoding.
+inline constexpr size_t kHypotheses = 4;
+
 // One start/end hypothesis kept for decoding.
 struct GuardCandidate {
   float guard_cost;  // +infinity while the slot is empty
@@ -77,6 +80,14 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
 // The build's profile decoder: exactly 512 values with length mode off, the build's
 // length-mode window with it on.
 ProfileDecode decode_impl_length(std::span<const float> values, bool length_mode, ProfileStats& stats);
+
+// The kHypotheses start/end pairs (every start with every end, starts outer) with the
+// lowest guard cost (the mean squared difference of the 11 guard modules from their bar
+// and space values) on the profile as read, cheapest first; equal costs keep the earlier
+// pair, and slots without a pair have cost +infinity. The profile must not be empty and
+// its values must lie in [0, 1].
+std::array<GuardCandidate, kHypotheses> rank_guard_pairs(std::span<const float> values, bool reversed,
+                                                         std::span<const float> starts, std::span<const float> ends);
 
 // The value of module k (0..94) of a 95-module grid laid from start to end on the profile
 // as read (reversed: entry j is value n - 1 - j): the mean of three interpolated samples

@@ -1,7 +1,9 @@
 #include "native-core/sampling.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "common/error.h"
 #include "common/numeric.h"
@@ -15,6 +17,8 @@ constexpr double kMinDenominator = 1e-9;
 // Lines whose 5th-to-95th percentile grey spread is below this are flat.
 constexpr double kMinContrast = 8.0;
 constexpr size_t kMinPercentileSamples = 64;
+// Integer parts of the grey values the percentile selection counts.
+constexpr size_t kGreyParts = 256;
 
 constexpr LumaTables make_luma_tables() {
   LumaTables t{};
@@ -76,6 +80,42 @@ std::pair<float, float> contrast_bounds(std::span<float> samples) {
   auto less = [](float a, float b) { return dravik::numeric::total_less(a, b); };
   const size_t high_rank = n * 95 / 100;
   const size_t low_rank = n * 5 / 100;
+
+  // Grey values in [0, 256) (all of them, as a rule) are counted by their integer part
+  // first: a lower part holds only smaller values under the total order (-0 and +0 share
+  // part 0), so the value of a rank is found among the values of its part alone.
+  std::array<uint32_t, kGreyParts> count{};
+  bool grey = n <= std::numeric_limits<uint32_t>::max();
+  for (size_t i = 0; i < n && grey; ++i) {
+    const float v = samples[i];
+    grey = v >= 0.0f && v < float(kGreyParts);
+    if (grey) ++count[size_t(int32_t(v))];
+  }
+  if (grey) {
+    // The part holding each rank and how many values lie in the parts below it.
+    const auto part_of = [&](size_t rank, size_t& below) {
+      size_t part = 0;
+      below = 0;
+      while (below + count[part] <= rank) below += count[part++];
+      return part;
+    };
+    size_t low_below = 0, high_below = 0;
+    const size_t low_part = part_of(low_rank, low_below);
+    const size_t high_part = part_of(high_rank, high_below);
+    const auto in_part = [](size_t part) { return [part](float v) { return size_t(int32_t(v)) == part; }; };
+    // The values of the low rank's part to the front, then those of the high rank's part.
+    const auto low_end = std::partition(samples.begin(), samples.end(), in_part(low_part));
+    const auto high_begin = low_part == high_part ? samples.begin() : low_end;
+    const auto high_end = low_part == high_part ? low_end : std::partition(low_end, samples.end(), in_part(high_part));
+    const auto high_at = high_begin + ptrdiff_t(high_rank - high_below);
+    std::nth_element(high_begin, high_at, high_end, less);
+    const float high = *high_at;
+    // Within one shared part the low rank lies before the high one.
+    const auto low_at = samples.begin() + ptrdiff_t(low_rank - low_below);
+    std::nth_element(samples.begin(), low_at, low_part == high_part ? high_at : low_end, less);
+    return {*low_at, high};
+  }
+
   std::nth_element(samples.begin(), samples.begin() + high_rank, samples.end(), less);
   const float high = samples[high_rank];
   std::nth_element(samples.begin(), samples.begin() + low_rank, samples.begin() + high_rank, less);

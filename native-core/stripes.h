@@ -83,6 +83,8 @@ struct Workspace {
   std::vector<float> working;
   std::vector<float> gx;
   std::vector<float> gy;
+  std::vector<double> row_gx;  // one row of gradients before they are rounded to float
+  std::vector<double> row_gy;
   std::vector<StripeCell> cells;
   std::vector<EdgePoint> points;
   std::vector<float> bins;

@@ -153,6 +153,79 @@ inline double projection_energy(std::span<const EdgePoint> points, size_t step, 
   return energy;
 }
 
+// The 3-10-3 central differences of the working image at column x of the row `mid`.
+inline double gradient_x(const float* up, const float* mid, const float* down, uint64_t x) {
+  return (3.0 * (double(up[x + 1]) - double(up[x - 1])) + 10.0 * (double(mid[x + 1]) - double(mid[x - 1])) +
+          3.0 * (double(down[x + 1]) - double(down[x - 1]))) /
+         16.0;
+}
+inline double gradient_y(const float* up, const float* down, uint64_t x) {
+  return (3.0 * (double(down[x - 1]) - double(up[x - 1])) + 10.0 * (double(down[x]) - double(up[x])) +
+          3.0 * (double(down[x + 1]) - double(up[x + 1]))) /
+         16.0;
+}
+
+// The gradients of one interior row (columns 1 to width − 2) as doubles and rounded to
+// float; the outputs overlap nothing, so the loop vectorises.
+inline void gradient_row(const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+                         uint64_t width, double* __restrict gx, double* __restrict gy, float* __restrict gx_float,
+                         float* __restrict gy_float) {
+  for (uint64_t x = 1; x + 1 < width; ++x) {
+    const double dx = gradient_x(up, mid, down, x);
+    const double dy = gradient_y(up, down, x);
+    gx[x] = dx;
+    gy[x] = dy;
+    gx_float[x] = float(dx);
+    gy_float[x] = float(dy);
+  }
+}
+
+// The energies of projection_energy (every point, step 1) along several directions in one
+// pass over the points: direction j bins into row j of `rows` (row_length bins each, all
+// zero on entry and left all zero), so every row receives the same additions in the same
+// order as a call of its own would make; the directions' independent additions overlap.
+inline void projection_energies(std::span<const EdgePoint> points, std::span<const double> c,
+                                std::span<const double> s, double diagonal, std::span<float> rows,
+                                size_t row_length, std::span<double> energies) {
+  constexpr size_t kMaxDirections = 2 * kAngleSteps + 1;
+  const size_t m = c.size();
+  if (m > kMaxDirections || s.size() != m || energies.size() != m || rows.size() < m * row_length)
+    dravik::internal_error("projection_energies: bad spans");
+  std::array<size_t, kMaxDirections> lo;
+  std::array<size_t, kMaxDirections> hi;
+  lo.fill(row_length);
+  hi.fill(0);
+  const double bin_count = double(row_length);
+  // A bin position below 0 (or not a number) bins nowhere; from 0 on the floor is the
+  // truncation. Rows are far shorter than 2^31 bins, so the truncation is exact.
+  const double reach = std::min(bin_count, 2147483647.0);
+  for (const EdgePoint& p : points) {
+    for (size_t j = 0; j < m; ++j) {
+      const double f = 2.0 * (p.x * c[j] + p.y * s[j] + diagonal);
+      if (!(f >= 0.0 && f < reach)) continue;
+      const size_t at = size_t(int32_t(f));
+      const double b = double(at);
+      if (b + 1.0 < bin_count) {
+        float* bins = rows.data() + j * row_length;
+        const double frac = f - b;
+        bins[at] += float((1.0 - frac) * p.weight);
+        bins[at + 1] += float(frac * p.weight);
+        lo[j] = std::min(lo[j], at);
+        hi[j] = std::max(hi[j], at + 1);
+      }
+    }
+  }
+  for (size_t j = 0; j < m; ++j) {
+    float* bins = rows.data() + j * row_length;
+    double energy = 0.0;
+    for (size_t b = lo[j]; b <= hi[j] && b < row_length; ++b) {
+      energy += double(bins[b]) * double(bins[b]);
+      bins[b] = 0.0f;
+    }
+    energies[j] = energy;
+  }
+}
+
 // A working-frame rectangle [uL, uH] × [vL, vH] at angle (c, s) as a proposal whose
 // corners are scaled per axis by W / w′ and H / h′.
 inline Proposal rectangle_proposal(double u_low, double u_high, double v_low, double v_high, double c, double s,
@@ -206,12 +279,20 @@ std::optional<Proposal> refine_band_angle_with(std::span<const EdgePoint> points
 
   const double grid_height = double(gx.size() / grid_width);
   const double diagonal = std::hypot(double(grid_width), grid_height);
-  bins.assign(size_t(std::ceil(4.0 * diagonal)) + 8, 0.0f);
+  constexpr size_t kTrials = 2 * kAngleSteps + 1;
+  const size_t row_length = size_t(std::ceil(4.0 * diagonal)) + 8;
+  bins.assign(row_length * kTrials, 0.0f);
+  std::array<double, kTrials> cs, ss, energies;
+  for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
+    const double psi = theta + double(k) * kPi / 360.0;
+    cs[size_t(k + kAngleSteps)] = std::cos(psi);
+    ss[size_t(k + kAngleSteps)] = std::sin(psi);
+  }
+  projection_energies(band_points, cs, ss, diagonal, bins, row_length, energies);
   int best_k = -kAngleSteps;
   double best_energy = -std::numeric_limits<double>::infinity();
   for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
-    const double psi = theta + double(k) * kPi / 360.0;
-    const double e = projection_energy(band_points, 1, std::cos(psi), std::sin(psi), diagonal, bins);
+    const double e = energies[size_t(k + kAngleSteps)];
     if (e > best_energy) {
       best_energy = e;
       best_k = k;
@@ -418,28 +499,65 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   cells.assign(size_t(cw * ch), StripeCell{});
   std::vector<float>& gxs = workspace.gx;
   std::vector<float>& gys = workspace.gy;
-  gxs.assign(pixels, 0.0f);
-  gys.assign(pixels, 0.0f);
-  auto gradient_at = [&](uint64_t x, uint64_t y) {
-    const float* up = work.data() + (y - 1) * ww;
-    const float* mid = up + ww;
-    const float* down = mid + ww;
-    const double gx =
-        (3.0 * (double(up[x + 1]) - double(up[x - 1])) + 10.0 * (double(mid[x + 1]) - double(mid[x - 1])) +
-         3.0 * (double(down[x + 1]) - double(down[x - 1]))) /
-        16.0;
-    const double gy = (3.0 * (double(down[x - 1]) - double(up[x - 1])) + 10.0 * (double(down[x]) - double(up[x])) +
-                       3.0 * (double(down[x + 1]) - double(up[x + 1]))) /
-                      16.0;
-    gxs[y * ww + x] = float(gx);
-    gys[y * ww + x] = float(gy);
-    StripeCell& cell = cells[(y / kCellSize) * cw + x / kCellSize];
-    cell.sxx += weight * gx * gx;
-    cell.sxy += weight * gx * gy;
-    cell.syy += weight * gy * gy;
-  };
-  for (uint64_t y = 1; y + 1 < wh; ++y) {
-    if (subsampled) {
+  if (!subsampled) {
+    // Every interior pixel: a row's gradients first (an element-wise loop), then its cell
+    // sums, each cell's in column order as one running sum, as pixel by pixel. The border
+    // pixels get zero gradients.
+    gxs.resize(pixels);
+    gys.resize(pixels);
+    std::fill_n(gxs.begin(), ww, 0.0f);
+    std::fill_n(gys.begin(), ww, 0.0f);
+    std::fill_n(gxs.end() - ptrdiff_t(ww), ww, 0.0f);
+    std::fill_n(gys.end() - ptrdiff_t(ww), ww, 0.0f);
+    std::vector<double>& row_gx = workspace.row_gx;
+    std::vector<double>& row_gy = workspace.row_gy;
+    row_gx.resize(ww);
+    row_gy.resize(ww);
+    double* const rx = row_gx.data();
+    double* const ry = row_gy.data();
+    for (uint64_t y = 1; y + 1 < wh; ++y) {
+      const float* up = work.data() + (y - 1) * ww;
+      const float* mid = up + ww;
+      const float* down = mid + ww;
+      float* const ox = gxs.data() + y * ww;
+      float* const oy = gys.data() + y * ww;
+      ox[0] = 0.0f;
+      oy[0] = 0.0f;
+      ox[ww - 1] = 0.0f;
+      oy[ww - 1] = 0.0f;
+      detail::gradient_row(up, mid, down, ww, rx, ry, ox, oy);
+      StripeCell* const row_cells = cells.data() + (y / kCellSize) * cw;
+      for (uint64_t x = 1; x + 1 < ww;) {
+        StripeCell& cell = row_cells[x / kCellSize];
+        const uint64_t end = std::min((x / kCellSize + 1) * kCellSize, ww - 1);
+        double sxx = cell.sxx, sxy = cell.sxy, syy = cell.syy;
+        for (; x < end; ++x) {
+          sxx += weight * rx[x] * rx[x];
+          sxy += weight * rx[x] * ry[x];
+          syy += weight * ry[x] * ry[x];
+        }
+        cell.sxx = sxx;
+        cell.sxy = sxy;
+        cell.syy = syy;
+      }
+    }
+  } else {
+    gxs.assign(pixels, 0.0f);
+    gys.assign(pixels, 0.0f);
+    auto gradient_at = [&](uint64_t x, uint64_t y) {
+      const float* up = work.data() + (y - 1) * ww;
+      const float* mid = up + ww;
+      const float* down = mid + ww;
+      const double gx = gradient_x(up, mid, down, x);
+      const double gy = gradient_y(up, down, x);
+      gxs[y * ww + x] = float(gx);
+      gys[y * ww + x] = float(gy);
+      StripeCell& cell = cells[(y / kCellSize) * cw + x / kCellSize];
+      cell.sxx += weight * gx * gx;
+      cell.sxy += weight * gx * gy;
+      cell.syy += weight * gy * gy;
+    };
+    for (uint64_t y = 1; y + 1 < wh; ++y) {
       // Row y uses column pair number (−(y + ⌊y / 2⌋)) mod 4 within every 8 columns.
       static constexpr uint64_t kPairs[4][2] = {{0, 3}, {1, 6}, {4, 7}, {2, 5}};
       const uint64_t* pair = kPairs[(4 - (y + y / 2) % 4) % 4];
@@ -449,8 +567,6 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
           if (x >= 1 && x + 1 < ww) gradient_at(x, y);
         }
       }
-    } else {
-      for (uint64_t x = 1; x + 1 < ww; ++x) gradient_at(x, y);
     }
   }
   for (StripeCell& cell : cells) {
@@ -649,7 +765,10 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   std::vector<uint32_t>& bin_counts = workspace.bin_counts;
   std::vector<double>& profile = workspace.profile;
   const double diagonal = std::hypot(working_width, working_height);
-  bins.assign(size_t(std::ceil(4.0 * diagonal)) + 8, 0.0f);
+  // One row of bins per trial angle (the staged search uses the first row alone).
+  constexpr size_t kTrials = 2 * kAngleSteps + 1;
+  const size_t row_length = size_t(std::ceil(4.0 * diagonal)) + 8;
+  bins.assign(row_length * (Profile::kStagedAngleSearch ? 1 : kTrials), 0.0f);
   const double x_scale = source_width / working_width, y_scale = source_height / working_height;
   auto to_proposal = [&](double u_low, double u_high, double v_low, double v_high, double c, double s, double score) {
     return rectangle_proposal(u_low, u_high, v_low, v_high, c, s, source_width, working_width, source_height,
@@ -670,7 +789,10 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
       for (uint64_t y = std::max<uint64_t>(y0, 1); y < y_end; ++y) {
         for (uint64_t x = std::max<uint64_t>(x0, 1); x < x_end; ++x) {
           const double gx = double(gxs[y * ww + x]), gy = double(gys[y * ww + x]);
-          const double m = std::sqrt(gx * gx + gy * gy);
+          const double q = gx * gx + gy * gy;
+          // sqrt is monotone and sqrt(324) is 18: a weaker pixel needs no root.
+          if (!(q > kEdgeMagnitudeMin * kEdgeMagnitudeMin)) continue;
+          const double m = std::sqrt(q);
           if (m > kEdgeMagnitudeMin && std::abs(gx * ct + gy * st) > kEdgeAlignmentMin * m)
             points.push_back({double(x) + 0.5, double(y) + 0.5, m});
         }
@@ -679,12 +801,13 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
     if (double(points.size()) * weight < kMinEdgePoints) continue;
 
     // Dominant direction: the trial angle whose projection histogram is sharpest.
-    auto angle_score = [&](int k, size_t step) {
-      const double phi = theta + double(k) * kPi / 360.0;
-      return projection_energy(points, step, std::cos(phi), std::sin(phi), diagonal, bins);
-    };
     int best_k = 0;
     if constexpr (Profile::kStagedAngleSearch) {
+      auto angle_score = [&](int k, size_t step) {
+        const double phi = theta + double(k) * kPi / 360.0;
+        return projection_energy(points, step, std::cos(phi), std::sin(phi), diagonal,
+                                 std::span<float>(bins.data(), row_length));
+      };
       const size_t step = (points.size() + kMaxStagedPoints - 1) / kMaxStagedPoints;
       double best = -std::numeric_limits<double>::infinity();
       auto trial = [&](int k) {
@@ -704,9 +827,16 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
       trial(centre - 1);
       trial(centre + 1);
     } else {
+      std::array<double, kTrials> cs, ss, energies;
+      for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
+        const double trial_phi = theta + double(k) * kPi / 360.0;
+        cs[size_t(k + kAngleSteps)] = std::cos(trial_phi);
+        ss[size_t(k + kAngleSteps)] = std::sin(trial_phi);
+      }
+      projection_energies(points, cs, ss, diagonal, bins, row_length, energies);
       double best = -std::numeric_limits<double>::infinity();
       for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
-        const double e = angle_score(k, 1);
+        const double e = energies[size_t(k + kAngleSteps)];
         if (e > best) {
           best = e;
           best_k = k;
