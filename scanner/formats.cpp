@@ -29,9 +29,9 @@ Outcome<Result> run_retail(Scanner& scanner, const Image& image, ScanFlags flags
   return scanner.scan_with_coverage(image, flags, covered, merge);
 }
 
-Outcome<Additional> run_additional(const Image& image, uint32_t formats, uint8_t policy) {
+Outcome<Additional> run_additional(Scanner& scanner, const Image& image, uint32_t formats, uint8_t policy) {
   if (const EngineOverride* o = g_override.load(); o && o->additional) return o->additional(image, formats, policy);
-  return scan_additional(image, formats, policy);
+  return scan_additional(image, formats, policy, scanner.lines);
 }
 
 // The retail pass's text parsed back into a document.
@@ -107,7 +107,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
 
   // Path B.
   const auto t0 = std::chrono::steady_clock::now();
-  auto additional = run_additional(image, formats, policy);
+  auto additional = run_additional(*this, image, formats, policy);
   if (!additional) return additional.error();
   const Additional& extra = additional.value();
 

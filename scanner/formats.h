@@ -26,6 +26,9 @@ struct Additional {
 
 // The multi-format pass over the image for the requested symbologies.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy);
+// The same with the caller's scan-line work lists (a warm scanner's lists grow no more).
+Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy,
+                                    barcode_multiformat::LineScratch& lines);
 
 // ---- Cross-engine merging ----
 // Two fractions of the intersection of two polygons: over the smaller area, and over

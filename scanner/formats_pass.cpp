@@ -1,6 +1,8 @@
 // The multi-format pass of a scan: the multi-format engine over a grey copy of the image
 // for the requested symbologies, and the quads of its confident linear reads.
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "common/numeric.h"
 #include "multiformat/scan.h"
@@ -81,15 +83,29 @@ void append_covered(const mf::Scan& scan, std::vector<Quad>& covered) {
 }
 
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy) {
+  mf::LineScratch lines;
+  return scan_additional(image, formats, policy, lines);
+}
+
+Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy, mf::LineScratch& lines) {
   Additional out;
   const uint32_t wanted = policy != 0 ? formats : formats & ~kRetailFormats;
   if (wanted == 0) return out;
-  const std::vector<uint8_t> grey = grey_of(image);
+  // A packed grey frame is scanned where it lies; any other layout through a grey copy.
+  std::vector<uint8_t> copy;
+  std::span<const uint8_t> grey;
+  const auto count = numeric::checked_mul(image.width, image.height);
+  if (count && image.channels == 1 && image.stride == image.width) {
+    grey = std::span<const uint8_t>(image.pixels, *count);
+  } else {
+    copy = grey_of(image);
+    grey = copy;
+  }
   const uint32_t linear = wanted & kLinearGroup;
   const uint32_t matrix = wanted & ~kLinearGroup;
   const uint64_t matrix_effort = (matrix & kQrCode) ? kQrEffort : kMatrixEffort;
   auto run = [&](uint32_t mask, uint64_t effort) {
-    return mf::scan(grey, image.width, image.height, mask, effort);
+    return mf::scan_observed(grey, image.width, image.height, mask, effort, lines);
   };
 
   if ((formats & kRetailFormats) != 0 && policy == 0) {

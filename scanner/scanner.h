@@ -11,6 +11,7 @@
 #include "native-core/region_scan.h"
 #include "native-core/sampling.h"
 #include "native-core/stripes.h"
+#include "multiformat/scan_lines.h"
 #include "recovery-core/region_scan.h"
 #include "scanner/result.h"
 
@@ -40,6 +41,9 @@ struct Scanner {
   // The stripe localizer's buffers, reused by both localizer calls of every retail pass
   // (they carry nothing from one call to the next).
   barcode_research_core::stripes::Workspace stripes;
+  // The multi-format scan lines' work lists, reused by every multi-format pass (they carry
+  // nothing from one scan to the next).
+  barcode_multiformat::LineScratch lines;
 
   // The whole scan of one image: checks, passes, merging, ranking; the finished
   // result document or the refusal's error code.

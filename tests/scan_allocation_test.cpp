@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "multiformat/scan.h"
+#include "scanner/formats.h"
 #include "support/counting_new.h"
 #include "support/render.h"
 #include "support/scan_fixtures.h"
@@ -111,3 +112,36 @@ TEST(ScanAllocation, KeptLineScratchIsReused) {
 }
 
 }  // namespace
+
+// The scanner's multi-format pass with kept work lists: a warm second pass over a packed
+// grey frame moves none of them and gives what the pass with fresh lists gives, and an
+// RGB frame of the same picture (scanned through its grey copy) reads the same text.
+TEST(ScanAllocation, ScannerPassKeepsItsLineLists) {
+  constexpr uint32_t w = 640, h = 480;
+  dravik_test::FrameStyle style;
+  style.width = w, style.height = h, style.degrees = 12.0, style.noise = 4.0;
+  const auto frame = dravik_test::symbol_frame(BARCODE_CODE128, "PASS-7", style);
+  ASSERT_TRUE(frame);
+  dravik::Image grey{frame->grey.data(), frame->grey.size(), w, h, 1, w};
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (size_t i = 0; i < frame->grey.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = frame->grey[i];
+  dravik::Image colour{rgb.data(), rgb.size(), w, h, 3, uint64_t(w) * 3};
+  const uint32_t formats = 1u << 4;  // Code 128 alone: the multi-format pass only
+  bm::LineScratch lines;
+  const auto first = dravik::formats::scan_additional(grey, formats, 0, lines);
+  ASSERT_TRUE(first);
+  const auto* line = lines.line.data();
+  const auto* widths = lines.widths.data();
+  const auto second = dravik::formats::scan_additional(grey, formats, 0, lines);
+  EXPECT_EQ(lines.line.data(), line);
+  EXPECT_EQ(lines.widths.data(), widths);
+  const auto fresh = dravik::formats::scan_additional(grey, formats, 0);
+  const auto through_copy = dravik::formats::scan_additional(colour, formats, 0, lines);
+  for (const auto* pass : {&first, &fresh, &through_copy}) {
+    ASSERT_TRUE(*pass && second);
+    ASSERT_EQ(pass->value().scans.size(), 1u);
+    ASSERT_EQ(pass->value().scans[0].barcodes.size(), 1u);
+    EXPECT_EQ(pass->value().scans[0].barcodes[0].text, "PASS-7");
+    EXPECT_EQ(pass->value().scans[0].lines, second.value().scans[0].lines);
+  }
+}
