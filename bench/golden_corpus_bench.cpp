@@ -11,23 +11,14 @@
 
 #include "include/dravik.h"
 #include "support/golden_corpus.h"
+#include "support/timing.h"
 
 namespace {
 
 namespace golden = dravik_test::golden;
 
-double thread_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
-  return v[k];
-}
+using bench_support::percentile;
+using bench_support::thread_ms;
 
 void scan_group(benchmark::State& state, const std::string& group) {
   const auto images = golden::images(group, golden::photos_dir());

@@ -19,6 +19,7 @@
 #include "multiformat/scan.h"
 #include "support/frames.h"
 #include "support/golden_corpus.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -146,18 +147,8 @@ void bent_v10(benchmark::State& state) {
   state.counters["bent_reads"] = double(bent_reads);
 }
 
-double thread_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
-  return v[k];
-}
+using bench_support::percentile;
+using bench_support::thread_ms;
 
 // The QR scan of one corpus group: each iteration scans every image once with the QR
 // mask at effort 3 (the formats pass's QR effort); counters are per-image medians of the
