@@ -31,7 +31,7 @@ constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 Quad rect(double x0, double y0, double x1, double y1) { return Quad{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
 
 // One symbol at 3 px per module, 60 modules tall, centred at (320, 240), no clutter.
-dravik_test::SymbolFrame render(const char* text, double bar_modules = 60) {
+dravik_test::StripesFrame render(const char* text, double bar_modules = 60) {
   dravik_test::SymbolPlacement p{320.0, 240.0, 0.0, 3.0, static_cast<int>(bar_modules)};
   p.text = text;
   return dravik_test::ean13_frame(640, 480, {p}, 5, 1.5, 0.0, false);

@@ -46,7 +46,7 @@ uint32_t session_with(const Image& image) {
 }
 
 // A frame of the given size holding one upright EAN-13 in the middle.
-SymbolFrame one_symbol(uint32_t width, uint32_t height) {
+StripesFrame one_symbol(uint32_t width, uint32_t height) {
   SymbolPlacement p;
   p.cx = width / 2.0;
   p.cy = height / 2.0;
@@ -351,7 +351,7 @@ TEST(ProposalDocument, SecondaryPassRunsOnlyAboveSide640) {
     bool secondary;
   };
   for (const Case c : {Case{640, false}, Case{641, true}}) {
-    const SymbolFrame frame = one_symbol(c.width, 480);
+    const StripesFrame frame = one_symbol(c.width, 480);
     const uint32_t id = session_with(frame.image);
     // Without refinement every primary proposal is counted as unexamined.
     ASSERT_EQ(api().localize(id, 0), 0u) << c.width;
@@ -382,7 +382,7 @@ TEST(ProposalDocument, SecondaryPassRunsOnlyAboveSide640) {
 }
 
 TEST(ProposalDocument, RefinedProposalsFollowThePrimaryOnesAndPrecedeTheSecondary) {
-  const SymbolFrame frame = one_symbol(1280, 720);
+  const StripesFrame frame = one_symbol(1280, 720);
   const uint32_t id = session_with(frame.image);
   ASSERT_EQ(api().localize(id, 0), 0u);
   const auto plain = nlohmann::json::parse(api().output(id));
@@ -449,7 +449,7 @@ TEST(RegionSessions, LocalizedProposalsScanToTheRenderedDigits) {
   placement.module_px = 3.0;
   placement.degrees = 8.0;
   placement.text = "4006381333931";
-  const SymbolFrame frame = ean13_frame(1280, 720, {placement}, 11);
+  const StripesFrame frame = ean13_frame(1280, 720, {placement}, 11);
   const RegionsApi& a = api();
   const uint32_t id = session_with(frame.image);
   ASSERT_EQ(a.localize(id, 1), 0u);

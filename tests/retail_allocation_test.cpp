@@ -24,7 +24,7 @@ namespace ms = bc::multi_scan;
 
 // A rendered, blurred and noisy EAN-13 frame and its bar field.
 struct Frame {
-  dravik_test::SymbolFrame frame;
+  dravik_test::StripesFrame frame;
   bc::Quad field;
 };
 

@@ -49,8 +49,8 @@ void load(SamplerSession* s, const Image& image) {
 }
 
 // One upright symbol with its bar field, on a clean frame.
-const SymbolFrame& symbol_frame() {
-  static const SymbolFrame frame = ean13_frame(640, 480, {{320, 240, 0.0, 3.0, 60, kDigits}}, 11, 0.7, 2.0, false);
+const StripesFrame& symbol_frame() {
+  static const StripesFrame frame = ean13_frame(640, 480, {{320, 240, 0.0, 3.0, 60, kDigits}}, 11, 0.7, 2.0, false);
   return frame;
 }
 

@@ -58,7 +58,7 @@ std::vector<ex::Candidate> discover(ex::Experiment& e, const sp::ImageView& view
 
 // A rendered symbol and its bar field.
 struct Symbol {
-  dravik_test::SymbolFrame frame;
+  dravik_test::StripesFrame frame;
   Quad field;
 };
 

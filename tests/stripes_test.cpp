@@ -86,7 +86,7 @@ class RenderedSymbol : public ::testing::TestWithParam<double> {};
 
 TEST_P(RenderedSymbol, BothPassesProposeTheBarField) {
   const double degrees = GetParam();
-  const dravik_test::SymbolFrame frame =
+  const dravik_test::StripesFrame frame =
       dravik_test::ean13_frame(1280, 720, {{640.0, 360.0, degrees, 3.0, 60}}, 7 + uint32_t(degrees));
   for (bool secondary : {false, true}) {
     SCOPED_TRACE(secondary ? "secondary pass" : "primary pass");
@@ -101,7 +101,7 @@ TEST_P(RenderedSymbol, BothPassesProposeTheBarField) {
 
 TEST_P(RenderedSymbol, SubsampledProfileProposesTheBarField) {
   const double degrees = GetParam();
-  const dravik_test::SymbolFrame frame =
+  const dravik_test::StripesFrame frame =
       dravik_test::ean13_frame(1280, 720, {{640.0, 360.0, degrees, 3.0, 60}}, 7 + uint32_t(degrees));
   stripes::Workspace workspace;
   const auto result =
@@ -112,8 +112,8 @@ TEST_P(RenderedSymbol, SubsampledProfileProposesTheBarField) {
 }
 
 TEST(StripesEntry, WorkspaceCarriesNothingBetweenCalls) {
-  const dravik_test::SymbolFrame big = dravik_test::ean13_frame(1280, 720, {{640.0, 360.0, 30.0, 3.0, 60}}, 5);
-  const dravik_test::SymbolFrame small = dravik_test::ean13_frame(500, 300, {{250.0, 150.0, 80.0, 2.0, 50}}, 6);
+  const dravik_test::StripesFrame big = dravik_test::ean13_frame(1280, 720, {{640.0, 360.0, 30.0, 3.0, 60}}, 5);
+  const dravik_test::StripesFrame small = dravik_test::ean13_frame(500, 300, {{250.0, 150.0, 80.0, 2.0, 50}}, 6);
   stripes::Workspace workspace;
   ASSERT_TRUE(stripes::detect(view_of(big.image), workspace).ok());
   const auto reused = stripes::detect(view_of(small.image), workspace);
@@ -163,7 +163,7 @@ TEST(StripesEntry, BlankFrameGivesNothing) {
 TEST(StripesEntry, ColourLayoutsGiveTheGreyResult) {
   // Grey replicated into R, G and B has the same grey value, so every layout and stride
   // must give the grey frame's result, in both passes.
-  const dravik_test::SymbolFrame frame = dravik_test::ean13_frame(900, 600, {{450.0, 300.0, 45.0, 2.5, 60}}, 11);
+  const dravik_test::StripesFrame frame = dravik_test::ean13_frame(900, 600, {{450.0, 300.0, 45.0, 2.5, 60}}, 11);
   for (bool secondary : {false, true}) {
     auto run = [&](const dravik_test::Image& img) {
       return secondary ? stripes::detect_secondary(view_of(img)) : stripes::detect(view_of(img));
@@ -185,7 +185,7 @@ TEST(StripesEntry, ColourLayoutsGiveTheGreyResult) {
 }
 
 TEST(StripesCaps, TwoSymbolsAndCountersThatAgree) {
-  const dravik_test::SymbolFrame frame =
+  const dravik_test::StripesFrame frame =
       dravik_test::ean13_frame(1280, 720, {{400.0, 300.0, 10.0, 2.0, 40}, {900.0, 420.0, 100.0, 2.5, 50}}, 21);
   for (bool secondary : {false, true}) {
     const auto r = secondary ? stripes::detect_secondary(view_of(frame.image)) : stripes::detect(view_of(frame.image));
@@ -240,7 +240,7 @@ TEST(StripesCaps, ThirtySymbolsFillTheProposalCap) {
   std::vector<dravik_test::SymbolPlacement> placements;
   for (int r = 0; r < 6; ++r)
     for (int c = 0; c < 5; ++c) placements.push_back({80.0 + 152.0 * c, 62.0 + 120.0 * r, 0.0, 1.3, 50});
-  const dravik_test::SymbolFrame frame = dravik_test::ean13_frame(768, 720, placements, 3, 0.5, 2.0, false);
+  const dravik_test::StripesFrame frame = dravik_test::ean13_frame(768, 720, placements, 3, 0.5, 2.0, false);
   const auto result = stripes::detect(view_of(frame.image));
   ASSERT_TRUE(result.ok());
   const stripes::Result& r = *result;

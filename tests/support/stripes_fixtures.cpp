@@ -11,11 +11,11 @@
 
 namespace dravik_test {
 
-SymbolFrame ean13_frame(uint32_t width, uint32_t height, const std::vector<SymbolPlacement>& placements, uint32_t seed,
+StripesFrame ean13_frame(uint32_t width, uint32_t height, const std::vector<SymbolPlacement>& placements, uint32_t seed,
                         double blur_sigma, double noise_sigma, bool clutter) {
   Canvas canvas(width, height, 225.0f);
   if (clutter) add_clutter(canvas, seed, 40);
-  SymbolFrame frame;
+  StripesFrame frame;
   for (const SymbolPlacement& p : placements) {
     std::optional<ZintSymbol> symbol = zint_encode(BARCODE_EANX, p.text.substr(0, 12));
     if (!symbol) throw std::runtime_error("libzint could not encode the EAN-13 fixture");

@@ -12,7 +12,7 @@
 
 namespace dravik_test {
 
-struct SymbolFrame {
+struct StripesFrame {
   Image image;
   std::vector<barcode_research_core::Quad> truths;  // bar field of each symbol (module area without quiet zone)
 };
@@ -26,7 +26,7 @@ struct SymbolPlacement {
 };
 
 // Renders one EAN-13 per placement onto a light, cluttered frame, then blurs and adds noise.
-SymbolFrame ean13_frame(uint32_t width, uint32_t height, const std::vector<SymbolPlacement>& placements, uint32_t seed,
+StripesFrame ean13_frame(uint32_t width, uint32_t height, const std::vector<SymbolPlacement>& placements, uint32_t seed,
                         double blur_sigma = 0.7, double noise_sigma = 3.0, bool clutter = true);
 
 // A borrowed view of a test image.
