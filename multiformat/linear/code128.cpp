@@ -13,6 +13,8 @@ constexpr size_t kStopRuns = 7;
 constexpr std::array<uint8_t, kStopRuns> kStopPattern = {2, 3, 3, 1, 1, 1, 2};
 constexpr uint64_t kCheckModulus = 103;
 constexpr uint8_t kWidestElement = 4;
+// The bits of one element in a pattern's module bits (one per module count).
+constexpr uint32_t kElementCounts = (1u << kWidestElement) - 1;
 
 // Values with a meaning of their own in code sets A and B (and C for 100-102).
 constexpr uint64_t kLastData = 95;
@@ -45,9 +47,7 @@ void append_latin1(std::string& out, uint8_t byte) {
   }
 }
 
-}  // namespace
-
-const std::array<std::array<uint8_t, kC128Elements>, kC128Patterns> C128_PATTERNS = {{
+constexpr std::array<std::array<uint8_t, kC128Elements>, kC128Patterns> kPatternTable = {{
     p("212222"), p("222122"), p("222221"), p("121223"), p("121322"), p("131222"), p("122213"), p("122312"),
     p("132212"), p("221213"), p("221312"), p("231212"), p("112232"), p("122132"), p("122231"), p("113222"),
     p("123122"), p("123221"), p("223211"), p("221132"), p("221231"), p("213212"), p("223112"), p("312131"),
@@ -64,30 +64,48 @@ const std::array<std::array<uint8_t, kC128Elements>, kC128Patterns> C128_PATTERN
     p("211214"), p("211232"), p("233111"),
 }};
 
+// Each pattern as one bit per element: bit 4·i + k for k + 1 modules at element i.
+constexpr std::array<uint32_t, kC128Patterns> pattern_modules() {
+  std::array<uint32_t, kC128Patterns> out{};
+  for (size_t v = 0; v < kC128Patterns; ++v) {
+    for (size_t i = 0; i < kC128Elements; ++i) out[v] |= 1u << (kWidestElement * i + (kPatternTable[v][i] - 1u));
+  }
+  return out;
+}
+constexpr std::array<uint32_t, kC128Patterns> kPatternModules = pattern_modules();
+
+}  // namespace
+
+const std::array<std::array<uint8_t, kC128Elements>, kC128Patterns> C128_PATTERNS = kPatternTable;
+
 std::optional<C128Match> c128_match(std::span<const float> widths, uint64_t first, uint64_t count) {
   if (widths.size() < kC128Elements || first > kC128Patterns || count > kC128Patterns - first) return std::nullopt;
   float total = 0.0f;
   for (size_t i = 0; i < kC128Elements; ++i) total += widths[i];
   const float u = total / kC128Modules;
   if (!(u >= kMinModule)) return std::nullopt;
-  // Distance of each width to 1 .. 4 modules, shared by all patterns.
+  // Distance of each width to 1 .. 4 modules, shared by all patterns, and the module
+  // counts each element lies within a module of.
   std::array<std::array<float, kWidestElement>, kC128Elements> distance{};
+  uint32_t within = 0;
   for (size_t i = 0; i < kC128Elements; ++i) {
-    for (size_t k = 0; k < kWidestElement; ++k) distance[i][k] = std::fabs(widths[i] - float(k + 1) * u);
+    for (size_t k = 0; k < kWidestElement; ++k) {
+      distance[i][k] = std::fabs(widths[i] - float(k + 1) * u);
+      if (!(distance[i][k] > u)) within |= 1u << (kWidestElement * i + k);
+    }
+  }
+  // A pattern with an element off by more than a module is offered kReject, which never
+  // changes the best match: only patterns whose every element is within are offered, and
+  // none is when an element is within a module of no count.
+  for (size_t i = 0; i < kC128Elements; ++i) {
+    if (((within >> (kWidestElement * i)) & kElementCounts) == 0) return std::nullopt;
   }
   BestMatch best;
   for (uint64_t v = first; v < first + count; ++v) {
+    if ((kPatternModules[v] & ~within) != 0) continue;
     float sum = 0.0f;
-    bool fits = true;
-    for (size_t i = 0; i < kC128Elements; ++i) {
-      const float d = distance[i][C128_PATTERNS[v][i] - 1];
-      if (d > u) {
-        fits = false;
-        break;
-      }
-      sum += d;
-    }
-    best.offer(v, fits ? sum / total : kReject);
+    for (size_t i = 0; i < kC128Elements; ++i) sum += distance[i][kPatternTable[v][i] - 1];
+    best.offer(v, sum / total);
   }
   const auto accepted = best.accepted();
   if (!accepted) return std::nullopt;
@@ -180,7 +198,8 @@ std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool
   const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
   if (!first) return std::nullopt;
 
-  std::array<uint64_t, kC128MaxValues + 1> values{};
+  // Only the first `count` values are ever read.
+  std::array<uint64_t, kC128MaxValues + 1> values;
   size_t count = 0;
   values[count++] = first->value;
   float error = first->error;

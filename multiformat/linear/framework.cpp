@@ -50,6 +50,18 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
                       bool keep_located, bool& truncated, std::vector<Read>& out) {
   const size_t n = runs.size();
   const size_t minimum = minimum_runs(formats);
+  // The readers this walk tries: a reader without its format bit is never tried.
+  const auto enabled = [&](Attempt reader, uint32_t wanted) { return has(formats, wanted) ? reader : nullptr; };
+  const Readers walk{
+      .ean_upc = enabled(readers.ean_upc, bits::kEanUpc),
+      .code128 = enabled(readers.code128, bits::kCode128),
+      .code39 = enabled(readers.code39, bits::kCode39),
+      .code93 = enabled(readers.code93, bits::kCode93),
+      .expanded = enabled(readers.expanded, bits::kDataBarExpanded),
+      .databar = enabled(readers.databar, bits::kDataBar),
+      .itf = enabled(readers.itf, bits::kItf),
+      .codabar = enabled(readers.codabar, bits::kCodabar),
+  };
   size_t s = dark_first ? 0 : 1;
   // Kept across starts and emptied at each: a fresh pair per start would clear both
   // records' storage every time.
@@ -58,8 +70,8 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
   while (s + minimum <= n) {
     decoded.reset();
     fallback.reset();
-    auto attempt = [&](Attempt reader, uint32_t wanted) {
-      if (decoded || reader == nullptr || !has(formats, wanted)) return;
+    auto attempt = [&](Attempt reader) {
+      if (decoded || reader == nullptr) return;
       std::optional<Read> r = reader(runs, s, formats, keep_located, truncated);
       if (!r) return;
       if (r->decoded) {
@@ -71,26 +83,26 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
 
     const bool wide = s == 1 || (s >= 2 && runs[s - 1] >= kWideQuietRatio * runs[s]);
     if (s == 0) {
-      attempt(readers.code39, bits::kCode39);
-      attempt(readers.expanded, bits::kDataBarExpanded);
-      attempt(readers.databar, bits::kDataBar);
+      attempt(walk.code39);
+      attempt(walk.expanded);
+      attempt(walk.databar);
     } else if (wide) {
-      attempt(readers.ean_upc, bits::kEanUpc);
-      attempt(readers.code128, bits::kCode128);
-      attempt(readers.code39, bits::kCode39);
-      attempt(readers.code93, bits::kCode93);
-      attempt(readers.expanded, bits::kDataBarExpanded);
-      attempt(readers.databar, bits::kDataBar);
-      attempt(readers.itf, bits::kItf);
-      attempt(readers.codabar, bits::kCodabar);
+      attempt(walk.ean_upc);
+      attempt(walk.code128);
+      attempt(walk.code39);
+      attempt(walk.code93);
+      attempt(walk.expanded);
+      attempt(walk.databar);
+      attempt(walk.itf);
+      attempt(walk.codabar);
     } else {
-      float start_sum = 0.0f;
-      for (size_t i = 0; i < kCode128StartElements; ++i) start_sum += runs[s + i];
-      if (runs[s - 1] >= kCode128Quiet * start_sum / kCode128StartModules) {
-        attempt(readers.code128, bits::kCode128);
+      if (walk.code128 != nullptr) {
+        float start_sum = 0.0f;
+        for (size_t i = 0; i < kCode128StartElements; ++i) start_sum += runs[s + i];
+        if (runs[s - 1] >= kCode128Quiet * start_sum / kCode128StartModules) attempt(walk.code128);
       }
-      attempt(readers.expanded, bits::kDataBarExpanded);
-      attempt(readers.databar, bits::kDataBar);
+      attempt(walk.expanded);
+      attempt(walk.databar);
     }
 
     if (decoded) {
