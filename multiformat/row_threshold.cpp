@@ -20,7 +20,8 @@ constexpr int kMinEdgeStep = 1;
 
 // Otsu's threshold over a histogram of `total` samples: the level that maximises the
 // between-class variance (strict improvement, first level wins).
-unsigned otsu(const std::array<uint64_t, kLevels>& h, uint64_t total) {
+template <typename Count>
+unsigned otsu(const std::array<Count, kLevels>& h, uint64_t total) {
   uint64_t sum_all = 0;
   for (size_t v = 0; v < kLevels; ++v) sum_all += v * h[v];
   const double n = static_cast<double>(total);
@@ -47,6 +48,26 @@ unsigned otsu(const std::array<uint64_t, kLevels>& h, uint64_t total) {
   return t;
 }
 
+// The histogram of `grey` in counters of type Count (which must hold grey.size()): four
+// partial histograms, so that runs of one grey level do not wait on the same counter,
+// summed into one.
+template <typename Count>
+std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
+  std::array<std::array<Count, kLevels>, 4> parts{};
+  const size_t n = grey.size();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++parts[0][grey[i]];
+    ++parts[1][grey[i + 1]];
+    ++parts[2][grey[i + 2]];
+    ++parts[3][grey[i + 3]];
+  }
+  for (; i < n; ++i) ++parts[0][grey[i]];
+  std::array<Count, kLevels> h{};
+  for (size_t v = 0; v < kLevels; ++v) h[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+  return h;
+}
+
 void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
   binary.resize(grey.size());
   for (size_t i = 0; i < grey.size(); ++i) binary[i] = grey[i] <= t ? 1 : 0;
@@ -56,21 +77,10 @@ void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t
 
 void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<uint8_t>& binary) {
   if (method == 0) {
-    // Four partial histograms, so that runs of one grey level do not wait on the same
-    // counter, summed into one.
-    std::array<std::array<uint64_t, kLevels>, 4> parts{};
-    const size_t n = grey.size();
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      ++parts[0][grey[i]];
-      ++parts[1][grey[i + 1]];
-      ++parts[2][grey[i + 2]];
-      ++parts[3][grey[i + 3]];
-    }
-    for (; i < n; ++i) ++parts[0][grey[i]];
-    std::array<uint64_t, kLevels> h{};
-    for (size_t v = 0; v < kLevels; ++v) h[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
-    mark_at_most(grey, otsu(h, grey.size()), binary);
+    // Rows and frames below 2^32 samples count in 32 bits: half the counters to clear and sum.
+    const unsigned t = grey.size() <= UINT32_MAX ? otsu(histogram<uint32_t>(grey), grey.size())
+                                                 : otsu(histogram<uint64_t>(grey), grey.size());
+    mark_at_most(grey, t, binary);
     return;
   }
   binary.clear();
@@ -150,10 +160,15 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
   out[k] = n;
 }
 
-float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed) {
+namespace {
+
+// refined_edge for one reading direction, so that the sample lookups of the inner loop
+// carry no direction test.
+template <bool kReversed>
+float refined_edge_in(uint64_t e, std::span<const uint8_t> grey) {
   const size_t n = grey.size();
   if (e == 0 || e >= n) return static_cast<float>(e);
-  auto at = [&](size_t j) -> int { return reversed ? grey[n - 1 - j] : grey[j]; };
+  auto at = [&](size_t j) -> int { return kReversed ? grey[n - 1 - j] : grey[j]; };
   const size_t first = e >= 2 ? e - 2 : 0;
   const size_t last = std::min<uint64_t>(e + 1, n - 1);
   int hi = 0, lo = 255;
@@ -172,18 +187,37 @@ float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed) {
   return static_cast<float>(e) - 0.5f + f;
 }
 
-void refine_run_offsets_into(std::span<const uint64_t> offsets, std::span<const uint8_t> grey, bool reversed,
-                             std::vector<float>& widths) {
-  widths.clear();
-  if (offsets.size() < 2) return;
-  const size_t n = grey.size();
+template <bool kReversed>
+void refine_runs_in(std::span<const uint64_t> offsets, std::span<const uint8_t> grey, std::vector<float>& widths) {
+  const size_t runs = offsets.size() - 1;
+  widths.resize(runs);
+  float* out = widths.data();
   float prev = 0.0f;
-  for (size_t k = 1; k + 1 < offsets.size(); ++k) {
-    const float p = refined_edge(offsets[k], grey, reversed);
-    widths.push_back(p - prev);
+  for (size_t k = 1; k < runs; ++k) {
+    const float p = refined_edge_in<kReversed>(offsets[k], grey);
+    out[k - 1] = p - prev;
     prev = p;
   }
-  widths.push_back(static_cast<float>(n) - prev);
+  out[runs - 1] = static_cast<float>(grey.size()) - prev;
+}
+
+}  // namespace
+
+float refined_edge(uint64_t e, std::span<const uint8_t> grey, bool reversed) {
+  return reversed ? refined_edge_in<true>(e, grey) : refined_edge_in<false>(e, grey);
+}
+
+void refine_run_offsets_into(std::span<const uint64_t> offsets, std::span<const uint8_t> grey, bool reversed,
+                             std::vector<float>& widths) {
+  if (offsets.size() < 2) {
+    widths.clear();
+    return;
+  }
+  if (reversed) {
+    refine_runs_in<true>(offsets, grey, widths);
+  } else {
+    refine_runs_in<false>(offsets, grey, widths);
+  }
 }
 
 std::pair<std::vector<float>, std::vector<uint64_t>> refine_run_offsets(std::vector<uint64_t> offsets,
