@@ -70,7 +70,14 @@ std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
 
 void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
   binary.resize(grey.size());
-  for (size_t i = 0; i < grey.size(); ++i) binary[i] = grey[i] <= t ? 1 : 0;
+  // Through plain pointers: a byte store through the list could change the list itself,
+  // which keeps the compiler from vectorising the loop.
+  const uint8_t* g = grey.data();
+  uint8_t* out = binary.data();
+  const size_t n = grey.size();
+  // Otsu levels are grey levels; a larger t marks every sample.
+  const uint8_t level = static_cast<uint8_t>(std::min(t, 255u));
+  for (size_t i = 0; i < n; ++i) out[i] = g[i] <= level ? 1 : 0;
 }
 
 }  // namespace
@@ -100,14 +107,30 @@ void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::
   size_t lo = 0, hi = std::min(n - 1, r);
   uint64_t sum = 0;
   for (size_t k = 0; k <= hi; ++k) sum += g[k];
-  for (size_t i = 0; i < n; ++i) {
+  const auto step = [&](size_t i) {
     if (i + r < n && i + r > hi) {
       hi = i + r;
       sum += g[hi];
     }
     if (i > r) sum -= g[lo++];
     out[i] = (uint64_t{g[i]} + kAdaptiveOffset) * (hi - lo + 1) < sum ? 1 : 0;
+  };
+  size_t i = 0;
+  for (; i < n && i <= r; ++i) step(i);
+  // Where the whole window lies inside the row, both ends move at every step and the
+  // window holds 2r + 1 samples.
+  const uint64_t full = 2 * uint64_t{r} + 1;
+  for (; i + r < n; ++i) {
+    sum += g[i + r];
+    sum -= g[i - r - 1];
+    out[i] = (uint64_t{g[i]} + kAdaptiveOffset) * full < sum ? 1 : 0;
   }
+  // When that loop ran, the window of the last sample it set is [i − 1 − r, i − 1 + r].
+  if (i > r + 1) {
+    hi = i - 1 + r;
+    lo = i - 1 - r;
+  }
+  for (; i < n; ++i) step(i);
 }
 
 void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vector<uint8_t>& binary) {

@@ -1,6 +1,7 @@
 // Row thresholds, transition offsets and sub-pixel run widths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -37,6 +38,28 @@ TEST(RowThreshold, WorkedCases) {
   // Appends to what the caller holds.
   mf::adaptive_threshold_into(Bytes{200, 0, 200}, 1, out);
   EXPECT_EQ(out.size(), 6u);
+}
+
+// Every row length around the window's size, for radii from 0 to past the row, against
+// the window mean of the definition: dark when (g + 3) × count < sum over [i − r, i + r].
+TEST(RowThreshold, AdaptiveMatchesTheWindowDefinition) {
+  std::mt19937 rng(11);
+  for (size_t n = 1; n < 60; ++n) {
+    Bytes grey(n);
+    for (uint8_t& g : grey) g = static_cast<uint8_t>(rng() % 256);
+    for (const size_t radius : {size_t{0}, size_t{1}, size_t{3}, n / 2, n - 1, n, n + 5}) {
+      Bytes expected(n);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t lo = i >= radius ? i - radius : 0, hi = std::min(n - 1, i + radius);
+        uint64_t sum = 0;
+        for (size_t k = lo; k <= hi; ++k) sum += grey[k];
+        expected[i] = (uint64_t{grey[i]} + mf::kAdaptiveOffset) * (hi - lo + 1) < sum ? 1 : 0;
+      }
+      Bytes out;
+      mf::adaptive_threshold_into(grey, radius, out);
+      ASSERT_EQ(out, expected) << "length " << n << " radius " << radius;
+    }
+  }
 }
 
 TEST(RowThreshold, NestedSplitsTheDarkClass) {
