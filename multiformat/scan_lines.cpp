@@ -262,7 +262,10 @@ class Engine {
       uint64_t x = 0;
       if (!pixel_index(std::round(-c), width_, x)) return false;
       line_.resize(height_);
-      for (uint64_t y = 0; y < height_; ++y) line_[y] = grey_[y * width_ + x];
+      uint8_t* out = line_.data();
+      const uint8_t* column = grey_.data() + x;
+      const uint64_t width = width_, height = height_;
+      for (uint64_t y = 0; y < height; ++y) out[y] = column[y * width];
       t0_ = amin_;
       return true;
     }
@@ -298,12 +301,18 @@ class Engine {
     const int64_t bx0 = box_->minx - kContentMargin, bx1 = box_->maxx + kContentMargin;
     const int64_t by0 = box_->miny - kContentMargin, by1 = box_->maxy + kContentMargin;
     line_.resize(last - first + 1);
+    // Plain pointers and locals: a byte store through the list could otherwise change the
+    // engine's members, which would be read again for every sample.
+    uint8_t* out = line_.data();
+    const uint8_t* pixels = grey_.data();
+    const uint64_t width = width_;
+    const float a_min = amin_, cos_a = cos_, sin_a = sin_;
     for (uint64_t i = first; i <= last; ++i) {
-      const float a = amin_ + static_cast<float>(i);
-      const int64_t ix = rounded_coordinate(a * cos_ - cs), iy = rounded_coordinate(a * sin_ + cc);
+      const float a = a_min + static_cast<float>(i);
+      const int64_t ix = rounded_coordinate(a * cos_a - cs), iy = rounded_coordinate(a * sin_a + cc);
       uint8_t v = background;
-      if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = grey_[static_cast<uint64_t>(iy) * width_ + static_cast<uint64_t>(ix)];
-      line_[i - first] = v;
+      if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = pixels[static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix)];
+      out[i - first] = v;
     }
     t0_ = amin_ + static_cast<float>(first);
     return true;

@@ -66,6 +66,8 @@ std::optional<CodabarCharacter> codabar_guard(std::span<const float> widths) {
   const std::span<const float> w = widths.first(kCodabarElements);
   // Every guard has its fourth element wide, and a wide element is wider than the four
   // narrow ones: without four elements narrower than the fourth, no guard can result.
+  // Every guard also has its first element narrow, so narrower than the fourth.
+  if (!(w[0] < w[3])) return std::nullopt;
   size_t narrower = 0;
   for (size_t i = 0; i < kCodabarElements; ++i) narrower += w[i] < w[3] ? 1 : 0;
   if (narrower < kCodabarElements - 3) return std::nullopt;
@@ -92,7 +94,9 @@ std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
 std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated) {
   const size_t n = runs.size();
   const size_t s = start;
-  if (s == 0 || s >= n || n - s < kCodabarElements) return std::nullopt;
+  // A symbol holds a start, kMinData data characters and a stop: a start closer to the
+  // line's end cannot begin one (nor pass the character cap).
+  if (s == 0 || s >= n || n - s < kCharacterPitch * (kMinData + 1) + kCodabarElements) return std::nullopt;
   // The quiet zone first: it is cheap and rules out most starts of a line.
   const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return std::nullopt;

@@ -12,6 +12,8 @@ constexpr float kQuietFactor = 2.5f;
 constexpr size_t kStopRuns = 7;
 constexpr std::array<uint8_t, kStopRuns> kStopPattern = {2, 3, 3, 1, 1, 1, 2};
 constexpr uint64_t kCheckModulus = 103;
+// Start, one data character and the check character.
+constexpr size_t kMinCharacters = 3;
 constexpr uint8_t kWidestElement = 4;
 // The bits of one element in a pattern's module bits (one per module count).
 constexpr uint32_t kElementCounts = (1u << kWidestElement) - 1;
@@ -184,7 +186,9 @@ std::optional<C128Text> c128_text(std::span<const uint64_t> values) {
 std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool keep_located, bool& truncated) {
   const size_t n = runs.size();
   const size_t s = start;
-  if (s >= n || n - s < kC128Elements) return std::nullopt;
+  // A symbol holds a start, a data and a check character and the stop: a start closer to
+  // the line's end cannot begin one (nor pass the character cap).
+  if (s >= n || n - s < kMinCharacters * kC128Elements + kStopRuns) return std::nullopt;
   // The quiet zone first: it is cheap and rules out most starts of a line.
   float start_total = 0.0f;
   for (size_t i = 0; i < kC128Elements; ++i) start_total += runs[s + i];
@@ -221,7 +225,7 @@ std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool
   if (!(pattern_error(runs.subspan(pos), kStopPattern) <= kStopLimit)) return std::nullopt;
   const size_t end = pos + kStopRuns;
   if (!quiet_before(runs, s, m, kQuietFactor) || !quiet_after(runs, end, m, kQuietFactor)) return std::nullopt;
-  if (count < 3) return std::nullopt;
+  if (count < kMinCharacters) return std::nullopt;
 
   const uint64_t check = values[count - 1];
   uint64_t sum = values[0];
