@@ -192,7 +192,7 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
 }
 
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
-                                               std::span<const Entry> table) {
+                                               std::span<const Entry> table, const KeyIndex& index) {
   if (widths.size() < 8) return std::nullopt;
   float total = 0.0f;
   for (size_t i = 0; i < 8; ++i) total += widths[i];
@@ -231,10 +231,18 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
     }
   }
 
+  // The first entry of the key, as a search of the whole key-sorted table would find it:
+  // every entry of the key lies in the run of its slot.
   const uint32_t key = pack_key(d);
-  const auto it = std::lower_bound(table.begin(), table.end(), key,
-                                   [](const Entry& e, uint32_t k) { return e.key < k; });
-  if (it == table.end() || it->key != key) return std::nullopt;
+  const size_t slot = key_slot(d);
+  const Entry* it = nullptr;
+  for (size_t e = index.first[slot]; e < index.first[slot + 1]; ++e) {
+    if (table[e].key == key) {
+      it = &table[e];
+      break;
+    }
+  }
+  if (!it) return std::nullopt;
 
   uint32_t entry_modules = 0;
   for (uint8_t t : it->widths) entry_modules += t;
@@ -252,7 +260,8 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
 }
 
 std::optional<CharacterMatch> character(std::span<const float> widths) {
-  return lookup_character(widths, kInsideModules, tables::TABLES->inside);
+  const tables::Tables& t = *tables::TABLES;
+  return lookup_character(widths, kInsideModules, t.inside, t.inside_index);
 }
 
 std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) {
@@ -268,11 +277,11 @@ std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) 
   const std::array<float, 8> inner_left_widths = reversed8(r, kInnerLeftLast);
   const std::array<float, 8> outer_right_widths = reversed8(r, kOuterRightLast);
   std::array<std::optional<CharacterMatch>, kCharacters> chars;
-  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside);
+  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside, t.outside_index);
   if (!chars[0]) return std::nullopt;
-  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside);
+  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside, t.inside_index);
   if (!chars[1]) return std::nullopt;
-  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside);
+  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside, t.outside_index);
   if (!chars[2]) return std::nullopt;
   chars[3] = character(r.subspan(kInnerRight));
   if (!chars[3]) return std::nullopt;

@@ -289,6 +289,51 @@ TEST(DataBarCharacter, RoundedModulesMatchClampedRound) {
   for (float x : xs) EXPECT_EQ(db::rounded_modules(x), reference(x)) << x;
 }
 
+// Every entry of the three tables is found at its own widths through the table's index,
+// and the widths of no entry (a key between two entries, another module count) find nothing.
+TEST(DataBarCharacter, IndexFindsEveryEntryAndNoOther) {
+  const db::tables::Tables& t = *db::tables::TABLES;
+  struct Table {
+    const std::vector<db::Entry>& entries;
+    const db::KeyIndex& index;
+    uint32_t modules;
+  };
+  const std::vector<Table> tables = {{t.outside, t.outside_index, db::kOutsideModules},
+                                     {t.inside, t.inside_index, db::kInsideModules},
+                                     {*barcode_multiformat::expanded::table::TABLE,
+                                      barcode_multiformat::expanded::table::index(),
+                                      barcode_multiformat::expanded::kCharacterModules}};
+  for (const Table& table : tables) {
+    EXPECT_EQ(table.index.first.back(), table.entries.size());
+    std::set<uint32_t> keys;
+    for (const db::Entry& e : table.entries) {
+      keys.insert(e.key);
+      const std::vector<float> w(e.widths.begin(), e.widths.end());
+      const auto m = db::lookup_character(w, table.modules, table.entries, table.index);
+      ASSERT_TRUE(m) << table.modules << " " << e.value;
+      EXPECT_EQ(m->value, e.value);
+      EXPECT_EQ(m->widths, e.widths);
+    }
+    // Moving a module between two elements keeps the count: found exactly when listed.
+    size_t absent = 0;
+    for (const db::Entry& e : table.entries) {
+      for (size_t from = 0; from < 8; ++from) {
+        const size_t to = (from + 3) % 8;
+        if (e.widths[from] < 2 || e.widths[to] > 7) continue;
+        db::CharacterWidths moved = e.widths;
+        --moved[from];
+        ++moved[to];
+        const std::vector<float> w(moved.begin(), moved.end());
+        const auto m = db::lookup_character(w, table.modules, table.entries, table.index);
+        const bool listed = keys.count(db::pack_key(moved)) != 0;
+        ASSERT_EQ(bool(m), listed) << table.modules << " " << e.value << " " << from;
+        absent += !listed;
+      }
+    }
+    EXPECT_GT(absent, 100u);
+  }
+}
+
 TEST(DataBarCharacter, RoundingCorrectionsAndFitLimit) {
   const db::tables::Tables& t = *db::tables::TABLES;
   const auto it = std::find_if(t.inside.begin(), t.inside.end(),
