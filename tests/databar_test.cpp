@@ -270,6 +270,52 @@ TEST(DataBarFinder, WindowFlagsClearOnlyWindowsWithoutAFinder) {
   for (size_t c : found) EXPECT_GT(c, 500u);
 }
 
+// The flags of a line are those of each of its windows taken alone, at every position of
+// lines of every length, on finder-like and random widths mixed with zeros, signed zeros,
+// infinities, NaN and widths at the quick rejection's limit.
+TEST(DataBarFinder, WindowFlagsOfALineAreThoseOfEachWindow) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> module(0.5f, 6.0f), any(0.0f, 30.0f), pick(0.0f, 1.0f);
+  const std::vector<float> special = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, -1.0f, 3e38f};
+  std::vector<std::span<const db::FinderPattern>> sets = {db::FINDERS, barcode_multiformat::expanded::FINDERS};
+  size_t flagged = 0;
+  for (size_t length = 0; length < 60; ++length) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<float> line;
+      while (line.size() < length) {
+        const auto& set = sets[rng() % 2];
+        const db::FinderPattern& p = set[rng() % set.size()];
+        const float m = module(rng);
+        const bool mirrored = rng() % 2 == 0;
+        for (int i = 0; i < 5; ++i) {
+          const float u = pick(rng);
+          float x = float(p[mirrored ? 4 - i : i]) * m * (0.7f + 0.6f * pick(rng));
+          if (u < 0.05f) x = special[rng() % special.size()];
+          else if (u < 0.25f) x = any(rng);
+          line.push_back(x);
+        }
+        // A width exactly at 0.13334 of its window.
+        if (line.size() >= 5 && rng() % 4 == 0) {
+          float rest = 0.0f;
+          for (size_t i = line.size() - 5; i + 1 < line.size(); ++i) rest += line[i];
+          line.back() = rest * 0.13334f / (1.0f - 0.13334f);
+        }
+      }
+      line.resize(length);
+      std::vector<uint8_t> flags, alone;
+      db::finder_windows(line, flags);
+      ASSERT_EQ(flags.size(), length >= 5 ? length - 4 : 0);
+      for (size_t w = 0; w < flags.size(); ++w) {
+        db::finder_windows(std::span<const float>(line.data() + w, 5), alone);
+        ASSERT_EQ(alone.size(), 1u);
+        ASSERT_EQ(flags[w], alone[0]) << length << " " << w;
+        flagged += flags[w] != 0;
+      }
+    }
+  }
+  EXPECT_GT(flagged, 1000u);
+}
+
 // The rounding of a scaled width is std::round clamped to 1 .. 8 (NaN to 1): checked at and
 // beside every half module, and at random.
 TEST(DataBarCharacter, RoundedModulesMatchClampedRound) {
