@@ -1,7 +1,10 @@
 #include "multiformat/databar.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "multiformat/expanded.h"
 
@@ -114,46 +117,106 @@ std::string gtin_text(uint64_t value) {
   return "01" + digits + check;
 }
 
+namespace {
+
+// The flags of the window of five widths at v (see finder_windows). Element i of a pattern
+// fits k modules when |w − k·r| ≤ r, r = total / 15, the fit's own test. Rounding keeps
+// w − k·r monotone in k, so when it is above r for k = K every k ≤ K fails too, and when
+// it is below −r every k ≥ K fails: one test per element bounds every pattern of a set at
+// once. The DataBar finders have one-module elements 3 and 4, element 0 of at most 3
+// modules, element 1 of at most 8 and element 2 of at least 2 (mirrored for the reverse
+// direction); the Expanded finders either one-module elements 3 and 4, element 0 of at
+// most 3, element 1 of at least 2 and element 2 of at least 4, or the same mirrored. The
+// sums are made in the fit's order.
+uint8_t window_flags(const float* v) {
+  float total = 0.0f;
+  total += v[0];
+  total += v[1];
+  total += v[2];
+  total += v[3];
+  total += v[4];
+  const float limit = total * 0.13334f;
+  const int head_quick = int(!(v[0] > limit)) & int(!(v[1] > limit));
+  const int tail_quick = int(!(v[3] > limit)) & int(!(v[4] > limit));
+  const float r = total / float(kFinderModules);
+  const int module = int(r >= kMinModule);
+  auto one = [r](float x) { return int(std::fabs(x - r) <= r); };
+  auto at_most = [r](float x, float k) { return int(!(x - k * r > r)); };
+  auto at_least = [r](float x, float k) { return int(!(x - k * r < -r)); };
+  const int head_ones = one(v[0]) & one(v[1]);
+  const int tail_ones = one(v[3]) & one(v[4]);
+  const int forward = tail_quick & tail_ones & at_most(v[0], 3.0f) & at_most(v[1], 8.0f) & at_least(v[2], 2.0f);
+  const int reversed = head_quick & head_ones & at_most(v[4], 3.0f) & at_most(v[3], 8.0f) & at_least(v[2], 2.0f);
+  const int expanded_tail = tail_ones & at_most(v[0], 3.0f) & at_least(v[1], 2.0f) & at_least(v[2], 4.0f);
+  const int expanded_head = head_ones & at_most(v[4], 3.0f) & at_least(v[3], 2.0f) & at_least(v[2], 4.0f);
+  const int expanded = (head_quick | tail_quick) & (expanded_tail | expanded_head);
+  return static_cast<uint8_t>(module *
+                              (forward * kDataBarForward | reversed * kDataBarReversed | expanded * kExpandedForward));
+}
+
+// Byte j of kSpread[m] is bit j of m: four lane bits to four flag bytes.
+constexpr std::array<uint32_t, 16> kSpread = [] {
+  std::array<uint32_t, 16> t{};
+  for (uint32_t m = 0; m < 16; ++m) {
+    for (uint32_t j = 0; j < 4; ++j) t[m] |= ((m >> j) & 1u) << (8 * j);
+  }
+  return t;
+}();
+
+}  // namespace
+
 void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out) {
   const size_t n = widths.size();
   out.resize(n >= 5 ? n - 4 : 0);
   const float* w = widths.data();
   uint8_t* flags = out.data();
-  // Element i of a pattern fits k modules when |w − k·r| ≤ r, r = total / 15, the fit's own
-  // test. Rounding keeps w − k·r monotone in k, so when it is above r for k = K every
-  // k ≤ K fails too, and when it is below −r every k ≥ K fails: one test per element
-  // bounds every pattern of a set at once. The DataBar finders have one-module elements
-  // 3 and 4, element 0 of at most 3 modules, element 1 of at most 8 and element 2 of at
-  // least 2 (mirrored for the reverse direction); the Expanded finders either one-module
-  // elements 3 and 4, element 0 of at most 3, element 1 of at least 2 and element 2 of at
-  // least 4, or the same mirrored. Element-wise over the windows (the sums in the fit's
-  // order), without branches, so the loop vectorises.
-  for (size_t k = 0; k + 5 <= n; ++k) {
-    const float* v = w + k;
-    float total = 0.0f;
-    total += v[0];
-    total += v[1];
-    total += v[2];
-    total += v[3];
-    total += v[4];
-    const float limit = total * 0.13334f;
-    const int head_quick = int(!(v[0] > limit)) & int(!(v[1] > limit));
-    const int tail_quick = int(!(v[3] > limit)) & int(!(v[4] > limit));
-    const float r = total / float(kFinderModules);
-    const int module = int(r >= kMinModule);
-    auto one = [r](float x) { return int(std::fabs(x - r) <= r); };
-    auto at_most = [r](float x, float k) { return int(!(x - k * r > r)); };
-    auto at_least = [r](float x, float k) { return int(!(x - k * r < -r)); };
-    const int head_ones = one(v[0]) & one(v[1]);
-    const int tail_ones = one(v[3]) & one(v[4]);
-    const int forward = tail_quick & tail_ones & at_most(v[0], 3.0f) & at_most(v[1], 8.0f) & at_least(v[2], 2.0f);
-    const int reversed = head_quick & head_ones & at_most(v[4], 3.0f) & at_most(v[3], 8.0f) & at_least(v[2], 2.0f);
-    const int expanded_tail = tail_ones & at_most(v[0], 3.0f) & at_least(v[1], 2.0f) & at_least(v[2], 4.0f);
-    const int expanded_head = head_ones & at_most(v[4], 3.0f) & at_least(v[3], 2.0f) & at_least(v[2], 4.0f);
-    const int expanded = (head_quick | tail_quick) & (expanded_tail | expanded_head);
-    flags[k] = static_cast<uint8_t>(module * (forward * kDataBarForward | reversed * kDataBarReversed |
-                                              expanded * kExpandedForward));
+  // Four windows at a time, lane j holding window k + j: window_flags' operations on each
+  // lane in its order (the same IEEE single-precision operations; !(a > b) and !(a < b)
+  // are the not-greater and not-less compares, true on NaN as the negations are).
+  const __m128 sign_bit = _mm_set1_ps(-0.0f);
+  const __m128 sign_clear = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 quick_ratio = _mm_set1_ps(0.13334f), modules = _mm_set1_ps(float(kFinderModules));
+  const __m128 min_module = _mm_set1_ps(kMinModule);
+  const __m128 two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f), four = _mm_set1_ps(4.0f),
+               eight = _mm_set1_ps(8.0f);
+  size_t k = 0;
+  for (; k + 8 <= n; k += 4) {
+    const __m128 v0 = _mm_loadu_ps(w + k), v1 = _mm_loadu_ps(w + k + 1), v2 = _mm_loadu_ps(w + k + 2),
+                 v3 = _mm_loadu_ps(w + k + 3), v4 = _mm_loadu_ps(w + k + 4);
+    __m128 total = _mm_add_ps(_mm_setzero_ps(), v0);
+    total = _mm_add_ps(total, v1);
+    total = _mm_add_ps(total, v2);
+    total = _mm_add_ps(total, v3);
+    total = _mm_add_ps(total, v4);
+    const __m128 limit = _mm_mul_ps(total, quick_ratio);
+    const __m128 head_quick = _mm_and_ps(_mm_cmpngt_ps(v0, limit), _mm_cmpngt_ps(v1, limit));
+    const __m128 tail_quick = _mm_and_ps(_mm_cmpngt_ps(v3, limit), _mm_cmpngt_ps(v4, limit));
+    const __m128 r = _mm_div_ps(total, modules);
+    const __m128 module = _mm_cmpge_ps(r, min_module);
+    const __m128 minus_r = _mm_xor_ps(r, sign_bit);
+    auto one = [&](__m128 x) { return _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(x, r), sign_clear), r); };
+    auto at_most = [&](__m128 x, __m128 m) { return _mm_cmpngt_ps(_mm_sub_ps(x, _mm_mul_ps(m, r)), r); };
+    auto at_least = [&](__m128 x, __m128 m) { return _mm_cmpnlt_ps(_mm_sub_ps(x, _mm_mul_ps(m, r)), minus_r); };
+    const __m128 head_ones = _mm_and_ps(one(v0), one(v1));
+    const __m128 tail_ones = _mm_and_ps(one(v3), one(v4));
+    const __m128 first_at_most_3 = at_most(v0, three), last_at_most_3 = at_most(v4, three);
+    const __m128 middle_at_least_2 = at_least(v2, two), middle_at_least_4 = at_least(v2, four);
+    const __m128 forward = _mm_and_ps(_mm_and_ps(_mm_and_ps(tail_quick, tail_ones), first_at_most_3),
+                                      _mm_and_ps(at_most(v1, eight), middle_at_least_2));
+    const __m128 reversed = _mm_and_ps(_mm_and_ps(_mm_and_ps(head_quick, head_ones), last_at_most_3),
+                                       _mm_and_ps(at_most(v3, eight), middle_at_least_2));
+    const __m128 expanded_tail =
+        _mm_and_ps(_mm_and_ps(tail_ones, first_at_most_3), _mm_and_ps(at_least(v1, two), middle_at_least_4));
+    const __m128 expanded_head =
+        _mm_and_ps(_mm_and_ps(head_ones, last_at_most_3), _mm_and_ps(at_least(v3, two), middle_at_least_4));
+    const __m128 expanded =
+        _mm_and_ps(_mm_or_ps(head_quick, tail_quick), _mm_or_ps(expanded_tail, expanded_head));
+    const uint32_t bytes = kSpread[uint32_t(_mm_movemask_ps(_mm_and_ps(module, forward)))] * kDataBarForward |
+                           kSpread[uint32_t(_mm_movemask_ps(_mm_and_ps(module, reversed)))] * kDataBarReversed |
+                           kSpread[uint32_t(_mm_movemask_ps(_mm_and_ps(module, expanded)))] * kExpandedForward;
+    std::memcpy(flags + k, &bytes, sizeof bytes);
   }
+  for (; k + 5 <= n; ++k) flags[k] = window_flags(w + k);
 }
 
 std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,
@@ -192,7 +255,7 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
 }
 
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
-                                               std::span<const Entry> table) {
+                                               std::span<const Entry> table, const KeyIndex& index) {
   if (widths.size() < 8) return std::nullopt;
   float total = 0.0f;
   for (size_t i = 0; i < 8; ++i) total += widths[i];
@@ -231,10 +294,18 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
     }
   }
 
+  // The first entry of the key, as a search of the whole key-sorted table would find it:
+  // every entry of the key lies in the run of its slot.
   const uint32_t key = pack_key(d);
-  const auto it = std::lower_bound(table.begin(), table.end(), key,
-                                   [](const Entry& e, uint32_t k) { return e.key < k; });
-  if (it == table.end() || it->key != key) return std::nullopt;
+  const size_t slot = key_slot(d);
+  const Entry* it = nullptr;
+  for (size_t e = index.first[slot]; e < index.first[slot + 1]; ++e) {
+    if (table[e].key == key) {
+      it = &table[e];
+      break;
+    }
+  }
+  if (!it) return std::nullopt;
 
   uint32_t entry_modules = 0;
   for (uint8_t t : it->widths) entry_modules += t;
@@ -252,7 +323,8 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
 }
 
 std::optional<CharacterMatch> character(std::span<const float> widths) {
-  return lookup_character(widths, kInsideModules, tables::TABLES->inside);
+  const tables::Tables& t = *tables::TABLES;
+  return lookup_character(widths, kInsideModules, t.inside, t.inside_index);
 }
 
 std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) {
@@ -268,11 +340,11 @@ std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) 
   const std::array<float, 8> inner_left_widths = reversed8(r, kInnerLeftLast);
   const std::array<float, 8> outer_right_widths = reversed8(r, kOuterRightLast);
   std::array<std::optional<CharacterMatch>, kCharacters> chars;
-  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside);
+  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside, t.outside_index);
   if (!chars[0]) return std::nullopt;
-  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside);
+  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside, t.inside_index);
   if (!chars[1]) return std::nullopt;
-  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside);
+  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside, t.outside_index);
   if (!chars[2]) return std::nullopt;
   chars[3] = character(r.subspan(kInnerRight));
   if (!chars[3]) return std::nullopt;

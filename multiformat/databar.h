@@ -100,9 +100,9 @@ inline std::optional<FinderMatch> match_finder(std::span<const float> widths,
 uint8_t rounded_modules(float x);
 
 // The character of `modules` modules whose widths the first eight widths round to, found
-// in the key-sorted `table`, with its fit.
+// in the key-sorted `table` through its `index`, with its fit.
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
-                                               std::span<const Entry> table);
+                                               std::span<const Entry> table, const KeyIndex& index);
 
 // An inner character (15 modules, inside list).
 std::optional<CharacterMatch> character(std::span<const float> widths);

@@ -73,17 +73,17 @@ std::optional<Half> read_half(std::span<const float> r, size_t b, uint64_t kind,
   if (kind == 0) {
     const float u = module_of(r.subspan(b + 9, 5));
     if (!guard_fits(r[b], u) || !guard_fits(r[b + 22], u)) return std::nullopt;
-    outer = lookup_character(r.subspan(b + 1, 8), kOutsideModules, t.outside);
+    outer = lookup_character(r.subspan(b + 1, 8), kOutsideModules, t.outside, t.outside_index);
     if (!outer) return std::nullopt;
     const auto inner_widths = reversed_widths(r, b + 21);
-    inner = lookup_character(inner_widths, kInsideModules, t.inside);
+    inner = lookup_character(inner_widths, kInsideModules, t.inside, t.inside_index);
   } else {
     const float u = module_of(r.subspan(b + 10, 5));
     if (!guard_fits(r[b], u) || !guard_fits(r[b + 1], u) || !guard_fits(r[b + 24], u)) return std::nullopt;
-    inner = lookup_character(r.subspan(b + 2, 8), kInsideModules, t.inside);
+    inner = lookup_character(r.subspan(b + 2, 8), kInsideModules, t.inside, t.inside_index);
     if (!inner) return std::nullopt;
     const auto outer_widths = reversed_widths(r, b + 22);
-    outer = lookup_character(outer_widths, kOutsideModules, t.outside);
+    outer = lookup_character(outer_widths, kOutsideModules, t.outside, t.outside_index);
   }
   if (!outer || !inner) return std::nullopt;
   Half half;

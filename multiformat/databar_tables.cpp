@@ -1,6 +1,9 @@
 #include "multiformat/databar_tables.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "common/error.h"
 
 namespace barcode_multiformat::databar {
 
@@ -20,10 +23,19 @@ std::vector<WidthSet> compositions(uint32_t total, uint32_t widest, bool no_narr
   return sets;
 }
 
-uint32_t pack_key(const CharacterWidths& widths) {
-  uint32_t key = 0;
-  for (uint8_t w : widths) key = (key << 4) | w;
-  return key;
+KeyIndex index_entries(std::span<const Entry> sorted) {
+  if (sorted.size() > UINT16_MAX) dravik::internal_error("character table too long to index");
+  KeyIndex index;
+  // first[s] counts the entries below slot s; the table is sorted by key, hence by slot.
+  std::array<uint16_t, kKeySlots> count{};
+  for (const Entry& e : sorted) {
+    for (size_t i = 0; i < 4; ++i) {
+      if (e.widths[i] < 1 || e.widths[i] > 8) dravik::internal_error("character width outside 1 .. 8");
+    }
+    ++count[key_slot(e.widths)];
+  }
+  for (size_t s = 0; s < kKeySlots; ++s) index.first[s + 1] = uint16_t(index.first[s] + count[s]);
+  return index;
 }
 
 void build_entries(std::span<const CharacterGroup> groups, uint64_t limit, ValueOrder order,
@@ -67,6 +79,8 @@ const Tables& LazyTables::operator*() const {
     Tables t;
     build_entries(OUTSIDE_GROUPS, kOutsideValues, ValueOrder::OddMajor, false, t.outside);
     build_entries(INSIDE_GROUPS, kInsideValues, ValueOrder::EvenMajor, true, t.inside);
+    t.outside_index = index_entries(t.outside);
+    t.inside_index = index_entries(t.inside);
     return t;
   }();
   return built;

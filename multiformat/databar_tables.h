@@ -71,7 +71,28 @@ inline constexpr std::array<CharacterGroup, 4> INSIDE_GROUPS = {{
 std::vector<WidthSet> compositions(uint32_t total, uint32_t widest, bool no_narrow);
 
 // The key of eight module widths: 4-bit digits, element 0 in the most significant digit.
-uint32_t pack_key(const CharacterWidths& widths);
+inline uint32_t pack_key(const CharacterWidths& widths) {
+  uint32_t key = 0;
+  for (uint8_t w : widths) key = (key << 4) | w;
+  return key;
+}
+
+// Where a key-sorted table holds the entries of each first four widths: slot s of widths
+// w0 .. w3 (each 1 .. 8) is Σ (w_i − 1)·8^(3 − i), and its entries are first[s] ..
+// first[s + 1] − 1. A lookup reads one short run instead of searching the whole table.
+inline constexpr size_t kKeySlots = 4096;
+struct KeyIndex {
+  std::array<uint16_t, kKeySlots + 1> first{};
+};
+
+// The slot of widths whose first four are 1 .. 8.
+inline size_t key_slot(const CharacterWidths& widths) {
+  return (size_t(widths[0] - 1) << 9) | (size_t(widths[1] - 1) << 6) | (size_t(widths[2] - 1) << 3) |
+         size_t(widths[3] - 1);
+}
+
+// The index of a key-sorted table whose widths are 1 .. 8 and which holds at most 65535 entries.
+KeyIndex index_entries(std::span<const Entry> sorted);
 
 // Appends the entries of consecutive groups to `out`, each group's values kept below the
 // next group's first value and the last group's below `limit`; then sorts `out` by key.
@@ -81,10 +102,12 @@ void build_entries(std::span<const CharacterGroup> groups, uint64_t limit, Value
 namespace tables {
 
 // The outside (outer characters, 2841 entries) and inside (inner characters, 1597 entries)
-// lists, each sorted by key.
+// lists, each sorted by key, and their indexes.
 struct Tables {
   std::vector<Entry> outside;
   std::vector<Entry> inside;
+  KeyIndex outside_index;
+  KeyIndex inside_index;
 };
 
 // Access to the tables, built on first use under one-time initialisation.

@@ -63,20 +63,34 @@ uint64_t checksum_weight(uint8_t finder_id, bool left, size_t e) {
 
 namespace table {
 
-const std::vector<databar::Entry>& LazyTable::operator*() const {
+namespace {
+
+struct Indexed {
+  std::vector<databar::Entry> entries;
+  databar::KeyIndex index;
+};
+
+const Indexed& indexed() {
   // A function-local static is initialised exactly once, concurrent first callers waiting.
-  static const std::vector<databar::Entry> built = [] {
-    std::vector<databar::Entry> t;
-    databar::build_entries(GROUPS, kCharacterValues, databar::ValueOrder::OddMajor, true, t);
+  static const Indexed built = [] {
+    Indexed t;
+    databar::build_entries(GROUPS, kCharacterValues, databar::ValueOrder::OddMajor, true, t.entries);
+    t.index = databar::index_entries(t.entries);
     return t;
   }();
   return built;
 }
 
+}  // namespace
+
+const std::vector<databar::Entry>& LazyTable::operator*() const { return indexed().entries; }
+
+const databar::KeyIndex& index() { return indexed().index; }
+
 }  // namespace table
 
 std::optional<databar::CharacterMatch> character(std::span<const float> widths) {
-  return databar::lookup_character(widths, kCharacterModules, *table::TABLE);
+  return databar::lookup_character(widths, kCharacterModules, *table::TABLE, table::index());
 }
 
 bool first_finder_fits(std::span<const float> widths) {

@@ -86,6 +86,9 @@ struct LazyTable {
 
 inline constexpr LazyTable TABLE{};
 
+// The index of TABLE, built with it.
+const databar::KeyIndex& index();
+
 }  // namespace table
 
 // A 17-module character from the first eight widths.

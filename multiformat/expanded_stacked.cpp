@@ -74,6 +74,7 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
     return;
   }
   const auto& characters = *table::TABLE;
+  const databar::KeyIndex& index = table::index();
   // A finder needs both widths of its one-module pair (first two or last two) at most
   // 0.13334 of the five: above that a width is no module of total / 15 within a module,
   // even after rounding (the fit's own test). The window flags hold that test and the
@@ -84,7 +85,7 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
     const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     if (!line_decodable_ && i >= 1 && first_finder_fits(r.subspan(i + kLeftRuns, 5))) line_decodable_ = true;
-    const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, characters);
+    const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, characters, index);
     if (!left) continue;
     Segment segment;
     segment.finder = finder->value + 1;
@@ -93,7 +94,7 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
     if (i + kFullPairRuns <= n) {
       std::array<float, 8> widths{};
       for (size_t e = 0; e < 8; ++e) widths[e] = r[i + 20 - e];
-      if (const auto right = databar::lookup_character(widths, kCharacterModules, characters)) {
+      if (const auto right = databar::lookup_character(widths, kCharacterModules, characters, index)) {
         segment.right = SegmentCharacter{right->value, right->widths};
       }
     }

@@ -270,6 +270,52 @@ TEST(DataBarFinder, WindowFlagsClearOnlyWindowsWithoutAFinder) {
   for (size_t c : found) EXPECT_GT(c, 500u);
 }
 
+// The flags of a line are those of each of its windows taken alone, at every position of
+// lines of every length, on finder-like and random widths mixed with zeros, signed zeros,
+// infinities, NaN and widths at the quick rejection's limit.
+TEST(DataBarFinder, WindowFlagsOfALineAreThoseOfEachWindow) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> module(0.5f, 6.0f), any(0.0f, 30.0f), pick(0.0f, 1.0f);
+  const std::vector<float> special = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, -1.0f, 3e38f};
+  std::vector<std::span<const db::FinderPattern>> sets = {db::FINDERS, barcode_multiformat::expanded::FINDERS};
+  size_t flagged = 0;
+  for (size_t length = 0; length < 60; ++length) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<float> line;
+      while (line.size() < length) {
+        const auto& set = sets[rng() % 2];
+        const db::FinderPattern& p = set[rng() % set.size()];
+        const float m = module(rng);
+        const bool mirrored = rng() % 2 == 0;
+        for (int i = 0; i < 5; ++i) {
+          const float u = pick(rng);
+          float x = float(p[mirrored ? 4 - i : i]) * m * (0.7f + 0.6f * pick(rng));
+          if (u < 0.05f) x = special[rng() % special.size()];
+          else if (u < 0.25f) x = any(rng);
+          line.push_back(x);
+        }
+        // A width exactly at 0.13334 of its window.
+        if (line.size() >= 5 && rng() % 4 == 0) {
+          float rest = 0.0f;
+          for (size_t i = line.size() - 5; i + 1 < line.size(); ++i) rest += line[i];
+          line.back() = rest * 0.13334f / (1.0f - 0.13334f);
+        }
+      }
+      line.resize(length);
+      std::vector<uint8_t> flags, alone;
+      db::finder_windows(line, flags);
+      ASSERT_EQ(flags.size(), length >= 5 ? length - 4 : 0);
+      for (size_t w = 0; w < flags.size(); ++w) {
+        db::finder_windows(std::span<const float>(line.data() + w, 5), alone);
+        ASSERT_EQ(alone.size(), 1u);
+        ASSERT_EQ(flags[w], alone[0]) << length << " " << w;
+        flagged += flags[w] != 0;
+      }
+    }
+  }
+  EXPECT_GT(flagged, 1000u);
+}
+
 // The rounding of a scaled width is std::round clamped to 1 .. 8 (NaN to 1): checked at and
 // beside every half module, and at random.
 TEST(DataBarCharacter, RoundedModulesMatchClampedRound) {
@@ -287,6 +333,51 @@ TEST(DataBarCharacter, RoundedModulesMatchClampedRound) {
   std::uniform_real_distribution<float> any(-1.0f, 12.0f);
   for (int k = 0; k < 100000; ++k) xs.push_back(any(rng));
   for (float x : xs) EXPECT_EQ(db::rounded_modules(x), reference(x)) << x;
+}
+
+// Every entry of the three tables is found at its own widths through the table's index,
+// and the widths of no entry (a key between two entries, another module count) find nothing.
+TEST(DataBarCharacter, IndexFindsEveryEntryAndNoOther) {
+  const db::tables::Tables& t = *db::tables::TABLES;
+  struct Table {
+    const std::vector<db::Entry>& entries;
+    const db::KeyIndex& index;
+    uint32_t modules;
+  };
+  const std::vector<Table> tables = {{t.outside, t.outside_index, db::kOutsideModules},
+                                     {t.inside, t.inside_index, db::kInsideModules},
+                                     {*barcode_multiformat::expanded::table::TABLE,
+                                      barcode_multiformat::expanded::table::index(),
+                                      barcode_multiformat::expanded::kCharacterModules}};
+  for (const Table& table : tables) {
+    EXPECT_EQ(table.index.first.back(), table.entries.size());
+    std::set<uint32_t> keys;
+    for (const db::Entry& e : table.entries) {
+      keys.insert(e.key);
+      const std::vector<float> w(e.widths.begin(), e.widths.end());
+      const auto m = db::lookup_character(w, table.modules, table.entries, table.index);
+      ASSERT_TRUE(m) << table.modules << " " << e.value;
+      EXPECT_EQ(m->value, e.value);
+      EXPECT_EQ(m->widths, e.widths);
+    }
+    // Moving a module between two elements keeps the count: found exactly when listed.
+    size_t absent = 0;
+    for (const db::Entry& e : table.entries) {
+      for (size_t from = 0; from < 8; ++from) {
+        const size_t to = (from + 3) % 8;
+        if (e.widths[from] < 2 || e.widths[to] > 7) continue;
+        db::CharacterWidths moved = e.widths;
+        --moved[from];
+        ++moved[to];
+        const std::vector<float> w(moved.begin(), moved.end());
+        const auto m = db::lookup_character(w, table.modules, table.entries, table.index);
+        const bool listed = keys.count(db::pack_key(moved)) != 0;
+        ASSERT_EQ(bool(m), listed) << table.modules << " " << e.value << " " << from;
+        absent += !listed;
+      }
+    }
+    EXPECT_GT(absent, 100u);
+  }
 }
 
 TEST(DataBarCharacter, RoundingCorrectionsAndFitLimit) {
