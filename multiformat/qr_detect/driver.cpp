@@ -130,14 +130,35 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
 
   // Neighbour triples, packed so that their order is the triples' lexicographic order.
   scratch.neighbour_triples.clear();
+  // The finders' fields in columns, so that the ratio and distance of every pair with
+  // finder i come out of one element-wise loop.
+  scratch.xs.resize(n);
+  scratch.ys.resize(n);
+  scratch.modules.resize(n);
+  scratch.distances.resize(n);
+  scratch.ratios.resize(n);
+  for (uint32_t j = 0; j < n; ++j) {
+    scratch.xs[j] = finders[j].x;
+    scratch.ys[j] = finders[j].y;
+    scratch.modules[j] = finders[j].module;
+  }
   for (uint32_t i = 0; i < n; ++i) {
+    const float xi = finders[i].x, yi = finders[i].y, mi = finders[i].module;
+    const float* __restrict xs = scratch.xs.data();
+    const float* __restrict ys = scratch.ys.data();
+    const float* __restrict modules = scratch.modules.data();
+    float* __restrict distances = scratch.distances.data();
+    float* __restrict ratios = scratch.ratios.data();
+    for (uint32_t j = 0; j < n; ++j) {
+      ratios[j] = modules[j] / mi;
+      const float dx = xi - xs[j], dy = yi - ys[j];
+      distances[j] = dx * dx + dy * dy;
+    }
     scratch.neighbours.clear();
     for (uint32_t j = 0; j < n; ++j) {
-      if (j == i) continue;
-      const float ratio = finders[j].module / finders[i].module;
-      if (!(ratio >= kMinNeighbourRatio && ratio <= kMaxNeighbourRatio)) continue;
-      const float dx = finders[i].x - finders[j].x, dy = finders[i].y - finders[j].y;
-      scratch.neighbours.emplace_back(dx * dx + dy * dy, j);
+      if (j != i && ratios[j] >= kMinNeighbourRatio && ratios[j] <= kMaxNeighbourRatio) {
+        scratch.neighbours.emplace_back(distances[j], j);
+      }
     }
     auto closer = [](const std::pair<float, uint32_t>& p, const std::pair<float, uint32_t>& q) {
       const int c = total_cmp(p.first, q.first);
