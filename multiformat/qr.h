@@ -81,6 +81,19 @@ bool near_format_word(uint16_t reading);
 template <class Reader>
 bool plausible_image_header(size_t n, Reader&& read) {
   if (!version_of_size(n)) return false;
+  // The answer is a function of the readings alone, so the timing lines, which refuse
+  // most images that are no symbol, are read first and given up once too many are wrong.
+  const uint64_t allowed = 4 * uint64_t{n} - 64;  // the most 5 × (wrong timing modules) may be
+  uint64_t wrong = 0;
+  for (size_t l = 8; l + 9 <= n; ++l) {
+    const uint8_t expected = l % 2 == 0 ? 1 : 0;
+    const uint8_t vertical = read(6u, static_cast<unsigned>(l));
+    const uint8_t horizontal = read(static_cast<unsigned>(l), 6u);
+    wrong += vertical == kOutsideModule || vertical != expected;
+    wrong += horizontal == kOutsideModule || horizontal != expected;
+    if (5 * wrong > allowed) return false;
+  }
+
   std::array<uint16_t, 4> readings{};  // copy 1, copy 2, copy 1 transposed, copy 2 transposed
   for (size_t copy = 0; copy < 2; ++copy) {
     for (size_t k = 0; k < 15; ++k) {
@@ -92,20 +105,8 @@ bool plausible_image_header(size_t n, Reader&& read) {
       readings[copy + 2] = static_cast<uint16_t>(readings[copy + 2] | (transposed & 1u) << k);
     }
   }
-  if (!near_format_word(readings[0]) && !near_format_word(readings[1]) && !near_format_word(readings[2]) &&
-      !near_format_word(readings[3])) {
-    return false;
-  }
-
-  uint64_t wrong = 0;
-  for (size_t l = 8; l + 9 <= n; ++l) {
-    const uint8_t expected = l % 2 == 0 ? 1 : 0;
-    const uint8_t vertical = read(6u, static_cast<unsigned>(l));
-    const uint8_t horizontal = read(static_cast<unsigned>(l), 6u);
-    wrong += vertical == kOutsideModule || vertical != expected;
-    wrong += horizontal == kOutsideModule || horizontal != expected;
-  }
-  return 5 * wrong <= 4 * uint64_t{n} - 64;
+  return near_format_word(readings[0]) || near_format_word(readings[1]) || near_format_word(readings[2]) ||
+         near_format_word(readings[3]);
 }
 
 // How much a sampled n × n matrix that failed to decode still looks like a QR symbol:

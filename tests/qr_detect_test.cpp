@@ -320,6 +320,7 @@ TEST(QrAttempts, FinderMismatchesCountEachModuleAsThePixelUnderIt) {
         }
       EXPECT_EQ(qd::finder_mismatches(image, w, h, p, u, v), std::min(plain, qd::kFinderTestFailAt))
           << frame << " " << trial;
+      EXPECT_EQ(qd::finder_test(image, w, h, p, u, v), plain < qd::kFinderTestFailAt) << frame << " " << trial;
     }
   }
 }

@@ -106,8 +106,21 @@ void record(const OrderedTriple& t, const Homography& h, float n, qr::Payload&& 
 
 }  // namespace
 
-unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u,
-                           Point v) {
+namespace {
+
+// Template rows in the order they are counted: the light ring's rows first, then the
+// outer ones, which mismatch most often where the test fails; the core row last. The
+// capped count does not depend on the order.
+constexpr std::array<int, 7> kFinderRows = {-2, 2, -3, 3, -1, 1, 0};
+
+// Sides below this let a pixel's index be formed in 16-bit multiplies.
+constexpr uint64_t kShortSide = 1u << 15;
+
+// The mismatches of the finder template counted row by row and capped at
+// kFinderTestFailAt. With `exact` false the count also stops once the rows left cannot
+// bring it to the cap, which keeps the answer of `count < kFinderTestFailAt`.
+unsigned count_finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u,
+                                 Point v, bool exact) {
   // p + dx·u, the first sum of every sample of column dx, and dy·v, made once each.
   std::array<Point, 7> column{}, row{};
   for (int k = -3; k <= 3; ++k) {
@@ -116,10 +129,12 @@ unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint6
     row[static_cast<size_t>(k + 3)] = {f * v.x, f * v.y};
   }
   unsigned wrong = 0;
+  // Samples in the rows not yet counted.
+  unsigned left = 49;
 #if defined(__SSE2__)
   // A row of seven samples at a time: the sums and the floors in four-float lanes (the
   // same single-precision sums), then the pixels one by one.
-  if (fits_lanes(width, height)) {
+  if (width < kShortSide && height < kShortSide && width * height > 0 && image.size() >= width * height) {
     alignas(16) std::array<float, 8> cx{}, cy{};
     for (size_t k = 0; k < 7; ++k) {
       cx[k] = column[k].x;
@@ -127,29 +142,33 @@ unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint6
     }
     const __m128i w = _mm_set1_epi32(static_cast<int32_t>(width));
     const __m128i h = _mm_set1_epi32(static_cast<int32_t>(height));
-    alignas(16) std::array<int32_t, 8> xs{}, ys{}, in{};
-    for (int dy = -3; dy <= 3; ++dy) {
+    // Pixel indices y · width + x of the samples, 0 (with `in` clear) outside the image.
+    alignas(16) std::array<int32_t, 8> index{}, in{};
+    for (const int dy : kFinderRows) {
       const Point b = row[static_cast<size_t>(dy + 3)];
       const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y);
       for (size_t half = 0; half < 2; ++half) {
         const __m128i px = floor_to_pixel_lanes(_mm_add_ps(_mm_load_ps(cx.data() + 4 * half), bx));
         const __m128i py = floor_to_pixel_lanes(_mm_add_ps(_mm_load_ps(cy.data() + 4 * half), by));
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs.data() + 4 * half), px);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys.data() + 4 * half), py);
-        _mm_store_si128(reinterpret_cast<__m128i*>(in.data() + 4 * half), _mm_and_si128(lanes_inside(px, w), lanes_inside(py, h)));
+        const __m128i inside = _mm_and_si128(lanes_inside(px, w), lanes_inside(py, h));
+        const __m128i at = _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(py, inside), w), _mm_and_si128(px, inside));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index.data() + 4 * half), at);
+        _mm_store_si128(reinterpret_cast<__m128i*>(in.data() + 4 * half), inside);
       }
       for (int dx = -3; dx <= 3; ++dx) {
         const size_t k = static_cast<size_t>(dx + 3);
         const uint8_t expected = std::max(std::abs(dx), std::abs(dy)) != 2 ? 1 : 0;
-        const bool match = in[k] != 0 && image[static_cast<uint64_t>(ys[k]) * width + static_cast<uint64_t>(xs[k])] == expected;
+        const bool match = (in[k] != 0) & (image[static_cast<uint32_t>(index[k])] == expected);
         wrong += match ? 0 : 1;
       }
       if (wrong >= kFinderTestFailAt) return kFinderTestFailAt;
+      left -= 7;
+      if (!exact && wrong + left < kFinderTestFailAt) return wrong;
     }
     return wrong;
   }
 #endif
-  for (int dy = -3; dy <= 3; ++dy) {
+  for (const int dy : kFinderRows) {
     const Point b = row[static_cast<size_t>(dy + 3)];
     for (int dx = -3; dx <= 3; ++dx) {
       const Point a = column[static_cast<size_t>(dx + 3)];
@@ -157,12 +176,21 @@ unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint6
       const uint8_t expected = std::max(std::abs(dx), std::abs(dy)) != 2 ? 1 : 0;
       if (value != expected && ++wrong == kFinderTestFailAt) return wrong;
     }
+    left -= 7;
+    if (!exact && wrong + left < kFinderTestFailAt) return wrong;
   }
   return wrong;
 }
 
+}  // namespace
+
+unsigned finder_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u,
+                           Point v) {
+  return count_finder_mismatches(image, width, height, p, u, v, true);
+}
+
 bool finder_test(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p, Point u, Point v) {
-  return finder_mismatches(image, width, height, p, u, v) < kFinderTestFailAt;
+  return count_finder_mismatches(image, width, height, p, u, v, false) < kFinderTestFailAt;
 }
 
 AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint64_t height,

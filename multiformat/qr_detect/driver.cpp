@@ -30,6 +30,10 @@ constexpr unsigned kIndexBits = 21;
 constexpr uint64_t kMaxPackedFinders = uint64_t{1} << kIndexBits;
 constexpr uint64_t kIndexMask = kMaxPackedFinders - 1;
 
+// Scored neighbour triples put in order before the first visits; each later block is
+// twice the one before.
+constexpr size_t kFirstScoredBlock = 256;
+
 uint64_t pack(const Triple& t) {
   return uint64_t{t[0]} << (2 * kIndexBits) | uint64_t{t[1]} << kIndexBits | uint64_t{t[2]};
 }
@@ -59,6 +63,22 @@ float triple_score(const FinderCandidate& a, const FinderCandidate& b, const Fin
   const float smallest = std::min({a.module, b.module, c.module});
   const float mean = (a.module + b.module + c.module) / 3.0f;
   return 10.0f * (largest / smallest - 1.0f) + 30.0f * cos + ((s + m) / 2.0f) / mean;
+}
+
+// Sorts the packed neighbour triples ascending: a stable counting sort on each index,
+// the last first, each index below n.
+void sort_packed(TripleScratch& scratch, uint32_t n) {
+  std::vector<uint64_t>& keys = scratch.neighbour_triples;
+  std::vector<uint64_t>& buffer = scratch.sort_buffer;
+  std::vector<uint32_t>& starts = scratch.sort_counts;
+  buffer.resize(keys.size());
+  for (const unsigned shift : {0u, kIndexBits, 2 * kIndexBits}) {
+    starts.assign(size_t{n} + 1, 0);
+    for (const uint64_t key : keys) ++starts[(key >> shift & kIndexMask) + 1];
+    for (size_t v = 1; v <= n; ++v) starts[v] += starts[v - 1];
+    for (const uint64_t key : keys) buffer[starts[key >> shift & kIndexMask]++] = key;
+    keys.swap(buffer);
+  }
 }
 
 // Whether the frame point p lies within 6 modules of an earlier detection's centre.
@@ -102,16 +122,43 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
   const uint32_t m = std::min<uint32_t>(n, kFirstFinders);
   if (finders.size() >= kMaxPackedFinders) dravik::internal_error("for_each_triple: finder list too long");
 
+  // The first stage needs no neighbour lists: they are built only when it runs out.
+  for (uint32_t i = 0; i < m; ++i)
+    for (uint32_t j = i + 1; j < m; ++j)
+      for (uint32_t k = j + 1; k < m; ++k)
+        if (!visit(Triple{i, j, k})) return false;
+
   // Neighbour triples, packed so that their order is the triples' lexicographic order.
   scratch.neighbour_triples.clear();
+  // The finders' fields in columns, so that the ratio and distance of every pair with
+  // finder i come out of one element-wise loop.
+  scratch.xs.resize(n);
+  scratch.ys.resize(n);
+  scratch.modules.resize(n);
+  scratch.distances.resize(n);
+  scratch.ratios.resize(n);
+  for (uint32_t j = 0; j < n; ++j) {
+    scratch.xs[j] = finders[j].x;
+    scratch.ys[j] = finders[j].y;
+    scratch.modules[j] = finders[j].module;
+  }
   for (uint32_t i = 0; i < n; ++i) {
+    const float xi = finders[i].x, yi = finders[i].y, mi = finders[i].module;
+    const float* __restrict xs = scratch.xs.data();
+    const float* __restrict ys = scratch.ys.data();
+    const float* __restrict modules = scratch.modules.data();
+    float* __restrict distances = scratch.distances.data();
+    float* __restrict ratios = scratch.ratios.data();
+    for (uint32_t j = 0; j < n; ++j) {
+      ratios[j] = modules[j] / mi;
+      const float dx = xi - xs[j], dy = yi - ys[j];
+      distances[j] = dx * dx + dy * dy;
+    }
     scratch.neighbours.clear();
     for (uint32_t j = 0; j < n; ++j) {
-      if (j == i) continue;
-      const float ratio = finders[j].module / finders[i].module;
-      if (!(ratio >= kMinNeighbourRatio && ratio <= kMaxNeighbourRatio)) continue;
-      const float dx = finders[i].x - finders[j].x, dy = finders[i].y - finders[j].y;
-      scratch.neighbours.emplace_back(dx * dx + dy * dy, j);
+      if (j != i && ratios[j] >= kMinNeighbourRatio && ratios[j] <= kMaxNeighbourRatio) {
+        scratch.neighbours.emplace_back(distances[j], j);
+      }
     }
     auto closer = [](const std::pair<float, uint32_t>& p, const std::pair<float, uint32_t>& q) {
       const int c = total_cmp(p.first, q.first);
@@ -130,7 +177,7 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
       }
     }
   }
-  std::sort(scratch.neighbour_triples.begin(), scratch.neighbour_triples.end());
+  sort_packed(scratch, n);
   scratch.neighbour_triples.erase(std::unique(scratch.neighbour_triples.begin(), scratch.neighbour_triples.end()),
                                   scratch.neighbour_triples.end());
   // Ascending score, equal scores in triple order: the score's total-order key above the
@@ -141,15 +188,21 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
     const float score = triple_score(finders[t[0]], finders[t[1]], finders[t[2]]);
     scratch.scored.push_back(uint64_t{order_key(score)} << 32 | k);
   }
-  std::sort(scratch.scored.begin(), scratch.scored.end());
-
-  for (uint32_t i = 0; i < m; ++i)
-    for (uint32_t j = i + 1; j < m; ++j)
-      for (uint32_t k = j + 1; k < m; ++k)
-        if (!visit(Triple{i, j, k})) return false;
-  for (const uint64_t entry : scratch.scored) {
-    const Triple t = unpack(scratch.neighbour_triples[entry & 0xFFFFFFFFu]);
-    if (t[2] >= m && !visit(t)) return false;
+  // The keys are distinct, so taking the smallest ones in growing blocks gives the
+  // sorted order while the cap usually stops the visits long before the end.
+  std::vector<uint64_t>& scored = scratch.scored;
+  for (size_t done = 0, block = kFirstScoredBlock; done < scored.size(); done += block, block *= 2) {
+    const size_t end = std::min(scored.size(), done + block);
+    if (end < scored.size()) {
+      std::nth_element(scored.begin() + static_cast<ptrdiff_t>(done), scored.begin() + static_cast<ptrdiff_t>(end),
+                       scored.end());
+    }
+    std::sort(scored.begin() + static_cast<ptrdiff_t>(done), scored.begin() + static_cast<ptrdiff_t>(end));
+    for (size_t e = done; e < end; ++e) {
+      const Triple t = unpack(scratch.neighbour_triples[scored[e] & 0xFFFFFFFFu]);
+      if (t[2] >= m && !visit(t)) return false;
+    }
+    if (end == scored.size()) break;
   }
   if (n > kMaxExhaustiveFinders) return false;
   // Triples come in ascending packed order, so one pass along the neighbour list tells
@@ -182,14 +235,16 @@ std::optional<TripleGeometry> triple_geometry(const FinderCandidate& a, const Fi
                                               const FinderCandidate& c) {
   const float dab = distance(a, b), dac = distance(a, c), dbc = distance(b, c);
   // The corner faces the longest side; the others are taken in the cycle a → b → c.
+  // The distances of the corner to the others are among the three (hypot ignores signs).
   const FinderCandidate *corner = nullptr, *before = nullptr, *after = nullptr;
+  float to_before = 0.0f, to_after = 0.0f;
   auto at_least = [](float p, float q) { return total_cmp(p, q) >= 0; };
   if (at_least(dab, total_cmp(dac, dbc) >= 0 ? dac : dbc)) {
-    corner = &c, after = &a, before = &b;
+    corner = &c, after = &a, before = &b, to_after = dac, to_before = dbc;
   } else if (at_least(dac, dbc)) {
-    corner = &b, after = &c, before = &a;
+    corner = &b, after = &c, before = &a, to_after = dbc, to_before = dab;
   } else {
-    corner = &a, after = &b, before = &c;
+    corner = &a, after = &b, before = &c, to_after = dab, to_before = dac;
   }
   const Point cp{corner->x, corner->y};
   const float cross = (before->x - cp.x) * (after->y - cp.y) - (before->y - cp.y) * (after->x - cp.x);
@@ -197,7 +252,7 @@ std::optional<TripleGeometry> triple_geometry(const FinderCandidate& a, const Fi
   const FinderCandidate* lower = cross > 0.0f ? after : before;
 
   const float rx = right->x - cp.x, ry = right->y - cp.y, lx = lower->x - cp.x, ly = lower->y - cp.y;
-  const float cr = std::hypot(rx, ry), cl = std::hypot(lx, ly);
+  const float cr = cross > 0.0f ? to_before : to_after, cl = cross > 0.0f ? to_after : to_before;
   const float ratio = cr / cl;
   if (!(ratio >= kMinSideRatio && ratio <= kMaxSideRatio)) return std::nullopt;
   const float cos = std::fabs(rx * lx + ry * ly) / (cr * cl);

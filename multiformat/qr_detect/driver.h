@@ -41,6 +41,11 @@ struct TripleScratch {
   std::vector<uint64_t> neighbour_triples;  // packed triples, ascending, no repeats
   std::vector<uint64_t> scored;             // score order key and position in neighbour_triples
   std::vector<std::pair<float, uint32_t>> neighbours;
+  std::vector<uint64_t> sort_buffer;        // the counting sort's second list and counts
+  std::vector<uint32_t> sort_counts;
+  std::vector<float> xs, ys, modules;       // the finders' fields in columns
+  std::vector<float> distances;             // squared distances to one finder
+  std::vector<float> ratios;                // module ratios to one finder
 };
 
 // Whether f lies within 2 × the smaller module size of a used finder.

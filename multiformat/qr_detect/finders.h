@@ -46,8 +46,9 @@ inline bool may_be_finder_runs(const uint64_t (&runs)[5]) {
   if (sum <= 5 || sum > (uint64_t{1} << 40)) return sum > 5;  // 5 / 7 < 0.75; huge runs: the test decides
   // One-module runs within 0.15 … 1.85 modules (module = sum / 7), the centre within 1.2 … 4.8.
   auto one = [&](uint64_t r) { return 700 * r >= 14 * sum && 700 * r <= 186 * sum; };
-  return one(runs[0]) && one(runs[1]) && one(runs[3]) && one(runs[4]) && 700 * runs[2] >= 119 * sum &&
-         700 * runs[2] <= 481 * sum;
+  // The centre first: it refuses the most windows of a row.
+  return 700 * runs[2] >= 119 * sum && 700 * runs[2] <= 481 * sum && one(runs[0]) && one(runs[1]) && one(runs[3]) &&
+         one(runs[4]);
 }
 
 // Cross check through the dark pixel (column, row) along the column (vertical) or the
