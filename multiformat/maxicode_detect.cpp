@@ -22,6 +22,8 @@ constexpr float kRingTolerance = 0.58f;
 constexpr float kOuterRunSpread = 1.5f;
 constexpr float kMinCentreRatio = 0.6f;
 constexpr float kMaxCentreRatio = 3.0f;
+// No two of the inner ring runs differ by this factor or more (see ring_runs_possible).
+constexpr uint64_t kRingSpread = 7;
 // Radial test: directions, mismatches allowed (of 96 samples), outer radius and the
 // centre probe in modules; hits closer than 1.2 modules merge.
 constexpr size_t kDirections = 16;
@@ -185,6 +187,15 @@ std::optional<float> ring_runs(std::array<float, 11> runs) {
 }
 
 bool ring_runs_possible(const std::array<uint64_t, 11>& lengths) {
+  // Runs 1-4 and 6-9 are never evened out, and ring_runs holds each of them between
+  // 0.2045 and 1.3646 modules, so no two of them differ by a factor of 6.68 or more: a
+  // window where they do is refused in integers before any float work.
+  uint64_t shortest = lengths[1], longest = lengths[1];
+  for (const size_t i : {2, 3, 4, 6, 7, 8, 9}) {
+    shortest = std::min(shortest, lengths[i]);
+    longest = std::max(longest, lengths[i]);
+  }
+  if (shortest < longest / kRingSpread) return false;
   // The outer runs as ring_runs evens them out.
   float o1 = static_cast<float>(lengths[0]), o2 = static_cast<float>(lengths[10]);
   const float lo = std::min(o1, o2), hi = std::max(o1, o2);
