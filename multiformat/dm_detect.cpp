@@ -681,6 +681,34 @@ class CentreFractions {
   std::array<size_t, kMaxSide + 1> offsets_{};
 };
 
+// Bit j set when centre j of a chunk lies inside [0, fw) × [0, fh) (NaN outside), with
+// the truncated coordinates of the centres inside in cx, cy and 0 for the others.
+template <size_t kChunk>
+uint32_t inside_mask(const std::array<float, kChunk>& xs, const std::array<float, kChunk>& ys, float fw, float fh,
+                     std::array<int32_t, kChunk>& cx, std::array<int32_t, kChunk>& cy) {
+  uint32_t inside = 0;
+#if defined(__SSE2__)
+  static_assert(kChunk % 4 == 0);
+  const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
+  for (size_t k = 0; k < kChunk; k += 4) {
+    const __m128 x = _mm_loadu_ps(xs.data() + k), y = _mm_loadu_ps(ys.data() + k);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                 _mm_and_ps(_mm_cmplt_ps(x, w), _mm_cmplt_ps(y, h)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cx.data() + k), _mm_cvttps_epi32(_mm_and_ps(in, x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cy.data() + k), _mm_cvttps_epi32(_mm_and_ps(in, y)));
+    inside |= uint32_t(_mm_movemask_ps(in)) << k;
+  }
+#else
+  for (size_t j = 0; j < kChunk; ++j) {
+    const bool in = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
+    inside |= uint32_t(in) << j;
+    cx[j] = int32_t(in ? xs[j] : 0.0f);
+    cy[j] = int32_t(in ? ys[j] : 0.0f);
+  }
+#endif
+  return inside;
+}
+
 // Adds the mismatches of n module centres of one grid line against `expect_dark`: along
 // a row (`kAlongRow`, fixed t) the s of the centres run over `fractions`, along a column
 // (fixed s) the t do. The centres are mapped exactly as `module_centre` maps them, a
@@ -718,14 +746,7 @@ bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t he
       // Below 2^24 the sides are exact floats and a centre inside lies below them, so the
       // truncation is the pixel `pixel_at` gives.
       std::array<int32_t, kChunk> cx, cy;
-      uint32_t outside = 0;
-      for (uint32_t j = 0; j < kChunk; ++j) {
-        const bool in = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
-        outside |= uint32_t(!in) & uint32_t(j < count);
-        cx[j] = int32_t(in ? xs[j] : 0.0f);
-        cy[j] = int32_t(in ? ys[j] : 0.0f);
-      }
-      if (outside != 0) return false;
+      if ((inside_mask(xs, ys, fw, fh, cx, cy) | ~((1u << count) - 1u)) != ~0u) return false;
       uint32_t wrong = 0;
       for (uint32_t j = 0; j < count; ++j) wrong += uint32_t((image[size_t(cy[j]) * width + size_t(cx[j])] == 1) != expect_dark);
       mismatches += wrong;
