@@ -242,13 +242,11 @@ size_t CandidateSearch::unite(size_t a, size_t b) {
   return root;
 }
 
-bool CandidateSearch::label_runs(std::span<const uint8_t> image, size_t width, size_t height, bool capped) {
-  const size_t cap = capped ? std::clamp<size_t>(image.size() / 16, kMinRunCap, kMaxRunCap) : SIZE_MAX / 8;
+void CandidateSearch::label_runs(std::span<const uint8_t> image, size_t width, size_t height) {
   runs_.clear();
   records_.clear();
   record_spans_.clear();
   row_first_run_.assign(height + 1, 0);
-  const uint64_t quarter = (uint64_t(height) + 3) / 4, half = (uint64_t(height) + 1) / 2;
   size_t prev_begin = 0, prev_end = 0;
   for (size_t y = 0; y < height; ++y) {
     row_first_run_[y] = runs_.size();
@@ -260,7 +258,6 @@ bool CandidateSearch::label_runs(std::span<const uint8_t> image, size_t width, s
       const size_t start = x;
       while (x < width && row[x] != 0) ++x;
       const size_t end = x;
-      if (capped && runs_.size() + 1 > cap) return false;
       // Previous-row runs [s, e) touch [start, end) when s ≤ end and e ≥ start.
       while (k < prev_end && runs_[k].end < start) ++k;
       size_t record = kNone;
@@ -292,13 +289,8 @@ bool CandidateSearch::label_runs(std::span<const uint8_t> image, size_t width, s
     }
     prev_begin = row_first_run_[y];
     prev_end = runs_.size();
-    const uint64_t rows_done = y + 1;
-    if (capped && (rows_done == quarter || rows_done == half)) {
-      if (4 * uint64_t(height) * uint64_t(runs_.size()) > 5 * uint64_t(cap) * rows_done) return false;
-    }
   }
   row_first_run_[height] = runs_.size();
-  return true;
 }
 
 // Components of the run-based labelling that pass the size filter, with their per-row
@@ -439,10 +431,37 @@ void clear_bits(uint64_t* words, size_t first, size_t last) {
 // The flood fill by spans over a bit mask of the pixels still to fill: a pixel is pending
 // when it is dark and unvisited, so one bit answers both questions, and the stretches of
 // a row are found a word at a time.
-void CandidateSearch::label_flood(std::span<const uint8_t> image, size_t width, size_t height) {
+void CandidateSearch::pack(std::span<const uint8_t> image, size_t width, size_t height) {
   const size_t words = (width + kWordBits - 1) / kWordBits;
   pending_.resize(words * height);
   for (size_t y = 0; y < height; ++y) pack_row(image.data() + y * width, width, pending_.data() + y * words);
+}
+
+// Whether the run-based labelling's work stays within its cap: at most `cap` runs in
+// all, and after a quarter and after half of the rows at most 5/4 of their share of it.
+bool CandidateSearch::runs_within_cap(size_t width, size_t height) const {
+  const size_t words = (width + kWordBits - 1) / kWordBits;
+  const size_t cap = std::clamp<size_t>(width * height / 16, kMinRunCap, kMaxRunCap);
+  const uint64_t quarter = (uint64_t(height) + 3) / 4, half = (uint64_t(height) + 1) / 2;
+  uint64_t runs = 0;
+  for (size_t y = 0; y < height; ++y) {
+    // A run starts at every set bit whose left neighbour in the row is clear.
+    const uint64_t* row = pending_.data() + y * words;
+    uint64_t carry = 0;
+    for (size_t k = 0; k < words; ++k) {
+      runs += uint64_t(std::popcount(row[k] & ~((row[k] << 1) | carry)));
+      carry = row[k] >> (kWordBits - 1);
+    }
+    if (runs > cap) return false;
+    const uint64_t rows_done = y + 1;
+    if ((rows_done == quarter || rows_done == half) && 4 * uint64_t(height) * runs > 5 * uint64_t(cap) * rows_done)
+      return false;
+  }
+  return true;
+}
+
+void CandidateSearch::label_flood(size_t width, size_t height) {
+  const size_t words = (width + kWordBits - 1) / kWordBits;
   leftmost_.assign(height, width);
   rightmost_.assign(height, 0);
   for (size_t sy = 0; sy < height; ++sy) {
@@ -508,13 +527,20 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
   image = image.first(size_t(*pixels));
   const size_t w = size_t(width), h = size_t(height);
 
-  const bool runs_done = labelling != Labelling::FloodFill && label_runs(image, w, h, labelling == Labelling::Automatic);
-  if (runs_done) {
+  // The automatic choice counts the runs on the bit mask first: the run-based labelling
+  // is only started where it stays within its cap, and the flood fill reuses the mask.
+  bool use_runs = labelling == Labelling::Runs;
+  if (labelling != Labelling::Runs) {
+    pack(image, w, h);
+    use_runs = labelling == Labelling::Automatic && runs_within_cap(w, h);
+  }
+  if (use_runs) {
+    label_runs(image, w, h);
     gather_run_components();
   } else {
     used_flood_fill_ = true;
     if (stage_counter) dravik::numeric::saturating_increment(stage_counter->flood_fills);
-    label_flood(image, w, h);
+    label_flood(w, h);
   }
 
   // Survivors: the hull of the row extents' pixel centres must not be too full.

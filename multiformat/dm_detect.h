@@ -95,8 +95,11 @@ class CandidateSearch {
     size_t end = 0;
     size_t record = 0;
   };
-  bool label_runs(std::span<const uint8_t> image, size_t width, size_t height, bool capped);
-  void label_flood(std::span<const uint8_t> image, size_t width, size_t height);
+  void label_runs(std::span<const uint8_t> image, size_t width, size_t height);
+  // The flood fill and the run count work on the bit mask `pack` makes of the image.
+  void pack(std::span<const uint8_t> image, size_t width, size_t height);
+  bool runs_within_cap(size_t width, size_t height) const;
+  void label_flood(size_t width, size_t height);
   size_t find(size_t record);
   size_t unite(size_t a, size_t b);
   void gather_run_components();
