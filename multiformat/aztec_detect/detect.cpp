@@ -411,14 +411,25 @@ uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
   std::array<float, kRow> xs{}, ys{};
   std::array<int32_t, kRow> cx{}, cy{};
+  // An affine map (the rotated poses) has h[6] = h[7] = 0, where the divisor is exactly
+  // 1 and dividing by it changes nothing.
+  const bool affine = h[6] == 0.0f && h[7] == 0.0f;
   for (int i = 0; i < 9; ++i) {
     const float v = static_cast<float>(i) + 0.5f;
     const float hv1 = h[1] * v, hv4 = h[4] * v, hv7 = h[7] * v;
-    for (int j = 0; j < kRow; ++j) {
-      const float u = static_cast<float>(j) + 0.5f;
-      const float w = h[6] * u + hv7 + 1.0f;
-      xs[j] = (h[0] * u + hv1 + h[2]) / w;
-      ys[j] = (h[3] * u + hv4 + h[5]) / w;
+    if (affine) {
+      for (int j = 0; j < kRow; ++j) {
+        const float u = static_cast<float>(j) + 0.5f;
+        xs[j] = h[0] * u + hv1 + h[2];
+        ys[j] = h[3] * u + hv4 + h[5];
+      }
+    } else {
+      for (int j = 0; j < kRow; ++j) {
+        const float u = static_cast<float>(j) + 0.5f;
+        const float w = h[6] * u + hv7 + 1.0f;
+        xs[j] = (h[0] * u + hv1 + h[2]) / w;
+        ys[j] = (h[3] * u + hv4 + h[5]) / w;
+      }
     }
     if (!exact_floats) {
       for (int j = 0; j < 9; ++j) {
