@@ -212,133 +212,6 @@ std::optional<Quad> min_area_rectangle(const std::vector<Point>& hull) {
 
 }  // namespace
 
-size_t CandidateSearch::find(size_t record) {
-  size_t root = record;
-  while (records_[root].parent != root) root = records_[root].parent;
-  while (records_[record].parent != root) {
-    const size_t next = records_[record].parent;
-    records_[record].parent = root;
-    record = next;
-  }
-  return root;
-}
-
-size_t CandidateSearch::unite(size_t a, size_t b) {
-  if (a == b) return a;
-  // The root with more spans stays; on a tie the one with the smaller first pixel.
-  const bool keep_a = record_spans_[a] != record_spans_[b] ? record_spans_[a] > record_spans_[b]
-                                                           : records_[a].first_pixel < records_[b].first_pixel;
-  const size_t root = keep_a ? a : b, child = keep_a ? b : a;
-  Component& r = records_[root];
-  const Component& c = records_[child];
-  r.first_pixel = std::min(r.first_pixel, c.first_pixel);
-  r.pixels += c.pixels;
-  r.min_x = std::min(r.min_x, c.min_x);
-  r.max_x = std::max(r.max_x, c.max_x);
-  r.min_y = std::min(r.min_y, c.min_y);
-  r.max_y = std::max(r.max_y, c.max_y);
-  record_spans_[root] += record_spans_[child];
-  records_[child].parent = root;
-  return root;
-}
-
-void CandidateSearch::label_runs(std::span<const uint8_t> image, size_t width, size_t height) {
-  runs_.clear();
-  records_.clear();
-  record_spans_.clear();
-  row_first_run_.assign(height + 1, 0);
-  size_t prev_begin = 0, prev_end = 0;
-  for (size_t y = 0; y < height; ++y) {
-    row_first_run_[y] = runs_.size();
-    const uint8_t* row = image.data() + y * width;
-    size_t k = prev_begin;
-    for (size_t x = 0; x < width;) {
-      while (x < width && row[x] == 0) ++x;
-      if (x == width) break;
-      const size_t start = x;
-      while (x < width && row[x] != 0) ++x;
-      const size_t end = x;
-      // Previous-row runs [s, e) touch [start, end) when s ≤ end and e ≥ start.
-      while (k < prev_end && runs_[k].end < start) ++k;
-      size_t record = kNone;
-      for (size_t j = k; j < prev_end && runs_[j].start <= end; ++j) {
-        const size_t root = find(runs_[j].record);
-        record = record == kNone ? root : unite(record, root);
-      }
-      if (record == kNone) {
-        record = records_.size();
-        Component c;
-        c.parent = record;
-        c.first_pixel = y * width + start;
-        c.pixels = end - start;
-        c.min_x = start;
-        c.max_x = end - 1;
-        c.min_y = c.max_y = y;
-        c.first_span = Span{y, start, end};
-        records_.push_back(std::move(c));
-        record_spans_.push_back(1);
-      } else {
-        Component& c = records_[record];
-        c.pixels += end - start;
-        c.min_x = std::min(c.min_x, start);
-        c.max_x = std::max(c.max_x, end - 1);
-        c.max_y = std::max(c.max_y, y);
-        ++record_spans_[record];
-      }
-      runs_.push_back(Run{start, end, record});
-    }
-    prev_begin = row_first_run_[y];
-    prev_end = runs_.size();
-  }
-  row_first_run_[height] = runs_.size();
-}
-
-// Components of the run-based labelling that pass the size filter, with their per-row
-// extents gathered from the runs.
-void CandidateSearch::gather_run_components() {
-  slot_of_record_.assign(records_.size(), kNone);
-  size_t rows_total = 0;
-  for (size_t i = 0; i < records_.size(); ++i) {
-    if (records_[i].parent != i || !sized(records_[i])) continue;
-    slot_of_record_[i] = components_.size();
-    Component c = records_[i];
-    c.spans.clear();
-    components_.push_back(std::move(c));
-    rows_total += records_[i].max_y - records_[i].min_y + 1;
-  }
-  if (components_.empty()) return;
-  // Per component, one (leftmost, rightmost end) pair per row of its bounding box.
-  std::vector<size_t> offset(components_.size());
-  size_t at = 0;
-  for (size_t s = 0; s < components_.size(); ++s) {
-    offset[s] = at;
-    at += components_[s].max_y - components_[s].min_y + 1;
-  }
-  row_extents_.assign(2 * rows_total, 0);
-  for (size_t s = 0; s < components_.size(); ++s) {
-    for (size_t r = 0; r <= components_[s].max_y - components_[s].min_y; ++r) {
-      row_extents_[2 * (offset[s] + r)] = SIZE_MAX;
-    }
-  }
-  const size_t rows = row_first_run_.size() - 1;
-  for (size_t y = 0; y < rows; ++y) {
-    for (size_t k = row_first_run_[y]; k < row_first_run_[y + 1]; ++k) {
-      const size_t slot = slot_of_record_[find(runs_[k].record)];
-      if (slot == kNone) continue;
-      size_t* e = &row_extents_[2 * (offset[slot] + y - components_[slot].min_y)];
-      e[0] = std::min(e[0], runs_[k].start);
-      e[1] = std::max(e[1], runs_[k].end);
-    }
-  }
-  for (size_t s = 0; s < components_.size(); ++s) {
-    Component& c = components_[s];
-    for (size_t r = 0; r <= c.max_y - c.min_y; ++r) {
-      const size_t* e = &row_extents_[2 * (offset[s] + r)];
-      if (e[0] != SIZE_MAX) c.spans.push_back(Span{c.min_y + r, e[0], e[1]});
-    }
-  }
-}
-
 namespace {
 
 // Rows of the flood fill's mask of pending pixels (dark and not yet filled): one bit a
@@ -427,6 +300,133 @@ void clear_bits(uint64_t* words, size_t first, size_t last) {
 }
 
 }  // namespace
+
+size_t CandidateSearch::find(size_t record) {
+  size_t root = record;
+  while (records_[root].parent != root) root = records_[root].parent;
+  while (records_[record].parent != root) {
+    const size_t next = records_[record].parent;
+    records_[record].parent = root;
+    record = next;
+  }
+  return root;
+}
+
+size_t CandidateSearch::unite(size_t a, size_t b) {
+  if (a == b) return a;
+  // The root with more spans stays; on a tie the one with the smaller first pixel.
+  const bool keep_a = record_spans_[a] != record_spans_[b] ? record_spans_[a] > record_spans_[b]
+                                                           : records_[a].first_pixel < records_[b].first_pixel;
+  const size_t root = keep_a ? a : b, child = keep_a ? b : a;
+  Component& r = records_[root];
+  const Component& c = records_[child];
+  r.first_pixel = std::min(r.first_pixel, c.first_pixel);
+  r.pixels += c.pixels;
+  r.min_x = std::min(r.min_x, c.min_x);
+  r.max_x = std::max(r.max_x, c.max_x);
+  r.min_y = std::min(r.min_y, c.min_y);
+  r.max_y = std::max(r.max_y, c.max_y);
+  record_spans_[root] += record_spans_[child];
+  records_[child].parent = root;
+  return root;
+}
+
+void CandidateSearch::label_runs(size_t width, size_t height) {
+  const size_t words = (width + kWordBits - 1) / kWordBits;
+  runs_.clear();
+  records_.clear();
+  record_spans_.clear();
+  row_first_run_.assign(height + 1, 0);
+  size_t prev_begin = 0, prev_end = 0;
+  for (size_t y = 0; y < height; ++y) {
+    row_first_run_[y] = runs_.size();
+    const uint64_t* row = pending_.data() + y * words;
+    size_t k = prev_begin;
+    for (size_t x = next_set(row, 0, width); x < width; x = next_set(row, x, width)) {
+      const size_t start = x;
+      x = next_clear(row, x, width);
+      const size_t end = x;
+      // Previous-row runs [s, e) touch [start, end) when s ≤ end and e ≥ start.
+      while (k < prev_end && runs_[k].end < start) ++k;
+      size_t record = kNone;
+      for (size_t j = k; j < prev_end && runs_[j].start <= end; ++j) {
+        const size_t root = find(runs_[j].record);
+        record = record == kNone ? root : unite(record, root);
+      }
+      if (record == kNone) {
+        record = records_.size();
+        Component c;
+        c.parent = record;
+        c.first_pixel = y * width + start;
+        c.pixels = end - start;
+        c.min_x = start;
+        c.max_x = end - 1;
+        c.min_y = c.max_y = y;
+        c.first_span = Span{y, start, end};
+        records_.push_back(std::move(c));
+        record_spans_.push_back(1);
+      } else {
+        Component& c = records_[record];
+        c.pixels += end - start;
+        c.min_x = std::min(c.min_x, start);
+        c.max_x = std::max(c.max_x, end - 1);
+        c.max_y = std::max(c.max_y, y);
+        ++record_spans_[record];
+      }
+      runs_.push_back(Run{start, end, record});
+    }
+    prev_begin = row_first_run_[y];
+    prev_end = runs_.size();
+  }
+  row_first_run_[height] = runs_.size();
+}
+
+// Components of the run-based labelling that pass the size filter, with their per-row
+// extents gathered from the runs.
+void CandidateSearch::gather_run_components() {
+  slot_of_record_.assign(records_.size(), kNone);
+  size_t rows_total = 0;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].parent != i || !sized(records_[i])) continue;
+    slot_of_record_[i] = components_.size();
+    Component c = records_[i];
+    c.spans.clear();
+    components_.push_back(std::move(c));
+    rows_total += records_[i].max_y - records_[i].min_y + 1;
+  }
+  if (components_.empty()) return;
+  // Per component, one (leftmost, rightmost end) pair per row of its bounding box.
+  std::vector<size_t> offset(components_.size());
+  size_t at = 0;
+  for (size_t s = 0; s < components_.size(); ++s) {
+    offset[s] = at;
+    at += components_[s].max_y - components_[s].min_y + 1;
+  }
+  row_extents_.assign(2 * rows_total, 0);
+  for (size_t s = 0; s < components_.size(); ++s) {
+    for (size_t r = 0; r <= components_[s].max_y - components_[s].min_y; ++r) {
+      row_extents_[2 * (offset[s] + r)] = SIZE_MAX;
+    }
+  }
+  const size_t rows = row_first_run_.size() - 1;
+  for (size_t y = 0; y < rows; ++y) {
+    for (size_t k = row_first_run_[y]; k < row_first_run_[y + 1]; ++k) {
+      const size_t slot = slot_of_record_[find(runs_[k].record)];
+      if (slot == kNone) continue;
+      size_t* e = &row_extents_[2 * (offset[slot] + y - components_[slot].min_y)];
+      e[0] = std::min(e[0], runs_[k].start);
+      e[1] = std::max(e[1], runs_[k].end);
+    }
+  }
+  for (size_t s = 0; s < components_.size(); ++s) {
+    Component& c = components_[s];
+    for (size_t r = 0; r <= c.max_y - c.min_y; ++r) {
+      const size_t* e = &row_extents_[2 * (offset[s] + r)];
+      if (e[0] != SIZE_MAX) c.spans.push_back(Span{c.min_y + r, e[0], e[1]});
+    }
+  }
+}
+
 
 // The flood fill by spans over a bit mask of the pixels still to fill: a pixel is pending
 // when it is dark and unvisited, so one bit answers both questions, and the stretches of
@@ -527,15 +527,12 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
   image = image.first(size_t(*pixels));
   const size_t w = size_t(width), h = size_t(height);
 
-  // The automatic choice counts the runs on the bit mask first: the run-based labelling
-  // is only started where it stays within its cap, and the flood fill reuses the mask.
-  bool use_runs = labelling == Labelling::Runs;
-  if (labelling != Labelling::Runs) {
-    pack(image, w, h);
-    use_runs = labelling == Labelling::Automatic && runs_within_cap(w, h);
-  }
+  // Both labellings read the image as a bit mask; the automatic choice counts its runs
+  // first and starts the run-based labelling only where it stays within its cap.
+  pack(image, w, h);
+  const bool use_runs = labelling == Labelling::Runs || (labelling == Labelling::Automatic && runs_within_cap(w, h));
   if (use_runs) {
-    label_runs(image, w, h);
+    label_runs(w, h);
     gather_run_components();
   } else {
     used_flood_fill_ = true;
