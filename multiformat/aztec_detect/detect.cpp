@@ -413,24 +413,33 @@ uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t
   std::array<int32_t, kRow> cx{}, cy{};
   // An affine map (the rotated poses) has h[6] = h[7] = 0, where the divisor is exactly
   // 1 and dividing by it changes nothing.
-  const bool affine = h[6] == 0.0f && h[7] == 0.0f;
+  [[maybe_unused]] const bool affine = h[6] == 0.0f && h[7] == 0.0f;
   for (int i = 0; i < 9; ++i) {
     const float v = static_cast<float>(i) + 0.5f;
     const float hv1 = h[1] * v, hv4 = h[4] * v, hv7 = h[7] * v;
-    if (affine) {
-      for (int j = 0; j < kRow; ++j) {
-        const float u = static_cast<float>(j) + 0.5f;
-        xs[j] = h[0] * u + hv1 + h[2];
-        ys[j] = h[3] * u + hv4 + h[5];
+#if defined(__SSE2__)
+    // The same products and sums, four cells at a time.
+    for (int j = 0; j < kRow; j += 4) {
+      const float u0 = static_cast<float>(j) + 0.5f;
+      const __m128 u = _mm_setr_ps(u0, u0 + 1.0f, u0 + 2.0f, u0 + 3.0f);
+      __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(h[0]), u), _mm_set1_ps(hv1)), _mm_set1_ps(h[2]));
+      __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(h[3]), u), _mm_set1_ps(hv4)), _mm_set1_ps(h[5]));
+      if (!affine) {
+        const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(h[6]), u), _mm_set1_ps(hv7)), _mm_set1_ps(1.0f));
+        x = _mm_div_ps(x, w);
+        y = _mm_div_ps(y, w);
       }
-    } else {
-      for (int j = 0; j < kRow; ++j) {
-        const float u = static_cast<float>(j) + 0.5f;
-        const float w = h[6] * u + hv7 + 1.0f;
-        xs[j] = (h[0] * u + hv1 + h[2]) / w;
-        ys[j] = (h[3] * u + hv4 + h[5]) / w;
-      }
+      _mm_storeu_ps(xs.data() + j, x);
+      _mm_storeu_ps(ys.data() + j, y);
     }
+#else
+    for (int j = 0; j < kRow; ++j) {
+      const float u = static_cast<float>(j) + 0.5f;
+      const float w = h[6] * u + hv7 + 1.0f;
+      xs[j] = (h[0] * u + hv1 + h[2]) / w;
+      ys[j] = (h[3] * u + hv4 + h[5]) / w;
+    }
+#endif
     if (!exact_floats) {
       for (int j = 0; j < 9; ++j) {
         if (!f.inside(xs[j], ys[j])) return kTemplateCells;
