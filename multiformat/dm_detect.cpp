@@ -212,141 +212,6 @@ std::optional<Quad> min_area_rectangle(const std::vector<Point>& hull) {
 
 }  // namespace
 
-size_t CandidateSearch::find(size_t record) {
-  size_t root = record;
-  while (records_[root].parent != root) root = records_[root].parent;
-  while (records_[record].parent != root) {
-    const size_t next = records_[record].parent;
-    records_[record].parent = root;
-    record = next;
-  }
-  return root;
-}
-
-size_t CandidateSearch::unite(size_t a, size_t b) {
-  if (a == b) return a;
-  // The root with more spans stays; on a tie the one with the smaller first pixel.
-  const bool keep_a = record_spans_[a] != record_spans_[b] ? record_spans_[a] > record_spans_[b]
-                                                           : records_[a].first_pixel < records_[b].first_pixel;
-  const size_t root = keep_a ? a : b, child = keep_a ? b : a;
-  Component& r = records_[root];
-  const Component& c = records_[child];
-  r.first_pixel = std::min(r.first_pixel, c.first_pixel);
-  r.pixels += c.pixels;
-  r.min_x = std::min(r.min_x, c.min_x);
-  r.max_x = std::max(r.max_x, c.max_x);
-  r.min_y = std::min(r.min_y, c.min_y);
-  r.max_y = std::max(r.max_y, c.max_y);
-  record_spans_[root] += record_spans_[child];
-  records_[child].parent = root;
-  return root;
-}
-
-bool CandidateSearch::label_runs(std::span<const uint8_t> image, size_t width, size_t height, bool capped) {
-  const size_t cap = capped ? std::clamp<size_t>(image.size() / 16, kMinRunCap, kMaxRunCap) : SIZE_MAX / 8;
-  runs_.clear();
-  records_.clear();
-  record_spans_.clear();
-  row_first_run_.assign(height + 1, 0);
-  const uint64_t quarter = (uint64_t(height) + 3) / 4, half = (uint64_t(height) + 1) / 2;
-  size_t prev_begin = 0, prev_end = 0;
-  for (size_t y = 0; y < height; ++y) {
-    row_first_run_[y] = runs_.size();
-    const uint8_t* row = image.data() + y * width;
-    size_t k = prev_begin;
-    for (size_t x = 0; x < width;) {
-      while (x < width && row[x] == 0) ++x;
-      if (x == width) break;
-      const size_t start = x;
-      while (x < width && row[x] != 0) ++x;
-      const size_t end = x;
-      if (capped && runs_.size() + 1 > cap) return false;
-      // Previous-row runs [s, e) touch [start, end) when s ≤ end and e ≥ start.
-      while (k < prev_end && runs_[k].end < start) ++k;
-      size_t record = kNone;
-      for (size_t j = k; j < prev_end && runs_[j].start <= end; ++j) {
-        const size_t root = find(runs_[j].record);
-        record = record == kNone ? root : unite(record, root);
-      }
-      if (record == kNone) {
-        record = records_.size();
-        Component c;
-        c.parent = record;
-        c.first_pixel = y * width + start;
-        c.pixels = end - start;
-        c.min_x = start;
-        c.max_x = end - 1;
-        c.min_y = c.max_y = y;
-        c.first_span = Span{y, start, end};
-        records_.push_back(std::move(c));
-        record_spans_.push_back(1);
-      } else {
-        Component& c = records_[record];
-        c.pixels += end - start;
-        c.min_x = std::min(c.min_x, start);
-        c.max_x = std::max(c.max_x, end - 1);
-        c.max_y = std::max(c.max_y, y);
-        ++record_spans_[record];
-      }
-      runs_.push_back(Run{start, end, record});
-    }
-    prev_begin = row_first_run_[y];
-    prev_end = runs_.size();
-    const uint64_t rows_done = y + 1;
-    if (capped && (rows_done == quarter || rows_done == half)) {
-      if (4 * uint64_t(height) * uint64_t(runs_.size()) > 5 * uint64_t(cap) * rows_done) return false;
-    }
-  }
-  row_first_run_[height] = runs_.size();
-  return true;
-}
-
-// Components of the run-based labelling that pass the size filter, with their per-row
-// extents gathered from the runs.
-void CandidateSearch::gather_run_components() {
-  slot_of_record_.assign(records_.size(), kNone);
-  size_t rows_total = 0;
-  for (size_t i = 0; i < records_.size(); ++i) {
-    if (records_[i].parent != i || !sized(records_[i])) continue;
-    slot_of_record_[i] = components_.size();
-    Component c = records_[i];
-    c.spans.clear();
-    components_.push_back(std::move(c));
-    rows_total += records_[i].max_y - records_[i].min_y + 1;
-  }
-  if (components_.empty()) return;
-  // Per component, one (leftmost, rightmost end) pair per row of its bounding box.
-  std::vector<size_t> offset(components_.size());
-  size_t at = 0;
-  for (size_t s = 0; s < components_.size(); ++s) {
-    offset[s] = at;
-    at += components_[s].max_y - components_[s].min_y + 1;
-  }
-  row_extents_.assign(2 * rows_total, 0);
-  for (size_t s = 0; s < components_.size(); ++s) {
-    for (size_t r = 0; r <= components_[s].max_y - components_[s].min_y; ++r) {
-      row_extents_[2 * (offset[s] + r)] = SIZE_MAX;
-    }
-  }
-  const size_t rows = row_first_run_.size() - 1;
-  for (size_t y = 0; y < rows; ++y) {
-    for (size_t k = row_first_run_[y]; k < row_first_run_[y + 1]; ++k) {
-      const size_t slot = slot_of_record_[find(runs_[k].record)];
-      if (slot == kNone) continue;
-      size_t* e = &row_extents_[2 * (offset[slot] + y - components_[slot].min_y)];
-      e[0] = std::min(e[0], runs_[k].start);
-      e[1] = std::max(e[1], runs_[k].end);
-    }
-  }
-  for (size_t s = 0; s < components_.size(); ++s) {
-    Component& c = components_[s];
-    for (size_t r = 0; r <= c.max_y - c.min_y; ++r) {
-      const size_t* e = &row_extents_[2 * (offset[s] + r)];
-      if (e[0] != SIZE_MAX) c.spans.push_back(Span{c.min_y + r, e[0], e[1]});
-    }
-  }
-}
-
 namespace {
 
 // Rows of the flood fill's mask of pending pixels (dark and not yet filled): one bit a
@@ -436,13 +301,167 @@ void clear_bits(uint64_t* words, size_t first, size_t last) {
 
 }  // namespace
 
+size_t CandidateSearch::find(size_t record) {
+  size_t root = record;
+  while (records_[root].parent != root) root = records_[root].parent;
+  while (records_[record].parent != root) {
+    const size_t next = records_[record].parent;
+    records_[record].parent = root;
+    record = next;
+  }
+  return root;
+}
+
+size_t CandidateSearch::unite(size_t a, size_t b) {
+  if (a == b) return a;
+  // The root with more spans stays; on a tie the one with the smaller first pixel.
+  const bool keep_a = record_spans_[a] != record_spans_[b] ? record_spans_[a] > record_spans_[b]
+                                                           : records_[a].first_pixel < records_[b].first_pixel;
+  const size_t root = keep_a ? a : b, child = keep_a ? b : a;
+  Component& r = records_[root];
+  const Component& c = records_[child];
+  r.first_pixel = std::min(r.first_pixel, c.first_pixel);
+  r.pixels += c.pixels;
+  r.min_x = std::min(r.min_x, c.min_x);
+  r.max_x = std::max(r.max_x, c.max_x);
+  r.min_y = std::min(r.min_y, c.min_y);
+  r.max_y = std::max(r.max_y, c.max_y);
+  record_spans_[root] += record_spans_[child];
+  records_[child].parent = root;
+  return root;
+}
+
+void CandidateSearch::label_runs(size_t width, size_t height) {
+  const size_t words = (width + kWordBits - 1) / kWordBits;
+  runs_.clear();
+  records_.clear();
+  record_spans_.clear();
+  row_first_run_.assign(height + 1, 0);
+  size_t prev_begin = 0, prev_end = 0;
+  for (size_t y = 0; y < height; ++y) {
+    row_first_run_[y] = runs_.size();
+    const uint64_t* row = pending_.data() + y * words;
+    size_t k = prev_begin;
+    for (size_t x = next_set(row, 0, width); x < width; x = next_set(row, x, width)) {
+      const size_t start = x;
+      x = next_clear(row, x, width);
+      const size_t end = x;
+      // Previous-row runs [s, e) touch [start, end) when s ≤ end and e ≥ start.
+      while (k < prev_end && runs_[k].end < start) ++k;
+      size_t record = kNone;
+      for (size_t j = k; j < prev_end && runs_[j].start <= end; ++j) {
+        const size_t root = find(runs_[j].record);
+        record = record == kNone ? root : unite(record, root);
+      }
+      if (record == kNone) {
+        record = records_.size();
+        Component c;
+        c.parent = record;
+        c.first_pixel = y * width + start;
+        c.pixels = end - start;
+        c.min_x = start;
+        c.max_x = end - 1;
+        c.min_y = c.max_y = y;
+        c.first_span = Span{y, start, end};
+        records_.push_back(std::move(c));
+        record_spans_.push_back(1);
+      } else {
+        Component& c = records_[record];
+        c.pixels += end - start;
+        c.min_x = std::min(c.min_x, start);
+        c.max_x = std::max(c.max_x, end - 1);
+        c.max_y = std::max(c.max_y, y);
+        ++record_spans_[record];
+      }
+      runs_.push_back(Run{start, end, record});
+    }
+    prev_begin = row_first_run_[y];
+    prev_end = runs_.size();
+  }
+  row_first_run_[height] = runs_.size();
+}
+
+// Components of the run-based labelling that pass the size filter, with their per-row
+// extents gathered from the runs.
+void CandidateSearch::gather_run_components() {
+  slot_of_record_.assign(records_.size(), kNone);
+  size_t rows_total = 0;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].parent != i || !sized(records_[i])) continue;
+    slot_of_record_[i] = components_.size();
+    Component c = records_[i];
+    c.spans.clear();
+    components_.push_back(std::move(c));
+    rows_total += records_[i].max_y - records_[i].min_y + 1;
+  }
+  if (components_.empty()) return;
+  // Per component, one (leftmost, rightmost end) pair per row of its bounding box.
+  std::vector<size_t> offset(components_.size());
+  size_t at = 0;
+  for (size_t s = 0; s < components_.size(); ++s) {
+    offset[s] = at;
+    at += components_[s].max_y - components_[s].min_y + 1;
+  }
+  row_extents_.assign(2 * rows_total, 0);
+  for (size_t s = 0; s < components_.size(); ++s) {
+    for (size_t r = 0; r <= components_[s].max_y - components_[s].min_y; ++r) {
+      row_extents_[2 * (offset[s] + r)] = SIZE_MAX;
+    }
+  }
+  const size_t rows = row_first_run_.size() - 1;
+  for (size_t y = 0; y < rows; ++y) {
+    for (size_t k = row_first_run_[y]; k < row_first_run_[y + 1]; ++k) {
+      const size_t slot = slot_of_record_[find(runs_[k].record)];
+      if (slot == kNone) continue;
+      size_t* e = &row_extents_[2 * (offset[slot] + y - components_[slot].min_y)];
+      e[0] = std::min(e[0], runs_[k].start);
+      e[1] = std::max(e[1], runs_[k].end);
+    }
+  }
+  for (size_t s = 0; s < components_.size(); ++s) {
+    Component& c = components_[s];
+    for (size_t r = 0; r <= c.max_y - c.min_y; ++r) {
+      const size_t* e = &row_extents_[2 * (offset[s] + r)];
+      if (e[0] != SIZE_MAX) c.spans.push_back(Span{c.min_y + r, e[0], e[1]});
+    }
+  }
+}
+
+
 // The flood fill by spans over a bit mask of the pixels still to fill: a pixel is pending
 // when it is dark and unvisited, so one bit answers both questions, and the stretches of
 // a row are found a word at a time.
-void CandidateSearch::label_flood(std::span<const uint8_t> image, size_t width, size_t height) {
+void CandidateSearch::pack(std::span<const uint8_t> image, size_t width, size_t height) {
   const size_t words = (width + kWordBits - 1) / kWordBits;
   pending_.resize(words * height);
   for (size_t y = 0; y < height; ++y) pack_row(image.data() + y * width, width, pending_.data() + y * words);
+}
+
+// Whether the run-based labelling's work stays within its cap: at most `cap` runs in
+// all, and after a quarter and after half of the rows at most 5/4 of their share of it.
+bool CandidateSearch::runs_within_cap(size_t width, size_t height) const {
+  const size_t words = (width + kWordBits - 1) / kWordBits;
+  const size_t cap = std::clamp<size_t>(width * height / 16, kMinRunCap, kMaxRunCap);
+  const uint64_t quarter = (uint64_t(height) + 3) / 4, half = (uint64_t(height) + 1) / 2;
+  uint64_t runs = 0;
+  for (size_t y = 0; y < height; ++y) {
+    // A run starts at every set bit whose left neighbour in the row is clear.
+    const uint64_t* row = pending_.data() + y * words;
+    uint64_t carry = 0;
+    for (size_t k = 0; k < words; ++k) {
+      runs += uint64_t(std::popcount(row[k] & ~((row[k] << 1) | carry)));
+      carry = row[k] >> (kWordBits - 1);
+    }
+    if (runs > cap) return false;
+    const uint64_t rows_done = y + 1;
+    if ((rows_done == quarter || rows_done == half) && 4 * uint64_t(height) * runs > 5 * uint64_t(cap) * rows_done)
+      return false;
+  }
+  return true;
+}
+
+void CandidateSearch::label_flood(size_t width, size_t height) {
+  const size_t words = (width + kWordBits - 1) / kWordBits;
   leftmost_.assign(height, width);
   rightmost_.assign(height, 0);
   for (size_t sy = 0; sy < height; ++sy) {
@@ -508,13 +527,17 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
   image = image.first(size_t(*pixels));
   const size_t w = size_t(width), h = size_t(height);
 
-  const bool runs_done = labelling != Labelling::FloodFill && label_runs(image, w, h, labelling == Labelling::Automatic);
-  if (runs_done) {
+  // Both labellings read the image as a bit mask; the automatic choice counts its runs
+  // first and starts the run-based labelling only where it stays within its cap.
+  pack(image, w, h);
+  const bool use_runs = labelling == Labelling::Runs || (labelling == Labelling::Automatic && runs_within_cap(w, h));
+  if (use_runs) {
+    label_runs(w, h);
     gather_run_components();
   } else {
     used_flood_fill_ = true;
     if (stage_counter) dravik::numeric::saturating_increment(stage_counter->flood_fills);
-    label_flood(image, w, h);
+    label_flood(w, h);
   }
 
   // Survivors: the hull of the row extents' pixel centres must not be too full.
@@ -681,6 +704,34 @@ class CentreFractions {
   std::array<size_t, kMaxSide + 1> offsets_{};
 };
 
+// Bit j set when centre j of a chunk lies inside [0, fw) × [0, fh) (NaN outside), with
+// the truncated coordinates of the centres inside in cx, cy and 0 for the others.
+template <size_t kChunk>
+uint32_t inside_mask(const std::array<float, kChunk>& xs, const std::array<float, kChunk>& ys, float fw, float fh,
+                     std::array<int32_t, kChunk>& cx, std::array<int32_t, kChunk>& cy) {
+  uint32_t inside = 0;
+#if defined(__SSE2__)
+  static_assert(kChunk % 4 == 0);
+  const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
+  for (size_t k = 0; k < kChunk; k += 4) {
+    const __m128 x = _mm_loadu_ps(xs.data() + k), y = _mm_loadu_ps(ys.data() + k);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                 _mm_and_ps(_mm_cmplt_ps(x, w), _mm_cmplt_ps(y, h)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cx.data() + k), _mm_cvttps_epi32(_mm_and_ps(in, x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cy.data() + k), _mm_cvttps_epi32(_mm_and_ps(in, y)));
+    inside |= uint32_t(_mm_movemask_ps(in)) << k;
+  }
+#else
+  for (size_t j = 0; j < kChunk; ++j) {
+    const bool in = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
+    inside |= uint32_t(in) << j;
+    cx[j] = int32_t(in ? xs[j] : 0.0f);
+    cy[j] = int32_t(in ? ys[j] : 0.0f);
+  }
+#endif
+  return inside;
+}
+
 // Adds the mismatches of n module centres of one grid line against `expect_dark`: along
 // a row (`kAlongRow`, fixed t) the s of the centres run over `fractions`, along a column
 // (fixed s) the t do. The centres are mapped exactly as `module_centre` maps them, a
@@ -718,14 +769,7 @@ bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t he
       // Below 2^24 the sides are exact floats and a centre inside lies below them, so the
       // truncation is the pixel `pixel_at` gives.
       std::array<int32_t, kChunk> cx, cy;
-      uint32_t outside = 0;
-      for (uint32_t j = 0; j < kChunk; ++j) {
-        const bool in = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
-        outside |= uint32_t(!in) & uint32_t(j < count);
-        cx[j] = int32_t(in ? xs[j] : 0.0f);
-        cy[j] = int32_t(in ? ys[j] : 0.0f);
-      }
-      if (outside != 0) return false;
+      if ((inside_mask(xs, ys, fw, fh, cx, cy) | ~((1u << count) - 1u)) != ~0u) return false;
       uint32_t wrong = 0;
       for (uint32_t j = 0; j < count; ++j) wrong += uint32_t((image[size_t(cy[j]) * width + size_t(cx[j])] == 1) != expect_dark);
       mismatches += wrong;

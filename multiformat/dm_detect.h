@@ -95,8 +95,11 @@ class CandidateSearch {
     size_t end = 0;
     size_t record = 0;
   };
-  bool label_runs(std::span<const uint8_t> image, size_t width, size_t height, bool capped);
-  void label_flood(std::span<const uint8_t> image, size_t width, size_t height);
+  // The labellings and the run count work on the bit mask `pack` makes of the image.
+  void label_runs(size_t width, size_t height);
+  void pack(std::span<const uint8_t> image, size_t width, size_t height);
+  bool runs_within_cap(size_t width, size_t height) const;
+  void label_flood(size_t width, size_t height);
   size_t find(size_t record);
   size_t unite(size_t a, size_t b);
   void gather_run_components();
@@ -110,7 +113,7 @@ class CandidateSearch {
     size_t row = 0;
     size_t column = 0;
   };
-  std::vector<uint64_t> pending_;  // flood fill: one bit a pixel, set while dark and unfilled
+  std::vector<uint64_t> pending_;  // one bit a pixel, set while dark (and, in the flood fill, unfilled)
   std::vector<size_t> leftmost_, rightmost_, touched_;
   std::vector<Pixel> fill_stack_;
   std::vector<Point> points_;

@@ -22,6 +22,8 @@ constexpr float kRingTolerance = 0.58f;
 constexpr float kOuterRunSpread = 1.5f;
 constexpr float kMinCentreRatio = 0.6f;
 constexpr float kMaxCentreRatio = 3.0f;
+// No two of the inner ring runs differ by this factor or more (see ring_runs_possible).
+constexpr uint64_t kRingSpread = 7;
 // Radial test: directions, mismatches allowed (of 96 samples), outer radius and the
 // centre probe in modules; hits closer than 1.2 modules merge.
 constexpr size_t kDirections = 16;
@@ -184,7 +186,51 @@ std::optional<float> ring_runs(std::array<float, 11> runs) {
   return w;
 }
 
+namespace {
+
+// The bounds of ring_runs_possible in integers, for windows of runs below 2^22 pixels
+// (where the float values and the outer runs' evening are exact): each bound is loosened
+// by a millionth, far more than the rounding of the double products, so that a window
+// refused here is refused by the double test too. Larger windows are left to it.
+bool ring_runs_possible_in_integers(const std::array<uint64_t, 11>& lengths) {
+  constexpr uint64_t kExactRun = uint64_t{1} << 22;
+  constexpr uint64_t kScale = 1'000'000;
+  // 0.20443, 1.36463, 0.5999 and 3.0001 (the double bounds) moved outwards.
+  constexpr uint64_t kLowRing = 204'429, kHighRing = 1'364'631, kLowCentre = 599'899, kHighCentre = 3'000'101;
+  uint64_t longest = 0;
+  for (const uint64_t l : lengths) longest = std::max(longest, l);
+  if (longest >= kExactRun) return true;
+  uint64_t o1 = lengths[0], o2 = lengths[10];
+  const uint64_t lo = std::min(o1, o2), hi = std::max(o1, o2);
+  if (2 * hi > 3 * lo) o1 = o2 = lo;
+  uint64_t sum = o1 + o2;
+  for (size_t i = 1; i < 10; ++i) sum += lengths[i];
+  if (sum < 9) return false;
+  const uint64_t low_ring = kLowRing * sum, high_ring = kHighRing * sum;
+  const auto ring_ok = [&](uint64_t run) {
+    const uint64_t nine = 9 * kScale * run;
+    return nine >= low_ring && nine <= high_ring;
+  };
+  if (!ring_ok(o1) || !ring_ok(o2)) return false;
+  for (size_t i = 1; i < 10; ++i)
+    if (i != 5 && !ring_ok(lengths[i])) return false;
+  const uint64_t centre = 9 * kScale * lengths[5];
+  return centre >= kLowCentre * sum && centre <= kHighCentre * sum;
+}
+
+}  // namespace
+
 bool ring_runs_possible(const std::array<uint64_t, 11>& lengths) {
+  // Runs 1-4 and 6-9 are never evened out, and ring_runs holds each of them between
+  // 0.2045 and 1.3646 modules, so no two of them differ by a factor of 6.68 or more: a
+  // window where they do is refused in integers before any float work.
+  uint64_t shortest = lengths[1], longest = lengths[1];
+  for (const size_t i : {2, 3, 4, 6, 7, 8, 9}) {
+    shortest = std::min(shortest, lengths[i]);
+    longest = std::max(longest, lengths[i]);
+  }
+  if (shortest < longest / kRingSpread) return false;
+  if (!ring_runs_possible_in_integers(lengths)) return false;
   // The outer runs as ring_runs evens them out.
   float o1 = static_cast<float>(lengths[0]), o2 = static_cast<float>(lengths[10]);
   const float lo = std::min(o1, o2), hi = std::max(o1, o2);

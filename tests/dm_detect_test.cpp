@@ -164,6 +164,35 @@ TEST(DataMatrixCandidates, NoiseOverTheRunCapUsesTheFloodFill) {
   EXPECT_FALSE(q.used_flood_fill());
 }
 
+// The automatic labelling keeps the runs up to the run cap (a sixteenth of the pixels,
+// here 16384) and up to 5/4 of the cap's share after a quarter and after half of the
+// rows; one run more at any of these checks sends it to the flood fill.
+TEST(DataMatrixCandidates, RunCapBoundaries) {
+  struct Case {
+    size_t rows_used;      // rows from the top that hold runs
+    size_t runs_per_row;   // single dark pixels, four columns apart
+    size_t extra_runs;     // runs on the row below the others
+    bool flood;
+  };
+  const Case cases[] = {
+      {1024, 16, 0, false},  // exactly the cap, spread evenly
+      {1023, 16, 17, true},  // one past the cap
+      {256, 20, 0, false},   // exactly 5/4 of the first quarter's share
+      {255, 20, 21, true},   // one past it, still in the first quarter
+      {512, 20, 0, false},   // exactly 5/4 of the first half's share
+      {511, 20, 21, true},
+  };
+  for (const Case& c : cases) {
+    Binary b(256, 1024);
+    for (size_t y = 0; y < c.rows_used; ++y)
+      for (size_t k = 0; k < c.runs_per_row; ++k) b.set(4 * k, y);
+    for (size_t k = 0; k < c.extra_runs; ++k) b.set(4 * k, c.rows_used);
+    dd::CandidateSearch search;
+    search.run(b.px, b.width, b.height);
+    EXPECT_EQ(search.used_flood_fill(), c.flood) << c.rows_used << " rows of " << c.runs_per_row;
+  }
+}
+
 // The flood fill and the run-based labelling find the same components on random images
 // of every density, on widths around the 64-pixel words of the fill's mask and on
 // single-column and single-row images.

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <bit>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/numeric.h"
 #include "multiformat/aztec.h"
@@ -325,6 +330,49 @@ std::optional<Detection> read_pose(const Frame& f, const Homography& pose, const
   return std::nullopt;
 }
 
+// The template's dark cells of each row (bit j for column j): the rings at even
+// Chebyshev distance from the middle cell.
+constexpr std::array<uint32_t, 9> kTemplateRows = [] {
+  std::array<uint32_t, 9> rows{};
+  for (int i = 0; i < 9; ++i) {
+    for (int j = 0; j < 9; ++j) {
+      const int di = i < 4 ? 4 - i : i - 4, dj = j < 4 ? 4 - j : j - 4;
+      if ((di > dj ? di : dj) % 2 == 0) rows[static_cast<size_t>(i)] |= 1u << j;
+    }
+  }
+  return rows;
+}();
+constexpr uint32_t kRowCells = 0x1FFu;
+
+// Bit j set when sample j of the first nine lies outside [0, fw) × [0, fh) (NaN
+// included); the truncated coordinates of the samples inside into cx, cy, 0 for the
+// others. Below 2^24 the truncation is the floor of a point inside.
+uint32_t outside_mask(const std::array<float, 12>& xs, const std::array<float, 12>& ys, float fw, float fh,
+                      std::array<int32_t, 12>& cx, std::array<int32_t, 12>& cy) {
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
+  uint32_t inside = 0;
+  for (size_t k = 0; k < 12; k += 4) {
+    const __m128 x = _mm_loadu_ps(xs.data() + k), y = _mm_loadu_ps(ys.data() + k);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                 _mm_and_ps(_mm_cmplt_ps(x, w), _mm_cmplt_ps(y, h)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cx.data() + k), _mm_cvttps_epi32(_mm_and_ps(in, x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cy.data() + k), _mm_cvttps_epi32(_mm_and_ps(in, y)));
+    inside |= static_cast<uint32_t>(_mm_movemask_ps(in)) << k;
+  }
+  return ~inside & kRowCells;
+#else
+  uint32_t outside = 0;
+  for (size_t j = 0; j < 12; ++j) {
+    const bool in = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
+    outside |= static_cast<uint32_t>(!in) << j;
+    cx[j] = static_cast<int32_t>(in ? xs[j] : 0.0f);
+    cy[j] = static_cast<int32_t>(in ? ys[j] : 0.0f);
+  }
+  return outside & kRowCells;
+#endif
+}
+
 }  // namespace
 
 std::optional<Homography> grid_map(const Homography& pose, float shift) {
@@ -348,12 +396,13 @@ Homography rotated_pose(float x, float y, float m, float theta) {
 uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
                         uint64_t limit) {
   const auto pixels = dravik::numeric::checked_mul(width, height);
-  if (!pixels || image.size() < *pixels) return kTemplateCells;
+  // An empty image has every sample outside, the first one included.
+  if (!pixels || *pixels == 0 || image.size() < *pixels) return kTemplateCells;
   const Frame f{image, width, height};
   const auto& h = map.h;
   uint64_t count = 0;
-  // A row of nine cells is mapped at once (the divisions run side by side), then read in
-  // order, so that the early returns fall where the cell-by-cell reading has them. Below
+  // A row of nine cells is mapped at once (the divisions run side by side), then read as
+  // masks that put the early returns where the cell-by-cell reading has them. Below
   // 2^24 a side is an exact float and a point inside lies below it, so the truncation to
   // 32 bits is the floor the cell-by-cell reading takes.
   constexpr int kRow = 12;
@@ -362,16 +411,35 @@ uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
   std::array<float, kRow> xs{}, ys{};
   std::array<int32_t, kRow> cx{}, cy{};
-  std::array<uint8_t, kRow> in{};
+  // An affine map (the rotated poses) has h[6] = h[7] = 0, where the divisor is exactly
+  // 1 and dividing by it changes nothing.
+  [[maybe_unused]] const bool affine = h[6] == 0.0f && h[7] == 0.0f;
   for (int i = 0; i < 9; ++i) {
     const float v = static_cast<float>(i) + 0.5f;
     const float hv1 = h[1] * v, hv4 = h[4] * v, hv7 = h[7] * v;
+#if defined(__SSE2__)
+    // The same products and sums, four cells at a time.
+    for (int j = 0; j < kRow; j += 4) {
+      const float u0 = static_cast<float>(j) + 0.5f;
+      const __m128 u = _mm_setr_ps(u0, u0 + 1.0f, u0 + 2.0f, u0 + 3.0f);
+      __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(h[0]), u), _mm_set1_ps(hv1)), _mm_set1_ps(h[2]));
+      __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(h[3]), u), _mm_set1_ps(hv4)), _mm_set1_ps(h[5]));
+      if (!affine) {
+        const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(h[6]), u), _mm_set1_ps(hv7)), _mm_set1_ps(1.0f));
+        x = _mm_div_ps(x, w);
+        y = _mm_div_ps(y, w);
+      }
+      _mm_storeu_ps(xs.data() + j, x);
+      _mm_storeu_ps(ys.data() + j, y);
+    }
+#else
     for (int j = 0; j < kRow; ++j) {
       const float u = static_cast<float>(j) + 0.5f;
       const float w = h[6] * u + hv7 + 1.0f;
       xs[j] = (h[0] * u + hv1 + h[2]) / w;
       ys[j] = (h[3] * u + hv4 + h[5]) / w;
     }
+#endif
     if (!exact_floats) {
       for (int j = 0; j < 9; ++j) {
         if (!f.inside(xs[j], ys[j])) return kTemplateCells;
@@ -380,18 +448,20 @@ uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t
       }
       continue;
     }
-    for (int j = 0; j < kRow; ++j) {
-      const bool inside = xs[j] >= 0.0f && ys[j] >= 0.0f && xs[j] < fw && ys[j] < fh;
-      in[j] = inside;
-      cx[j] = static_cast<int32_t>(inside ? xs[j] : 0.0f);
-      cy[j] = static_cast<int32_t>(inside ? ys[j] : 0.0f);
-    }
+    // The row as bit masks over its nine cells: samples outside and mismatches inside.
+    // The reading stops at the first outside sample or at the mismatch that passes the
+    // limit, whichever comes first in the row, as the cell-by-cell reading does.
+    const uint32_t outside = outside_mask(xs, ys, fw, fh, cx, cy);
+    uint32_t dark = 0;
     for (int j = 0; j < 9; ++j) {
-      if (!in[j]) return kTemplateCells;
-      const bool want = std::max(std::abs(i - 4), std::abs(j - 4)) % 2 == 0;
-      const bool dark = image[static_cast<uint64_t>(cy[j]) * width + static_cast<uint64_t>(cx[j])] != 0;
-      if (dark != want && ++count > limit) return count;
+      const uint64_t at = static_cast<uint64_t>(cy[j]) * width + static_cast<uint64_t>(cx[j]);
+      dark |= static_cast<uint32_t>(image[at] != 0) << j;
     }
+    const uint32_t mismatch = (dark ^ kTemplateRows[static_cast<size_t>(i)]) & ~outside & kRowCells;
+    const uint32_t before_outside = outside == 0 ? mismatch : mismatch & ((1u << std::countr_zero(outside)) - 1u);
+    if (static_cast<uint64_t>(std::popcount(before_outside)) > limit - count) return limit + 1;
+    if (outside != 0) return kTemplateCells;
+    count += static_cast<uint64_t>(std::popcount(mismatch));
   }
   return count;
 }
