@@ -16,6 +16,7 @@
 #include "multiformat/maxicode.h"
 #include "support/library.h"
 #include "support/maxicode_fixtures.h"
+#include "support/sanitized.h"
 
 namespace {
 
@@ -423,7 +424,9 @@ TEST(MaxiCodeScan, ReadRates) {
       std::array<size_t, 3> case_total{}, case_read{};
       for (double px : {3.0, 4.0, 6.0}) {
         for (double deg : {0.0, 37.0, 90.0, 180.0, 300.0}) {
-          const size_t vi = turn++ % 3;
+          // Under the sanitizers every fourth case, which still takes turns at the variants.
+          const size_t t = turn++, vi = t % 3;
+          if (t % dravik_test::sanitized_stride(4) != 0) continue;
           const Variant& v = variants[vi];
           MaxiFrameStyle s;
           s.width = size[0], s.height = size[1];

@@ -15,6 +15,7 @@
 #include "dravik.h"
 #include "support/library.h"
 #include "support/render.h"
+#include "support/sanitized.h"
 #include "support/scan_fixtures.h"
 #include "support/zint.h"
 
@@ -147,8 +148,10 @@ TEST(QrRecoveryScan, CoveredFinders) {
         if (v == 30) c.px = deg == 0 ? 4.0 : 3.0;
         one.push_back(c);
       }
-  const Rate r2 = run_table("one finder covered (two-finder recovery)", two);
-  const Rate r1 = run_table("two finders covered (one-finder recovery)", one);
+  // Under the sanitizers every third case: each covered finder, version and angle of the
+  // two-finder recovery, and both angles of both one-finder recoveries.
+  const Rate r2 = run_table("one finder covered (two-finder recovery)", dravik_test::sanitized_subset(two, 3));
+  const Rate r1 = run_table("two finders covered (one-finder recovery)", dravik_test::sanitized_subset(one, 3));
   EXPECT_EQ(r2.wrong + r1.wrong, 0u);
   EXPECT_GE(r2.read, r2.total * 9 / 10);
   EXPECT_GE(r1.read, r1.total * 2 / 3);
@@ -191,7 +194,8 @@ TEST(QrRecoveryScan, BentSymbols) {
         c.degrees = axis == 0 ? 0.0 : 30.0;
         cases.push_back(c);
       }
-  const Rate r = run_table("bent along one axis (v10)", cases);
+  // Under the sanitizers every fifth case: each bend, peak and axis still appears.
+  const Rate r = run_table("bent along one axis (v10)", dravik_test::sanitized_subset(cases, 5));
   EXPECT_EQ(r.wrong, 0u);
   EXPECT_GE(r.read, r.total * 9 / 10);
 }

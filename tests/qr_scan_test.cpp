@@ -15,6 +15,7 @@
 #include "dravik.h"
 #include "multiformat/qr_layout.h"
 #include "support/library.h"
+#include "support/sanitized.h"
 #include "support/scan_fixtures.h"
 
 namespace {
@@ -164,6 +165,8 @@ TEST(QrScan, VersionsScalesRotationsAndLevels) {
         if (fits(v, px, deg, 640, 480)) cases.push_back({v, 1 + k % 4, px, deg});
         else if (fits(v, px, deg, 1280, 720)) cases.push_back({v, 1 + k % 4, px, deg, 1280, 720});
       }
+  // Under the sanitizers every third of these, and both of the largest version.
+  cases = dravik_test::sanitized_subset(cases, 3);
   for (double px : {3.0, 3.5}) cases.push_back({40, 1, px, 0, 1280, 720});
   EXPECT_TRUE(run_table("versions, scales, rotations, levels", cases).empty());
 }
@@ -180,7 +183,8 @@ TEST(QrScan, TiltBlurNoiseInversionMirror) {
     cases.push_back({v, 2, 4.0, 90, 640, 480, 0, 0.15, 3, false, true});
     cases.push_back({v, 3, 4.0, 20, 640, 480, 0, 0.15, 3, true, true});
   }
-  EXPECT_TRUE(run_table("tilt, blur, noise, inverted, mirrored", cases).empty());
+  // Under the sanitizers every third case: each of the eight kinds once.
+  EXPECT_TRUE(run_table("tilt, blur, noise, inverted, mirrored", dravik_test::sanitized_subset(cases, 3)).empty());
 }
 
 TEST(QrScan, FourSymbolsInOneFrame) {
