@@ -1,14 +1,16 @@
 # Unity builds (DRAVIK_UNITY): a component's sources compiled eight to a unit, which
 # saves most of the header parsing of the instrumented CI builds. Left alone in their
 # own units: the files that define file-local names another file of the same component
-# also defines, and every file named after a function a level re-versions (its archive
-# member must hold that function and nothing else). A new clash shows as a compile error
+# also defines, every file named after a function a level re-versions (its archive
+# member must hold that function and nothing else), and the one file that calls into the
+# C glue (a unit holding it would need the glue in every program that links the unit). A new clash shows as a compile error
 # in those builds only; the file then joins this list.
 set(DRAVIK_UNITY_ALONE
     multiformat/linear/code128.cpp multiformat/linear/code39.cpp multiformat/linear/code93.cpp
     multiformat/linear/ean_upc.cpp multiformat/linear/itf.cpp
     multiformat/databar_stacked.cpp multiformat/expanded_stacked.cpp
     native-core/experiment/policy_phases.cpp native-core/frame_resolve_conflicts.cpp
+    native-core/region_localize.cpp
     scanner/formats_merge.cpp)
 function(dravik_unity target sources)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
