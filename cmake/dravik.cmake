@@ -3,7 +3,9 @@
 # own units: the files that define file-local names another file of the same component
 # also defines, every file named after a function a level re-versions (its archive
 # member must hold that function and nothing else), and the one file that calls into the
-# C glue (a unit holding it would need the glue in every program that links the unit). A new clash shows as a compile error
+# C glue (a unit holding it would need the glue in every program that links the unit).
+# The text decoders (multiformat/encoding*.cpp) stay alone too: a test reads the imports
+# of their own archive members. A new clash shows as a compile error
 # in those builds only; the file then joins this list.
 set(DRAVIK_UNITY_ALONE
     multiformat/linear/code128.cpp multiformat/linear/code39.cpp multiformat/linear/code93.cpp
@@ -23,7 +25,7 @@ function(dravik_unity target sources)
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
     get_filename_component(name ${source} NAME)
-    if(relative IN_LIST DRAVIK_UNITY_ALONE OR name IN_LIST alone_names)
+    if(relative IN_LIST DRAVIK_UNITY_ALONE OR name IN_LIST alone_names OR relative MATCHES "^multiformat/encoding")
       set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
