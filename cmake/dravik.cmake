@@ -1,3 +1,36 @@
+# Unity builds (DRAVIK_UNITY): a component's sources compiled eight to a unit, which
+# saves most of the header parsing of the instrumented CI builds. Left alone in their
+# own units: the files that define file-local names another file of the same component
+# also defines, every file named after a function a level re-versions (its archive
+# member must hold that function and nothing else), and the one file that calls into the
+# C glue (a unit holding it would need the glue in every program that links the unit).
+# The text decoders (multiformat/encoding*.cpp) stay alone too: a test reads the imports
+# of their own archive members. A new clash shows as a compile error
+# in those builds only; the file then joins this list.
+set(DRAVIK_UNITY_ALONE
+    multiformat/linear/code128.cpp multiformat/linear/code39.cpp multiformat/linear/code93.cpp
+    multiformat/linear/ean_upc.cpp multiformat/linear/itf.cpp
+    multiformat/databar_stacked.cpp multiformat/expanded_stacked.cpp
+    native-core/experiment/policy_phases.cpp native-core/frame_resolve_conflicts.cpp
+    native-core/region_localize.cpp
+    scanner/formats_merge.cpp)
+function(dravik_unity target sources)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  file(GLOB reversioned CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/levels/*/*.cpp)
+  set(alone_names "")
+  foreach(file IN LISTS reversioned)
+    get_filename_component(name ${file} NAME)
+    list(APPEND alone_names ${name})
+  endforeach()
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    get_filename_component(name ${source} NAME)
+    if(relative IN_LIST DRAVIK_UNITY_ALONE OR name IN_LIST alone_names OR relative MATCHES "^multiformat/encoding")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # dravik_component(target dir): a static PIC library of every .cpp below dir (compiled
 # once, linked into each of the four libraries and into the tests). A folder with no
 # sources yet gets one empty generated source, so that every component is a static
@@ -12,6 +45,9 @@ function(dravik_component target dir)
     file(CONFIGURE OUTPUT ${sources} CONTENT "// ${dir}/ has no sources yet.\n")
   endif()
   add_library(${target} STATIC ${sources})
+  if(DRAVIK_UNITY)
+    dravik_unity(${target} "${sources}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY DRAVIK_COMPONENTS ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${target} PUBLIC dravik_flags nlohmann_json::nlohmann_json)
