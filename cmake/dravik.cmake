@@ -116,3 +116,46 @@ endfunction()
 function(dravik_link_component target dep)
   target_link_libraries(${target} PUBLIC ${dep})
 endfunction()
+
+# Batched programs (DRAVIK_TEST_BATCH, DRAVIK_BENCH_BATCH). dravik_batch_unit(unit what
+# sources...) writes the translation unit `unit` that compiles the given files as one:
+# every header a member includes first, at file scope, then each member inside a
+# namespace of its own, so the members' file-local helpers, using-directives and
+# namespace aliases stay apart. Edits to a member re-run the configure (its includes
+# make the unit's header list). `what` names the members in the unit's first line.
+function(dravik_batch_unit unit what)
+  set(headers "")
+  set(body "")
+  foreach(src ${ARGN})
+    get_filename_component(member ${src} NAME_WE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    file(STRINGS ${src} includes REGEX "^#include ")
+    list(APPEND headers ${includes})
+    string(APPEND body "namespace dravik_batch_${member} {\n#include \"${src}\"\n}  // namespace dravik_batch_${member}\n")
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  list(SORT headers)
+  list(JOIN headers "\n" headers)
+  file(RELATIVE_PATH lists ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_FILE})
+  file(CONFIGURE OUTPUT ${unit} CONTENT "// Generated: ${what} compiled as one unit (${lists}).\n${headers}\n\n${body}" @ONLY)
+endfunction()
+
+# dravik_in_batches(size make prefix sources...): calls `make` with a name
+# <prefix>_<k> and the next `size` sources, for k = 0, 1, ... (the last call takes what
+# is left).
+function(dravik_in_batches size make prefix)
+  set(k 0)
+  set(batch "")
+  foreach(src ${ARGN})
+    list(APPEND batch ${src})
+    list(LENGTH batch n)
+    if(n EQUAL size)
+      cmake_language(CALL ${make} ${prefix}_${k} ${batch})
+      set(batch "")
+      math(EXPR k "${k} + 1")
+    endif()
+  endforeach()
+  if(batch)
+    cmake_language(CALL ${make} ${prefix}_${k} ${batch})
+  endif()
+endfunction()
