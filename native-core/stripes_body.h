@@ -226,6 +226,22 @@ inline void projection_energies(std::span<const EdgePoint> points, std::span<con
   }
 }
 
+// The projection energies of the trial angles θ + kπ/360 for |k| ≤ kAngleSteps (index
+// k + kAngleSteps), all binned in one pass over the points.
+inline std::array<double, 2 * kAngleSteps + 1> trial_angle_energies(std::span<const EdgePoint> points,
+                                                                    double theta, double diagonal,
+                                                                    std::span<float> rows, size_t row_length) {
+  constexpr size_t kTrials = 2 * kAngleSteps + 1;
+  std::array<double, kTrials> cs, ss, energies;
+  for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
+    const double psi = theta + double(k) * kPi / 360.0;
+    cs[size_t(k + kAngleSteps)] = std::cos(psi);
+    ss[size_t(k + kAngleSteps)] = std::sin(psi);
+  }
+  projection_energies(points, cs, ss, diagonal, rows, row_length, energies);
+  return energies;
+}
+
 // A working-frame rectangle [uL, uH] × [vL, vH] at angle (c, s) as a proposal whose
 // corners are scaled per axis by W / w′ and H / h′.
 inline Proposal rectangle_proposal(double u_low, double u_high, double v_low, double v_high, double c, double s,
@@ -282,13 +298,7 @@ std::optional<Proposal> refine_band_angle_with(std::span<const EdgePoint> points
   constexpr size_t kTrials = 2 * kAngleSteps + 1;
   const size_t row_length = size_t(std::ceil(4.0 * diagonal)) + 8;
   bins.assign(row_length * kTrials, 0.0f);
-  std::array<double, kTrials> cs, ss, energies;
-  for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
-    const double psi = theta + double(k) * kPi / 360.0;
-    cs[size_t(k + kAngleSteps)] = std::cos(psi);
-    ss[size_t(k + kAngleSteps)] = std::sin(psi);
-  }
-  projection_energies(band_points, cs, ss, diagonal, bins, row_length, energies);
+  const auto energies = trial_angle_energies(band_points, theta, diagonal, bins, row_length);
   int best_k = -kAngleSteps;
   double best_energy = -std::numeric_limits<double>::infinity();
   for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
@@ -827,13 +837,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
       trial(centre - 1);
       trial(centre + 1);
     } else {
-      std::array<double, kTrials> cs, ss, energies;
-      for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
-        const double trial_phi = theta + double(k) * kPi / 360.0;
-        cs[size_t(k + kAngleSteps)] = std::cos(trial_phi);
-        ss[size_t(k + kAngleSteps)] = std::sin(trial_phi);
-      }
-      projection_energies(points, cs, ss, diagonal, bins, row_length, energies);
+      const auto energies = trial_angle_energies(points, theta, diagonal, bins, row_length);
       double best = -std::numeric_limits<double>::infinity();
       for (int k = -kAngleSteps; k <= kAngleSteps; ++k) {
         const double e = energies[size_t(k + kAngleSteps)];
