@@ -587,10 +587,7 @@ std::vector<bm::Detection> scan_library(const Frame& f) {
     d.polygon = {bm::Point{float(r.x0), float(r.y0)}, {float(r.x1), float(r.y1)}, {float(r.x2), float(r.y2)},
                  {float(r.x3), float(r.y3)}};
     d.support = r.support;
-    std::string text(r.text_length + 1, '\0');
-    api.copy_text(result, i, text.data(), text.size());
-    text.pop_back();
-    d.text = text;
+    d.text = api.text(result, i);
     if (list[i].contains("bytes")) d.bytes = list[i]["bytes"].get<Bytes>();
     d.error = list[i]["error"].get<float>();
     d.gs1 = list[i].value("gs1", false);

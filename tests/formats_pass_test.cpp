@@ -150,10 +150,7 @@ struct Host {
     for (uint64_t i = 0; i < info.barcode_count; ++i) {
       barcode_record record{};
       api.result_read(result, i, &record);
-      std::string text(record.text_length + 1, '\0');
-      api.copy_text(result, i, text.data(), text.size());
-      text.pop_back();
-      out.emplace_back(record, text);
+      out.emplace_back(record, api.text(result, i));
     }
     json = api.json(result);
     api.result_destroy(result);

@@ -38,10 +38,7 @@ std::set<std::string> texts(const std::vector<uint8_t>& grey, uint64_t width, ui
     for (uint64_t k = 0; k < info.barcode_count; ++k) {
       barcode_record rec{};
       api.result_read(result, k, &rec);
-      std::string text(rec.text_length + 1, '\0');
-      api.copy_text(result, k, text.data(), text.size());
-      text.resize(rec.text_length);
-      if (format == rec.format) out.insert(text);
+      if (format == rec.format) out.insert(api.text(result, k));
     }
     api.result_destroy(result);
   }

@@ -107,9 +107,7 @@ TEST(ReadOutlines, CornersStayWithinOneSymbolHeightOfTheFrame) {
         for (uint64_t k = 0; k < info.barcode_count; ++k) {
           barcode_record r{};
           api.result_read(result, k, &r);
-          std::string text(r.text_length + 1, '\0');
-          api.copy_text(result, k, text.data(), text.size());
-          text.resize(r.text_length);
+          const std::string text = api.text(result, k);
           if (text == s.text && std::string(r.format) == s.format) ++read[s.name];
           const double xs[4] = {r.x0, r.x1, r.x2, r.x3}, ys[4] = {r.y0, r.y1, r.y2, r.y3};
           for (int i = 0; i < 4; ++i) {

@@ -44,9 +44,7 @@ TEST(RetailMisread, CutSecondSymbolGivesItsOwnDigitsOnly) {
       for (uint64_t k = 0; k < info.barcode_count; ++k) {
         barcode_record rec{};
         ASSERT_EQ(api.result_read(result, k, &rec), DRAVIK_OK);
-        std::string text(rec.text_length + 1, '\0');
-        api.copy_text(result, k, text.data(), text.size());
-        text.resize(rec.text_length);
+        const std::string text = api.text(result, k);
         texts.insert(std::string(rec.format) + ":" + text);
         const double xs[4] = {rec.x0, rec.x1, rec.x2, rec.x3};
         const double ys[4] = {rec.y0, rec.y1, rec.y2, rec.y3};

@@ -161,6 +161,15 @@ std::string ScanApi::json(uint64_t result) const {
   return out;
 }
 
+std::string ScanApi::text(uint64_t result, uint64_t index) const {
+  barcode_record record{};
+  if (result_read(result, index, &record) != 0) return "";
+  std::string out(record.text_length + 1, '\0');
+  if (copy_text(result, index, out.data(), out.size()) != 0) return "";
+  out.resize(record.text_length);
+  return out;
+}
+
 const Library& very_high() {
   static Library lib(DRAVIK_LIB_VERY_HIGH);
   return lib;

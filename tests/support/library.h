@@ -65,6 +65,8 @@ struct ScanApi {
 
   // The JSON document of a result ("" when it cannot be copied).
   std::string json(uint64_t result) const;
+  // The text of read `index` of a result ("" when it cannot be copied).
+  std::string text(uint64_t result, uint64_t index) const;
 };
 
 // The multi-format session interface of one loaded library.
