@@ -17,6 +17,7 @@ namespace {
 
 namespace golden = dravik_test::golden;
 
+using bench_support::per_image_medians;
 using bench_support::percentile;
 using bench_support::thread_ms;
 
@@ -41,8 +42,7 @@ void scan_group(benchmark::State& state, const std::string& group) {
     }
   }
   dravik_destroy(scanner);
-  std::vector<double> per_image;
-  for (const auto& t : times) per_image.push_back(percentile(t, 0.5));
+  const std::vector<double> per_image = per_image_medians(times);
   state.counters["images"] = static_cast<double>(images.size());
   state.counters["median_ms"] = percentile(per_image, 0.5);
   state.counters["p90_ms"] = percentile(per_image, 0.9);

@@ -24,6 +24,7 @@ namespace {
 namespace golden = dravik_test::golden;
 namespace mf = barcode_multiformat;
 
+using bench_support::per_image_medians;
 using bench_support::percentile;
 using bench_support::thread_ms;
 
@@ -70,12 +71,9 @@ void run_group(benchmark::State& state, const std::string& group, Detector detec
       benchmark::DoNotOptimize(f);
     }
   }
-  std::vector<double> per_image;
+  const std::vector<double> per_image = per_image_medians(times);
   double total = 0.0;
-  for (const auto& t : times) {
-    per_image.push_back(percentile(t, 0.5));
-    total += per_image.back();
-  }
+  for (double t : per_image) total += t;
   state.counters["images"] = static_cast<double>(images.size());
   state.counters["found"] = static_cast<double>(found);
   state.counters["median_ms"] = percentile(per_image, 0.5);

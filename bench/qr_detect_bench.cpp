@@ -147,6 +147,7 @@ void bent_v10(benchmark::State& state) {
   state.counters["bent_reads"] = double(bent_reads);
 }
 
+using bench_support::per_image_medians;
 using bench_support::percentile;
 using bench_support::thread_ms;
 
@@ -172,8 +173,7 @@ void corpus_group(benchmark::State& state, const std::string& group) {
       reads += scan.barcodes.size();
     }
   }
-  std::vector<double> per_image;
-  for (const auto& t : times) per_image.push_back(percentile(t, 0.5));
+  const std::vector<double> per_image = per_image_medians(times);
   state.counters["median_ms"] = percentile(per_image, 0.5);
   state.counters["p90_ms"] = percentile(per_image, 0.9);
   state.counters["reads"] = static_cast<double>(reads);

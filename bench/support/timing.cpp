@@ -18,4 +18,11 @@ double percentile(std::vector<double> v, double q) {
   return v[k];
 }
 
+std::vector<double> per_image_medians(const std::vector<std::vector<double>>& times) {
+  std::vector<double> out;
+  out.reserve(times.size());
+  for (const auto& t : times) out.push_back(percentile(t, 0.5));
+  return out;
+}
+
 }  // namespace bench_support

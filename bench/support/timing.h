@@ -12,4 +12,7 @@ double thread_ms();
 // The q-quantile of `v` (nearest rank, rounded half up); 0 for an empty list.
 double percentile(std::vector<double> v, double q);
 
+// Each image's median time, from every iteration's time of each image.
+std::vector<double> per_image_medians(const std::vector<std::vector<double>>& times);
+
 }  // namespace bench_support
