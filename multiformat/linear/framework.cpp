@@ -1,6 +1,7 @@
 #include "multiformat/linear/framework.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace barcode_multiformat::linear {
@@ -50,69 +51,84 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
                       bool keep_located, bool& truncated, std::vector<Read>& out) {
   const size_t n = runs.size();
   const size_t minimum = minimum_runs(formats);
-  // The readers this walk tries: a reader without its format bit is never tried.
-  const auto enabled = [&](Attempt reader, uint32_t wanted) { return has(formats, wanted) ? reader : nullptr; };
-  const Readers walk{
-      .ean_upc = enabled(readers.ean_upc, bits::kEanUpc),
-      .code128 = enabled(readers.code128, bits::kCode128),
-      .code39 = enabled(readers.code39, bits::kCode39),
-      .code93 = enabled(readers.code93, bits::kCode93),
-      .expanded = enabled(readers.expanded, bits::kDataBarExpanded),
-      .databar = enabled(readers.databar, bits::kDataBar),
-      .itf = enabled(readers.itf, bits::kItf),
-      .codabar = enabled(readers.codabar, bits::kCodabar),
+  // The readers tried at each kind of start, in walk order; a reader without its format
+  // bit, or without a function, is left out once here instead of skipped at every start.
+  struct StartReaders {
+    std::array<Attempt, 8> list{};
+    size_t count = 0;
+    void add(Attempt reader, uint32_t formats, uint32_t wanted) {
+      if (reader != nullptr && has(formats, wanted)) list[count++] = reader;
+    }
+    std::span<const Attempt> span() const { return {list.data(), count}; }
   };
-  size_t s = dark_first ? 0 : 1;
-  // Kept across starts and emptied at each: a fresh pair per start would clear both
-  // records' storage every time.
-  std::optional<Read> decoded;
-  std::optional<Read> fallback;
-  while (s + minimum <= n) {
-    decoded.reset();
-    fallback.reset();
-    auto attempt = [&](Attempt reader) {
-      if (decoded || reader == nullptr) return;
-      std::optional<Read> r = reader(runs, s, formats, keep_located, truncated);
-      if (!r) return;
-      if (r->decoded) {
-        decoded = std::move(r);
-      } else if (keep_located && !fallback) {
-        fallback = std::move(r);
-      }
-    };
+  // The line's first run (no light run before it).
+  StartReaders first;
+  first.add(readers.code39, formats, bits::kCode39);
+  first.add(readers.expanded, formats, bits::kDataBarExpanded);
+  first.add(readers.databar, formats, bits::kDataBar);
+  // After a wide light run (or the line's first, cut, light run).
+  StartReaders wide;
+  wide.add(readers.ean_upc, formats, bits::kEanUpc);
+  wide.add(readers.code128, formats, bits::kCode128);
+  wide.add(readers.code39, formats, bits::kCode39);
+  wide.add(readers.code93, formats, bits::kCode93);
+  wide.add(readers.expanded, formats, bits::kDataBarExpanded);
+  wide.add(readers.databar, formats, bits::kDataBar);
+  wide.add(readers.itf, formats, bits::kItf);
+  wide.add(readers.codabar, formats, bits::kCodabar);
+  // After a narrow light run: Code 128 (when the light run passes its margin) first.
+  const Attempt code128 = has(formats, bits::kCode128) ? readers.code128 : nullptr;
+  StartReaders narrow;
+  narrow.add(readers.expanded, formats, bits::kDataBarExpanded);
+  narrow.add(readers.databar, formats, bits::kDataBar);
 
-    const bool wide = s == 1 || (s >= 2 && runs[s - 1] >= kWideQuietRatio * runs[s]);
+  // The start's first located-only read; kept across starts and emptied when used, so
+  // that its storage is not cleared at every start.
+  std::optional<Read> fallback;
+  size_t s = dark_first ? 0 : 1;
+  // Offers one reader at start s; true when it decoded (the read is then in `out`).
+  const auto attempt = [&](Attempt reader) {
+    std::optional<Read> r = reader(runs, s, formats, keep_located, truncated);
+    if (!r) return false;
+    if (r->decoded) {
+      out.push_back(std::move(*r));
+      return true;
+    }
+    if (keep_located && !fallback) fallback = std::move(r);
+    return false;
+  };
+  const auto attempt_all = [&](std::span<const Attempt> list) {
+    for (Attempt reader : list) {
+      if (attempt(reader)) return true;
+    }
+    return false;
+  };
+  while (s + minimum <= n) {
+    bool decoded = false;
     if (s == 0) {
-      attempt(walk.code39);
-      attempt(walk.expanded);
-      attempt(walk.databar);
-    } else if (wide) {
-      attempt(walk.ean_upc);
-      attempt(walk.code128);
-      attempt(walk.code39);
-      attempt(walk.code93);
-      attempt(walk.expanded);
-      attempt(walk.databar);
-      attempt(walk.itf);
-      attempt(walk.codabar);
+      decoded = attempt_all(first.span());
+    } else if (s == 1 || (s >= 2 && runs[s - 1] >= kWideQuietRatio * runs[s])) {
+      decoded = attempt_all(wide.span());
     } else {
-      if (walk.code128 != nullptr) {
+      if (code128 != nullptr) {
         float start_sum = 0.0f;
         for (size_t i = 0; i < kCode128StartElements; ++i) start_sum += runs[s + i];
-        if (runs[s - 1] >= kCode128Quiet * start_sum / kCode128StartModules) attempt(walk.code128);
+        if (runs[s - 1] >= kCode128Quiet * start_sum / kCode128StartModules) decoded = attempt(code128);
       }
-      attempt(walk.expanded);
-      attempt(walk.databar);
+      if (!decoded) decoded = attempt_all(narrow.span());
     }
 
     if (decoded) {
-      const size_t end = decoded->end;
-      out.push_back(std::move(*decoded));
+      fallback.reset();
+      const size_t end = out.back().end;
       size_t next = is_dark(end, dark_first) ? end : end + 1;
       // A reader always ends after its start; never walk backwards.
       s = next > s ? next : s + 2;
     } else {
-      if (fallback) out.push_back(std::move(*fallback));
+      if (fallback) {
+        out.push_back(std::move(*fallback));
+        fallback.reset();
+      }
       s += 2;
     }
   }
