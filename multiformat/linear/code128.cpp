@@ -1,5 +1,7 @@
 #include "multiformat/linear/code128.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace barcode_multiformat::linear {
@@ -66,15 +68,42 @@ constexpr std::array<std::array<uint8_t, kC128Elements>, kC128Patterns> kPattern
     p("211214"), p("211232"), p("233111"),
 }};
 
-// Each pattern as one bit per element: bit 4·i + k for k + 1 modules at element i.
-constexpr std::array<uint32_t, kC128Patterns> pattern_modules() {
-  std::array<uint32_t, kC128Patterns> out{};
-  for (size_t v = 0; v < kC128Patterns; ++v) {
-    for (size_t i = 0; i < kC128Elements; ++i) out[v] |= 1u << (kWidestElement * i + (kPatternTable[v][i] - 1u));
+// A set of pattern values, one bit per value.
+struct PatternSet {
+  static constexpr size_t kWordBits = 64;
+  static constexpr size_t kWords = (kC128Patterns + kWordBits - 1) / kWordBits;
+  std::array<uint64_t, kWords> words{};
+  constexpr void add(size_t v) { words[v / kWordBits] |= uint64_t{1} << (v % kWordBits); }
+  // The values first .. last - 1.
+  static constexpr PatternSet range(size_t first, size_t last) {
+    PatternSet out;
+    for (size_t k = 0; k < kWords; ++k) {
+      const size_t low = k * kWordBits;
+      const size_t from = std::max(first, low) - low;
+      const size_t to = std::min(last, low + kWordBits) - low;
+      if (from >= to) continue;
+      const uint64_t below_to = to == kWordBits ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+      out.words[k] = below_to & ~((uint64_t{1} << from) - 1);
+    }
+    return out;
+  }
+};
+
+// For element i and a set of module counts (bit k for k + 1 modules), the patterns whose
+// element i has one of those counts.
+constexpr size_t kCountSets = size_t{1} << kWidestElement;
+constexpr std::array<std::array<PatternSet, kCountSets>, kC128Elements> patterns_with_counts() {
+  std::array<std::array<PatternSet, kCountSets>, kC128Elements> out{};
+  for (size_t i = 0; i < kC128Elements; ++i) {
+    for (size_t counts = 0; counts < kCountSets; ++counts) {
+      for (size_t v = 0; v < kC128Patterns; ++v) {
+        if ((counts >> (kPatternTable[v][i] - 1u)) & 1u) out[i][counts].add(v);
+      }
+    }
   }
   return out;
 }
-constexpr std::array<uint32_t, kC128Patterns> kPatternModules = pattern_modules();
+constexpr std::array<std::array<PatternSet, kCountSets>, kC128Elements> kPatternsWithCounts = patterns_with_counts();
 
 }  // namespace
 
@@ -97,17 +126,26 @@ std::optional<C128Match> c128_match(std::span<const float> widths, uint64_t firs
     }
   }
   // A pattern with an element off by more than a module is offered kReject, which never
-  // changes the best match: only patterns whose every element is within are offered, and
-  // none is when an element is within a module of no count.
+  // changes the best match: only patterns whose every element is within are offered (the
+  // intersection of one set per element), and none is when an element is within a module
+  // of no count.
   for (size_t i = 0; i < kC128Elements; ++i) {
     if (((within >> (kWidestElement * i)) & kElementCounts) == 0) return std::nullopt;
   }
+  // Offered in value order, so that of equal fits the first value stays the best.
+  PatternSet offered = PatternSet::range(first, first + count);
+  for (size_t i = 0; i < kC128Elements; ++i) {
+    const PatternSet& with = kPatternsWithCounts[i][(within >> (kWidestElement * i)) & kElementCounts];
+    for (size_t k = 0; k < PatternSet::kWords; ++k) offered.words[k] &= with.words[k];
+  }
   BestMatch best;
-  for (uint64_t v = first; v < first + count; ++v) {
-    if ((kPatternModules[v] & ~within) != 0) continue;
-    float sum = 0.0f;
-    for (size_t i = 0; i < kC128Elements; ++i) sum += distance[i][kPatternTable[v][i] - 1];
-    best.offer(v, sum / total);
+  for (size_t k = 0; k < PatternSet::kWords; ++k) {
+    for (uint64_t word = offered.words[k]; word != 0; word &= word - 1) {
+      const size_t v = k * PatternSet::kWordBits + size_t(std::countr_zero(word));
+      float sum = 0.0f;
+      for (size_t i = 0; i < kC128Elements; ++i) sum += distance[i][kPatternTable[v][i] - 1];
+      best.offer(v, sum / total);
+    }
   }
   const auto accepted = best.accepted();
   if (!accepted) return std::nullopt;
@@ -194,10 +232,12 @@ std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool
   for (size_t i = 0; i < kC128Elements; ++i) start_total += runs[s + i];
   const float m = start_total / kC128Modules;
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * m)) return std::nullopt;
-  // Every start character begins with elements of 2, 1 and 1 modules: when one of them is
-  // off by more than a module, c128_match rejects all three.
-  if (!(m >= kMinModule) || std::fabs(runs[s] - 2.0f * m) > m || std::fabs(runs[s + 1] - m) > m ||
-      std::fabs(runs[s + 2] - m) > m)
+  // The start characters are 211412, 211214 and 211232: when an element is off by more
+  // than a module from each of its counts there, c128_match (whose module is m, summed
+  // the same way) rejects all three.
+  const auto off = [&](size_t i, float modules) { return std::fabs(runs[s + i] - modules * m) > m; };
+  if (!(m >= kMinModule) || off(0, 2.0f) || off(1, 1.0f) || off(2, 1.0f) || (off(3, 4.0f) && off(3, 2.0f)) ||
+      (off(4, 1.0f) && off(4, 3.0f)) || (off(5, 2.0f) && off(5, 4.0f)))
     return std::nullopt;
   const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
   if (!first) return std::nullopt;
