@@ -57,6 +57,46 @@ std::array<float, kCodabarElements> sorted_widths(std::span<const float> w) {
   return sorted;
 }
 
+// The elements a guard (A-D) marks wide and narrow.
+struct GuardSplit {
+  std::array<uint8_t, 3> wide{};
+  std::array<uint8_t, kCodabarElements - 3> narrow{};
+};
+constexpr size_t kGuards = CODABAR_PATTERNS.size() - kCodabarFirstGuard;
+constexpr std::array<GuardSplit, kGuards> kGuardSplits = [] {
+  std::array<GuardSplit, kGuards> out{};
+  for (size_t g = 0; g < kGuards; ++g) {
+    size_t wide = 0, narrow = 0;
+    for (size_t i = 0; i < kCodabarElements; ++i) {
+      if ((CODABAR_PATTERNS[kCodabarFirstGuard + g] >> (kCodabarElements - 1 - i)) & 1) {
+        out[g].wide[wide++] = uint8_t(i);
+      } else {
+        out[g].narrow[narrow++] = uint8_t(i);
+      }
+    }
+  }
+  return out;
+}();
+
+// False only when no guard can result from a three-wide classification of `w`. That
+// classification marks wide exactly the elements above its threshold, so it gives a
+// guard only when each element the guard marks wide is wider than each it marks narrow.
+// Widths that are not all ordered (a NaN) are left to the classification.
+bool guard_possible(std::span<const float> w) {
+  bool ordered = true;
+  for (size_t i = 0; i < kCodabarElements; ++i) ordered = ordered && w[i] == w[i];
+  if (!ordered) return true;
+  bool possible = false;
+  for (const GuardSplit& g : kGuardSplits) {
+    float narrowest_wide = w[g.wide[0]];
+    for (size_t k = 1; k < g.wide.size(); ++k) narrowest_wide = std::min(narrowest_wide, w[g.wide[k]]);
+    float widest_narrow = w[g.narrow[0]];
+    for (size_t k = 1; k < g.narrow.size(); ++k) widest_narrow = std::max(widest_narrow, w[g.narrow[k]]);
+    possible = possible || widest_narrow < narrowest_wide;
+  }
+  return possible;
+}
+
 // codabar_one when only a start or stop character (A-D) is of use, and nothing otherwise.
 // A two-wide classification marks at most two elements wide, so it never gives one of
 // these three-wide characters: the character is the three-wide one, when it is a guard
@@ -71,6 +111,7 @@ std::optional<CodabarCharacter> codabar_guard(std::span<const float> widths) {
   size_t narrower = 0;
   for (size_t i = 0; i < kCodabarElements; ++i) narrower += w[i] < w[3] ? 1 : 0;
   if (narrower < kCodabarElements - 3) return std::nullopt;
+  if (!guard_possible(w)) return std::nullopt;
   const std::array<float, kCodabarElements> sorted = sorted_widths(w);
   const auto three = classify(w, sorted, 3);
   if (!three || three->index < kCodabarFirstGuard) return std::nullopt;
