@@ -19,6 +19,8 @@ constexpr size_t kMinCharacters = 3;
 constexpr uint8_t kWidestElement = 4;
 // The bits of one element in a pattern's module bits (one per module count).
 constexpr uint32_t kElementCounts = (1u << kWidestElement) - 1;
+// A match over at most this many patterns fits each directly, without the shared distances.
+constexpr uint64_t kDirectPatterns = 3;
 
 // Values with a meaning of their own in code sets A and B (and C for 100-102).
 constexpr uint64_t kLastData = 95;
@@ -115,6 +117,23 @@ std::optional<C128Match> c128_match(std::span<const float> widths, uint64_t firs
   for (size_t i = 0; i < kC128Elements; ++i) total += widths[i];
   const float u = total / kC128Modules;
   if (!(u >= kMinModule)) return std::nullopt;
+  BestMatch best;
+  if (count <= kDirectPatterns) {
+    // A few patterns (the start characters) are fitted one by one.
+    for (uint64_t v = first; v < first + count; ++v) {
+      float sum = 0.0f;
+      bool within = true;
+      for (size_t i = 0; i < kC128Elements && within; ++i) {
+        const float d = std::fabs(widths[i] - float(kPatternTable[v][i]) * u);
+        within = !(d > u);
+        sum += d;
+      }
+      if (within) best.offer(v, sum / total);
+    }
+    const auto accepted = best.accepted();
+    if (!accepted) return std::nullopt;
+    return C128Match{accepted->first, accepted->second};
+  }
   // Distance of each width to 1 .. 4 modules, shared by all patterns, and the module
   // counts each element lies within a module of.
   std::array<std::array<float, kWidestElement>, kC128Elements> distance{};
@@ -138,7 +157,6 @@ std::optional<C128Match> c128_match(std::span<const float> widths, uint64_t firs
     const PatternSet& with = kPatternsWithCounts[i][(within >> (kWidestElement * i)) & kElementCounts];
     for (size_t k = 0; k < PatternSet::kWords; ++k) offered.words[k] &= with.words[k];
   }
-  BestMatch best;
   for (size_t k = 0; k < PatternSet::kWords; ++k) {
     for (uint64_t word = offered.words[k]; word != 0; word &= word - 1) {
       const size_t v = k * PatternSet::kWordBits + size_t(std::countr_zero(word));
