@@ -97,6 +97,17 @@ bool guard_possible(std::span<const float> w) {
   return possible;
 }
 
+// The guard that the seven widths `w` classify as, as codabar_guard gives it. Not inlined
+// there, so that the starts its cheap tests reject do not set up the sort's frame.
+[[gnu::noinline]] std::optional<CodabarCharacter> classified_guard(std::span<const float> w) {
+  const std::array<float, kCodabarElements> sorted = sorted_widths(w);
+  const auto three = classify(w, sorted, 3);
+  if (!three || three->index < kCodabarFirstGuard) return std::nullopt;
+  const auto two = classify(w, sorted, 2);
+  if (two && !(two->error > three->error)) return std::nullopt;
+  return three;
+}
+
 // codabar_one when only a start or stop character (A-D) is of use, and nothing otherwise.
 // A two-wide classification marks at most two elements wide, so it never gives one of
 // these three-wide characters: the character is the three-wide one, when it is a guard
@@ -112,42 +123,19 @@ std::optional<CodabarCharacter> codabar_guard(std::span<const float> widths) {
   for (size_t i = 0; i < kCodabarElements; ++i) narrower += w[i] < w[3] ? 1 : 0;
   if (narrower < kCodabarElements - 3) return std::nullopt;
   if (!guard_possible(w)) return std::nullopt;
-  const std::array<float, kCodabarElements> sorted = sorted_widths(w);
-  const auto three = classify(w, sorted, 3);
-  if (!three || three->index < kCodabarFirstGuard) return std::nullopt;
-  const auto two = classify(w, sorted, 2);
-  if (two && !(two->error > three->error)) return std::nullopt;
-  return three;
+  return classified_guard(w);
 }
 
-}  // namespace
-
-std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
-  if (widths.size() < kCodabarElements) return std::nullopt;
-  const std::span<const float> w = widths.first(kCodabarElements);
-  const std::array<float, kCodabarElements> sorted = sorted_widths(w);
-  const auto two = classify(w, sorted, 2);
-  const auto three = classify(w, sorted, 3);
-  if (three && (!two || two->error > three->error)) return three;
-  return two;
-}
-
-std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated) {
+// The symbol whose start character `first` begins at runs[s]: its data characters up to
+// the stop, the whole-symbol width check and the quiet zones. Not inlined into
+// read_codabar, for the same reason as classified_guard.
+[[gnu::noinline]] std::optional<Read> codabar_symbol(std::span<const float> runs, size_t s, CodabarCharacter first,
+                                                     bool& truncated) {
   const size_t n = runs.size();
-  const size_t s = start;
-  // A symbol holds a start, kMinData data characters and a stop: a start closer to the
-  // line's end cannot begin one (nor pass the character cap).
-  if (s == 0 || s >= n || n - s < kCharacterPitch * (kMinData + 1) + kCodabarElements) return std::nullopt;
-  // The quiet zone first: it is cheap and rules out most starts of a line.
-  const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
-  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return std::nullopt;
-  const auto first = codabar_guard(runs.subspan(s));
-  if (!first || first->index < kCodabarFirstGuard) return std::nullopt;
-
   std::array<uint8_t, kMaxCharacters> characters{};
   size_t count = 0;
-  characters[count++] = uint8_t(first->index);
-  float error = first->error;
+  characters[count++] = uint8_t(first.index);
+  float error = first.error;
   std::string text;
   size_t end = 0;
   for (size_t j = 0;; ++j) {
@@ -216,6 +204,32 @@ std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool
   read.error = error / float(count);
   read.decoded = true;
   return read;
+}
+
+}  // namespace
+
+std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
+  if (widths.size() < kCodabarElements) return std::nullopt;
+  const std::span<const float> w = widths.first(kCodabarElements);
+  const std::array<float, kCodabarElements> sorted = sorted_widths(w);
+  const auto two = classify(w, sorted, 2);
+  const auto three = classify(w, sorted, 3);
+  if (three && (!two || two->error > three->error)) return three;
+  return two;
+}
+
+std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated) {
+  const size_t n = runs.size();
+  const size_t s = start;
+  // A symbol holds a start, kMinData data characters and a stop: a start closer to the
+  // line's end cannot begin one (nor pass the character cap).
+  if (s == 0 || s >= n || n - s < kCharacterPitch * (kMinData + 1) + kCodabarElements) return std::nullopt;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
+  const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return std::nullopt;
+  const auto first = codabar_guard(runs.subspan(s));
+  if (!first || first->index < kCodabarFirstGuard) return std::nullopt;
+  return codabar_symbol(runs, s, *first, truncated);
 }
 
 }  // namespace barcode_multiformat::linear

@@ -107,7 +107,7 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
     bool decoded = false;
     if (s == 0) {
       decoded = attempt_all(first.span());
-    } else if (s == 1 || (s >= 2 && runs[s - 1] >= kWideQuietRatio * runs[s])) {
+    } else if (s == 1 || runs[s - 1] >= kWideQuietRatio * runs[s]) {
       decoded = attempt_all(wide.span());
     } else {
       if (code128 != nullptr) {
@@ -202,20 +202,6 @@ float error_adjusted(std::span<const float> widths, std::span<const uint8_t> pat
     sum += d;
   }
   return (sum + kGainCharge * std::fabs(g)) / total;
-}
-
-bool quiet_before(std::span<const float> runs, size_t start, float module, float far) {
-  if (start == 0 || start > runs.size()) return false;
-  if (start == 1) return runs[0] >= kNearQuiet * module;
-  return runs[start - 1] >= far * module;
-}
-
-bool quiet_after(std::span<const float> runs, size_t end, float module, float far) {
-  const size_t n = runs.size();
-  if (end > n) return false;
-  if (end == n) return true;
-  if (end + 1 == n) return runs[end] >= kNearQuiet * module;
-  return runs[end] >= far * module;
 }
 
 bool quiet(std::span<const float> runs, size_t start, size_t end, float module) {

@@ -106,11 +106,22 @@ float pattern_error(std::span<const float> widths, std::span<const uint8_t> patt
 float error_adjusted(std::span<const float> widths, std::span<const uint8_t> pattern);
 
 // Quiet zone before run `start` against `far` modules (the first, possibly cut, run
-// needs only kNearQuiet modules); false at start 0.
-bool quiet_before(std::span<const float> runs, size_t start, float module, float far);
+// needs only kNearQuiet modules); false at start 0. Inline: every reader tests it at
+// most starts of a line.
+inline bool quiet_before(std::span<const float> runs, size_t start, float module, float far) {
+  if (start == 0 || start > runs.size()) return false;
+  if (start == 1) return runs[0] >= kNearQuiet * module;
+  return runs[start - 1] >= far * module;
+}
 // Quiet zone at run `end` (one past the symbol): passes at the line's end; the last run
 // needs only kNearQuiet modules; false beyond the run count.
-bool quiet_after(std::span<const float> runs, size_t end, float module, float far);
+inline bool quiet_after(std::span<const float> runs, size_t end, float module, float far) {
+  const size_t n = runs.size();
+  if (end > n) return false;
+  if (end == n) return true;
+  if (end + 1 == n) return runs[end] >= kNearQuiet * module;
+  return runs[end] >= far * module;
+}
 // Both sides with the default factor 5.
 bool quiet(std::span<const float> runs, size_t start, size_t end, float module);
 
