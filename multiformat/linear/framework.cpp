@@ -19,8 +19,6 @@ constexpr float kWideQuietRatio = 2.0f;
 constexpr float kCode128Quiet = 2.5f;
 constexpr size_t kCode128StartElements = 6;
 constexpr float kCode128StartModules = 11.0f;
-// Gain-adjusted fits charge the gain itself with this weight.
-constexpr float kGainCharge = 0.1f;
 // Two-width classifier: accepted wide/narrow ratios and the per-element tolerance.
 constexpr float kMinWideRatio = 1.45f;
 constexpr float kMaxWideRatio = 3.8f;
@@ -152,56 +150,6 @@ float pattern_error(std::span<const float> widths, std::span<const uint8_t> patt
     sum += d;
   }
   return sum / total;
-}
-
-float error_adjusted(std::span<const float> widths, std::span<const uint8_t> pattern) {
-  const size_t n = pattern.size();
-  if (widths.size() < n) return kReject;
-  float total = 0.0f;
-  unsigned modules = 0;
-  bool all_ones = true;
-  for (size_t i = 0; i < n; ++i) {
-    total += widths[i];
-    modules += pattern[i];
-    all_ones = all_ones && pattern[i] == 1;
-  }
-  float u = total / static_cast<float>(modules);
-  if (!(u >= kMinModule)) return kReject;
-
-  float g = 0.0f;
-  if (n % 2 == 0) {
-    float a = 0.0f;
-    for (size_t i = 0; i < n; ++i) {
-      const float dev = widths[i] - static_cast<float>(pattern[i]) * u;
-      a += i % 2 == 0 ? dev : -dev;
-    }
-    g = std::clamp(a / static_cast<float>(n), -0.5f * u, 0.5f * u);
-  } else if (all_ones) {
-    float even = 0.0f, odd = 0.0f;
-    size_t n_even = 0, n_odd = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i % 2 == 0) {
-        even += widths[i];
-        ++n_even;
-      } else {
-        odd += widths[i];
-        ++n_odd;
-      }
-    }
-    const float e = even / static_cast<float>(n_even);
-    const float o = odd / static_cast<float>(n_odd);
-    u = (e + o) / 2.0f;
-    g = std::clamp((e - o) / 2.0f, -0.5f * u, 0.5f * u);
-  }
-
-  float sum = 0.0f;
-  for (size_t i = 0; i < n; ++i) {
-    const float expected = static_cast<float>(pattern[i]) * u;
-    const float d = i % 2 == 0 ? std::fabs(widths[i] - expected - g) : std::fabs(widths[i] - expected + g);
-    if (d > u) return kReject;
-    sum += d;
-  }
-  return (sum + kGainCharge * std::fabs(g)) / total;
 }
 
 bool quiet(std::span<const float> runs, size_t start, size_t end, float module) {

@@ -4,6 +4,8 @@
 // two-width classifier and the best-match rule. All arithmetic is in 32-bit floats.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -101,9 +103,62 @@ void decode_impl_into(std::span<const float> runs, bool dark_first, uint32_t for
 // is off by more than a module.
 float pattern_error(std::span<const float> widths, std::span<const uint8_t> pattern);
 
+// Gain-adjusted fits charge the gain itself with this weight.
+inline constexpr float kGainCharge = 0.1f;
+
 // The same fit after a bar gain g (even-indexed elements printed wider by g, odd ones
-// narrower) for patterns of 3 to 6 elements; the gain itself is charged 0.1·|g|.
-float error_adjusted(std::span<const float> widths, std::span<const uint8_t> pattern);
+// narrower) for patterns of 3 to 6 elements; the gain itself is charged 0.1·|g|. Inline:
+// the EAN/UPC guards are fitted at most starts of a line, and with their fixed patterns
+// the loops unroll.
+inline float error_adjusted(std::span<const float> widths, std::span<const uint8_t> pattern) {
+  const size_t n = pattern.size();
+  if (widths.size() < n) return kReject;
+  float total = 0.0f;
+  unsigned modules = 0;
+  bool all_ones = true;
+  for (size_t i = 0; i < n; ++i) {
+    total += widths[i];
+    modules += pattern[i];
+    all_ones = all_ones && pattern[i] == 1;
+  }
+  float u = total / static_cast<float>(modules);
+  if (!(u >= kMinModule)) return kReject;
+
+  float g = 0.0f;
+  if (n % 2 == 0) {
+    float a = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+      const float dev = widths[i] - static_cast<float>(pattern[i]) * u;
+      a += i % 2 == 0 ? dev : -dev;
+    }
+    g = std::clamp(a / static_cast<float>(n), -0.5f * u, 0.5f * u);
+  } else if (all_ones) {
+    float even = 0.0f, odd = 0.0f;
+    size_t n_even = 0, n_odd = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % 2 == 0) {
+        even += widths[i];
+        ++n_even;
+      } else {
+        odd += widths[i];
+        ++n_odd;
+      }
+    }
+    const float e = even / static_cast<float>(n_even);
+    const float o = odd / static_cast<float>(n_odd);
+    u = (e + o) / 2.0f;
+    g = std::clamp((e - o) / 2.0f, -0.5f * u, 0.5f * u);
+  }
+
+  float sum = 0.0f;
+  for (size_t i = 0; i < n; ++i) {
+    const float expected = static_cast<float>(pattern[i]) * u;
+    const float d = i % 2 == 0 ? std::fabs(widths[i] - expected - g) : std::fabs(widths[i] - expected + g);
+    if (d > u) return kReject;
+    sum += d;
+  }
+  return (sum + kGainCharge * std::fabs(g)) / total;
+}
 
 // Quiet zone before run `start` against `far` modules (the first, possibly cut, run
 // needs only kNearQuiet modules); false at start 0. Inline: every reader tests it at
