@@ -239,32 +239,19 @@ std::optional<C128Text> c128_text(std::span<const uint64_t> values) {
   return out;
 }
 
-std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool keep_located, bool& truncated) {
-  const size_t n = runs.size();
-  const size_t s = start;
-  // A symbol holds a start, a data and a check character and the stop: a start closer to
-  // the line's end cannot begin one (nor pass the character cap).
-  if (s >= n || n - s < kMinCharacters * kC128Elements + kStopRuns) return std::nullopt;
-  // The quiet zone first: it is cheap and rules out most starts of a line.
-  float start_total = 0.0f;
-  for (size_t i = 0; i < kC128Elements; ++i) start_total += runs[s + i];
-  const float m = start_total / kC128Modules;
-  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * m)) return std::nullopt;
-  // The start characters are 211412, 211214 and 211232: when an element is off by more
-  // than a module from each of its counts there, c128_match (whose module is m, summed
-  // the same way) rejects all three.
-  const auto off = [&](size_t i, float modules) { return std::fabs(runs[s + i] - modules * m) > m; };
-  if (!(m >= kMinModule) || off(0, 2.0f) || off(1, 1.0f) || off(2, 1.0f) || (off(3, 4.0f) && off(3, 2.0f)) ||
-      (off(4, 1.0f) && off(4, 3.0f)) || (off(5, 2.0f) && off(5, 4.0f)))
-    return std::nullopt;
-  const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
-  if (!first) return std::nullopt;
+namespace {
 
+// The symbol whose start character `first` begins at runs[s], with the start's module m:
+// its characters up to the stop, the stop, the quiet zones and the check. Not inlined
+// into read_code128, so that the starts it rejects early do not set up this one's frame.
+[[gnu::noinline]] std::optional<Read> code128_symbol(std::span<const float> runs, size_t s, float m, C128Match first,
+                                                     bool keep_located, bool& truncated) {
+  const size_t n = runs.size();
   // Only the first `count` values are ever read.
   std::array<uint64_t, kC128MaxValues + 1> values;
   size_t count = 0;
-  values[count++] = first->value;
-  float error = first->error;
+  values[count++] = first.value;
+  float error = first.error;
   size_t pos = s + kC128Elements;
   for (;;) {
     if (pos + kStopRuns > n) return std::nullopt;
@@ -304,6 +291,31 @@ std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool
   }
   if (!keep_located) return std::nullopt;
   return read;
+}
+
+}  // namespace
+
+std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool keep_located, bool& truncated) {
+  const size_t n = runs.size();
+  const size_t s = start;
+  // A symbol holds a start, a data and a check character and the stop: a start closer to
+  // the line's end cannot begin one (nor pass the character cap).
+  if (s >= n || n - s < kMinCharacters * kC128Elements + kStopRuns) return std::nullopt;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
+  float start_total = 0.0f;
+  for (size_t i = 0; i < kC128Elements; ++i) start_total += runs[s + i];
+  const float m = start_total / kC128Modules;
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * m)) return std::nullopt;
+  // The start characters are 211412, 211214 and 211232: when an element is off by more
+  // than a module from each of its counts there, c128_match (whose module is m, summed
+  // the same way) rejects all three.
+  const auto off = [&](size_t i, float modules) { return std::fabs(runs[s + i] - modules * m) > m; };
+  if (!(m >= kMinModule) || off(0, 2.0f) || off(1, 1.0f) || off(2, 1.0f) || (off(3, 4.0f) && off(3, 2.0f)) ||
+      (off(4, 1.0f) && off(4, 3.0f)) || (off(5, 2.0f) && off(5, 4.0f)))
+    return std::nullopt;
+  const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
+  if (!first) return std::nullopt;
+  return code128_symbol(runs, s, m, *first, keep_located, truncated);
 }
 
 }  // namespace barcode_multiformat::linear

@@ -167,13 +167,14 @@ std::vector<uint8_t> expand_upce(std::span<const uint8_t> d) {
   return {upca.begin(), upca.end()};
 }
 
-std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t formats, bool keep_located,
-                                 bool& truncated) {
+namespace {
+
+// The symbols of each wanted length whose start guard, of module `module`, begins at
+// runs[s] and passed its fit. Not inlined into read_ean_upc, so that the starts it
+// rejects early do not set up this one's frame.
+[[gnu::noinline]] std::optional<Read> ean_upc_symbol(std::span<const float> runs, size_t s, float module,
+                                                     uint32_t formats) {
   const size_t n = runs.size();
-  if (s + 3 > n) return std::nullopt;
-  const float module = (runs[s] + runs[s + 1] + runs[s + 2]) / 3.0f;
-  if (!quiet_before(runs, s, module, kQuietModules)) return std::nullopt;
-  if (!(error_adjusted(runs.subspan(s, 3), kGuard) <= kGuardLimit)) return std::nullopt;
   const float bar = (runs[s] + runs[s + 2]) / 2.0f;
   const float space = runs[s + 1];
   const float estimated = std::clamp((bar - space) / (bar + space), -kMaxGain, kMaxGain);
@@ -315,6 +316,18 @@ std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t
     }
   }
   return located;
+}
+
+}  // namespace
+
+std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t formats, bool keep_located,
+                                 bool& truncated) {
+  const size_t n = runs.size();
+  if (s + 3 > n) return std::nullopt;
+  const float module = (runs[s] + runs[s + 1] + runs[s + 2]) / 3.0f;
+  if (!quiet_before(runs, s, module, kQuietModules)) return std::nullopt;
+  if (!(error_adjusted(runs.subspan(s, 3), kGuard) <= kGuardLimit)) return std::nullopt;
+  return ean_upc_symbol(runs, s, module, formats);
 }
 
 }  // namespace barcode_multiformat::linear
