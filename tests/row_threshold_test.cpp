@@ -40,24 +40,52 @@ TEST(RowThreshold, WorkedCases) {
   EXPECT_EQ(out.size(), 6u);
 }
 
-// Every row length around the window's size, for radii from 0 to past the row, against
-// the window mean of the definition: dark when (g + 3) × count < sum over [i − r, i + r].
+// The window mean of the definition: dark when (g + 3) × count < sum over [i − r, i + r].
+Bytes adaptive_by_definition(const Bytes& grey, size_t radius) {
+  const size_t n = grey.size();
+  Bytes expected(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t lo = i >= radius ? i - radius : 0, hi = std::min(n - 1, i + radius);
+    uint64_t sum = 0;
+    for (size_t k = lo; k <= hi; ++k) sum += grey[k];
+    expected[i] = (uint64_t{grey[i]} + mf::kAdaptiveOffset) * (hi - lo + 1) < sum ? 1 : 0;
+  }
+  return expected;
+}
+
+// Every row length around the window's size, for radii from 0 to past the row.
 TEST(RowThreshold, AdaptiveMatchesTheWindowDefinition) {
   std::mt19937 rng(11);
   for (size_t n = 1; n < 60; ++n) {
     Bytes grey(n);
     for (uint8_t& g : grey) g = static_cast<uint8_t>(rng() % 256);
     for (const size_t radius : {size_t{0}, size_t{1}, size_t{3}, n / 2, n - 1, n, n + 5}) {
-      Bytes expected(n);
-      for (size_t i = 0; i < n; ++i) {
-        const size_t lo = i >= radius ? i - radius : 0, hi = std::min(n - 1, i + radius);
-        uint64_t sum = 0;
-        for (size_t k = lo; k <= hi; ++k) sum += grey[k];
-        expected[i] = (uint64_t{grey[i]} + mf::kAdaptiveOffset) * (hi - lo + 1) < sum ? 1 : 0;
-      }
       Bytes out;
       mf::adaptive_threshold_into(grey, radius, out);
-      ASSERT_EQ(out, expected) << "length " << n << " radius " << radius;
+      ASSERT_EQ(out, adaptive_by_definition(grey, radius)) << "length " << n << " radius " << radius;
+    }
+  }
+}
+
+// Rows long enough for the eight-sample steps, of every length around a step, with the
+// scanner's radii and the largest windows whose sums fit 16 bits (and one past them):
+// random rows, and rows of long white stretches with dark dips, where the window sums
+// and the weighted samples come closest to 2^16.
+TEST(RowThreshold, AdaptiveLongRowsMatchTheDefinition) {
+  std::mt19937 rng(23);
+  for (const size_t radius : {mf::kAdaptiveRadiusNear, mf::kAdaptiveRadiusFar, size_t{126}, size_t{127}}) {
+    for (size_t n = 2 * radius; n < 2 * radius + 40; ++n) {
+      for (const bool white : {false, true}) {
+        Bytes grey(n);
+        for (uint8_t& g : grey) g = white ? (rng() % 16 == 0 ? static_cast<uint8_t>(rng() % 256) : 255)
+                                          : static_cast<uint8_t>(rng() % 256);
+        Bytes out = {7};  // appended to
+        mf::adaptive_threshold_into(grey, radius, out);
+        Bytes expected = {7};
+        const Bytes defined = adaptive_by_definition(grey, radius);
+        expected.insert(expected.end(), defined.begin(), defined.end());
+        ASSERT_EQ(out, expected) << "length " << n << " radius " << radius << (white ? " white" : "");
+      }
     }
   }
 }
@@ -137,4 +165,38 @@ TEST(RefineRunOffsets, SubPixelEdges) {
   auto [widths, offsets] = mf::refine_run_offsets({0, 4, 10}, cases[0].grey, false);
   EXPECT_EQ(widths, (std::vector<float>{4, 6}));
   EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 4, 10}));
+}
+
+// Rows of every length around a four-edge step, with edges at both ends of the row, on
+// random rows (steps of every size, both signs, and of at most one level) and on bar rows
+// of blurred edges, in both directions, against refined_edge edge by edge.
+TEST(RefineRunOffsets, LongRowsMatchTheEdgeDefinition) {
+  std::mt19937 rng(17);
+  std::vector<float> widths(5, 9.0f);  // reused: a longer earlier list must not leak through
+  for (size_t n = 2; n < 120; ++n) {
+    for (const bool bars : {false, true}) {
+      Bytes grey(n);
+      for (size_t i = 0; i < n; ++i) {
+        grey[i] = bars ? static_cast<uint8_t>((i / 3) % 2 ? 20 + rng() % 3 : 200 - rng() % 50)
+                       : static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 3 + 100 : rng() % 256);
+      }
+      for (const bool reversed : {false, true}) {
+        std::vector<uint64_t> offsets = {0};
+        for (uint64_t e = 1; e < n; ++e) {
+          if (rng() % 3 != 0 || e == 1 || e == n - 1) offsets.push_back(e);
+        }
+        offsets.push_back(n);
+        std::vector<float> expected;
+        float prev = 0.0f;
+        for (size_t k = 1; k + 1 < offsets.size(); ++k) {
+          const float p = mf::refined_edge(offsets[k], grey, reversed);
+          expected.push_back(p - prev);
+          prev = p;
+        }
+        expected.push_back(static_cast<float>(n) - prev);
+        mf::refine_run_offsets_into(offsets, grey, reversed, widths);
+        ASSERT_EQ(widths, expected) << "length " << n << (bars ? " bars" : "") << (reversed ? " reversed" : "");
+      }
+    }
+  }
 }
