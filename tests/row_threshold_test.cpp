@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -85,6 +86,54 @@ TEST(RowThreshold, AdaptiveLongRowsMatchTheDefinition) {
         const Bytes defined = adaptive_by_definition(grey, radius);
         expected.insert(expected.end(), defined.begin(), defined.end());
         ASSERT_EQ(out, expected) << "length " << n << " radius " << radius << (white ? " white" : "");
+      }
+    }
+  }
+}
+
+// Otsu's split by its definition: over the levels in order, each occupied level below
+// the last one tried, the first strictly greatest between-class value kept (mid grey
+// when none is positive); marked are the samples at or below it.
+Bytes otsu_by_definition(const Bytes& grey) {
+  std::array<uint64_t, 256> h{};
+  uint64_t sum_all = 0;
+  for (uint8_t g : grey) {
+    ++h[g];
+    sum_all += g;
+  }
+  const double n = static_cast<double>(grey.size());
+  unsigned t = 128;
+  double best = 0.0;
+  uint64_t w0 = 0, s0 = 0;
+  for (unsigned v = 0; v < 256; ++v) {
+    if (h[v] == 0) continue;
+    w0 += h[v];
+    s0 += v * h[v];
+    if (w0 == grey.size()) break;
+    const double fw0 = static_cast<double>(w0);
+    const double mu0 = static_cast<double>(s0) / fw0;
+    const double mu1 = static_cast<double>(sum_all - s0) / (n - fw0);
+    const double b = fw0 * (n - fw0) * (mu0 - mu1) * (mu0 - mu1);
+    if (b > best) best = b, t = v;
+  }
+  Bytes out(grey.size());
+  for (size_t i = 0; i < grey.size(); ++i) out[i] = grey[i] <= std::min(t, 255u) ? 1 : 0;
+  return out;
+}
+
+// Rows of few and of many grey levels, spread narrowly and widely, with ties between
+// equally good splits (two-level rows of equal halves), against the definition.
+TEST(RowThreshold, OtsuMatchesTheDefinition) {
+  std::mt19937 rng(29);
+  for (const unsigned levels : {1u, 2u, 3u, 17u, 256u}) {
+    for (const unsigned spread : {1u, 5u, 60u}) {
+      for (const size_t n : {size_t{1}, size_t{2}, size_t{9}, size_t{400}}) {
+        Bytes grey(n);
+        const auto base = static_cast<unsigned>(rng() % 64);
+        for (uint8_t& g : grey) g = static_cast<uint8_t>(std::min(255u, base + static_cast<unsigned>(rng() % levels) * spread));
+        Bytes out;
+        mf::threshold_into(grey, 0, out);
+        ASSERT_EQ(out, otsu_by_definition(grey)) << levels << " levels, spread " << spread << ", length " << n;
       }
     }
   }
