@@ -116,6 +116,19 @@ void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<
   adaptive_threshold_into(grey, method == 1 ? kAdaptiveRadiusNear : kAdaptiveRadiusFar, binary);
 }
 
+void otsu_threshold_into(std::span<const uint8_t> grey, std::vector<uint8_t>& binary, GreyHistogram& counts) {
+  unsigned t = kOtsuDefault;
+  if (grey.size() <= UINT32_MAX) {
+    const auto h = histogram<uint32_t>(grey);
+    t = otsu(h, grey.size());
+    std::copy(h.begin(), h.end(), counts.begin());
+  } else {
+    counts = histogram<uint64_t>(grey);
+    t = otsu(counts, grey.size());
+  }
+  mark_at_most(grey, t, binary);
+}
+
 void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary) {
   const size_t n = grey.size();
   if (n == 0) return;
@@ -194,6 +207,17 @@ void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vect
       ++h[v];
       ++counted;
     }
+  }
+  mark_at_most(grey, otsu(h, counted), binary);
+}
+
+void nested_threshold_into(std::span<const uint8_t> grey, const GreyHistogram& counts, uint8_t cap,
+                           std::vector<uint8_t>& binary) {
+  std::array<uint64_t, kLevels> h{};
+  uint64_t counted = 0;
+  for (size_t v = 0; v <= cap; ++v) {
+    h[v] = counts[v];
+    counted += counts[v];
   }
   mark_at_most(grey, otsu(h, counted), binary);
 }

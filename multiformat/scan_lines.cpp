@@ -378,10 +378,12 @@ class Engine {
       const bool profile_pass = n == kSixPlan && m == kProfilePlanIndex;
       if (m == n) {
         if (!nested) continue;
-        nested_threshold_into(line_, cap, binary_);
+        nested_threshold_into(line_, histogram_, cap, binary_);
         decoder_mask = formats_ & kNestedPasses;
         recorded = 0;
-      } else if (m <= 1) {
+      } else if (m == 0) {
+        otsu_threshold_into(line_, binary_, histogram_);
+      } else if (m == 1) {
         threshold_into(line_, m, binary_);
         if (have_previous && binary_ == previous_binary_) continue;
       } else if (profile_pass) {
@@ -641,6 +643,7 @@ class Engine {
   std::vector<uint8_t>& previous_binary_;
   std::vector<uint8_t>& sharpened_;
   bool have_sharpened_ = false;
+  GreyHistogram histogram_{};  // of the line, from its Otsu pass, for its nested pass
   std::vector<uint64_t>& offsets_;
   std::vector<uint64_t>& reversed_offsets_;
   std::vector<float>& widths_;

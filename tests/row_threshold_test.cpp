@@ -149,6 +149,31 @@ TEST(RowThreshold, NestedSplitsTheDarkClass) {
   EXPECT_EQ(out, (Bytes{0, 1, 0}));
 }
 
+// The Otsu pass that hands back its histogram marks the row as threshold_into does, and
+// the nested pass from that histogram as the one that counts the row itself, for every cap.
+TEST(RowThreshold, NestedFromTheOtsuHistogram) {
+  std::mt19937 rng(31);
+  for (const unsigned spread : {3u, 40u, 256u}) {
+    Bytes grey(300);
+    for (uint8_t& g : grey) g = static_cast<uint8_t>(rng() % spread);
+    Bytes otsu, plain;
+    mf::GreyHistogram counts;
+    counts.fill(7);  // refilled
+    mf::otsu_threshold_into(grey, otsu, counts);
+    mf::threshold_into(grey, 0, plain);
+    ASSERT_EQ(otsu, plain) << "spread " << spread;
+    mf::GreyHistogram expected{};
+    for (uint8_t g : grey) ++expected[g];
+    ASSERT_EQ(counts, expected) << "spread " << spread;
+    for (unsigned cap = 0; cap < 256; ++cap) {
+      Bytes direct, from_counts;
+      mf::nested_threshold_into(grey, static_cast<uint8_t>(cap), direct);
+      mf::nested_threshold_into(grey, counts, static_cast<uint8_t>(cap), from_counts);
+      ASSERT_EQ(from_counts, direct) << "spread " << spread << " cap " << cap;
+    }
+  }
+}
+
 TEST(TransitionOffsets, Cases) {
   struct Case {
     Bytes binary;
