@@ -26,45 +26,30 @@ constexpr uint64_t kMaxLaneWindow = 65535 / (255 + kAdaptiveOffset);
 #endif
 
 // Otsu's threshold over a histogram of `total` samples: the level that maximises the
-// between-class variance (strict improvement, first level wins). Only occupied levels
-// below the last occupied one can split (an empty level repeats the value of the level
-// before it, which it cannot strictly beat), so their class sums are gathered first, the
-// between-class values worked out in one element-wise loop, and the best taken in level
-// order.
+// between-class variance (strict improvement, first level wins).
 template <typename Count>
 unsigned otsu(const std::array<Count, kLevels>& h, uint64_t total) {
-  size_t first = 0, last = kLevels;
-  while (first < kLevels && h[first] == 0) ++first;
-  while (last > first && h[last - 1] == 0) --last;
   uint64_t sum_all = 0;
-  for (size_t v = first; v < last; ++v) sum_all += v * h[v];
+  for (size_t v = 0; v < kLevels; ++v) sum_all += v * h[v];
   const double n = static_cast<double>(total);
-  // Dark-class weight and sum, light-class sum, and level of each candidate split.
-  std::array<double, kLevels> weights, dark_sums, light_sums, values;
-  std::array<uint32_t, kLevels> levels;
-  size_t m = 0;
-  uint64_t w0 = 0, s0 = 0;
-  for (size_t v = first; v < last; ++v) {
-    w0 += h[v];
-    s0 += v * h[v];
-    weights[m] = static_cast<double>(w0);
-    dark_sums[m] = static_cast<double>(s0);
-    light_sums[m] = static_cast<double>(sum_all - s0);
-    levels[m] = static_cast<uint32_t>(v);
-    m += h[v] != 0 && w0 < total ? 1 : 0;
-  }
-  for (size_t j = 0; j < m; ++j) {
-    const double fw0 = weights[j];
-    const double mu0 = dark_sums[j] / fw0;
-    const double mu1 = light_sums[j] / (n - fw0);
-    values[j] = fw0 * (n - fw0) * (mu0 - mu1) * (mu0 - mu1);
-  }
   unsigned t = kOtsuDefault;
   double best = 0.0;
-  for (size_t j = 0; j < m; ++j) {
-    if (values[j] > best) {
-      best = values[j];
-      t = levels[j];
+  uint64_t w0 = 0, s0 = 0;
+  for (size_t v = 0; v < kLevels; ++v) {
+    if (h[v] == 0) continue;
+    w0 += h[v];
+    s0 += v * h[v];
+    // Past the last occupied level the split can no longer improve.
+    if (w0 >= total) break;
+    if (w0 > 0) {
+      const double fw0 = static_cast<double>(w0);
+      const double mu0 = static_cast<double>(s0) / fw0;
+      const double mu1 = static_cast<double>(sum_all - s0) / (n - fw0);
+      const double b = fw0 * (n - fw0) * (mu0 - mu1) * (mu0 - mu1);
+      if (b > best) {
+        best = b;
+        t = static_cast<unsigned>(v);
+      }
     }
   }
   return t;
