@@ -101,17 +101,22 @@ void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<
   adaptive_threshold_into(grey, method == 1 ? kAdaptiveRadiusNear : kAdaptiveRadiusFar, binary);
 }
 
+GreyHistogram grey_histogram(std::span<const uint8_t> grey) {
+  if (grey.size() > UINT32_MAX) return histogram<uint64_t>(grey);
+  const auto h = histogram<uint32_t>(grey);
+  GreyHistogram counts;
+  std::copy(h.begin(), h.end(), counts.begin());
+  return counts;
+}
+
 void otsu_threshold_into(std::span<const uint8_t> grey, std::vector<uint8_t>& binary, GreyHistogram& counts) {
-  unsigned t = kOtsuDefault;
-  if (grey.size() <= UINT32_MAX) {
-    const auto h = histogram<uint32_t>(grey);
-    t = otsu(h, grey.size());
-    std::copy(h.begin(), h.end(), counts.begin());
-  } else {
-    counts = histogram<uint64_t>(grey);
-    t = otsu(counts, grey.size());
-  }
-  mark_at_most(grey, t, binary);
+  counts = grey_histogram(grey);
+  mark_at_most(grey, otsu(counts, grey.size()), binary);
+}
+
+void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHistogram& counts,
+                                   std::vector<uint8_t>& binary) {
+  mark_at_most(grey, otsu(counts, grey.size()), binary);
 }
 
 void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary) {

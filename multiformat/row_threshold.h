@@ -28,9 +28,16 @@ void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::
 // Counts of each grey level of a row.
 using GreyHistogram = std::array<uint64_t, 256>;
 
+// The histogram of `grey`.
+GreyHistogram grey_histogram(std::span<const uint8_t> grey);
+
 // threshold_into by method 0 (Otsu), also handing back the row's histogram, from which a
 // nested pass over the same row need not count the row again.
 void otsu_threshold_into(std::span<const uint8_t> grey, std::vector<uint8_t>& binary, GreyHistogram& counts);
+// threshold_into by method 0 from the histogram `counts` of `grey`, for callers that
+// counted it already.
+void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHistogram& counts,
+                                   std::vector<uint8_t>& binary);
 
 // Refills `binary` by an Otsu threshold computed over the samples ≤ cap only (applied to
 // every sample): splits the dark class of a first pass once more.
