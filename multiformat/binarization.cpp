@@ -73,9 +73,15 @@ std::span<const uint8_t> Images::get(size_t index) {
   if (!count || *count > grey_.size()) dravik::internal_error("binarization: frame larger than its buffer");
   const auto frame = grey_.first(*count);
   switch (index) {
-    case 0:
+    case 0: {
+      // qr_detect::binarize's global image, from the counts the contrast decision shares.
+      std::vector<uint8_t> out;
+      threshold_from_histogram_into(frame, frame_counts(), out);
+      images_[index] = std::move(out);
+      break;
+    }
     case 1:
-      images_[index] = qr_detect::binarize(frame, width_, height_, index == 1);
+      images_[index] = qr_detect::binarize(frame, width_, height_, true);
       break;
     case 2:
     case 3:
@@ -139,10 +145,7 @@ void Images::fill_rows(RunCache& cache, std::span<const uint8_t> image, uint64_t
 bool Images::has_qr_contrast() {
   if (contrast_ == Contrast::Undecided) {
     contrast_ = Contrast::None;
-    const auto count = dravik::numeric::checked_mul(width_, height_);
-    const auto frame = grey_.first(count && *count <= grey_.size() ? *count : 0);
-    std::array<uint64_t, kLevels> h{};
-    for (uint8_t v : frame) ++h[v];
+    const std::array<uint64_t, kLevels>& h = frame_counts();
     if (const auto t1 = otsu_split(h, kLevels - 1)) {
       unsigned lo = 0;
       while (h[lo] == 0) ++lo;
@@ -155,6 +158,14 @@ bool Images::has_qr_contrast() {
     }
   }
   return contrast_ == Contrast::Available;
+}
+
+const std::array<uint64_t, 256>& Images::frame_counts() {
+  if (!frame_counts_) {
+    const auto count = dravik::numeric::checked_mul(width_, height_);
+    frame_counts_ = grey_histogram(grey_.first(count && *count <= grey_.size() ? *count : 0));
+  }
+  return *frame_counts_;
 }
 
 bool Images::local_equals_global() {

@@ -67,12 +67,16 @@ class Images {
 
  private:
   void fill_rows(RunCache& cache, std::span<const uint8_t> image, uint64_t row_step);
+  // The frame's grey-level counts, counted on first use (the global threshold and the
+  // contrast decision both start from them).
+  const std::array<uint64_t, 256>& frame_counts();
 
   std::span<const uint8_t> grey_;
   uint64_t width_ = 0;
   uint64_t height_ = 0;
   std::array<std::optional<std::vector<uint8_t>>, kImageCount> images_;
   std::array<std::optional<RunCache>, 3> row_caches_;
+  std::optional<std::array<uint64_t, 256>> frame_counts_;
   Contrast contrast_ = Contrast::Undecided;
   uint8_t dark_threshold_ = 0;
   Identity local_equals_global_ = Identity::Undecided;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +18,12 @@ constexpr unsigned kOtsuDefault = 128;
 constexpr size_t kLevels = 256;
 // An edge is placed between samples only across a step larger than this.
 constexpr int kMinEdgeStep = 1;
+#if defined(__SSE2__)
+// Samples of one step of the vectorised adaptive threshold, and the largest window whose
+// sums (and 258 × its size) stay below 2^16.
+constexpr size_t kAdaptiveLanes = 8;
+constexpr uint64_t kMaxLaneWindow = 65535 / (255 + kAdaptiveOffset);
+#endif
 
 // Otsu's threshold over a histogram of `total` samples: the level that maximises the
 // between-class variance (strict improvement, first level wins).
@@ -94,6 +101,24 @@ void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<
   adaptive_threshold_into(grey, method == 1 ? kAdaptiveRadiusNear : kAdaptiveRadiusFar, binary);
 }
 
+GreyHistogram grey_histogram(std::span<const uint8_t> grey) {
+  if (grey.size() > UINT32_MAX) return histogram<uint64_t>(grey);
+  const auto h = histogram<uint32_t>(grey);
+  GreyHistogram counts;
+  std::copy(h.begin(), h.end(), counts.begin());
+  return counts;
+}
+
+void otsu_threshold_into(std::span<const uint8_t> grey, std::vector<uint8_t>& binary, GreyHistogram& counts) {
+  counts = grey_histogram(grey);
+  mark_at_most(grey, otsu(counts, grey.size()), binary);
+}
+
+void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHistogram& counts,
+                                   std::vector<uint8_t>& binary) {
+  mark_at_most(grey, otsu(counts, grey.size()), binary);
+}
+
 void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary) {
   const size_t n = grey.size();
   if (n == 0) return;
@@ -120,6 +145,37 @@ void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::
   // Where the whole window lies inside the row, both ends move at every step and the
   // window holds 2r + 1 samples.
   const uint64_t full = 2 * uint64_t{r} + 1;
+#if defined(__SSE2__)
+  // Eight samples at a time in 16-bit lanes: the window sums are the running sum plus a
+  // prefix sum of the samples entering less those leaving. Every true sum and every
+  // (g + 3) × full lies in [0, 2^16) for windows of at most kMaxLaneWindow samples, so
+  // lane arithmetic that wraps at 2^16 gives them exactly; unsigned order is compared
+  // as signed order after flipping the top bit.
+  if (full <= kMaxLaneWindow && i + r + kAdaptiveLanes <= n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kAdaptiveOffset));
+    const __m128i count = _mm_set1_epi16(static_cast<int16_t>(full));
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i running = _mm_set1_epi16(static_cast<int16_t>(sum));
+    for (; i + r + kAdaptiveLanes <= n; i += kAdaptiveLanes) {
+      const __m128i entering = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + i + r)), zero);
+      const __m128i leaving = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + i - r - 1)), zero);
+      __m128i sums = _mm_sub_epi16(entering, leaving);
+      sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 2));
+      sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
+      sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
+      sums = _mm_add_epi16(sums, running);
+      const __m128i centre = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + i)), zero);
+      const __m128i weighted = _mm_mullo_epi16(_mm_add_epi16(centre, offset), count);
+      const __m128i dark = _mm_cmplt_epi16(_mm_xor_si128(weighted, flip), _mm_xor_si128(sums, flip));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packs_epi16(dark, dark), one));
+      const __m128i last = _mm_shufflehi_epi16(sums, 0xFF);
+      running = _mm_unpackhi_epi64(last, last);
+    }
+    sum = static_cast<uint16_t>(_mm_extract_epi16(running, 0));
+  }
+#endif
   for (; i + r < n; ++i) {
     sum += g[i + r];
     sum -= g[i - r - 1];
@@ -141,6 +197,17 @@ void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vect
       ++h[v];
       ++counted;
     }
+  }
+  mark_at_most(grey, otsu(h, counted), binary);
+}
+
+void nested_threshold_into(std::span<const uint8_t> grey, const GreyHistogram& counts, uint8_t cap,
+                           std::vector<uint8_t>& binary) {
+  std::array<uint64_t, kLevels> h{};
+  uint64_t counted = 0;
+  for (size_t v = 0; v <= cap; ++v) {
+    h[v] = counts[v];
+    counted += counts[v];
   }
   mark_at_most(grey, otsu(h, counted), binary);
 }
@@ -210,13 +277,74 @@ float refined_edge_in(uint64_t e, std::span<const uint8_t> grey) {
   return static_cast<float>(e) - 0.5f + f;
 }
 
+#if defined(__SSE2__)
+// refined_edge_in<false> of four edges 2 ≤ e ≤ n − 2 below 2^31 at once, lane by lane the
+// same operations: the window's four samples come in one 32-bit word per edge, so its
+// largest and smallest byte are two byte-wise max/min steps.
+inline __m128 refined_edges4(const uint64_t* e, const uint8_t* grey) {
+  auto window = [&](size_t k) {
+    uint32_t w;
+    std::memcpy(&w, grey + e[k] - 2, sizeof w);
+    return static_cast<int>(w);
+  };
+  const __m128i words = _mm_set_epi32(window(3), window(2), window(1), window(0));
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  __m128i hi = _mm_max_epu8(words, _mm_srli_epi32(words, 8));
+  hi = _mm_and_si128(_mm_max_epu8(hi, _mm_srli_epi32(hi, 16)), low_byte);
+  __m128i lo = _mm_min_epu8(words, _mm_srli_epi32(words, 8));
+  lo = _mm_and_si128(_mm_min_epu8(lo, _mm_srli_epi32(lo, 16)), low_byte);
+  const __m128i before = _mm_and_si128(_mm_srli_epi32(words, 8), low_byte);
+  const __m128i after = _mm_and_si128(_mm_srli_epi32(words, 16), low_byte);
+  const __m128i d = _mm_sub_epi32(after, before);
+  // |d| > kMinEdgeStep, as kMinEdgeStep < d or d < −kMinEdgeStep.
+  const __m128i step = _mm_or_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(kMinEdgeStep)),
+                                    _mm_cmplt_epi32(d, _mm_set1_epi32(-kMinEdgeStep)));
+  const __m128 mid = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(hi, lo)), _mm_set1_ps(0.5f));
+  const __m128 q = _mm_div_ps(_mm_sub_ps(mid, _mm_cvtepi32_ps(before)), _mm_cvtepi32_ps(d));
+  // std::clamp(q, 0, 1): 0 when q < 0, else 1 when 1 < q, else q.
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  __m128 f = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(one, q), one), _mm_andnot_ps(_mm_cmplt_ps(one, q), q));
+  f = _mm_andnot_ps(_mm_cmplt_ps(q, zero), f);
+  f = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(step), f), _mm_andnot_ps(_mm_castsi128_ps(step), _mm_set1_ps(0.5f)));
+  const __m128i index = _mm_set_epi32(static_cast<int>(e[3]), static_cast<int>(e[2]), static_cast<int>(e[1]),
+                                      static_cast<int>(e[0]));
+  return _mm_add_ps(_mm_sub_ps(_mm_cvtepi32_ps(index), _mm_set1_ps(0.5f)), f);
+}
+#endif
+
 template <bool kReversed>
 void refine_runs_in(std::span<const uint64_t> offsets, std::span<const uint8_t> grey, std::vector<float>& widths) {
   const size_t runs = offsets.size() - 1;
   widths.resize(runs);
   float* out = widths.data();
   float prev = 0.0f;
-  for (size_t k = 1; k < runs; ++k) {
+  size_t k = 1;
+#if defined(__SSE2__)
+  // Forwards, four inner edges at a time while their windows lie wholly inside the row
+  // (offsets ascend, so only the first and the last can reach an end) and their indices
+  // convert to float exactly as 32-bit integers.
+  if constexpr (!kReversed) {
+    const size_t n = grey.size();
+    if (n <= INT32_MAX) {
+      for (; k < runs && offsets[k] < 2; ++k) {
+        const float p = refined_edge_in<false>(offsets[k], grey);
+        out[k - 1] = p - prev;
+        prev = p;
+      }
+      __m128 previous = _mm_set_ss(prev);
+      for (; k + 4 <= runs && offsets[k + 3] + 2 <= n; k += 4) {
+        const __m128 p = refined_edges4(offsets.data() + k, grey.data());
+        // (prev, p0, p1, p2): each edge less the one before it.
+        const __m128 shifted =
+            _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(p), 4)), previous);
+        _mm_storeu_ps(out + k - 1, _mm_sub_ps(p, shifted));
+        previous = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+      }
+      prev = _mm_cvtss_f32(previous);
+    }
+  }
+#endif
+  for (; k < runs; ++k) {
     const float p = refined_edge_in<kReversed>(offsets[k], grey);
     out[k - 1] = p - prev;
     prev = p;

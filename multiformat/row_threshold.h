@@ -4,6 +4,7 @@
 // the matrix detectors, so the results are fixed to the last bit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -24,9 +25,26 @@ void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<
 // Appends the adaptive threshold of `grey` with window radius `radius` to `binary`.
 void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary);
 
+// Counts of each grey level of a row.
+using GreyHistogram = std::array<uint64_t, 256>;
+
+// The histogram of `grey`.
+GreyHistogram grey_histogram(std::span<const uint8_t> grey);
+
+// threshold_into by method 0 (Otsu), also handing back the row's histogram, from which a
+// nested pass over the same row need not count the row again.
+void otsu_threshold_into(std::span<const uint8_t> grey, std::vector<uint8_t>& binary, GreyHistogram& counts);
+// threshold_into by method 0 from the histogram `counts` of `grey`, for callers that
+// counted it already.
+void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHistogram& counts,
+                                   std::vector<uint8_t>& binary);
+
 // Refills `binary` by an Otsu threshold computed over the samples ≤ cap only (applied to
 // every sample): splits the dark class of a first pass once more.
 void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vector<uint8_t>& binary);
+// The same from the row's histogram `counts` (as otsu_threshold_into hands it back).
+void nested_threshold_into(std::span<const uint8_t> grey, const GreyHistogram& counts, uint8_t cap,
+                           std::vector<uint8_t>& binary);
 
 // Refills `offsets` with 0, every index where the 0/1 row changes value, and n.
 void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64_t>& offsets);

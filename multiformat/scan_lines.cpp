@@ -5,6 +5,10 @@
 #include <cmath>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.h"
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded_stacked.h"
@@ -35,6 +39,8 @@ constexpr uint64_t kSmallSide = 5;
 constexpr int64_t kContentMargin = 2;
 constexpr float kBandMargin = 2.0f;
 constexpr size_t kMinLineSamples = 40;
+// Frames below this many pixels a side sample slanted lines four samples at a time.
+constexpr uint64_t kMaxLaneCoordinate = uint64_t{1} << 22;
 // An angle within this many degrees of 0 or 90 reads rows or columns.
 constexpr float kAxisToleranceDegrees = 0.01f;
 // Groups take reads of lines at most this far apart in angle (radians).
@@ -307,7 +313,40 @@ class Engine {
     const uint8_t* pixels = grey_.data();
     const uint64_t width = width_;
     const float a_min = amin_, cos_a = cos_, sin_a = sin_;
-    for (uint64_t i = first; i <= last; ++i) {
+    uint64_t i = first;
+#if defined(__SSE2__)
+    // Four samples at a time while the frame is small enough for every inside coordinate
+    // to round through 32-bit truncation as rounded_coordinate does (the extent lies in
+    // the frame): the same products, sums and rounding lane by lane, the pixels read after.
+    if (width_ < kMaxLaneCoordinate && height_ < kMaxLaneCoordinate) {
+      const __m128 lane_cos = _mm_set1_ps(cos_a), lane_sin = _mm_set1_ps(sin_a);
+      const __m128 lane_cs = _mm_set1_ps(cs), lane_cc = _mm_set1_ps(cc), lane_min = _mm_set1_ps(a_min);
+      const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+      auto rounded = [&](__m128 v) {
+        const __m128i t = _mm_cvttps_epi32(v);
+        const __m128 f = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+        // A true comparison is −1 in every bit: subtracting it adds one.
+        return _mm_add_epi32(_mm_sub_epi32(t, _mm_castps_si128(_mm_cmpge_ps(f, half))),
+                             _mm_castps_si128(_mm_cmple_ps(f, minus_half)));
+      };
+      const auto start = static_cast<int32_t>(first);
+      __m128i index = _mm_set_epi32(start + 3, start + 2, start + 1, start);
+      alignas(16) std::array<int32_t, 4> xs, ys;
+      for (; i + 3 <= last; i += 4) {
+        const __m128 a = _mm_add_ps(lane_min, _mm_cvtepi32_ps(index));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs.data()), rounded(_mm_sub_ps(_mm_mul_ps(a, lane_cos), lane_cs)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys.data()), rounded(_mm_add_ps(_mm_mul_ps(a, lane_sin), lane_cc)));
+        for (size_t l = 0; l < 4; ++l) {
+          const int64_t ix = xs[l], iy = ys[l];
+          uint8_t v = background;
+          if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = pixels[static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix)];
+          out[i - first + l] = v;
+        }
+        index = _mm_add_epi32(index, _mm_set1_epi32(4));
+      }
+    }
+#endif
+    for (; i <= last; ++i) {
       const float a = a_min + static_cast<float>(i);
       const int64_t ix = rounded_coordinate(a * cos_a - cs), iy = rounded_coordinate(a * sin_a + cc);
       uint8_t v = background;
@@ -339,10 +378,12 @@ class Engine {
       const bool profile_pass = n == kSixPlan && m == kProfilePlanIndex;
       if (m == n) {
         if (!nested) continue;
-        nested_threshold_into(line_, cap, binary_);
+        nested_threshold_into(line_, histogram_, cap, binary_);
         decoder_mask = formats_ & kNestedPasses;
         recorded = 0;
-      } else if (m <= 1) {
+      } else if (m == 0) {
+        otsu_threshold_into(line_, binary_, histogram_);
+      } else if (m == 1) {
         threshold_into(line_, m, binary_);
         if (have_previous && binary_ == previous_binary_) continue;
       } else if (profile_pass) {
@@ -602,6 +643,7 @@ class Engine {
   std::vector<uint8_t>& previous_binary_;
   std::vector<uint8_t>& sharpened_;
   bool have_sharpened_ = false;
+  GreyHistogram histogram_{};  // of the line, from its Otsu pass, for its nested pass
   std::vector<uint64_t>& offsets_;
   std::vector<uint64_t>& reversed_offsets_;
   std::vector<float>& widths_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "multiformat/qr_detect/binarize.h"
@@ -95,6 +96,21 @@ TEST(Images, InversesAndIdentity) {
   EXPECT_TRUE(uniform.local_equals_global());
   EXPECT_FALSE(uniform.has_qr_contrast());
   EXPECT_EQ(uniform.get(3).size(), flat.size());
+}
+
+// The global image and the contrast verdict share the frame's counts: either may come
+// first, and the image is the global binarisation of the frame all the same.
+TEST(Images, GlobalImageAndContrastInEitherOrder) {
+  const auto grey = random_frame(70, 41, 13);
+  const auto global = bm::qr_detect::binarize(grey, 70, 41, false);
+  Images image_first(grey, 70, 41), contrast_first(grey, 70, 41);
+  const auto a = image_first.get(0);
+  const bool contrast = image_first.has_qr_contrast();
+  ASSERT_EQ(contrast_first.has_qr_contrast(), contrast);
+  EXPECT_EQ(contrast_first.dark_threshold(), image_first.dark_threshold());
+  const auto b = contrast_first.get(0);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), global.begin(), global.end()));
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), global.begin(), global.end()));
 }
 
 TEST(Images, ContrastVerdictNeedsADarkClassOfSixLevels) {
