@@ -18,8 +18,6 @@ constexpr uint64_t kMaxHalfWindow = 256;
 // A neighbourhood with less range than this keeps the raw sample.
 constexpr float kMinRange = 0.25f;
 
-enum Slot { kForwardMin = 0, kForwardMax = 1, kBackwardMin = 2, kBackwardMax = 3 };
-
 }  // namespace
 
 void Scratch::prepare_validated(std::span<const float> values) {
@@ -56,34 +54,55 @@ void Scratch::prepare_validated(std::span<const float> values) {
   // i + half] spans at most two blocks and combines the backward values at its start
   // with the forward values at its end.
   const uint64_t block = 2 * half + 1;
-  window_extrema.resize(n);
+  forward_min.resize(n);
+  forward_max.resize(n);
+  backward_min.resize(n);
+  backward_max.resize(n);
   for (uint64_t b0 = 0; b0 < n; b0 += block) {
     const uint64_t b1 = std::min(b0 + block, n);
-    for (uint64_t i = b0; i < b1; ++i) {
-      const float v = values[i];
-      auto& slot = window_extrema[i];
-      slot[kForwardMin] = i == b0 ? v : std::min(window_extrema[i - 1][kForwardMin], v);
-      slot[kForwardMax] = i == b0 ? v : std::max(window_extrema[i - 1][kForwardMax], v);
+    float lo = values[b0], hi = values[b0];
+    forward_min[b0] = lo;
+    forward_max[b0] = hi;
+    for (uint64_t i = b0 + 1; i < b1; ++i) {
+      lo = std::min(lo, values[i]);
+      hi = std::max(hi, values[i]);
+      forward_min[i] = lo;
+      forward_max[i] = hi;
     }
-    for (uint64_t i = b1; i-- > b0;) {
-      const float v = values[i];
-      auto& slot = window_extrema[i];
-      slot[kBackwardMin] = i + 1 == b1 ? v : std::min(window_extrema[i + 1][kBackwardMin], v);
-      slot[kBackwardMax] = i + 1 == b1 ? v : std::max(window_extrema[i + 1][kBackwardMax], v);
+    lo = values[b1 - 1];
+    hi = values[b1 - 1];
+    backward_min[b1 - 1] = lo;
+    backward_max[b1 - 1] = hi;
+    for (uint64_t i = b1 - 1; i-- > b0;) {
+      lo = std::min(lo, values[i]);
+      hi = std::max(hi, values[i]);
+      backward_min[i] = lo;
+      backward_max[i] = hi;
     }
   }
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t a = i >= half ? i - half : 0;
-    const uint64_t b = std::min(n - 1, i + half);
-    float lo = window_extrema[b][kForwardMin];
-    float hi = window_extrema[b][kForwardMax];
-    if (a > 0) {
-      lo = std::min(window_extrema[a][kBackwardMin], lo);
-      hi = std::max(window_extrema[a][kBackwardMax], hi);
-    }
+  // The window of sample i ends at min(i + half, n - 1) and takes the backward values
+  // from i - half on when that is past the first sample; the four ranges of i below give
+  // loops over consecutive samples.
+  const float* const fmin = forward_min.data();
+  const float* const fmax = forward_max.data();
+  const float* const bmin = backward_min.data();
+  const float* const bmax = backward_max.data();
+  const float* const v = values.data();
+  float* const out = normalized.data();
+  auto rescale = [](float value, float lo, float hi, float raw) {
     const float range = hi - lo;
-    if (range >= kMinRange) normalized[i] = std::clamp((values[i] - lo) / range, 0.0f, 1.0f);
-  }
+    const float scaled = std::clamp((value - lo) / range, 0.0f, 1.0f);
+    return range >= kMinRange ? scaled : raw;
+  };
+  const uint64_t open_end = std::min(half + 1, n);        // i <= half: no backward values
+  const uint64_t full_end = n > half ? n - half : 0;      // i + half <= n - 1
+  for (uint64_t i = 0; i < std::min(open_end, full_end); ++i)
+    out[i] = rescale(v[i], fmin[i + half], fmax[i + half], v[i]);
+  for (uint64_t i = full_end; i < open_end; ++i) out[i] = rescale(v[i], fmin[n - 1], fmax[n - 1], v[i]);
+  for (uint64_t i = open_end; i < full_end; ++i)
+    out[i] = rescale(v[i], std::min(bmin[i - half], fmin[i + half]), std::max(bmax[i - half], fmax[i + half]), v[i]);
+  for (uint64_t i = std::max(open_end, full_end); i < n; ++i)
+    out[i] = rescale(v[i], std::min(bmin[i - half], fmin[n - 1]), std::max(bmax[i - half], fmax[n - 1]), v[i]);
 }
 
 multi_profile::Reads decode_reusing_validated(std::span<const float> values, uint64_t limit, bool bias,

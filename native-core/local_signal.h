@@ -32,7 +32,10 @@ struct Scratch {
   std::vector<float> normalized;
   // Per sample: forward running minimum and maximum, backward running minimum and
   // maximum within blocks.
-  std::vector<std::array<float, 4>> window_extrema;
+  std::vector<float> forward_min;
+  std::vector<float> forward_max;
+  std::vector<float> backward_min;
+  std::vector<float> backward_max;
   multi_profile::PreparedRuns prepared;
   // Working storage of the extrema decoder: the results of its closed segments (the
   // first segment_count entries; the rest keep their lists for reuse) and its bias pass.

@@ -437,9 +437,12 @@ uint8_t sample_runs(std::span<const float> values, uint64_t limit, std::vector<R
   if (n < kMinProfileLength || n > kMaxProfileLength || limit < 1 || limit > kMaxWindowLimit) {
     return kSampleBadParameters;
   }
-  for (float v : values) {
-    if (!std::isfinite(v) || v < 0.0f || v > 1.0f) return kSampleBadValues;
-  }
+  // Finite and within [0, 1] is 0 <= v <= 1 (not a number fails both); one pass without
+  // an exit per value, so that it vectorises.
+  const float* const v = values.data();
+  uint32_t outside = 0;
+  for (uint64_t i = 0; i < n; ++i) outside |= uint32_t(!(v[i] >= 0.0f)) | uint32_t(!(v[i] <= 1.0f));
+  if (outside != 0) return kSampleBadValues;
   runs.clear();
   uint64_t start = 0;
   bool dark = values[0] >= kDarkThreshold;

@@ -19,6 +19,8 @@ constexpr double kMinContrast = 8.0;
 constexpr size_t kMinPercentileSamples = 64;
 // Integer parts of the grey values the percentile selection counts.
 constexpr size_t kGreyParts = 256;
+// The most values of the two ranks' parts that are gathered on the stack.
+constexpr size_t kMaxGathered = 1024;
 
 constexpr LumaTables make_luma_tables() {
   LumaTables t{};
@@ -102,6 +104,31 @@ std::pair<float, float> contrast_bounds(std::span<float> samples) {
     size_t low_below = 0, high_below = 0;
     const size_t low_part = part_of(low_rank, low_below);
     const size_t high_part = part_of(high_rank, high_below);
+    // The values of the two parts are gathered (the rank's value is the same whatever the
+    // order of the others: the order is total, so equal values are equal bits).
+    const size_t gathered = low_part == high_part ? count[low_part] : size_t(count[low_part]) + count[high_part];
+    if (gathered <= kMaxGathered) {
+      std::array<float, kMaxGathered> parts;
+      size_t lows = 0, highs = low_part == high_part ? 0 : count[low_part];
+      const size_t high_first = highs;
+      for (const float v : samples) {
+        const size_t part = size_t(int32_t(v));
+        if (part == low_part) {
+          parts[lows++] = v;
+        } else if (part == high_part) {
+          parts[highs++] = v;
+        }
+      }
+      const auto high_begin = parts.begin() + ptrdiff_t(high_first);
+      const auto high_end = parts.begin() + ptrdiff_t(gathered);
+      const auto high_at = high_begin + ptrdiff_t(high_rank - high_below);
+      std::nth_element(high_begin, high_at, high_end, less);
+      const float high = *high_at;
+      const auto low_at = parts.begin() + ptrdiff_t(low_rank - low_below);
+      std::nth_element(parts.begin(), low_at, low_part == high_part ? high_at : parts.begin() + ptrdiff_t(high_first),
+                       less);
+      return {*low_at, high};
+    }
     const auto in_part = [](size_t part) { return [part](float v) { return size_t(int32_t(v)) == part; }; };
     // The values of the low rank's part to the front, then those of the high rank's part.
     const auto low_end = std::partition(samples.begin(), samples.end(), in_part(low_part));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -108,6 +109,16 @@ inline double pixel_grey(const ImageView& view, uint64_t x, uint64_t y) {
   const uint8_t* p = view.data + y * view.stride + x * view.channels;
   if (view.channels == 1) return double(p[0]);
   return (LUMA_TABLES.r[p[0]] + LUMA_TABLES.g[p[1]]) + LUMA_TABLES.b[p[2]];
+}
+
+// std::round (halves away from zero) without the library call, for per-sample use; the
+// same value for every double, the sign of a zero included. Below 2^52 the truncation
+// and the remainder v − t are exact.
+inline double round_half_away(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return std::round(v);
+  const double t = double(int64_t(v));
+  const double d = v - t;
+  return std::copysign(d >= 0.5 ? t + 1.0 : (d <= -0.5 ? t - 1.0 : t), v);
 }
 
 // Success of a sample: the normalised profile, or nothing when the line's contrast is flat.

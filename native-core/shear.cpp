@@ -90,8 +90,8 @@ struct EdgeSample {
 }  // namespace
 
 std::optional<Gradient> gradient(const sampling::ImageView& image, double x, double y) {
-  const double column = std::round(x);
-  const double row = std::round(y);
+  const double column = sampling::round_half_away(x);
+  const double row = sampling::round_half_away(y);
   const double last_column = static_cast<double>(image.width) - 2.0;
   const double last_row = static_cast<double>(image.height) - 2.0;
   if (!(column >= 1.0 && column <= last_column && row >= 1.0 && row <= last_row)) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <limits>
 #include <span>
 #include <vector>
@@ -183,44 +184,86 @@ inline void gradient_row(const float* __restrict up, const float* __restrict mid
 // The energies of projection_energy (every point, step 1) along several directions in one
 // pass over the points: direction j bins into row j of `rows` (row_length bins each, all
 // zero on entry and left all zero), so every row receives the same additions in the same
-// order as a call of its own would make; the directions' independent additions overlap.
+// order as a call of its own would make. Per point, the bin positions and split weights
+// of two directions at a time come from the two lanes of an SSE2 register (the same
+// arithmetic per lane as the scalar form), then the bins receive them in direction order.
 inline void projection_energies(std::span<const EdgePoint> points, std::span<const double> c,
                                 std::span<const double> s, double diagonal, std::span<float> rows,
                                 size_t row_length, std::span<double> energies) {
   constexpr size_t kMaxDirections = 2 * kAngleSteps + 1;
+  // Lanes padded to an even count; a padding lane never bins.
+  constexpr size_t kLanes = kMaxDirections + 1;
+  constexpr size_t kPairs = kLanes / 2;
   const size_t m = c.size();
-  if (m > kMaxDirections || s.size() != m || energies.size() != m || rows.size() < m * row_length)
+  if (m > kMaxDirections || s.size() != m || energies.size() != m || rows.size() < m * row_length ||
+      row_length > size_t(std::numeric_limits<int32_t>::max()))
     dravik::internal_error("projection_energies: bad spans");
-  std::array<size_t, kMaxDirections> lo;
-  std::array<size_t, kMaxDirections> hi;
-  lo.fill(row_length);
-  hi.fill(0);
-  const double bin_count = double(row_length);
-  // A bin position below 0 (or not a number) bins nowhere; from 0 on the floor is the
-  // truncation. Rows are far shorter than 2^31 bins, so the truncation is exact.
-  const double reach = std::min(bin_count, 2147483647.0);
+  // A point bins into [b, b + 1] with b = ⌊f⌋ when f ≥ 0 and b + 1 < row_length, that is
+  // when 0 ≤ f < row_length − 1 (an integer bound, so f < bound ⟺ ⌊f⌋ < bound); a
+  // position that is not a number bins nowhere. From 0 on the floor is the truncation.
+  alignas(16) std::array<double, kLanes> lane_c{}, lane_s{}, limit{};
+  for (size_t j = 0; j < kLanes; ++j) {
+    lane_c[j] = j < m ? c[j] : 0.0;
+    lane_s[j] = j < m ? s[j] : 0.0;
+    limit[j] = j < m ? double(row_length) - 1.0 : -1.0;
+  }
+  alignas(16) std::array<int32_t, kLanes> at;
+  alignas(16) std::array<float, kLanes> lower_share, upper_share;
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+  const __m128d diagonal_lanes = _mm_set1_pd(diagonal);
+  const __m128d no_bin = _mm_set1_pd(-1.0);
   for (const EdgePoint& p : points) {
+    const __m128d px = _mm_set1_pd(p.x), py = _mm_set1_pd(p.y), weight = _mm_set1_pd(p.weight);
+    for (size_t k = 0; k < kPairs; ++k) {
+      const size_t j = 2 * k;
+      // f = 2 (x c + y s + diagonal), then b = ⌊f⌋ and the split (1 − frac, frac) · weight.
+      const __m128d f = _mm_mul_pd(
+          two, _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, _mm_load_pd(&lane_c[j])), _mm_mul_pd(py, _mm_load_pd(&lane_s[j]))),
+                          diagonal_lanes));
+      const __m128d bins_here = _mm_and_pd(_mm_cmpge_pd(f, zero), _mm_cmplt_pd(f, _mm_load_pd(&limit[j])));
+      const __m128d g = _mm_and_pd(bins_here, f);
+      const __m128d b = _mm_cvtepi32_pd(_mm_cvttpd_epi32(g));
+      const __m128d frac = _mm_sub_pd(g, b);
+      _mm_storel_pi(reinterpret_cast<__m64*>(&lower_share[j]), _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(one, frac), weight)));
+      _mm_storel_pi(reinterpret_cast<__m64*>(&upper_share[j]), _mm_cvtpd_ps(_mm_mul_pd(frac, weight)));
+      const __m128d bin_or_none = _mm_or_pd(_mm_and_pd(bins_here, b), _mm_andnot_pd(bins_here, no_bin));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&at[j]), _mm_cvttpd_epi32(bin_or_none));
+    }
     for (size_t j = 0; j < m; ++j) {
-      const double f = 2.0 * (p.x * c[j] + p.y * s[j] + diagonal);
-      if (!(f >= 0.0 && f < reach)) continue;
-      const size_t at = size_t(int32_t(f));
-      const double b = double(at);
-      if (b + 1.0 < bin_count) {
-        float* bins = rows.data() + j * row_length;
-        const double frac = f - b;
-        bins[at] += float((1.0 - frac) * p.weight);
-        bins[at + 1] += float(frac * p.weight);
-        lo[j] = std::min(lo[j], at);
-        hi[j] = std::max(hi[j], at + 1);
-      }
+      if (at[j] < 0) continue;
+      float* bins = rows.data() + j * row_length + size_t(at[j]);
+      bins[0] += lower_share[j];
+      bins[1] += upper_share[j];
     }
   }
+  // The touched bins of a direction lie within the positions of the points' bounding box
+  // (widened by a bin each way for rounding); summing and clearing the untouched zero bins
+  // around them adds exact zeros.
+  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
+  for (const EdgePoint& p : points) {
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+  }
+  const double last_bin = double(row_length) - 1.0;
   for (size_t j = 0; j < m; ++j) {
     float* bins = rows.data() + j * row_length;
+    double first = 0.0, last = last_bin;
+    if (std::isfinite(min_x) && std::isfinite(max_x) && std::isfinite(min_y) && std::isfinite(max_y)) {
+      const double low = 2.0 * ((c[j] >= 0.0 ? min_x : max_x) * c[j] + (s[j] >= 0.0 ? min_y : max_y) * s[j] + diagonal);
+      const double high = 2.0 * ((c[j] >= 0.0 ? max_x : min_x) * c[j] + (s[j] >= 0.0 ? max_y : min_y) * s[j] + diagonal);
+      first = std::max(std::floor(low) - 1.0, 0.0);
+      last = std::min(std::floor(high) + 2.0, last_bin);
+    } else if (points.empty()) {
+      last = -1.0;
+    }
     double energy = 0.0;
-    for (size_t b = lo[j]; b <= hi[j] && b < row_length; ++b) {
-      energy += double(bins[b]) * double(bins[b]);
-      bins[b] = 0.0f;
+    if (first <= last) {
+      for (size_t b = size_t(first); b <= size_t(last); ++b) {
+        energy += double(bins[b]) * double(bins[b]);
+        bins[b] = 0.0f;
+      }
     }
     energies[j] = energy;
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "common/error.h"
@@ -215,6 +217,27 @@ TEST(ContrastBounds, PicksRanksByTotalOrder) {
   EXPECT_EQ(h2, 1.0f);
   std::vector<float> short_slice(63, 0.0f);
   EXPECT_THROW(contrast_bounds(short_slice), dravik::InternalError);
+}
+
+// The per-sample rounding against the library's, bit for bit: halves, the neighbours of
+// halves, both zeros, the ends of the exact range, huge values, infinities, not-a-number.
+TEST(RoundHalfAway, MatchesTheLibraryBitForBit) {
+  const double half_below = std::nextafter(0.5, 0.0);
+  const double two52 = 4503599627370496.0;
+  std::vector<double> cases = {0.0,   -0.0,       0.5,       -0.5,        1.5,         -1.5,          2.5,
+                               -2.5,  half_below, -half_below, 0.3,       -0.3,        1e-300,        -1e-300,
+                               two52, -two52,     two52 - 0.5, -(two52 - 0.5), two52 * 2.0, 1e300, -1e300,
+                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                               std::nextafter(2.5, 3.0), std::nextafter(2.5, 2.0), 1279.5, 1279.4999999999998};
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> grid(-3000.0, 3000.0);
+  for (int i = 0; i < 2000; ++i) cases.push_back(grid(rng));
+  for (int i = 0; i < 200; ++i) cases.push_back(std::floor(grid(rng)) + 0.5);
+  for (double v : cases) {
+    const double got = round_half_away(v), want = std::round(v);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << v << ": " << got << " want " << want;
+  }
+  EXPECT_TRUE(std::isnan(round_half_away(std::numeric_limits<double>::quiet_NaN())));
 }
 
 }  // namespace

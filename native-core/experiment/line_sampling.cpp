@@ -46,8 +46,8 @@ bool finite_point(const Projection& p) { return std::isfinite(p.x) && std::isfin
 // The grey of the pixel nearest to (x, y): each coordinate rounded half away from zero and
 // clamped to the image in floating point before it becomes an index.
 double nearest_grey(const sampling::ImageView& image, double x, double y) {
-  const double cx = std::clamp(std::round(x), 0.0, double(image.width - 1));
-  const double cy = std::clamp(std::round(y), 0.0, double(image.height - 1));
+  const double cx = std::clamp(sampling::round_half_away(x), 0.0, double(image.width - 1));
+  const double cy = std::clamp(sampling::round_half_away(y), 0.0, double(image.height - 1));
   return sampling::pixel_grey(image, dravik::numeric::to_index_saturating(cx), dravik::numeric::to_index_saturating(cy));
 }
 
