@@ -5,6 +5,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <set>
@@ -314,6 +315,51 @@ TEST(DataBarFinder, WindowFlagsOfALineAreThoseOfEachWindow) {
     }
   }
   EXPECT_GT(flagged, 1000u);
+}
+
+// The fit of the two known finder sets (read off a fit mask) finds the pattern and error
+// that the plain fit of any other set holding the same patterns finds, in both
+// directions: on finder-like windows at random modules and distortions (many fitting two
+// or more patterns), windows at the edges of the module test, and special values.
+TEST(DataBarFinder, KnownSetsFitAsAnyOtherSet) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> module(0.6f, 6.0f), pick(0.0f, 1.0f), any(0.0f, 30.0f);
+  const std::vector<float> special = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, -1.0f, 3e38f};
+  const std::vector<std::span<const db::FinderPattern>> known = {db::FINDERS, barcode_multiformat::expanded::FINDERS};
+  size_t found = 0, ties = 0;
+  for (const auto& set : known) {
+    const std::vector<db::FinderPattern> copy(set.begin(), set.end());
+    for (int k = 0; k < 40000; ++k) {
+      const db::FinderPattern& p = set[size_t(k) % set.size()];
+      const bool mirrored = k % 3 == 0;
+      const float m = module(rng);
+      std::array<float, 5> w{};
+      for (size_t i = 0; i < 5; ++i) {
+        const float u = pick(rng);
+        w[i] = float(p[mirrored ? 4 - i : i]) * m * (0.55f + 0.9f * pick(rng));
+        if (u < 0.02f) w[i] = special[rng() % special.size()];
+        else if (u < 0.1f) w[i] = any(rng);
+        // An element at one module's distance from k modules of the window's module.
+        else if (u < 0.2f) w[i] = float(p[mirrored ? 4 - i : i] + (rng() % 2 ? 1 : -1)) * m;
+      }
+      for (bool reversed : {false, true}) {
+        const auto a = db::match_finder_fit(w, set, reversed);
+        const auto b = db::match_finder_fit(w, copy, reversed);
+        ASSERT_EQ(a.has_value(), b.has_value()) << k;
+        if (!a) continue;
+        EXPECT_EQ(a->value, b->value) << k;
+        EXPECT_EQ(std::bit_cast<uint32_t>(a->error), std::bit_cast<uint32_t>(b->error)) << k;
+        ++found;
+        size_t fitting = 0;
+        for (size_t q = 0; q < set.size(); ++q) {
+          fitting += db::match_finder_fit(w, std::span(copy).subspan(q, 1), reversed).has_value();
+        }
+        ties += fitting >= 2;
+      }
+    }
+  }
+  EXPECT_GT(found, 20000u);
+  EXPECT_GT(ties, 500u);
 }
 
 // The rounding of a scaled width is std::round clamped to 1 .. 8 (NaN to 1): checked at and
