@@ -164,15 +164,26 @@ uint64_t checksum_finder_value(uint64_t residue) {
   return t > 71 ? t + 1 : t;
 }
 
-// Below 1.5 the rounded value is at most 1 and from 7.5 on at least 8; between, the
-// truncation t is exact and so is x − t, and halves round up as std::round rounds them
-// away from zero.
-uint8_t rounded_modules(float x) {
-  if (!(x >= 1.5f)) return 1;
-  if (x >= float(kWidestElement) - 0.5f) return kWidestElement;
-  const int t = static_cast<int>(x);
-  return static_cast<uint8_t>(t + (x - static_cast<float>(t) >= 0.5f ? 1 : 0));
+namespace {
+
+// rounded_modules of four scaled widths at once, as 32-bit lanes. Below 1.5 the rounded
+// value is at most 1 and from 7.5 on at least 8; between, the truncation t is exact and so
+// is x − t, and halves round up as std::round rounds them away from zero. NaN gives 1.
+__m128i rounded_modules4(__m128 x) {
+  const __m128i t = _mm_cvttps_epi32(x);
+  const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(t));
+  // t + 1 where the fraction is at least a half (the compare's all-ones lane is −1).
+  const __m128i nearest = _mm_sub_epi32(t, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+  const __m128i widest = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(float(kWidestElement) - 0.5f)));
+  const __m128i wide = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(1.5f)));
+  const __m128i upper = _mm_or_si128(_mm_and_si128(widest, _mm_set1_epi32(kWidestElement)),
+                                     _mm_andnot_si128(widest, nearest));
+  return _mm_or_si128(_mm_and_si128(wide, upper), _mm_andnot_si128(wide, _mm_set1_epi32(1)));
 }
+
+}  // namespace
+
+uint8_t rounded_modules(float x) { return static_cast<uint8_t>(_mm_cvtsi128_si32(rounded_modules4(_mm_set1_ps(x)))); }
 
 std::string gtin_text(uint64_t value) {
   std::string digits(kGtinBodyDigits, '0');
@@ -344,14 +355,19 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   const float b = total / float(modules);
   if (!(b >= kMinModule)) return std::nullopt;
 
+  // The widths in modules of b and their rounding, four at a time.
+  const __m128 module = _mm_set1_ps(b);
+  const __m128 scaled_low = _mm_div_ps(_mm_loadu_ps(widths.data()), module);
+  const __m128 scaled_high = _mm_div_ps(_mm_loadu_ps(widths.data() + 4), module);
   std::array<float, 8> scaled{};
-  for (size_t i = 0; i < 8; ++i) scaled[i] = widths[i] / b;
+  _mm_storeu_ps(scaled.data(), scaled_low);
+  _mm_storeu_ps(scaled.data() + 4, scaled_high);
+  const __m128i rounded = _mm_packs_epi32(rounded_modules4(scaled_low), rounded_modules4(scaled_high));
+  const __m128i bytes = _mm_packus_epi16(rounded, rounded);
   CharacterWidths d{};
-  uint32_t sum = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    d[i] = rounded_modules(scaled[i]);
-    sum += d[i];
-  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d.data()), bytes);
+  uint32_t sum = uint32_t(_mm_cvtsi128_si32(_mm_sad_epu8(_mm_unpacklo_epi64(bytes, _mm_setzero_si128()),
+                                                        _mm_setzero_si128())));
   if (sum + kMaxCorrections < modules || sum > modules + kMaxCorrections) return std::nullopt;
   while (sum != modules) {
     const bool grow = sum < modules;
@@ -377,22 +393,17 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   }
 
   // The first entry of the key, as a search of the whole key-sorted table would find it:
-  // every entry of the key lies in the run of its slot.
+  // every entry of the key lies in the run of its slot, which is sorted by key too.
   const uint32_t key = pack_key(d);
   const size_t slot = key_slot(d);
-  const Entry* it = nullptr;
-  for (size_t e = index.first[slot]; e < index.first[slot + 1]; ++e) {
-    if (table[e].key == key) {
-      it = &table[e];
-      break;
-    }
-  }
-  if (!it) return std::nullopt;
+  const Entry* const first = table.data() + index.first[slot];
+  const Entry* const last = table.data() + index.first[slot + 1];
+  const Entry* it = std::lower_bound(first, last, key, [](const Entry& e, uint32_t k) { return e.key < k; });
+  if (it == last || it->key != key) return std::nullopt;
 
-  uint32_t entry_modules = 0;
-  for (uint8_t t : it->widths) entry_modules += t;
-  const float a = total / float(entry_modules);
-  if (!(a >= kMinModule)) return std::nullopt;
+  // The entry's widths are d (its key holds them digit by digit), so its modules are
+  // `modules` and its module width is b.
+  const float a = b;
   float deviation = 0.0f;
   for (size_t i = 0; i < 8; ++i) {
     const float dev = std::fabs(widths[i] - float(it->widths[i]) * a);
