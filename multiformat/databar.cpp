@@ -393,13 +393,22 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   }
 
   // The first entry of the key, as a search of the whole key-sorted table would find it:
-  // every entry of the key lies in the run of its slot, which is sorted by key too.
+  // every entry of the key lies in the run of its slot, where the key's lower 16 bits tell
+  // it (eight at a time; lanes past the run are left out).
   const uint32_t key = pack_key(d);
   const size_t slot = key_slot(d);
-  const Entry* const first = table.data() + index.first[slot];
-  const Entry* const last = table.data() + index.first[slot + 1];
-  const Entry* it = std::lower_bound(first, last, key, [](const Entry& e, uint32_t k) { return e.key < k; });
-  if (it == last || it->key != key) return std::nullopt;
+  const Entry* it = nullptr;
+  const __m128i tail = _mm_set1_epi16(static_cast<int16_t>(key & 0xffffu));
+  for (size_t e = index.first[slot], end = index.first[slot + 1]; e < end; e += 8) {
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index.tails.data() + e));
+    uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(tails, tail)));
+    if (end - e < 8) hits &= (1u << (2 * (end - e))) - 1u;
+    if (hits != 0) {
+      it = &table[e + size_t(std::countr_zero(hits)) / 2];
+      break;
+    }
+  }
+  if (!it) return std::nullopt;
 
   // The entry's widths are d (its key holds them digit by digit), so its modules are
   // `modules` and its module width is b.
