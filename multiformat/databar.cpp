@@ -411,17 +411,17 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   if (!it) return std::nullopt;
 
   // The entry's widths are d (its key holds them digit by digit), so its modules are
-  // `modules` and its module width is b.
+  // `modules` and its module width is b: the fit reads the entry only for its value.
   const float a = b;
   float deviation = 0.0f;
   for (size_t i = 0; i < 8; ++i) {
-    const float dev = std::fabs(widths[i] - float(it->widths[i]) * a);
+    const float dev = std::fabs(widths[i] - float(d[i]) * a);
     if (!(dev <= a)) return std::nullopt;
     deviation += dev;
   }
   const float error = deviation / total;
   if (!(error < kCharacterLimit)) return std::nullopt;
-  return CharacterMatch{it->value, it->widths, error};
+  return CharacterMatch{it->value, d, error};
 }
 
 std::optional<CharacterMatch> character(std::span<const float> widths) {
