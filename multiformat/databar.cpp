@@ -316,7 +316,10 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
   for (size_t i = 0; i < 5; ++i) total += widths[i];
   const float r = total / float(kFinderModules);
   if (!(r >= kMinModule)) return std::nullopt;
-  std::optional<FinderMatch> best;
+  // The first best fit so far, kept in scalars: the result is built once at the end.
+  bool found = false;
+  uint64_t best_value = 0;
+  float best_error = 0.0f;
   // The fit of pattern p, kept when it is the first best.
   const auto consider = [&](size_t p) {
     float deviation = 0.0f;
@@ -327,7 +330,11 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
       deviation += d;
     }
     const float error = deviation / total;
-    if (!best || error < best->error) best = FinderMatch{p, error};
+    if (!found || error < best_error) {
+      found = true;
+      best_value = p;
+      best_error = error;
+    }
   };
   if (const std::optional<uint32_t> known = known_passing(patterns, reversed, widths, r)) {
     // A known set fits only the patterns that pass the test at every element, in
@@ -335,7 +342,8 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
     for (uint32_t passing = *known; passing != 0; passing &= passing - 1) {
       consider(size_t(std::countr_zero(passing)));
     }
-    return best;
+    if (!found) return std::nullopt;
+    return FinderMatch{best_value, best_error};
   }
   // Other sets: a pattern with a one-module element where no width fits one module fails.
   uint32_t one_fits = 0;
@@ -344,7 +352,8 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
     if ((one_modules(patterns[p], reversed) & ~one_fits) != 0) continue;
     consider(p);
   }
-  return best;
+  if (!found) return std::nullopt;
+  return FinderMatch{best_value, best_error};
 }
 
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
