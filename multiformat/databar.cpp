@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -47,28 +48,100 @@ constexpr uint8_t one_modules(const FinderPattern& pattern, bool reversed) {
   return ones;
 }
 
+// The fit of a known finder set reads the patterns that pass its module test off small
+// tables: per element (line order), the patterns whose module count there is 1 and
+// passes, is 2 .. 5 and passes, or is 6 .. 9 and passes, indexed by the test's outcome
+// for k = 1 (one bit) or for the four counts k = 2 .. 5 or 6 .. 9 (four bits, lane j for
+// k = 2 + j or 6 + j). A pattern passes when it passes at every element.
+constexpr uint32_t kMostModules = 9;
+constexpr size_t kMaxPlannedPatterns = 16;
+
+struct ElementPlan {
+  std::array<uint16_t, 2> one{};
+  std::array<uint16_t, 16> low{};
+  std::array<uint16_t, 16> high{};
+  bool any_low = false;
+  bool any_high = false;
+};
+
+struct FitPlan {
+  std::array<ElementPlan, 5> elements{};
+};
+
 template <size_t N>
-constexpr std::array<uint8_t, N> one_modules_of(const std::array<FinderPattern, N>& patterns, bool reversed) {
-  std::array<uint8_t, N> out{};
-  for (size_t p = 0; p < N; ++p) out[p] = one_modules(patterns[p], reversed);
-  return out;
+constexpr FitPlan plan_of(const std::array<FinderPattern, N>& patterns, bool reversed) {
+  static_assert(N <= kMaxPlannedPatterns);
+  FitPlan plan;
+  for (size_t p = 0; p < N; ++p) {
+    for (size_t i = 0; i < 5; ++i) {
+      const uint32_t k = patterns[p][reversed ? 4 - i : i];
+      if (k < 1 || k > kMostModules) throw "finder element outside 1 .. 9 modules";
+      ElementPlan& e = plan.elements[i];
+      const auto bit = static_cast<uint16_t>(1u << p);
+      if (k == 1) e.one[1] |= bit;
+      const uint32_t lane = k <= 5 ? k - 2 : k - 6;
+      auto& table = k <= 5 ? e.low : e.high;
+      for (uint32_t m = 0; k > 1 && m < 16; ++m) {
+        if ((m >> lane) & 1u) table[m] |= bit;
+      }
+      e.any_low = e.any_low || (k >= 2 && k <= 5);
+      e.any_high = e.any_high || k >= 6;
+    }
+  }
+  return plan;
 }
 
-// The one-module elements of the finder sets of DataBar and DataBar Expanded, per direction.
-constexpr auto kFinderOnes = one_modules_of(FINDERS, false);
-constexpr auto kFinderOnesReversed = one_modules_of(FINDERS, true);
-constexpr auto kExpandedOnes = one_modules_of(expanded::FINDERS, false);
-constexpr auto kExpandedOnesReversed = one_modules_of(expanded::FINDERS, true);
+// The plans of the finder sets of DataBar and DataBar Expanded, per direction.
+constexpr FitPlan kFinderPlan = plan_of(FINDERS, false);
+constexpr FitPlan kFinderPlanReversed = plan_of(FINDERS, true);
+constexpr FitPlan kExpandedPlan = plan_of(expanded::FINDERS, false);
+constexpr FitPlan kExpandedPlanReversed = plan_of(expanded::FINDERS, true);
 
-// The precomputed one-module elements of a known finder set, or null.
-const uint8_t* known_one_modules(std::span<const FinderPattern> patterns, bool reversed) {
+// The patterns of `plan` that pass the fit's test |w − k·r| ≤ r at element I: the test
+// for k = 1 as the fit makes it, and for four module counts at a time in a vector with
+// the same single-precision operations (k·r, w − k·r, |·|, ≤ r).
+template <const FitPlan& plan, size_t I>
+uint32_t element_passing(const float* widths, float r, __m128 module, __m128 low, __m128 high) {
+  constexpr const ElementPlan& e = plan.elements[I];
+  const __m128 sign_clear = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  uint32_t passing = e.one[std::fabs(widths[I] - r) <= r ? 1 : 0];
+  const __m128 w = _mm_set1_ps(widths[I]);
+  if constexpr (e.any_low) {
+    const __m128 fits = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, low), sign_clear), module);
+    passing |= e.low[uint32_t(_mm_movemask_ps(fits))];
+  }
+  if constexpr (e.any_high) {
+    const __m128 fits = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, high), sign_clear), module);
+    passing |= e.high[uint32_t(_mm_movemask_ps(fits))];
+  }
+  return passing;
+}
+
+// The patterns of `plan` that pass the fit's test at every element, bit p for pattern p.
+template <const FitPlan& plan>
+uint32_t passing_patterns(const float* widths, float r) {
+  const __m128 module = _mm_set1_ps(r);
+  const __m128 low = _mm_mul_ps(_mm_setr_ps(2.0f, 3.0f, 4.0f, 5.0f), module);
+  const __m128 high = _mm_mul_ps(_mm_setr_ps(6.0f, 7.0f, 8.0f, 9.0f), module);
+  return element_passing<plan, 0>(widths, r, module, low, high) &
+         element_passing<plan, 1>(widths, r, module, low, high) &
+         element_passing<plan, 2>(widths, r, module, low, high) &
+         element_passing<plan, 3>(widths, r, module, low, high) &
+         element_passing<plan, 4>(widths, r, module, low, high);
+}
+
+// The patterns of a known finder set that pass the fit's test, or nothing for other sets.
+std::optional<uint32_t> known_passing(std::span<const FinderPattern> patterns, bool reversed,
+                                      std::span<const float> widths, float r) {
   if (patterns.data() == FINDERS.data() && patterns.size() == FINDERS.size()) {
-    return reversed ? kFinderOnesReversed.data() : kFinderOnes.data();
+    return reversed ? passing_patterns<kFinderPlanReversed>(widths.data(), r)
+                    : passing_patterns<kFinderPlan>(widths.data(), r);
   }
   if (patterns.data() == expanded::FINDERS.data() && patterns.size() == expanded::FINDERS.size()) {
-    return reversed ? kExpandedOnesReversed.data() : kExpandedOnes.data();
+    return reversed ? passing_patterns<kExpandedPlanReversed>(widths.data(), r)
+                    : passing_patterns<kExpandedPlan>(widths.data(), r);
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -91,15 +164,26 @@ uint64_t checksum_finder_value(uint64_t residue) {
   return t > 71 ? t + 1 : t;
 }
 
-// Below 1.5 the rounded value is at most 1 and from 7.5 on at least 8; between, the
-// truncation t is exact and so is x − t, and halves round up as std::round rounds them
-// away from zero.
-uint8_t rounded_modules(float x) {
-  if (!(x >= 1.5f)) return 1;
-  if (x >= float(kWidestElement) - 0.5f) return kWidestElement;
-  const int t = static_cast<int>(x);
-  return static_cast<uint8_t>(t + (x - static_cast<float>(t) >= 0.5f ? 1 : 0));
+namespace {
+
+// rounded_modules of four scaled widths at once, as 32-bit lanes. Below 1.5 the rounded
+// value is at most 1 and from 7.5 on at least 8; between, the truncation t is exact and so
+// is x − t, and halves round up as std::round rounds them away from zero. NaN gives 1.
+__m128i rounded_modules4(__m128 x) {
+  const __m128i t = _mm_cvttps_epi32(x);
+  const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(t));
+  // t + 1 where the fraction is at least a half (the compare's all-ones lane is −1).
+  const __m128i nearest = _mm_sub_epi32(t, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+  const __m128i widest = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(float(kWidestElement) - 0.5f)));
+  const __m128i wide = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(1.5f)));
+  const __m128i upper = _mm_or_si128(_mm_and_si128(widest, _mm_set1_epi32(kWidestElement)),
+                                     _mm_andnot_si128(widest, nearest));
+  return _mm_or_si128(_mm_and_si128(wide, upper), _mm_andnot_si128(wide, _mm_set1_epi32(1)));
 }
+
+}  // namespace
+
+uint8_t rounded_modules(float x) { return static_cast<uint8_t>(_mm_cvtsi128_si32(rounded_modules4(_mm_set1_ps(x)))); }
 
 std::string gtin_text(uint64_t value) {
   std::string digits(kGtinBodyDigits, '0');
@@ -191,6 +275,12 @@ void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out) {
     const __m128 limit = _mm_mul_ps(total, quick_ratio);
     const __m128 head_quick = _mm_and_ps(_mm_cmpngt_ps(v0, limit), _mm_cmpngt_ps(v1, limit));
     const __m128 tail_quick = _mm_and_ps(_mm_cmpngt_ps(v3, limit), _mm_cmpngt_ps(v4, limit));
+    // Every flag needs the quick rejection to pass at the head or the tail: at most places
+    // of a line it fails in all four windows.
+    if (_mm_movemask_ps(_mm_or_ps(head_quick, tail_quick)) == 0) {
+      std::memset(flags + k, 0, 4);
+      continue;
+    }
     const __m128 r = _mm_div_ps(total, modules);
     const __m128 module = _mm_cmpge_ps(r, min_module);
     const __m128 minus_r = _mm_xor_ps(r, sign_bit);
@@ -226,32 +316,44 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
   for (size_t i = 0; i < 5; ++i) total += widths[i];
   const float r = total / float(kFinderModules);
   if (!(r >= kMinModule)) return std::nullopt;
-  // Which widths could be one module (the test below for k = 1, made once): a pattern with
-  // a one-module element where no width fits fails, and at most places of a line every
-  // pattern fails this way.
-  uint32_t one_fits = 0;
-  for (size_t i = 0; i < 5; ++i) one_fits |= (std::fabs(widths[i] - r) <= r ? 1u : 0u) << i;
-  const uint8_t* ones = known_one_modules(patterns, reversed);
-  std::optional<FinderMatch> best;
-  for (size_t p = 0; p < patterns.size(); ++p) {
-    const uint32_t pattern_ones = ones ? ones[p] : one_modules(patterns[p], reversed);
-    if ((pattern_ones & ~one_fits) != 0) continue;
+  // The first best fit so far, kept in scalars: the result is built once at the end.
+  bool found = false;
+  uint64_t best_value = 0;
+  float best_error = 0.0f;
+  // The fit of pattern p, kept when it is the first best.
+  const auto consider = [&](size_t p) {
     float deviation = 0.0f;
-    bool passes = true;
     for (size_t i = 0; i < 5; ++i) {
       const float k = float(patterns[p][reversed ? 4 - i : i]);
       const float d = std::fabs(widths[i] - k * r);
-      if (!(d <= r)) {
-        passes = false;
-        break;
-      }
+      if (!(d <= r)) return;
       deviation += d;
     }
-    if (!passes) continue;
     const float error = deviation / total;
-    if (!best || error < best->error) best = FinderMatch{p, error};
+    if (!found || error < best_error) {
+      found = true;
+      best_value = p;
+      best_error = error;
+    }
+  };
+  if (const std::optional<uint32_t> known = known_passing(patterns, reversed, widths, r)) {
+    // A known set fits only the patterns that pass the test at every element, in
+    // pattern order. At most places of a line none passes.
+    for (uint32_t passing = *known; passing != 0; passing &= passing - 1) {
+      consider(size_t(std::countr_zero(passing)));
+    }
+    if (!found) return std::nullopt;
+    return FinderMatch{best_value, best_error};
   }
-  return best;
+  // Other sets: a pattern with a one-module element where no width fits one module fails.
+  uint32_t one_fits = 0;
+  for (size_t i = 0; i < 5; ++i) one_fits |= (std::fabs(widths[i] - r) <= r ? 1u : 0u) << i;
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    if ((one_modules(patterns[p], reversed) & ~one_fits) != 0) continue;
+    consider(p);
+  }
+  if (!found) return std::nullopt;
+  return FinderMatch{best_value, best_error};
 }
 
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
@@ -262,14 +364,19 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   const float b = total / float(modules);
   if (!(b >= kMinModule)) return std::nullopt;
 
+  // The widths in modules of b and their rounding, four at a time.
+  const __m128 module = _mm_set1_ps(b);
+  const __m128 scaled_low = _mm_div_ps(_mm_loadu_ps(widths.data()), module);
+  const __m128 scaled_high = _mm_div_ps(_mm_loadu_ps(widths.data() + 4), module);
   std::array<float, 8> scaled{};
-  for (size_t i = 0; i < 8; ++i) scaled[i] = widths[i] / b;
+  _mm_storeu_ps(scaled.data(), scaled_low);
+  _mm_storeu_ps(scaled.data() + 4, scaled_high);
+  const __m128i rounded = _mm_packs_epi32(rounded_modules4(scaled_low), rounded_modules4(scaled_high));
+  const __m128i bytes = _mm_packus_epi16(rounded, rounded);
   CharacterWidths d{};
-  uint32_t sum = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    d[i] = rounded_modules(scaled[i]);
-    sum += d[i];
-  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d.data()), bytes);
+  uint32_t sum = uint32_t(_mm_cvtsi128_si32(_mm_sad_epu8(_mm_unpacklo_epi64(bytes, _mm_setzero_si128()),
+                                                        _mm_setzero_si128())));
   if (sum + kMaxCorrections < modules || sum > modules + kMaxCorrections) return std::nullopt;
   while (sum != modules) {
     const bool grow = sum < modules;
@@ -295,31 +402,35 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   }
 
   // The first entry of the key, as a search of the whole key-sorted table would find it:
-  // every entry of the key lies in the run of its slot.
+  // every entry of the key lies in the run of its slot, where the key's lower 16 bits tell
+  // it (eight at a time; lanes past the run are left out).
   const uint32_t key = pack_key(d);
   const size_t slot = key_slot(d);
   const Entry* it = nullptr;
-  for (size_t e = index.first[slot]; e < index.first[slot + 1]; ++e) {
-    if (table[e].key == key) {
-      it = &table[e];
+  const __m128i tail = _mm_set1_epi16(static_cast<int16_t>(key & 0xffffu));
+  for (size_t e = index.first[slot], end = index.first[slot + 1]; e < end; e += 8) {
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index.tails.data() + e));
+    uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(tails, tail)));
+    if (end - e < 8) hits &= (1u << (2 * (end - e))) - 1u;
+    if (hits != 0) {
+      it = &table[e + size_t(std::countr_zero(hits)) / 2];
       break;
     }
   }
   if (!it) return std::nullopt;
 
-  uint32_t entry_modules = 0;
-  for (uint8_t t : it->widths) entry_modules += t;
-  const float a = total / float(entry_modules);
-  if (!(a >= kMinModule)) return std::nullopt;
+  // The entry's widths are d (its key holds them digit by digit), so its modules are
+  // `modules` and its module width is b: the fit reads the entry only for its value.
+  const float a = b;
   float deviation = 0.0f;
   for (size_t i = 0; i < 8; ++i) {
-    const float dev = std::fabs(widths[i] - float(it->widths[i]) * a);
+    const float dev = std::fabs(widths[i] - float(d[i]) * a);
     if (!(dev <= a)) return std::nullopt;
     deviation += dev;
   }
   const float error = deviation / total;
   if (!(error < kCharacterLimit)) return std::nullopt;
-  return CharacterMatch{it->value, it->widths, error};
+  return CharacterMatch{it->value, d, error};
 }
 
 std::optional<CharacterMatch> character(std::span<const float> widths) {

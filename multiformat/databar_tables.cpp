@@ -35,6 +35,9 @@ KeyIndex index_entries(std::span<const Entry> sorted) {
     ++count[key_slot(e.widths)];
   }
   for (size_t s = 0; s < kKeySlots; ++s) index.first[s + 1] = uint16_t(index.first[s] + count[s]);
+  index.tails.reserve(sorted.size() + kTailPadding);
+  for (const Entry& e : sorted) index.tails.push_back(static_cast<uint16_t>(e.key & 0xffffu));
+  index.tails.resize(sorted.size() + kTailPadding, 0);
   return index;
 }
 

@@ -80,9 +80,14 @@ inline uint32_t pack_key(const CharacterWidths& widths) {
 // Where a key-sorted table holds the entries of each first four widths: slot s of widths
 // w0 .. w3 (each 1 .. 8) is Σ (w_i − 1)·8^(3 − i), and its entries are first[s] ..
 // first[s + 1] − 1. A lookup reads one short run instead of searching the whole table.
+// The entries of a slot share the key's upper 16 bits (those four widths), so `tails`
+// holds each entry's lower 16 bits, in table order and followed by kTailPadding zeros: a
+// run is compared eight keys at a time in a few cache lines, not the entries' own.
 inline constexpr size_t kKeySlots = 4096;
+inline constexpr size_t kTailPadding = 8;
 struct KeyIndex {
   std::array<uint16_t, kKeySlots + 1> first{};
+  std::vector<uint16_t> tails;
 };
 
 // The slot of widths whose first four are 1 .. 8.

@@ -11,6 +11,7 @@ namespace {
 constexpr float kMinModule = 0.65f;
 constexpr float kFirstFinderLimit = 0.15f;
 constexpr float kSequenceFinderLimit = 0.18f;
+constexpr float kQuickRatio = 0.13334f;
 constexpr size_t kCharacterRuns = 8;
 constexpr size_t kFinderRuns = 5;
 // Runs of one pair: left character, finder, right character.
@@ -102,6 +103,17 @@ std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) 
   if (start >= n || n - start <= kFirstFinder + kFinderRuns) return std::nullopt;
   const size_t s = start;
 
+  // The first finder's one-module elements 0, 3 and 4: a width above 0.13334 of the five
+  // is no module of total / 15 within a module (the fit fails for it even after rounding),
+  // so most starts are refused here before the fit's division.
+  static_assert(FINDERS[A1 - 1][0] == 1 && FINDERS[A1 - 1][3] == 1 && FINDERS[A1 - 1][4] == 1);
+  {
+    const float* f = runs.data() + s + kFirstFinder;
+    float total = 0.0f;
+    for (size_t i = 0; i < kFinderRuns; ++i) total += f[i];
+    const float limit = total * kQuickRatio;
+    if (f[0] > limit || f[3] > limit || f[4] > limit) return std::nullopt;
+  }
   const auto first_finder = finder_fit(runs.subspan(s + kFirstFinder), FINDERS[A1 - 1], kFirstFinderLimit);
   if (!first_finder) return std::nullopt;
 

@@ -5,6 +5,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <set>
@@ -316,6 +317,51 @@ TEST(DataBarFinder, WindowFlagsOfALineAreThoseOfEachWindow) {
   EXPECT_GT(flagged, 1000u);
 }
 
+// The fit of the two known finder sets (read off a fit mask) finds the pattern and error
+// that the plain fit of any other set holding the same patterns finds, in both
+// directions: on finder-like windows at random modules and distortions (many fitting two
+// or more patterns), windows at the edges of the module test, and special values.
+TEST(DataBarFinder, KnownSetsFitAsAnyOtherSet) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> module(0.6f, 6.0f), pick(0.0f, 1.0f), any(0.0f, 30.0f);
+  const std::vector<float> special = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, -1.0f, 3e38f};
+  const std::vector<std::span<const db::FinderPattern>> known = {db::FINDERS, barcode_multiformat::expanded::FINDERS};
+  size_t found = 0, ties = 0;
+  for (const auto& set : known) {
+    const std::vector<db::FinderPattern> copy(set.begin(), set.end());
+    for (int k = 0; k < 40000; ++k) {
+      const db::FinderPattern& p = set[size_t(k) % set.size()];
+      const bool mirrored = k % 3 == 0;
+      const float m = module(rng);
+      std::array<float, 5> w{};
+      for (size_t i = 0; i < 5; ++i) {
+        const float u = pick(rng);
+        w[i] = float(p[mirrored ? 4 - i : i]) * m * (0.55f + 0.9f * pick(rng));
+        if (u < 0.02f) w[i] = special[rng() % special.size()];
+        else if (u < 0.1f) w[i] = any(rng);
+        // An element at one module's distance from k modules of the window's module.
+        else if (u < 0.2f) w[i] = float(p[mirrored ? 4 - i : i] + (rng() % 2 ? 1 : -1)) * m;
+      }
+      for (bool reversed : {false, true}) {
+        const auto a = db::match_finder_fit(w, set, reversed);
+        const auto b = db::match_finder_fit(w, copy, reversed);
+        ASSERT_EQ(a.has_value(), b.has_value()) << k;
+        if (!a) continue;
+        EXPECT_EQ(a->value, b->value) << k;
+        EXPECT_EQ(std::bit_cast<uint32_t>(a->error), std::bit_cast<uint32_t>(b->error)) << k;
+        ++found;
+        size_t fitting = 0;
+        for (size_t q = 0; q < set.size(); ++q) {
+          fitting += db::match_finder_fit(w, std::span(copy).subspan(q, 1), reversed).has_value();
+        }
+        ties += fitting >= 2;
+      }
+    }
+  }
+  EXPECT_GT(found, 20000u);
+  EXPECT_GT(ties, 500u);
+}
+
 // The rounding of a scaled width is std::round clamped to 1 .. 8 (NaN to 1): checked at and
 // beside every half module, and at random.
 TEST(DataBarCharacter, RoundedModulesMatchClampedRound) {
@@ -378,6 +424,98 @@ TEST(DataBarCharacter, IndexFindsEveryEntryAndNoOther) {
     }
     EXPECT_GT(absent, 100u);
   }
+}
+
+// The lookup finds what a plain one finds (clamped std::round, the corrections, the first
+// entry of the key in the whole sorted table, the fit at that entry's module) with the
+// same fit bit for bit: on distorted characters of every table, windows at half-module
+// boundaries and random widths.
+TEST(DataBarCharacter, LookupMatchesAPlainLookup) {
+  size_t corrected = 0;  // windows the plain lookup corrected
+  const auto plain = [&corrected](std::span<const float> w, uint32_t modules,
+                                  std::span<const db::Entry> table) -> std::optional<db::CharacterMatch> {
+    float total = 0.0f;
+    for (size_t i = 0; i < 8; ++i) total += w[i];
+    const float b = total / float(modules);
+    if (!(b >= 0.65f)) return std::nullopt;
+    std::array<float, 8> scaled{};
+    db::CharacterWidths d{};
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      scaled[i] = w[i] / b;
+      const float q = std::round(scaled[i]);
+      d[i] = !(q >= 1.0f) ? 1 : (q >= 8.0f ? 8 : uint8_t(q));
+      sum += d[i];
+    }
+    if (sum + 2 < modules || sum > modules + 2) return std::nullopt;
+    corrected += sum != modules;
+    while (sum != modules) {
+      const bool grow = sum < modules;
+      std::optional<size_t> pick;
+      float most = 0.0f;
+      for (size_t i = 0; i < 8; ++i) {
+        if (grow ? d[i] > 7 : d[i] < 2) continue;
+        const float off = grow ? scaled[i] - float(d[i]) : float(d[i]) - scaled[i];
+        if (!pick || off >= most) pick = i, most = off;
+      }
+      if (!pick) return std::nullopt;
+      d[*pick] = uint8_t(grow ? d[*pick] + 1 : d[*pick] - 1);
+      sum = grow ? sum + 1 : sum - 1;
+    }
+    const uint32_t key = db::pack_key(d);
+    const auto it = std::lower_bound(table.begin(), table.end(), key,
+                                     [](const db::Entry& e, uint32_t k) { return e.key < k; });
+    if (it == table.end() || it->key != key) return std::nullopt;
+    uint32_t entry_modules = 0;
+    for (uint8_t t : it->widths) entry_modules += t;
+    const float a = total / float(entry_modules);
+    float deviation = 0.0f;
+    for (size_t i = 0; i < 8; ++i) {
+      const float dev = std::fabs(w[i] - float(it->widths[i]) * a);
+      if (!(dev <= a)) return std::nullopt;
+      deviation += dev;
+    }
+    const float error = deviation / total;
+    if (!(error < 0.22f)) return std::nullopt;
+    return db::CharacterMatch{it->value, it->widths, error};
+  };
+  const db::tables::Tables& t = *db::tables::TABLES;
+  struct Table {
+    const std::vector<db::Entry>& entries;
+    const db::KeyIndex& index;
+    uint32_t modules;
+  };
+  const std::vector<Table> tables = {{t.outside, t.outside_index, db::kOutsideModules},
+                                     {t.inside, t.inside_index, db::kInsideModules},
+                                     {*barcode_multiformat::expanded::table::TABLE,
+                                      barcode_multiformat::expanded::table::index(),
+                                      barcode_multiformat::expanded::kCharacterModules}};
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> module(0.6f, 5.0f), pick(0.0f, 1.0f), any(0.0f, 20.0f);
+  size_t found = 0;
+  for (const Table& table : tables) {
+    for (int k = 0; k < 30000; ++k) {
+      const db::Entry& e = table.entries[rng() % table.entries.size()];
+      const float m = module(rng);
+      std::array<float, 8> w{};
+      for (size_t i = 0; i < 8; ++i) {
+        const float u = pick(rng);
+        if (u < 0.05f) w[i] = any(rng);
+        else if (u < 0.15f) w[i] = (float(e.widths[i]) + (rng() % 2 ? 0.5f : -0.5f)) * m;  // half a module off
+        else w[i] = float(e.widths[i]) * m * (0.6f + 0.8f * pick(rng));
+      }
+      const auto a = db::lookup_character(w, table.modules, table.entries, table.index);
+      const auto b = plain(w, table.modules, table.entries);
+      ASSERT_EQ(a.has_value(), b.has_value()) << table.modules << " " << k;
+      if (!a) continue;
+      EXPECT_EQ(a->value, b->value);
+      EXPECT_EQ(a->widths, b->widths);
+      EXPECT_EQ(std::bit_cast<uint32_t>(a->error), std::bit_cast<uint32_t>(b->error));
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 10000u);
+  EXPECT_GT(corrected, 1000u);
 }
 
 TEST(DataBarCharacter, RoundingCorrectionsAndFitLimit) {

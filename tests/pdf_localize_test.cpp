@@ -206,7 +206,7 @@ TEST(PdfLocalize, SampledLinesTakeTheNearestPixel) {
                         {1.0f, 0.0f, -2.5f, -1.5f},   // every point on a half
                         {0.0f, 1.0f, -0.5f, -40.5f},  // the same, turned
                         {0.6f, 0.8f, -10.0f, -30.0f}};
-  std::vector<uint8_t> line(80);
+  std::vector<uint8_t> line(83);
   std::vector<int32_t> scratch;
   size_t inside = 0;
   for (const Case& c : cases) {
@@ -228,6 +228,31 @@ TEST(PdfLocalize, SampledLinesTakeTheNearestPixel) {
     }
   }
   EXPECT_GT(inside, 1000u);
+  // A frame whose pixel indices pass 2^16 and 2^20, at the localizer's oblique angles.
+  const uint64_t big_width = 1500, big_height = 1100;
+  std::vector<uint8_t> big(big_width * big_height);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 13 % 251);
+  line.resize(1901);
+  size_t big_inside = 0;
+  for (float degrees : {45.0f, -45.0f, 90.0f}) {
+    loc::Geometry g;
+    g.c = std::cos(degrees * 0.017453292f);
+    g.s = std::sin(degrees * 0.017453292f);
+    g.umin = degrees < 0.0f ? 0.0f : -800.0f;
+    g.vmin = degrees < 0.0f ? -1100.0f : -1400.0f;
+    for (uint64_t k = 0; k < 2000; k += 97) {
+      loc::sample_line(big, big_width, big_height, g, k, line, scratch);
+      const float v = g.vmin + float(k);
+      for (size_t i = 0; i < line.size(); ++i) {
+        const float u = g.umin + float(i);
+        const float x = std::round(u * g.c - v * g.s), y = std::round(u * g.s + v * g.c);
+        const bool in = x >= 0.0f && y >= 0.0f && x < float(big_width) && y < float(big_height);
+        big_inside += in && y > 800.0f;
+        ASSERT_EQ(line[i], in ? big[size_t(y) * big_width + size_t(x)] : 255) << degrees << " " << i << " " << k;
+      }
+    }
+  }
+  EXPECT_GT(big_inside, 1000u);
 }
 
 TEST(PdfLocalize, Rectify) {
