@@ -465,8 +465,18 @@ void CandidateSearch::label_flood(size_t width, size_t height) {
   leftmost_.assign(height, width);
   rightmost_.assign(height, 0);
   for (size_t sy = 0; sy < height; ++sy) {
-    const uint64_t* seed_row = pending_.data() + sy * words;
+    uint64_t* seed_row = pending_.data() + sy * words;
     for (size_t sx = next_set(seed_row, 0, width); sx < width; sx = next_set(seed_row, sx, width)) {
+      // Every row above the seed's is filled already, and so is its row left of the seed:
+      // a seed run with no pending pixel on the row below (from one column left of it to
+      // one right) is a component of one row, which the size filter drops.
+      const size_t seed_end = next_clear(seed_row, sx, width);
+      if (sy + 1 == height || next_set(seed_row + words, sx == 0 ? 0 : sx - 1, std::min(width, seed_end + 1)) ==
+                                  std::min(width, seed_end + 1)) {
+        clear_bits(seed_row, sx, seed_end - 1);
+        sx = seed_end;
+        continue;
+      }
       Component c;
       c.first_pixel = sy * width + sx;
       c.min_x = c.min_y = SIZE_MAX;
@@ -493,7 +503,7 @@ void CandidateSearch::label_flood(size_t width, size_t height) {
         const size_t from = first == 0 ? 0 : first - 1;
         const size_t to = std::min(width, last + 2);
         for (int pass = 0; pass < 2; ++pass) {
-          if (pass == 0 && y == 0) continue;
+          if (pass == 0 && y <= sy) continue;
           if (pass == 1 && y + 1 == height) continue;
           const size_t ny = pass == 0 ? y - 1 : y + 1;
           const uint64_t* near = pending_.data() + ny * words;
