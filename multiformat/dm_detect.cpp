@@ -480,48 +480,49 @@ void CandidateSearch::label_flood(size_t width, size_t height) {
       Component c;
       c.first_pixel = sy * width + sx;
       c.min_x = c.min_y = SIZE_MAX;
-      touched_.clear();
-      fill_stack_.clear();
-      fill_stack_.push_back(Pixel{sy, sx});
-      while (!fill_stack_.empty()) {
-        const auto [y, x] = fill_stack_.back();
-        fill_stack_.pop_back();
-        uint64_t* row = pending_.data() + y * words;
-        if (!bit_set(row, x)) continue;
-        const size_t first = run_start(row, x), last = next_clear(row, x, width) - 1;
-        clear_bits(row, first, last);
+      // A stretch is taken (cleared and counted) when it is found, so that each one is
+      // on the stack once; the component's records do not depend on the order.
+      auto take = [&](size_t y, size_t first, size_t last) {
+        clear_bits(pending_.data() + y * words, first, last);
         c.pixels += last - first + 1;
         c.min_x = std::min(c.min_x, first);
         c.max_x = std::max(c.max_x, last);
         c.min_y = std::min(c.min_y, y);
         c.max_y = std::max(c.max_y, y);
-        if (leftmost_[y] == width) touched_.push_back(y);
         leftmost_[y] = std::min(leftmost_[y], first);
         rightmost_[y] = std::max(rightmost_[y], last);
-        // Neighbour rows from one column left of the span to one right of it: one push
-        // for each pending stretch that starts or reaches into that range.
-        const size_t from = first == 0 ? 0 : first - 1;
-        const size_t to = std::min(width, last + 2);
+        fill_stack_.push_back(Stretch{y, first, last});
+      };
+      fill_stack_.clear();
+      take(sy, sx, seed_end - 1);
+      while (!fill_stack_.empty()) {
+        const Stretch s = fill_stack_.back();
+        fill_stack_.pop_back();
+        // Neighbour rows from one column left of the stretch to one right of it: every
+        // pending stretch that starts or reaches into that range (none above the seed's row).
+        const size_t from = s.first == 0 ? 0 : s.first - 1;
+        const size_t to = std::min(width, s.last + 2);
         for (int pass = 0; pass < 2; ++pass) {
-          if (pass == 0 && y <= sy) continue;
-          if (pass == 1 && y + 1 == height) continue;
-          const size_t ny = pass == 0 ? y - 1 : y + 1;
+          if (pass == 0 && s.row <= sy) continue;
+          if (pass == 1 && s.row + 1 == height) continue;
+          const size_t ny = pass == 0 ? s.row - 1 : s.row + 1;
           const uint64_t* near = pending_.data() + ny * words;
-          for (size_t cx = next_set(near, from, to); cx < to; cx = next_set(near, next_clear(near, cx, width), to))
-            fill_stack_.push_back(Pixel{ny, cx});
+          for (size_t cx = next_set(near, from, to); cx < to;) {
+            const size_t first = run_start(near, cx), end = next_clear(near, cx, width);
+            take(ny, first, end - 1);
+            cx = next_set(near, end, to);
+          }
         }
       }
+      // An 8-connected component covers every row of its bounding box.
       if (sized(c)) {
-        std::sort(touched_.begin(), touched_.end());
-        for (const size_t y : touched_) c.spans.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
+        for (size_t y = c.min_y; y <= c.max_y; ++y) c.spans.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
         c.first_span = c.spans.front();
         c.parent = components_.size();
         components_.push_back(std::move(c));
       }
-      for (const size_t y : touched_) {
-        leftmost_[y] = width;
-        rightmost_[y] = 0;
-      }
+      std::fill(leftmost_.begin() + std::ptrdiff_t(c.min_y), leftmost_.begin() + std::ptrdiff_t(c.max_y) + 1, width);
+      std::fill(rightmost_.begin() + std::ptrdiff_t(c.min_y), rightmost_.begin() + std::ptrdiff_t(c.max_y) + 1, 0);
     }
   }
 }
