@@ -825,6 +825,19 @@ std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64
   return mismatches;
 }
 
+// Where along an edge its samples lie: sample k at (k + 0.2 + 0.6 · frac(k · 0.381966)) / 24.
+const std::array<float, kEdgeSamples>& edge_fractions() {
+  static const std::array<float, kEdgeSamples> fractions = [] {
+    std::array<float, kEdgeSamples> p{};
+    for (size_t k = 0; k < kEdgeSamples; ++k) {
+      const float z = 0.381966f * float(k);
+      p[k] = (float(k) + 0.2f + 0.6f * (z - std::trunc(z))) / 24.0f;
+    }
+    return p;
+  }();
+  return fractions;
+}
+
 Point centre_of(const Quad& q) {
   return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0f, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0f};
 }
@@ -839,6 +852,7 @@ std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t 
   if (!pixels || image.size() < *pixels) return counts;
   const Point c{q[0].x * 0.25f + q[1].x * 0.25f + q[2].x * 0.25f + q[3].x * 0.25f,
                 q[0].y * 0.25f + q[1].y * 0.25f + q[2].y * 0.25f + q[3].y * 0.25f};
+  const std::array<float, kEdgeSamples>& fractions = edge_fractions();
   for (size_t i = 0; i < 4; ++i) {
     const Point a = q[i], b = q[(i + 1) % 4];
     const Point t{c.x - (a.x + b.x) * 0.5f, c.y - (a.y + b.y) * 0.5f};
@@ -852,8 +866,7 @@ std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t 
       uint32_t count = 0;
       for (size_t k = 0; k < kEdgeSamples; ++k) {
         if (count + uint32_t(kEdgeSamples - k) < target) break;
-        const float z = 0.381966f * float(k);
-        const float p = (float(k) + 0.2f + 0.6f * (z - std::trunc(z))) / 24.0f;
+        const float p = fractions[k];
         const float x = a.x + p * (b.x - a.x) + offset.x, y = a.y + p * (b.y - a.y) + offset.y;
         if (dark_at(image, x, y, width, height)) ++count;
         if (count >= kSolidEdge) break;
