@@ -66,6 +66,8 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
                     Point step_y, AlignmentScratch& scratch, std::vector<Point>& kept) {
   using dravik::numeric::saturate_cast;
   kept.clear();
+  // No pixels: every sample mismatches and no candidate is kept.
+  if (image.empty()) return;
   const float m = (std::hypot(step_x.x, step_x.y) + std::hypot(step_y.x, step_y.y)) / 2.0f;
   // A module this large (or not a number) puts every candidate outside the image.
   if (!std::isfinite(m) || m >= static_cast<float>(std::max(width, height))) return;
@@ -200,8 +202,11 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
       for (int64_t t = 0; t < count; ++t, dx += step) {
         unsigned mismatches = 0;
         for (size_t k = 0; k < kSamples && mismatches <= kMaxAlignmentMismatches; ++k) {
+          // Without branches on the pixels: a sample outside reads pixel 0 and mismatches.
           const int64_t px = columns[k * static_cast<size_t>(count) + static_cast<size_t>(t)], first = rows[k];
-          if (!inside(px) || first < 0 || image[static_cast<uint64_t>(first + px)] != expected[k]) ++mismatches;
+          const bool in = inside(px) & (first >= 0);
+          const uint64_t at = in ? static_cast<uint64_t>(first + px) : 0;
+          mismatches += static_cast<unsigned>(!in | (image[at] != expected[k]));
         }
         if (mismatches <= kMaxAlignmentMismatches) add(dx, dy, mismatches);
       }
