@@ -241,8 +241,6 @@ void pack_row(const uint8_t* row, size_t width, uint64_t* words) {
   }
 }
 
-bool bit_set(const uint64_t* words, size_t x) { return (words[x / kWordBits] >> (x % kWordBits)) & 1u; }
-
 // The first set bit at or after `from` and before `end`; `end` when there is none.
 size_t next_set(const uint64_t* words, size_t from, size_t end) {
   if (from >= end) return end;
@@ -743,6 +741,33 @@ uint32_t inside_mask(const std::array<float, kChunk>& xs, const std::array<float
   return inside;
 }
 
+#if defined(__SSE2__)
+// Sides below this let a pixel's index y · width + x be formed in 16-bit multiplies.
+constexpr uint64_t kShortSide = uint64_t{1} << 15;
+
+// inside_mask for an image of short sides, with the pixel indices of the centres inside
+// (0 for the others) in place of their coordinates.
+template <size_t kChunk>
+uint32_t inside_indices(const std::array<float, kChunk>& xs, const std::array<float, kChunk>& ys, float fw, float fh,
+                        uint64_t width, std::array<int32_t, kChunk>& index) {
+  static_assert(kChunk % 4 == 0);
+  uint32_t inside = 0;
+  const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
+  const __m128i stride = _mm_set1_epi32(static_cast<int32_t>(width));
+  for (size_t k = 0; k < kChunk; k += 4) {
+    const __m128 x = _mm_loadu_ps(xs.data() + k), y = _mm_loadu_ps(ys.data() + k);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                 _mm_and_ps(_mm_cmplt_ps(x, w), _mm_cmplt_ps(y, h)));
+    // Both coordinates of a centre inside are below 2^15, so that each lane's high half is
+    // zero and the pairwise 16-bit products sum to y · width.
+    const __m128i cx = _mm_cvttps_epi32(_mm_and_ps(in, x)), cy = _mm_cvttps_epi32(_mm_and_ps(in, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index.data() + k), _mm_add_epi32(_mm_madd_epi16(cy, stride), cx));
+    inside |= uint32_t(_mm_movemask_ps(in)) << k;
+  }
+  return inside;
+}
+#endif
+
 // Adds the mismatches of n module centres of one grid line against `expect_dark`: along
 // a row (`kAlongRow`, fixed t) the s of the centres run over `fractions`, along a column
 // (fixed s) the t do. The centres are mapped exactly as `module_centre` maps them, a
@@ -760,6 +785,9 @@ bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t he
   const float pw = kAlongRow ? m.h * fixed : m.g * fixed;
   constexpr uint64_t kExactFloat = uint64_t{1} << 24;
   const bool exact_floats = width <= kExactFloat && height <= kExactFloat;
+#if defined(__SSE2__)
+  const bool short_sides = width < kShortSide && height < kShortSide;
+#endif
   const float fw = float(width), fh = float(height);
   for (uint32_t at = 0; at < n; at += kChunk) {
     std::array<float, kChunk> xs, ys;
@@ -776,6 +804,17 @@ bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t he
       }
     }
     const uint32_t count = std::min(kChunk, n - at);
+#if defined(__SSE2__)
+    if (short_sides) {
+      std::array<int32_t, kChunk> index;
+      if ((inside_indices(xs, ys, fw, fh, width, index) | ~((1u << count) - 1u)) != ~0u) return false;
+      uint32_t wrong = 0;
+      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t((image[size_t(index[j])] == 1) != expect_dark);
+      mismatches += wrong;
+      if (mismatches > limit) return false;
+      continue;
+    }
+#endif
     if (exact_floats) {
       // Below 2^24 the sides are exact floats and a centre inside lies below them, so the
       // truncation is the pixel `pixel_at` gives.
