@@ -864,6 +864,10 @@ std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64
   return mismatches;
 }
 
+// Edge samples taken side by side.
+constexpr size_t kEdgeChunk = 8;
+static_assert(kEdgeSamples % kEdgeChunk == 0);
+
 // Where along an edge its samples lie: sample k at (k + 0.2 + 0.6 · frac(k · 0.381966)) / 24.
 const std::array<float, kEdgeSamples>& edge_fractions() {
   static const std::array<float, kEdgeSamples> fractions = [] {
@@ -892,6 +896,11 @@ std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t 
   const Point c{q[0].x * 0.25f + q[1].x * 0.25f + q[2].x * 0.25f + q[3].x * 0.25f,
                 q[0].y * 0.25f + q[1].y * 0.25f + q[2].y * 0.25f + q[3].y * 0.25f};
   const std::array<float, kEdgeSamples>& fractions = edge_fractions();
+#if defined(__SSE2__)
+  // Below 2^15 the sides are exact floats, as are the truncated coordinates of a sample
+  // inside, which are the pixel `pixel_at` gives.
+  const bool short_sides = width < kShortSide && height < kShortSide;
+#endif
   for (size_t i = 0; i < 4; ++i) {
     const Point a = q[i], b = q[(i + 1) % 4];
     const Point t{c.x - (a.x + b.x) * 0.5f, c.y - (a.y + b.y) * 0.5f};
@@ -899,15 +908,41 @@ std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t 
     if (!(delta >= 1.0f)) return {};
     const std::array<float, 5> insets = {0.25f, 0.75f, 1.5f, delta * 0.03125f, delta / 12.0f};
     uint32_t best = 0;
+    const float dx = b.x - a.x, dy = b.y - a.y;
     for (const float inset : insets) {
       const Point offset{inset * t.x / delta, inset * t.y / delta};
+      // Bit j: whether sample `from` + j is dark, for a chunk of samples at a time.
+      auto dark_chunk = [&](size_t from) {
+        uint32_t dark = 0;
+#if defined(__SSE2__)
+        if (short_sides) {
+          std::array<float, kEdgeChunk> xs, ys;
+          const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), ux = _mm_set1_ps(dx), uy = _mm_set1_ps(dy);
+          const __m128 ox = _mm_set1_ps(offset.x), oy = _mm_set1_ps(offset.y);
+          for (size_t j = 0; j < kEdgeChunk; j += 4) {
+            const __m128 p = _mm_loadu_ps(fractions.data() + from + j);
+            _mm_storeu_ps(xs.data() + j, _mm_add_ps(_mm_add_ps(ax, _mm_mul_ps(p, ux)), ox));
+            _mm_storeu_ps(ys.data() + j, _mm_add_ps(_mm_add_ps(ay, _mm_mul_ps(p, uy)), oy));
+          }
+          std::array<int32_t, kEdgeChunk> index;
+          const uint32_t inside = inside_indices(xs, ys, float(width), float(height), width, index);
+          for (size_t j = 0; j < kEdgeChunk; ++j) dark |= uint32_t(image[size_t(index[j])] == 1) << j;
+          return dark & inside;
+        }
+#endif
+        for (size_t j = 0; j < kEdgeChunk; ++j) {
+          const float p = fractions[from + j];
+          const float x = a.x + p * dx + offset.x, y = a.y + p * dy + offset.y;
+          dark |= uint32_t(dark_at(image, x, y, width, height)) << j;
+        }
+        return dark;
+      };
       const uint32_t target = best < kFinderEdge ? kFinderEdge : kSolidEdge;
-      uint32_t count = 0;
+      uint32_t count = 0, dark = 0;
       for (size_t k = 0; k < kEdgeSamples; ++k) {
         if (count + uint32_t(kEdgeSamples - k) < target) break;
-        const float p = fractions[k];
-        const float x = a.x + p * (b.x - a.x) + offset.x, y = a.y + p * (b.y - a.y) + offset.y;
-        if (dark_at(image, x, y, width, height)) ++count;
+        if (k % kEdgeChunk == 0) dark = dark_chunk(k);
+        count += (dark >> (k % kEdgeChunk)) & 1u;
         if (count >= kSolidEdge) break;
       }
       best = std::max(best, count);
