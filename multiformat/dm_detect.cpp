@@ -34,11 +34,10 @@ struct Line {
 
 }  // namespace
 
-std::vector<Point> hull(std::vector<Point> points) {
-  std::stable_sort(points.begin(), points.end(), [](Point p, Point q) {
-    const int cx = total_cmp(p.x, q.x);
-    return cx != 0 ? cx < 0 : total_cmp(p.y, q.y) < 0;
-  });
+namespace {
+
+// The hull of points sorted by x, then y.
+std::vector<Point> sorted_hull(std::vector<Point> points) {
   points.erase(std::unique(points.begin(), points.end(), [](Point p, Point q) { return p.x == q.x && p.y == q.y; }),
                points.end());
   if (points.size() <= 3) return points;
@@ -57,6 +56,16 @@ std::vector<Point> hull(std::vector<Point> points) {
   }
   chain.pop_back();
   return chain;
+}
+
+}  // namespace
+
+std::vector<Point> hull(std::vector<Point> points) {
+  std::stable_sort(points.begin(), points.end(), [](Point p, Point q) {
+    const int cx = total_cmp(p.x, q.x);
+    return cx != 0 ? cx < 0 : total_cmp(p.y, q.y) < 0;
+  });
+  return sorted_hull(std::move(points));
 }
 
 std::optional<Quad> quad(std::vector<Point> polygon) {
@@ -553,12 +562,21 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
   survivors_.clear();
   for (size_t i = 0; i < components_.size(); ++i) {
     const Component& c = components_[i];
-    points_.clear();
+    // The ends of the row extents sorted by x, then y, as `hull` sorts them: the spans
+    // run down the rows, so a stable counting sort on the column keeps the rows in order
+    // within a column.
+    column_starts_.assign(c.max_x - c.min_x + 2, 0);
     for (const Span& s : c.spans) {
-      points_.push_back(Point{float(s.start) + 0.5f, float(s.row) + 0.5f});
-      points_.push_back(Point{float(s.end - 1) + 0.5f, float(s.row) + 0.5f});
+      ++column_starts_[s.start - c.min_x + 1];
+      ++column_starts_[s.end - 1 - c.min_x + 1];
     }
-    std::vector<Point> h_points = hull(points_);
+    for (size_t k = 1; k < column_starts_.size(); ++k) column_starts_[k] += column_starts_[k - 1];
+    points_.resize(2 * c.spans.size());
+    for (const Span& s : c.spans) {
+      points_[column_starts_[s.start - c.min_x]++] = Point{float(s.start) + 0.5f, float(s.row) + 0.5f};
+      points_[column_starts_[s.end - 1 - c.min_x]++] = Point{float(s.end - 1) + 0.5f, float(s.row) + 0.5f};
+    }
+    std::vector<Point> h_points = sorted_hull(points_);
     float perimeter = 0.0f, doubled = 0.0f;
     const size_t n = h_points.size();
     for (size_t k = 0; k < n; ++k) {

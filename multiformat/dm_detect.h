@@ -118,6 +118,7 @@ class CandidateSearch {
   std::vector<size_t> leftmost_, rightmost_;
   std::vector<Stretch> fill_stack_;
   std::vector<Point> points_;
+  std::vector<size_t> column_starts_;  // counting sort of the extents' ends by column
   struct Survivor {
     size_t component = 0;
     std::vector<Point> hull;
