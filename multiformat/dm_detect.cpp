@@ -34,11 +34,10 @@ struct Line {
 
 }  // namespace
 
-std::vector<Point> hull(std::vector<Point> points) {
-  std::stable_sort(points.begin(), points.end(), [](Point p, Point q) {
-    const int cx = total_cmp(p.x, q.x);
-    return cx != 0 ? cx < 0 : total_cmp(p.y, q.y) < 0;
-  });
+namespace {
+
+// The hull of points sorted by x, then y.
+std::vector<Point> sorted_hull(std::vector<Point> points) {
   points.erase(std::unique(points.begin(), points.end(), [](Point p, Point q) { return p.x == q.x && p.y == q.y; }),
                points.end());
   if (points.size() <= 3) return points;
@@ -57,6 +56,16 @@ std::vector<Point> hull(std::vector<Point> points) {
   }
   chain.pop_back();
   return chain;
+}
+
+}  // namespace
+
+std::vector<Point> hull(std::vector<Point> points) {
+  std::stable_sort(points.begin(), points.end(), [](Point p, Point q) {
+    const int cx = total_cmp(p.x, q.x);
+    return cx != 0 ? cx < 0 : total_cmp(p.y, q.y) < 0;
+  });
+  return sorted_hull(std::move(points));
 }
 
 std::optional<Quad> quad(std::vector<Point> polygon) {
@@ -240,8 +249,6 @@ void pack_row(const uint8_t* row, size_t width, uint64_t* words) {
     words[k] = word;
   }
 }
-
-bool bit_set(const uint64_t* words, size_t x) { return (words[x / kWordBits] >> (x % kWordBits)) & 1u; }
 
 // The first set bit at or after `from` and before `end`; `end` when there is none.
 size_t next_set(const uint64_t* words, size_t from, size_t end) {
@@ -465,53 +472,64 @@ void CandidateSearch::label_flood(size_t width, size_t height) {
   leftmost_.assign(height, width);
   rightmost_.assign(height, 0);
   for (size_t sy = 0; sy < height; ++sy) {
-    const uint64_t* seed_row = pending_.data() + sy * words;
+    uint64_t* seed_row = pending_.data() + sy * words;
     for (size_t sx = next_set(seed_row, 0, width); sx < width; sx = next_set(seed_row, sx, width)) {
+      // Every row above the seed's is filled already, and so is its row left of the seed:
+      // a seed run with no pending pixel on the row below (from one column left of it to
+      // one right) is a component of one row, which the size filter drops.
+      const size_t seed_end = next_clear(seed_row, sx, width);
+      if (sy + 1 == height || next_set(seed_row + words, sx == 0 ? 0 : sx - 1, std::min(width, seed_end + 1)) ==
+                                  std::min(width, seed_end + 1)) {
+        clear_bits(seed_row, sx, seed_end - 1);
+        sx = seed_end;
+        continue;
+      }
       Component c;
       c.first_pixel = sy * width + sx;
       c.min_x = c.min_y = SIZE_MAX;
-      touched_.clear();
-      fill_stack_.clear();
-      fill_stack_.push_back(Pixel{sy, sx});
-      while (!fill_stack_.empty()) {
-        const auto [y, x] = fill_stack_.back();
-        fill_stack_.pop_back();
-        uint64_t* row = pending_.data() + y * words;
-        if (!bit_set(row, x)) continue;
-        const size_t first = run_start(row, x), last = next_clear(row, x, width) - 1;
-        clear_bits(row, first, last);
+      // A stretch is taken (cleared and counted) when it is found, so that each one is
+      // on the stack once; the component's records do not depend on the order.
+      auto take = [&](size_t y, size_t first, size_t last) {
+        clear_bits(pending_.data() + y * words, first, last);
         c.pixels += last - first + 1;
         c.min_x = std::min(c.min_x, first);
         c.max_x = std::max(c.max_x, last);
         c.min_y = std::min(c.min_y, y);
         c.max_y = std::max(c.max_y, y);
-        if (leftmost_[y] == width) touched_.push_back(y);
         leftmost_[y] = std::min(leftmost_[y], first);
         rightmost_[y] = std::max(rightmost_[y], last);
-        // Neighbour rows from one column left of the span to one right of it: one push
-        // for each pending stretch that starts or reaches into that range.
-        const size_t from = first == 0 ? 0 : first - 1;
-        const size_t to = std::min(width, last + 2);
+        fill_stack_.push_back(Stretch{y, first, last});
+      };
+      fill_stack_.clear();
+      take(sy, sx, seed_end - 1);
+      while (!fill_stack_.empty()) {
+        const Stretch s = fill_stack_.back();
+        fill_stack_.pop_back();
+        // Neighbour rows from one column left of the stretch to one right of it: every
+        // pending stretch that starts or reaches into that range (none above the seed's row).
+        const size_t from = s.first == 0 ? 0 : s.first - 1;
+        const size_t to = std::min(width, s.last + 2);
         for (int pass = 0; pass < 2; ++pass) {
-          if (pass == 0 && y == 0) continue;
-          if (pass == 1 && y + 1 == height) continue;
-          const size_t ny = pass == 0 ? y - 1 : y + 1;
+          if (pass == 0 && s.row <= sy) continue;
+          if (pass == 1 && s.row + 1 == height) continue;
+          const size_t ny = pass == 0 ? s.row - 1 : s.row + 1;
           const uint64_t* near = pending_.data() + ny * words;
-          for (size_t cx = next_set(near, from, to); cx < to; cx = next_set(near, next_clear(near, cx, width), to))
-            fill_stack_.push_back(Pixel{ny, cx});
+          for (size_t cx = next_set(near, from, to); cx < to;) {
+            const size_t first = run_start(near, cx), end = next_clear(near, cx, width);
+            take(ny, first, end - 1);
+            cx = next_set(near, end, to);
+          }
         }
       }
+      // An 8-connected component covers every row of its bounding box.
       if (sized(c)) {
-        std::sort(touched_.begin(), touched_.end());
-        for (const size_t y : touched_) c.spans.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
+        for (size_t y = c.min_y; y <= c.max_y; ++y) c.spans.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
         c.first_span = c.spans.front();
         c.parent = components_.size();
         components_.push_back(std::move(c));
       }
-      for (const size_t y : touched_) {
-        leftmost_[y] = width;
-        rightmost_[y] = 0;
-      }
+      std::fill(leftmost_.begin() + std::ptrdiff_t(c.min_y), leftmost_.begin() + std::ptrdiff_t(c.max_y) + 1, width);
+      std::fill(rightmost_.begin() + std::ptrdiff_t(c.min_y), rightmost_.begin() + std::ptrdiff_t(c.max_y) + 1, 0);
     }
   }
 }
@@ -544,12 +562,21 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
   survivors_.clear();
   for (size_t i = 0; i < components_.size(); ++i) {
     const Component& c = components_[i];
-    points_.clear();
+    // The ends of the row extents sorted by x, then y, as `hull` sorts them: the spans
+    // run down the rows, so a stable counting sort on the column keeps the rows in order
+    // within a column.
+    column_starts_.assign(c.max_x - c.min_x + 2, 0);
     for (const Span& s : c.spans) {
-      points_.push_back(Point{float(s.start) + 0.5f, float(s.row) + 0.5f});
-      points_.push_back(Point{float(s.end - 1) + 0.5f, float(s.row) + 0.5f});
+      ++column_starts_[s.start - c.min_x + 1];
+      ++column_starts_[s.end - 1 - c.min_x + 1];
     }
-    std::vector<Point> h_points = hull(points_);
+    for (size_t k = 1; k < column_starts_.size(); ++k) column_starts_[k] += column_starts_[k - 1];
+    points_.resize(2 * c.spans.size());
+    for (const Span& s : c.spans) {
+      points_[column_starts_[s.start - c.min_x]++] = Point{float(s.start) + 0.5f, float(s.row) + 0.5f};
+      points_[column_starts_[s.end - 1 - c.min_x]++] = Point{float(s.end - 1) + 0.5f, float(s.row) + 0.5f};
+    }
+    std::vector<Point> h_points = sorted_hull(points_);
     float perimeter = 0.0f, doubled = 0.0f;
     const size_t n = h_points.size();
     for (size_t k = 0; k < n; ++k) {
@@ -732,6 +759,33 @@ uint32_t inside_mask(const std::array<float, kChunk>& xs, const std::array<float
   return inside;
 }
 
+#if defined(__SSE2__)
+// Sides below this let a pixel's index y · width + x be formed in 16-bit multiplies.
+constexpr uint64_t kShortSide = uint64_t{1} << 15;
+
+// inside_mask for an image of short sides, with the pixel indices of the centres inside
+// (0 for the others) in place of their coordinates.
+template <size_t kChunk>
+uint32_t inside_indices(const std::array<float, kChunk>& xs, const std::array<float, kChunk>& ys, float fw, float fh,
+                        uint64_t width, std::array<int32_t, kChunk>& index) {
+  static_assert(kChunk % 4 == 0);
+  uint32_t inside = 0;
+  const __m128 zero = _mm_setzero_ps(), w = _mm_set1_ps(fw), h = _mm_set1_ps(fh);
+  const __m128i stride = _mm_set1_epi32(static_cast<int32_t>(width));
+  for (size_t k = 0; k < kChunk; k += 4) {
+    const __m128 x = _mm_loadu_ps(xs.data() + k), y = _mm_loadu_ps(ys.data() + k);
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                 _mm_and_ps(_mm_cmplt_ps(x, w), _mm_cmplt_ps(y, h)));
+    // Both coordinates of a centre inside are below 2^15, so that each lane's high half is
+    // zero and the pairwise 16-bit products sum to y · width.
+    const __m128i cx = _mm_cvttps_epi32(_mm_and_ps(in, x)), cy = _mm_cvttps_epi32(_mm_and_ps(in, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index.data() + k), _mm_add_epi32(_mm_madd_epi16(cy, stride), cx));
+    inside |= uint32_t(_mm_movemask_ps(in)) << k;
+  }
+  return inside;
+}
+#endif
+
 // Adds the mismatches of n module centres of one grid line against `expect_dark`: along
 // a row (`kAlongRow`, fixed t) the s of the centres run over `fractions`, along a column
 // (fixed s) the t do. The centres are mapped exactly as `module_centre` maps them, a
@@ -749,6 +803,9 @@ bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t he
   const float pw = kAlongRow ? m.h * fixed : m.g * fixed;
   constexpr uint64_t kExactFloat = uint64_t{1} << 24;
   const bool exact_floats = width <= kExactFloat && height <= kExactFloat;
+#if defined(__SSE2__)
+  const bool short_sides = width < kShortSide && height < kShortSide;
+#endif
   const float fw = float(width), fh = float(height);
   for (uint32_t at = 0; at < n; at += kChunk) {
     std::array<float, kChunk> xs, ys;
@@ -765,6 +822,17 @@ bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t he
       }
     }
     const uint32_t count = std::min(kChunk, n - at);
+#if defined(__SSE2__)
+    if (short_sides) {
+      std::array<int32_t, kChunk> index;
+      if ((inside_indices(xs, ys, fw, fh, width, index) | ~((1u << count) - 1u)) != ~0u) return false;
+      uint32_t wrong = 0;
+      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t((image[size_t(index[j])] == 1) != expect_dark);
+      mismatches += wrong;
+      if (mismatches > limit) return false;
+      continue;
+    }
+#endif
     if (exact_floats) {
       // Below 2^24 the sides are exact floats and a centre inside lies below them, so the
       // truncation is the pixel `pixel_at` gives.
@@ -814,6 +882,23 @@ std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64
   return mismatches;
 }
 
+// Edge samples taken side by side.
+constexpr size_t kEdgeChunk = 8;
+static_assert(kEdgeSamples % kEdgeChunk == 0);
+
+// Where along an edge its samples lie: sample k at (k + 0.2 + 0.6 · frac(k · 0.381966)) / 24.
+const std::array<float, kEdgeSamples>& edge_fractions() {
+  static const std::array<float, kEdgeSamples> fractions = [] {
+    std::array<float, kEdgeSamples> p{};
+    for (size_t k = 0; k < kEdgeSamples; ++k) {
+      const float z = 0.381966f * float(k);
+      p[k] = (float(k) + 0.2f + 0.6f * (z - std::trunc(z))) / 24.0f;
+    }
+    return p;
+  }();
+  return fractions;
+}
+
 Point centre_of(const Quad& q) {
   return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0f, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0f};
 }
@@ -828,6 +913,12 @@ std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t 
   if (!pixels || image.size() < *pixels) return counts;
   const Point c{q[0].x * 0.25f + q[1].x * 0.25f + q[2].x * 0.25f + q[3].x * 0.25f,
                 q[0].y * 0.25f + q[1].y * 0.25f + q[2].y * 0.25f + q[3].y * 0.25f};
+  const std::array<float, kEdgeSamples>& fractions = edge_fractions();
+#if defined(__SSE2__)
+  // Below 2^15 the sides are exact floats, as are the truncated coordinates of a sample
+  // inside, which are the pixel `pixel_at` gives.
+  const bool short_sides = width < kShortSide && height < kShortSide;
+#endif
   for (size_t i = 0; i < 4; ++i) {
     const Point a = q[i], b = q[(i + 1) % 4];
     const Point t{c.x - (a.x + b.x) * 0.5f, c.y - (a.y + b.y) * 0.5f};
@@ -835,16 +926,41 @@ std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t 
     if (!(delta >= 1.0f)) return {};
     const std::array<float, 5> insets = {0.25f, 0.75f, 1.5f, delta * 0.03125f, delta / 12.0f};
     uint32_t best = 0;
+    const float dx = b.x - a.x, dy = b.y - a.y;
     for (const float inset : insets) {
       const Point offset{inset * t.x / delta, inset * t.y / delta};
+      // Bit j: whether sample `from` + j is dark, for a chunk of samples at a time.
+      auto dark_chunk = [&](size_t from) {
+        uint32_t dark = 0;
+#if defined(__SSE2__)
+        if (short_sides) {
+          std::array<float, kEdgeChunk> xs, ys;
+          const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), ux = _mm_set1_ps(dx), uy = _mm_set1_ps(dy);
+          const __m128 ox = _mm_set1_ps(offset.x), oy = _mm_set1_ps(offset.y);
+          for (size_t j = 0; j < kEdgeChunk; j += 4) {
+            const __m128 p = _mm_loadu_ps(fractions.data() + from + j);
+            _mm_storeu_ps(xs.data() + j, _mm_add_ps(_mm_add_ps(ax, _mm_mul_ps(p, ux)), ox));
+            _mm_storeu_ps(ys.data() + j, _mm_add_ps(_mm_add_ps(ay, _mm_mul_ps(p, uy)), oy));
+          }
+          std::array<int32_t, kEdgeChunk> index;
+          const uint32_t inside = inside_indices(xs, ys, float(width), float(height), width, index);
+          for (size_t j = 0; j < kEdgeChunk; ++j) dark |= uint32_t(image[size_t(index[j])] == 1) << j;
+          return dark & inside;
+        }
+#endif
+        for (size_t j = 0; j < kEdgeChunk; ++j) {
+          const float p = fractions[from + j];
+          const float x = a.x + p * dx + offset.x, y = a.y + p * dy + offset.y;
+          dark |= uint32_t(dark_at(image, x, y, width, height)) << j;
+        }
+        return dark;
+      };
       const uint32_t target = best < kFinderEdge ? kFinderEdge : kSolidEdge;
-      uint32_t count = 0;
+      uint32_t count = 0, dark = 0;
       for (size_t k = 0; k < kEdgeSamples; ++k) {
         if (count + uint32_t(kEdgeSamples - k) < target) break;
-        const float z = 0.381966f * float(k);
-        const float p = (float(k) + 0.2f + 0.6f * (z - std::trunc(z))) / 24.0f;
-        const float x = a.x + p * (b.x - a.x) + offset.x, y = a.y + p * (b.y - a.y) + offset.y;
-        if (dark_at(image, x, y, width, height)) ++count;
+        if (k % kEdgeChunk == 0) dark = dark_chunk(k);
+        count += (dark >> (k % kEdgeChunk)) & 1u;
         if (count >= kSolidEdge) break;
       }
       best = std::max(best, count);

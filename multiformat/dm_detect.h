@@ -109,14 +109,16 @@ class CandidateSearch {
   std::vector<Component> records_;
   std::vector<Run> runs_;
   std::vector<size_t> row_first_run_;
-  struct Pixel {
+  struct Stretch {  // pixels [first, last] of a row
     size_t row = 0;
-    size_t column = 0;
+    size_t first = 0;
+    size_t last = 0;
   };
   std::vector<uint64_t> pending_;  // one bit a pixel, set while dark (and, in the flood fill, unfilled)
-  std::vector<size_t> leftmost_, rightmost_, touched_;
-  std::vector<Pixel> fill_stack_;
+  std::vector<size_t> leftmost_, rightmost_;
+  std::vector<Stretch> fill_stack_;
   std::vector<Point> points_;
+  std::vector<size_t> column_starts_;  // counting sort of the extents' ends by column
   struct Survivor {
     size_t component = 0;
     std::vector<Point> hull;

@@ -43,6 +43,22 @@ bool even_runs(const float* r, float& mean) {
   return true;
 }
 
+// A necessary condition of even_runs on the seven runs between offsets o[0] … o[7], in
+// integer arithmetic: the cheap first test of every window of a row. It refuses only
+// runs that miss the tolerance by a hundredth of the mean, far beyond the rounding of
+// the single-precision test, so that the answer never changes.
+bool may_be_even_runs(const uint64_t* o) {
+  const uint64_t sum = o[7] - o[0];
+  if (sum > (uint64_t{1} << 24)) return true;  // huge runs: the test decides
+  if (sum < 6) return false;                   // a mean of 5 / 7 or less is below 0.8
+  const int64_t s = static_cast<int64_t>(sum);
+  for (int i = 0; i < 7; ++i) {
+    const int64_t off = 7 * static_cast<int64_t>(o[i + 1] - o[i]) - s;
+    if (100 * (off < 0 ? -off : off) > 71 * s) return false;
+  }
+  return true;
+}
+
 // The centres listed so far, placed in a grid of 32-pixel cells, so that finding one
 // that a new centre repeats looks only at the cells around it.
 class Repeats {
@@ -199,7 +215,7 @@ std::vector<BullseyeCentre> centers_with_rows(std::span<const uint8_t> image, ui
     for (size_t k = 0; k + 9 <= t; ++k) {
       if (offsets[k] >= width || line[offsets[k]] == 0) continue;
       float j = 0.0f;
-      if (!even_runs(&lengths[k + 1], j)) continue;
+      if (!may_be_even_runs(&offsets[k + 1]) || !even_runs(&lengths[k + 1], j)) continue;
       const size_t c = k + 4;
       const float x = static_cast<float>(offsets[c]) + 0.5f * lengths[c];
       const uint64_t cx = offsets[c] + ((offsets[c + 1] - offsets[c]) >> 1);

@@ -66,6 +66,8 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
                     Point step_y, AlignmentScratch& scratch, std::vector<Point>& kept) {
   using dravik::numeric::saturate_cast;
   kept.clear();
+  // No pixels: every sample mismatches and no candidate is kept.
+  if (image.empty()) return;
   const float m = (std::hypot(step_x.x, step_x.y) + std::hypot(step_y.x, step_y.y)) / 2.0f;
   // A module this large (or not a number) puts every candidate outside the image.
   if (!std::isfinite(m) || m >= static_cast<float>(std::max(width, height))) return;
@@ -192,6 +194,38 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
         add(-radius + t, dy, static_cast<unsigned>((ones >> t & 1) + 2 * (twos >> t & 1)));
       }
     }
+  } else if (count <= kLanes) {
+    // One bit per grid column as above, the pixels read one by one for the lanes still
+    // alive: a sample's test runs across a grid row instead of a column's samples
+    // stopping at their own fourth mismatch.
+    const uint64_t lanes = lane_range(0, count);
+    for (int64_t dy = -radius; dy <= radius; dy += step) {
+      const float y = centre.y + static_cast<float>(dy);
+      uint64_t ones = 0, twos = 0, dead = ~lanes;
+      for (size_t k = 0; k < kSamples && dead != ~uint64_t{0}; ++k) {
+        const int64_t first = row(y, k);
+        uint64_t miss = ~uint64_t{0};
+        if (first >= 0) {
+          miss = 0;
+          const int64_t* c = columns.data() + k * static_cast<size_t>(count);
+          for (uint64_t live = ~dead; live != 0; live &= live - 1) {
+            const int t = std::countr_zero(live);
+            const int64_t px = c[t];
+            const bool in = inside(px);
+            const uint64_t at = in ? static_cast<uint64_t>(first + px) : 0;
+            miss |= static_cast<uint64_t>(!in | (image[at] != expected[k])) << t;
+          }
+        }
+        const uint64_t carry = ones & miss;
+        ones ^= miss;
+        dead |= twos & carry;
+        twos ^= carry;
+      }
+      for (uint64_t live = ~dead; live != 0; live &= live - 1) {
+        const int t = std::countr_zero(live);
+        add(-radius + step * t, dy, static_cast<unsigned>((ones >> t & 1) + 2 * (twos >> t & 1)));
+      }
+    }
   } else {
     for (int64_t dy = -radius; dy <= radius; dy += step) {
       const float y = centre.y + static_cast<float>(dy);
@@ -200,8 +234,11 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
       for (int64_t t = 0; t < count; ++t, dx += step) {
         unsigned mismatches = 0;
         for (size_t k = 0; k < kSamples && mismatches <= kMaxAlignmentMismatches; ++k) {
+          // Without branches on the pixels: a sample outside reads pixel 0 and mismatches.
           const int64_t px = columns[k * static_cast<size_t>(count) + static_cast<size_t>(t)], first = rows[k];
-          if (!inside(px) || first < 0 || image[static_cast<uint64_t>(first + px)] != expected[k]) ++mismatches;
+          const bool in = inside(px) & (first >= 0);
+          const uint64_t at = in ? static_cast<uint64_t>(first + px) : 0;
+          mismatches += static_cast<unsigned>(!in | (image[at] != expected[k]));
         }
         if (mismatches <= kMaxAlignmentMismatches) add(dx, dy, mismatches);
       }

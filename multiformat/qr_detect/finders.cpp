@@ -70,8 +70,14 @@ void scan_row(std::span<const uint8_t> image, uint64_t width, uint64_t height, u
               std::span<const Offset> offsets, finder_index::Index& index) {
   if (offsets.size() < 6) return;
   const uint8_t* line = image.data() + row * width;
-  for (size_t k = 0; k + 5 < offsets.size(); ++k) {
-    if (line[offsets[k]] != 1) continue;
+  // Consecutive runs differ in value, so the run after a dark one is not dark: once a
+  // window starts dark, the next window that may is two runs on.
+  for (size_t k = 0, next = 0; k + 5 < offsets.size(); k = next) {
+    if (line[offsets[k]] != 1) {
+      next = k + 1;
+      continue;
+    }
+    next = k + 2;
     const uint64_t runs[5] = {offsets[k + 1] - offsets[k], offsets[k + 2] - offsets[k + 1],
                               offsets[k + 3] - offsets[k + 2], offsets[k + 4] - offsets[k + 3],
                               offsets[k + 5] - offsets[k + 4]};
