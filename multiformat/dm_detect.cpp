@@ -853,21 +853,48 @@ bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t he
   return true;
 }
 
+// What the border test and the grid expansions of one symbol size compute from its sides
+// alone, made once: the module-centre coordinates of the border lines and, for each
+// expansion e, the offsets (1 + 2e / C) − 1 and (1 + 2e / R) − 1.
+struct SizeTerms {
+  float top = 0.0f, bottom = 0.0f, left = 0.0f, right = 0.0f;
+  std::array<float, kExpansions.size()> ex{}, ey{};
+};
+
+// The terms of DM_SYMBOL_SIZES[i] at index i.
+const std::array<SizeTerms, datamatrix::kSymbolSizeCount>& size_terms() {
+  static const std::array<SizeTerms, datamatrix::kSymbolSizeCount> terms = [] {
+    std::array<SizeTerms, datamatrix::kSymbolSizeCount> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+      const uint32_t rows = datamatrix::DM_SYMBOL_SIZES[i].rows, cols = datamatrix::DM_SYMBOL_SIZES[i].cols;
+      t[i].top = 0.5f / float(rows);
+      t[i].bottom = (float(rows - 1) + 0.5f) / float(rows);
+      t[i].left = 0.5f / float(cols);
+      t[i].right = (float(cols - 1) + 0.5f) / float(cols);
+      for (size_t e = 0; e < kExpansions.size(); ++e) {
+        t[i].ex[e] = (1.0f + 2.0f * kExpansions[e] / float(cols)) - 1.0f;
+        t[i].ey[e] = (1.0f + 2.0f * kExpansions[e] / float(rows)) - 1.0f;
+      }
+    }
+    return t;
+  }();
+  return terms;
+}
+
 // Border mismatches of a C × R grid (clock tracks on top and right, finder L on the
 // bottom and left); nothing when a sample leaves the image or the mismatches pass the
 // limit. The count does not depend on the order of the samples, nor does the refusal
 // (a sample outside or a total past the limit), so the clock modules that should be light
 // go first: on the dark blobs most candidates are, they fail soonest.
 std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
-                                          const SquareMap& m, uint32_t cols, uint32_t rows) {
+                                          const SquareMap& m, uint32_t cols, uint32_t rows, const SizeTerms& terms) {
   const uint32_t limit = 2 * (rows + cols) / 5;
   uint32_t mismatches = 0;
   const CentreFractions& fractions = CentreFractions::get();
   const float* across = fractions.side(cols);
   const float* down = fractions.side(rows);
   const uint32_t cols_even = (cols + 1) / 2, rows_even = (rows + 1) / 2;
-  const float top = 0.5f / float(rows), bottom = (float(rows - 1) + 0.5f) / float(rows);
-  const float left = 0.5f / float(cols), right = (float(cols - 1) + 0.5f) / float(cols);
+  const float top = terms.top, bottom = terms.bottom, left = terms.left, right = terms.right;
   const bool counted =
       // Light clock modules: odd columns of the top row, even rows of the right column.
       line_mismatches<true>(image, width, height, m, across + cols_even, cols / 2, top, false, limit, mismatches) &&
@@ -987,6 +1014,7 @@ bool plausible_size(float len1, float len2, const datamatrix::SymbolSize& size) 
 void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Quad& q,
                 const std::array<uint32_t, 4>& edges, std::vector<Hypothesis>& out) {
   out.clear();
+  const std::array<SizeTerms, datamatrix::kSymbolSizeCount>& terms = size_terms();
   for (uint8_t hand = 0; hand < 2; ++hand) {
     for (uint8_t r = 0; r < 4; ++r) {
       const Point m = q[r];
@@ -1000,19 +1028,19 @@ void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height,
       const float len1 = std::hypot(b.x - m.x, b.y - m.y), len2 = std::hypot(d.x - m.x, d.y - m.y);
       const Point u{((b.x - m.x) + (o.x - d.x)) / 4.0f, ((b.y - m.y) + (o.y - d.y)) / 4.0f};
       const Point v{((d.x - m.x) + (o.x - b.x)) / 4.0f, ((d.y - m.y) + (o.y - b.y)) / 4.0f};
-      for (const datamatrix::SymbolSize& size : datamatrix::DM_SYMBOL_SIZES) {
+      for (size_t i = 0; i < datamatrix::DM_SYMBOL_SIZES.size(); ++i) {
+        const datamatrix::SymbolSize& size = datamatrix::DM_SYMBOL_SIZES[i];
         if (!plausible_size(len1, len2, size)) continue;
-        const float rows = float(size.rows), cols = float(size.cols);
-        for (const float expansion : kExpansions) {
-          const float ex = (1.0f + 2.0f * expansion / cols) - 1.0f;
-          const float ey = (1.0f + 2.0f * expansion / rows) - 1.0f;
+        const SizeTerms& t = terms[i];
+        for (size_t e = 0; e < kExpansions.size(); ++e) {
+          const float ex = t.ex[e], ey = t.ey[e];
           const Point m2{m.x - ex * u.x - ey * v.x, m.y - ex * u.y - ey * v.y};
           const Point b2{b.x + ex * u.x - ey * v.x, b.y + ex * u.y - ey * v.y};
           const Point o2{o.x + ex * u.x + ey * v.x, o.y + ex * u.y + ey * v.y};
           const Point d2{d.x - ex * u.x + ey * v.x, d.y - ex * u.y + ey * v.y};
           const auto map = square_map(m2, b2, o2, d2);
           if (!map) continue;
-          const auto mismatches = border_mismatches(image, width, height, *map, size.cols, size.rows);
+          const auto mismatches = border_mismatches(image, width, height, *map, size.cols, size.rows, t);
           if (!mismatches) continue;
           const float ratio = float(*mismatches) / float(2 * (size.rows + size.cols));
           if (!(ratio <= kMaxBorderRatio)) continue;
