@@ -4,7 +4,9 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -241,6 +243,46 @@ TEST(Code128Match, BestMatchAndMinimumModule) {
   // Halfway between two patterns: the margin to the second best is too small.
   const std::vector<float> between = {2, 1, 1, 2, 2, 3};  // START B and START C tie
   EXPECT_FALSE(lin::c128_match(between, 103, 3));
+}
+
+// The match over any range of values is the best-match rule over every pattern of the
+// range, each fitted as Σ|w − k·u| / Σw (kReject with an element off by more than u):
+// widths near every pattern, with noise that moves some of them between patterns.
+TEST(Code128Match, AgreesWithFittingEachPatternOfTheRange) {
+  std::mt19937 rng(128);
+  std::uniform_real_distribution<float> noise(-0.9f, 0.9f);
+  const std::vector<std::pair<uint64_t, uint64_t>> ranges = {{0, 107}, {103, 3}, {0, 100}, {60, 10}, {106, 1}};
+  size_t accepted = 0;
+  for (size_t trial = 0; trial < 3000; ++trial) {
+    const auto& pattern = lin::C128_PATTERNS[trial % lin::C128_PATTERNS.size()];
+    const float module = 1.0f + 0.5f * float(trial % 5);
+    std::vector<float> widths;
+    for (uint8_t k : pattern) widths.push_back(std::max(0.1f, float(k) * module + noise(rng) * module));
+    float total = 0.0f;
+    for (float w : widths) total += w;
+    const float u = total / 11.0f;
+    for (const auto& [first, count] : ranges) {
+      lin::BestMatch best;
+      for (uint64_t v = first; v < first + count; ++v) {
+        float sum = 0.0f;
+        bool within = true;
+        for (size_t i = 0; i < 6; ++i) {
+          const float d = std::fabs(widths[i] - float(lin::C128_PATTERNS[v][i]) * u);
+          within = within && !(d > u);
+          sum += d;
+        }
+        best.offer(v, within ? sum / total : lin::kReject);
+      }
+      const auto expected = best.accepted();
+      const auto got = lin::c128_match(widths, first, count);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << "trial " << trial << " range " << first;
+      if (!got) continue;
+      ++accepted;
+      EXPECT_EQ(got->value, expected->first);
+      EXPECT_EQ(got->error, expected->second);
+    }
+  }
+  EXPECT_GT(accepted, 1000u);
 }
 
 TEST(Code128Text, CodeSetsShiftsAndFunctionCharacters) {
