@@ -48,6 +48,21 @@ const std::vector<std::string> kCoverage = {
     "0693147180559", "9876543210987", "0101010101010", "4242424242424", "7777777777777", "0007000012394",
 };
 
+// The three character tables (outside, inside, Expanded), each with its index and the
+// module count of its characters.
+struct CharacterTable {
+  const std::vector<db::Entry>& entries;
+  const db::KeyIndex& index;
+  uint32_t modules;
+};
+std::vector<CharacterTable> character_tables() {
+  const db::tables::Tables& t = *db::tables::TABLES;
+  return {{t.outside, t.outside_index, db::kOutsideModules},
+          {t.inside, t.inside_index, db::kInsideModules},
+          {*barcode_multiformat::expanded::table::TABLE, barcode_multiformat::expanded::table::index(),
+           barcode_multiformat::expanded::kCharacterModules}};
+}
+
 }  // namespace
 
 // First in this executable, so that the threads race to the one-time builds.
@@ -384,18 +399,8 @@ TEST(DataBarCharacter, RoundedModulesMatchClampedRound) {
 // Every entry of the three tables is found at its own widths through the table's index,
 // and the widths of no entry (a key between two entries, another module count) find nothing.
 TEST(DataBarCharacter, IndexFindsEveryEntryAndNoOther) {
-  const db::tables::Tables& t = *db::tables::TABLES;
-  struct Table {
-    const std::vector<db::Entry>& entries;
-    const db::KeyIndex& index;
-    uint32_t modules;
-  };
-  const std::vector<Table> tables = {{t.outside, t.outside_index, db::kOutsideModules},
-                                     {t.inside, t.inside_index, db::kInsideModules},
-                                     {*barcode_multiformat::expanded::table::TABLE,
-                                      barcode_multiformat::expanded::table::index(),
-                                      barcode_multiformat::expanded::kCharacterModules}};
-  for (const Table& table : tables) {
+  const std::vector<CharacterTable> tables = character_tables();
+  for (const CharacterTable& table : tables) {
     EXPECT_EQ(table.index.first.back(), table.entries.size());
     std::set<uint32_t> keys;
     for (const db::Entry& e : table.entries) {
@@ -479,21 +484,11 @@ TEST(DataBarCharacter, LookupMatchesAPlainLookup) {
     if (!(error < 0.22f)) return std::nullopt;
     return db::CharacterMatch{it->value, it->widths, error};
   };
-  const db::tables::Tables& t = *db::tables::TABLES;
-  struct Table {
-    const std::vector<db::Entry>& entries;
-    const db::KeyIndex& index;
-    uint32_t modules;
-  };
-  const std::vector<Table> tables = {{t.outside, t.outside_index, db::kOutsideModules},
-                                     {t.inside, t.inside_index, db::kInsideModules},
-                                     {*barcode_multiformat::expanded::table::TABLE,
-                                      barcode_multiformat::expanded::table::index(),
-                                      barcode_multiformat::expanded::kCharacterModules}};
+  const std::vector<CharacterTable> tables = character_tables();
   std::mt19937 rng(41);
   std::uniform_real_distribution<float> module(0.6f, 5.0f), pick(0.0f, 1.0f), any(0.0f, 20.0f);
   size_t found = 0;
-  for (const Table& table : tables) {
+  for (const CharacterTable& table : tables) {
     for (int k = 0; k < 30000; ++k) {
       const db::Entry& e = table.entries[rng() % table.entries.size()];
       const float m = module(rng);
