@@ -60,9 +60,9 @@ inline double bilinear(double fx, double fy, double g00, double g10, double g01,
 double grey_at_border(const sampling::ImageView& image, double x, double y);
 
 // The bilinear grey value at (x, y) (pixel centres at whole numbers; neighbours clamped
-// to the image; colour by the BT.601 weights, a fourth channel ignored). Inline so the
+// to the image; colour by the BT.601 weights, a fourth channel ignored). Always inline so
 // sampling loops keep the common case, all four neighbours inside, in their own body.
-inline double grey_at(const sampling::ImageView& image, double x, double y) {
+[[gnu::always_inline]] inline double grey_at(const sampling::ImageView& image, double x, double y) {
   if (!(x >= 0.0 && x < double(image.width) - 1.0 && y >= 0.0 && y < double(image.height) - 1.0)) {
     return grey_at_border(image, x, y);
   }
