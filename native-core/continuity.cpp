@@ -113,47 +113,17 @@ std::array<Point, 2> line_across(const Quad& b, uint64_t axis, double f) {
 
 }  // namespace geometry
 
-double grey_at(const sampling::ImageView& image, double x, double y) {
-  double fx, fy, g00, g10, g01, g11;
-  if (x >= 0.0 && x < double(image.width) - 1.0 && y >= 0.0 && y < double(image.height) - 1.0) {
-    // All four neighbours inside: the floor is the truncation, nothing is clamped, and the
-    // pixels of one row lie side by side. (At x = −0 the fraction is −0 rather than +0;
-    // its products add to the other, non-negative, terms to the same sums.)
-    const uint64_t x0 = static_cast<uint64_t>(x), y0 = static_cast<uint64_t>(y);
-    fx = x - double(x0);
-    fy = y - double(y0);
-    const uint64_t step = image.channels;
-    const uint8_t* top = image.data + y0 * image.stride + x0 * step;
-    const uint8_t* bottom = top + image.stride;
-    if (step == 1) {
-      g00 = double(top[0]);
-      g10 = double(top[1]);
-      g01 = double(bottom[0]);
-      g11 = double(bottom[1]);
-    } else {
-      const auto luma = [](const uint8_t* p) {
-        return (sampling::LUMA_TABLES.r[p[0]] + sampling::LUMA_TABLES.g[p[1]]) + sampling::LUMA_TABLES.b[p[2]];
-      };
-      g00 = luma(top);
-      g10 = luma(top + step);
-      g01 = luma(bottom);
-      g11 = luma(bottom + step);
-    }
-  } else {
-    const double fx0 = std::floor(x);
-    const double fy0 = std::floor(y);
-    fx = x - fx0;
-    fy = y - fy0;
-    const uint64_t x0 = pixel_index(fx0, image.width);
-    const uint64_t x1 = pixel_index(fx0 + 1.0, image.width);
-    const uint64_t y0 = pixel_index(fy0, image.height);
-    const uint64_t y1 = pixel_index(fy0 + 1.0, image.height);
-    g00 = pixel_grey(image, x0, y0);
-    g10 = pixel_grey(image, x1, y0);
-    g01 = pixel_grey(image, x0, y1);
-    g11 = pixel_grey(image, x1, y1);
-  }
-  return fy * (fx * g11 + (1.0 - fx) * g01) + (1.0 - fy) * (fx * g10 + (1.0 - fx) * g00);
+double grey_at_border(const sampling::ImageView& image, double x, double y) {
+  const double fx0 = std::floor(x);
+  const double fy0 = std::floor(y);
+  const double fx = x - fx0;
+  const double fy = y - fy0;
+  const uint64_t x0 = pixel_index(fx0, image.width);
+  const uint64_t x1 = pixel_index(fx0 + 1.0, image.width);
+  const uint64_t y0 = pixel_index(fy0, image.height);
+  const uint64_t y1 = pixel_index(fy0 + 1.0, image.height);
+  return detail::bilinear(fx, fy, pixel_grey(image, x0, y0), pixel_grey(image, x1, y0), pixel_grey(image, x0, y1),
+                          pixel_grey(image, x1, y1));
 }
 
 double sample_line(const sampling::ImageView& image, Point s, Point e, std::span<double, kLineSamples> target) {

@@ -46,9 +46,43 @@ class Continuity {
 // and returns their root mean square.
 double sample_line(const sampling::ImageView& image, Point start, Point end, std::span<double, kLineSamples> target);
 
+namespace detail {
+
+// The bilinear blend of the four neighbours g00 (x0, y0), g10 (x1, y0), g01 (x0, y1) and
+// g11 (x1, y1) at fractions fx, fy.
+inline double bilinear(double fx, double fy, double g00, double g10, double g01, double g11) {
+  return fy * (fx * g11 + (1.0 - fx) * g01) + (1.0 - fy) * (fx * g10 + (1.0 - fx) * g00);
+}
+
+}  // namespace detail
+
+// grey_at for points whose neighbours reach past the image edge: they are clamped.
+double grey_at_border(const sampling::ImageView& image, double x, double y);
+
 // The bilinear grey value at (x, y) (pixel centres at whole numbers; neighbours clamped
-// to the image; colour by the BT.601 weights, a fourth channel ignored).
-double grey_at(const sampling::ImageView& image, double x, double y);
+// to the image; colour by the BT.601 weights, a fourth channel ignored). Always inline so
+// sampling loops keep the common case, all four neighbours inside, in their own body.
+[[gnu::always_inline]] inline double grey_at(const sampling::ImageView& image, double x, double y) {
+  if (!(x >= 0.0 && x < double(image.width) - 1.0 && y >= 0.0 && y < double(image.height) - 1.0)) {
+    return grey_at_border(image, x, y);
+  }
+  // All four neighbours inside: the floor is the truncation, nothing is clamped, and the
+  // pixels of one row lie side by side. (At x = -0 the fraction is -0 rather than +0; its
+  // products add to the other, non-negative, terms to the same sums.)
+  const uint64_t x0 = static_cast<uint64_t>(x), y0 = static_cast<uint64_t>(y);
+  const double fx = x - double(x0);
+  const double fy = y - double(y0);
+  const uint64_t step = image.channels;
+  const uint8_t* top = image.data + y0 * image.stride + x0 * step;
+  const uint8_t* bottom = top + image.stride;
+  if (step == 1) {
+    return detail::bilinear(fx, fy, double(top[0]), double(top[1]), double(bottom[0]), double(bottom[1]));
+  }
+  const auto luma = [](const uint8_t* p) {
+    return (sampling::LUMA_TABLES.r[p[0]] + sampling::LUMA_TABLES.g[p[1]]) + sampling::LUMA_TABLES.b[p[2]];
+  };
+  return detail::bilinear(fx, fy, luma(top), luma(top + step), luma(bottom), luma(bottom + step));
+}
 
 // Shared geometry of the continuity and correspondence checks.
 namespace geometry {

@@ -196,8 +196,7 @@ bool weak_run_between(std::span<const float> q, std::span<const Run> runs, size_
   for (uint64_t i = runs[k + 1].start; i < runs[k + 1].end; ++i) {
     if (!(std::fabs(q[i] - 0.5f) <= kWeakBand)) return false;
   }
-  uint64_t examined = 0;
-  if (!(2 * narrow < neighbourhood_quartile(runs, k, examined))) return false;
+  if (!neighbourhood_quartile_above(runs, k, 2 * narrow)) return false;
   const bool neighbours_light = runs[k + 1].dark;
   const auto clear = [&](const Run& r) {
     for (uint64_t i = r.start; i < r.end; ++i) {
@@ -256,6 +255,17 @@ uint64_t neighbourhood_quartile(std::span<const Run> runs, uint64_t index, uint6
   const auto quartile = widths.begin() + static_cast<std::ptrdiff_t>(used / 4);
   std::nth_element(widths.begin(), quartile, widths.begin() + static_cast<std::ptrdiff_t>(used));
   return *quartile;
+}
+
+// The element at floor(count / 4) of the ascending widths exceeds limit exactly when at
+// most floor(count / 4) of them do not, so counting those settles it.
+bool neighbourhood_quartile_above(std::span<const Run> runs, uint64_t index, uint64_t limit) {
+  const uint64_t lo = index >= kNeighboursBefore ? index - kNeighboursBefore : 0;
+  const uint64_t hi = std::min<uint64_t>(index + kNeighboursAfter, runs.size());
+  if (lo >= hi) return false;
+  uint64_t not_above = 0;
+  for (uint64_t i = lo; i < hi; ++i) not_above += run_width(runs[i]) <= limit ? 1 : 0;
+  return not_above <= (hi - lo) / 4;
 }
 
 void decode_local_variants_into(std::span<const float> q, uint64_t limit, bool bias, PreparedRuns& prepared,

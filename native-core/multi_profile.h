@@ -171,5 +171,8 @@ void add_read(std::vector<ProfileRead>& reads, bool& invalid, const ProfileRead&
 // to index + 18, exclusive): the element at floor(count / 4) of their ascending order.
 // examined receives the number of widths looked at.
 uint64_t neighbourhood_quartile(std::span<const Run> runs, uint64_t index, uint64_t& examined);
+// Whether neighbourhood_quartile(runs, index, ...) lies above limit, found without
+// ordering the widths.
+bool neighbourhood_quartile_above(std::span<const Run> runs, uint64_t index, uint64_t limit);
 
 }  // namespace barcode_research_core::multi_profile

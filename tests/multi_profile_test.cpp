@@ -549,3 +549,30 @@ TEST(Extrema, FirstRunStartsAtProfileStart) {
     EXPECT_EQ(verdict(r), 1) << "mirrored " << mirrored;
   }
 }
+
+TEST(NeighbourhoodQuartile, AboveAgreesWithTheQuartileItself) {
+  // Profiles of 1 to 60 runs with widths 1 to 9 (many ties), every index, every limit
+  // around the widths: the counting test agrees with the ordered quartile.
+  uint64_t state = 12345;
+  const auto next_width = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return 1 + (state >> 33) % 9;
+  };
+  for (uint64_t count = 1; count <= 60; ++count) {
+    std::vector<mp::Run> runs;
+    uint64_t at = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+      const uint64_t w = next_width();
+      runs.push_back(mp::Run{at, at + w, k % 2 == 0});
+      at += w;
+    }
+    for (uint64_t index = 0; index < count; ++index) {
+      uint64_t examined = 0;
+      const uint64_t quartile = mp::neighbourhood_quartile(runs, index, examined);
+      for (uint64_t limit = 0; limit <= 10; ++limit) {
+        EXPECT_EQ(mp::neighbourhood_quartile_above(runs, index, limit), limit < quartile)
+            << "runs " << count << " index " << index << " limit " << limit;
+      }
+    }
+  }
+}

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "common/numeric.h"
 #include "native-core/continuity.h"
 #include "native-core/experiment.h"
@@ -38,6 +40,40 @@ Projection project(const sampling::Transform& transform, uint64_t axis, double p
   const double w = h[6] * X + h[7] * Y + h[8];
   return Projection{w, (h[0] * X + h[1] * Y + h[2]) / w - 0.5, (h[3] * X + h[4] * Y + h[5]) / w - 0.5};
 }
+
+// project() at many t along one line. The products of the fixed coordinate are formed
+// once; each sum keeps project()'s order (the fixed term and the moving one swap places for
+// axis 1, which addition allows exactly), and x and y share one packed division and
+// subtraction, each lane rounded as the scalar operation is.
+class LineProjector {
+ public:
+  LineProjector(const sampling::Transform& transform, uint64_t axis, double position) {
+    const auto& h = transform.h;
+    const bool along_x = axis == 0;
+    slope_ = _mm_set_pd(along_x ? h[3] : h[4], along_x ? h[0] : h[1]);
+    fixed_ = _mm_set_pd(along_x ? h[4] * position : h[3] * position, along_x ? h[1] * position : h[0] * position);
+    offset_ = _mm_set_pd(h[5], h[2]);
+    slope_w_ = along_x ? h[6] : h[7];
+    fixed_w_ = along_x ? h[7] * position : h[6] * position;
+    offset_w_ = h[8];
+  }
+
+  Projection at(double t) const {
+    const double w = (slope_w_ * t + fixed_w_) + offset_w_;
+    const __m128d n = _mm_add_pd(_mm_add_pd(_mm_mul_pd(slope_, _mm_set1_pd(t)), fixed_), offset_);
+    const __m128d xy = _mm_sub_pd(_mm_div_pd(n, _mm_set1_pd(w)), _mm_set1_pd(0.5));
+    return Projection{w, _mm_cvtsd_f64(xy), _mm_cvtsd_f64(_mm_unpackhi_pd(xy, xy))};
+  }
+
+ private:
+  // Lane 0 for x, lane 1 for y.
+  __m128d slope_;
+  __m128d fixed_;
+  __m128d offset_;
+  double slope_w_;
+  double fixed_w_;
+  double offset_w_;
+};
 
 bool usable_denominator(double w) { return std::isfinite(w) && std::fabs(w) >= kMinDenominator; }
 
@@ -86,9 +122,10 @@ sampling::Result<bool> Experiment::native_sample(const sampling::ImageView& imag
   reserve_line(profile);
   profile.resize(n);
   const double count = double(n);
+  const LineProjector line(transform, axis, position);
   for (uint64_t i = 0; i < n; ++i) {
     const double t = ((double(i) + 0.5) * kLineSpan) / count + kLineStart;
-    const Projection p = project(transform, axis, position, t);
+    const Projection p = line.at(t);
     if (!usable_denominator(p.w) || !finite_point(p)) return Error::Geometry;
     profile[i] = static_cast<float>(continuity::grey_at(image, p.x, p.y));
   }
@@ -118,13 +155,19 @@ sampling::Result<bool> Experiment::sample_segment(const sampling::ImageView& ima
   const bool nearest = samples >= kNearestMin && samples <= kNearestMax;
   const double count = double(samples);
   const double length = end - start;
-  for (uint64_t i = 0; i < samples; ++i) {
-    const double t = ((double(i) + 0.5) * length) / count + start;
-    const Projection p = project(transform, axis, position, t);
-    if (!finite_point(p)) return Error::Geometry;
-    const double grey = nearest ? nearest_grey(image, p.x, p.y) : continuity::grey_at(image, p.x, p.y);
-    profile[i] = static_cast<float>(grey);
-  }
+  const LineProjector line(transform, axis, position);
+  const auto fill = [&](auto grey_of) {
+    for (uint64_t i = 0; i < samples; ++i) {
+      const double t = ((double(i) + 0.5) * length) / count + start;
+      const Projection p = line.at(t);
+      if (!finite_point(p)) return false;
+      profile[i] = static_cast<float>(grey_of(p.x, p.y));
+    }
+    return true;
+  };
+  const bool filled = nearest ? fill([&](double x, double y) { return nearest_grey(image, x, y); })
+                              : fill([&](double x, double y) { return continuity::grey_at(image, x, y); });
+  if (!filled) return Error::Geometry;
   if (keep_raw) {
     reserve_line(raw_profile);
     raw_profile.assign(profile.begin(), profile.end());
