@@ -154,24 +154,24 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
       const float dx = xi - xs[j], dy = yi - ys[j];
       distances[j] = dx * dx + dy * dy;
     }
-    scratch.neighbours.clear();
+    // Each neighbour as the total-order key of its distance above its index: the keys
+    // are distinct and their order is (distance, index), so the nearest ones form one set.
+    // Every finder's key is written and the count moves only over the neighbours.
+    std::vector<uint64_t>& neighbours = scratch.neighbours;
+    neighbours.resize(n);
+    size_t count = 0;
     for (uint32_t j = 0; j < n; ++j) {
-      if (j != i && ratios[j] >= kMinNeighbourRatio && ratios[j] <= kMaxNeighbourRatio) {
-        scratch.neighbours.emplace_back(distances[j], j);
-      }
+      neighbours[count] = uint64_t{order_key(distances[j])} << 32 | j;
+      count += static_cast<size_t>((j != i) & (ratios[j] >= kMinNeighbourRatio) & (ratios[j] <= kMaxNeighbourRatio));
     }
-    auto closer = [](const std::pair<float, uint32_t>& p, const std::pair<float, uint32_t>& q) {
-      const int c = total_cmp(p.first, q.first);
-      return c != 0 ? c < 0 : p.second < q.second;
-    };
-    if (scratch.neighbours.size() > kMaxNeighbours) {
-      std::nth_element(scratch.neighbours.begin(), scratch.neighbours.begin() + kMaxNeighbours,
-                       scratch.neighbours.end(), closer);
-      scratch.neighbours.resize(kMaxNeighbours);
+    if (count > kMaxNeighbours) {
+      std::nth_element(neighbours.begin(), neighbours.begin() + kMaxNeighbours,
+                       neighbours.begin() + static_cast<ptrdiff_t>(count));
+      count = kMaxNeighbours;
     }
-    for (size_t p = 0; p < scratch.neighbours.size(); ++p) {
-      for (size_t q = p + 1; q < scratch.neighbours.size(); ++q) {
-        Triple t = {i, scratch.neighbours[p].second, scratch.neighbours[q].second};
+    for (size_t p = 0; p < count; ++p) {
+      for (size_t q = p + 1; q < count; ++q) {
+        Triple t = {i, static_cast<uint32_t>(neighbours[p]), static_cast<uint32_t>(neighbours[q])};
         std::sort(t.begin(), t.end());
         scratch.neighbour_triples.push_back(pack(t));
       }
