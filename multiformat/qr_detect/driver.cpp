@@ -51,13 +51,26 @@ uint32_t order_key(float v) {
   return static_cast<uint32_t>(i) ^ 0x80000000u;
 }
 
+// The float of an order key: the key's bit mapping undone (it is its own inverse once
+// the sign bit is back).
+float from_order_key(uint32_t key) {
+  int32_t i = static_cast<int32_t>(key ^ 0x80000000u);
+  i ^= static_cast<int32_t>(static_cast<uint32_t>(i >> 31) >> 1);
+  float v = 0.0f;
+  std::memcpy(&v, &i, 4);
+  return v;
+}
+
 float distance(const FinderCandidate& p, const FinderCandidate& q) { return std::hypot(p.x - q.x, p.y - q.y); }
 
 // Score of a neighbour triple: low for equal module sizes, a right angle and short sides.
 float triple_score(const FinderCandidate& a, const FinderCandidate& b, const FinderCandidate& c) {
-  std::array<float, 3> d = {distance(a, b), distance(a, c), distance(b, c)};
-  std::sort(d.begin(), d.end(), [](float p, float q) { return total_cmp(p, q) > 0; });
-  const float l = d[0], m = d[1], s = d[2];
+  // The sides longest first in total_cmp's order, sorted as their order keys.
+  const uint32_t ab = order_key(distance(a, b)), ac = order_key(distance(a, c)), bc = order_key(distance(b, c));
+  const uint32_t high = std::max(ab, ac), low = std::min(ab, ac);
+  const uint32_t middle = std::min(high, bc);
+  const float l = from_order_key(std::max(high, bc)), m = from_order_key(std::max(middle, low));
+  const float s = from_order_key(std::min(middle, low));
   const float cos = std::fabs(l * l - s * s - m * m) / std::max(2.0f * s * m, 1.0f);
   const float largest = std::max({a.module, b.module, c.module});
   const float smallest = std::min({a.module, b.module, c.module});
@@ -171,8 +184,9 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
     }
     for (size_t p = 0; p < count; ++p) {
       for (size_t q = p + 1; q < count; ++q) {
-        Triple t = {i, static_cast<uint32_t>(neighbours[p]), static_cast<uint32_t>(neighbours[q])};
-        std::sort(t.begin(), t.end());
+        const uint32_t u = static_cast<uint32_t>(neighbours[p]), w = static_cast<uint32_t>(neighbours[q]);
+        const uint32_t high = std::max(u, w), low = std::min(u, w);
+        const Triple t = {std::min(i, low), std::max(std::min(i, high), low), std::max(i, high)};
         scratch.neighbour_triples.push_back(pack(t));
       }
     }
