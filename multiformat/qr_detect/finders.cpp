@@ -40,9 +40,8 @@ std::optional<CrossHit> cross_along(std::span<const uint8_t> image, uint64_t wid
   auto highest = [&](uint64_t from) { return size - from > limit ? from + limit : size; };
   // The kWindow pixels on each side of `start` as bit masks of the pixels equal to 0 and
   // to 1, bit i for pixel start − 1 − i (before) or start + i (after): a run ends inside
-  // them at the first clear bit, with no branch at each run's end. For rows the walks
-  // are short and stay as they are.
-  constexpr uint64_t kWindow = kVertical ? 16 : 0;
+  // them at the first clear bit, with no branch at each run's end.
+  constexpr uint64_t kWindow = 16;
   const uint64_t before_count = std::min(kWindow, start), after_count = std::min(kWindow, size - start);
   uint32_t before[2] = {0, 0}, after[2] = {0, 0};
   for (uint64_t i = 0; i < before_count; ++i) {
@@ -61,7 +60,7 @@ std::optional<CrossHit> cross_along(std::span<const uint8_t> image, uint64_t wid
     const uint64_t low = lowest(from);
     uint64_t p = from;
     const uint64_t offset = start - from;
-    if (kWindow > 0 && offset < before_count) {
+    if (offset < before_count) {
       const uint64_t n = static_cast<uint64_t>(__builtin_ctz(~(before[value] >> offset)));
       p -= std::min(n, from - low);
     }
@@ -72,7 +71,7 @@ std::optional<CrossHit> cross_along(std::span<const uint8_t> image, uint64_t wid
     const uint64_t high = highest(from);
     uint64_t p = from;
     const uint64_t offset = from - start;
-    if (kWindow > 0 && offset < after_count) {
+    if (offset < after_count) {
       const uint64_t n = static_cast<uint64_t>(__builtin_ctz(~(after[value] >> offset)));
       p += std::min(n, high - from);
     }
