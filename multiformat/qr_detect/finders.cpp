@@ -38,43 +38,15 @@ std::optional<CrossHit> cross_along(std::span<const uint8_t> image, uint64_t wid
   // from `from` may reach, made once per run so that each step tests one bound.
   auto lowest = [&](uint64_t from) { return from > limit ? from - limit : 0; };
   auto highest = [&](uint64_t from) { return size - from > limit ? from + limit : size; };
-  // The kWindow pixels on each side of `start` as bit masks of the pixels equal to 0 and
-  // to 1, bit i for pixel start − 1 − i (before) or start + i (after): a run ends inside
-  // them at the first clear bit, with no branch at each run's end.
-  constexpr uint64_t kWindow = 16;
-  const uint64_t before_count = std::min(kWindow, start), after_count = std::min(kWindow, size - start);
-  uint32_t before[2] = {0, 0}, after[2] = {0, 0};
-  for (uint64_t i = 0; i < before_count; ++i) {
-    const uint8_t v = line[(start - 1 - i) * stride];
-    before[0] |= static_cast<uint32_t>(v == 0) << i;
-    before[1] |= static_cast<uint32_t>(v == 1) << i;
-  }
-  for (uint64_t i = 0; i < after_count; ++i) {
-    const uint8_t v = line[(start + i) * stride];
-    after[0] |= static_cast<uint32_t>(v == 0) << i;
-    after[1] |= static_cast<uint32_t>(v == 1) << i;
-  }
-  // Each run first skips the pixels of the window known to hold `value` (up to its
-  // bound), then steps on pixel by pixel.
   auto run_before = [&](uint64_t from, uint8_t value) {
     const uint64_t low = lowest(from);
     uint64_t p = from;
-    const uint64_t offset = start - from;
-    if (offset < before_count) {
-      const uint64_t n = static_cast<uint64_t>(__builtin_ctz(~(before[value] >> offset)));
-      p -= std::min(n, from - low);
-    }
     while (p > low && line[(p - 1) * stride] == value) --p;
     return p;
   };
   auto run_after = [&](uint64_t from, uint8_t value) {
     const uint64_t high = highest(from);
     uint64_t p = from;
-    const uint64_t offset = from - start;
-    if (offset < after_count) {
-      const uint64_t n = static_cast<uint64_t>(__builtin_ctz(~(after[value] >> offset)));
-      p += std::min(n, high - from);
-    }
     while (p < high && line[p * stride] == value) ++p;
     return p;
   };
