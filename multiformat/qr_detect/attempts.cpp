@@ -113,6 +113,19 @@ namespace {
 // capped count does not depend on the order.
 constexpr std::array<int, 7> kFinderRows = {-2, 2, -3, 3, -1, 1, 0};
 
+// The template's row dy + 3 as seven bytes, column dx + 3 in byte dx + 3.
+constexpr std::array<uint64_t, 7> kFinderRowBytes = [] {
+  std::array<uint64_t, 7> rows{};
+  for (int dy = -3; dy <= 3; ++dy)
+    for (int dx = -3; dx <= 3; ++dx)
+      if (std::max(std::abs(dx), std::abs(dy)) != 2) rows[static_cast<size_t>(dy + 3)] |= uint64_t{1} << (8 * (dx + 3));
+  return rows;
+}();
+constexpr uint64_t kSevenBytes = 0x00ff'ffff'ffff'ffffu;
+constexpr uint64_t kLowSeven = 0x7f7f'7f7f'7f7f'7f7fu;
+constexpr uint64_t kTopBits = 0x8080'8080'8080'8080u;
+constexpr uint64_t kByteOnes = 0x0101'0101'0101'0101u;
+
 // Sides below this let a pixel's index be formed in 16-bit multiplies.
 constexpr uint64_t kShortSide = 1u << 15;
 
@@ -142,25 +155,29 @@ unsigned count_finder_mismatches(std::span<const uint8_t> image, uint64_t width,
     }
     const __m128i w = _mm_set1_epi32(static_cast<int32_t>(width));
     const __m128i h = _mm_set1_epi32(static_cast<int32_t>(height));
-    // Pixel indices y · width + x of the samples, 0 (with `in` clear) outside the image.
-    alignas(16) std::array<int32_t, 8> index{}, in{};
+    // Pixel indices y · width + x of the samples, 0 outside the image.
+    alignas(16) std::array<int32_t, 8> index{};
     for (const int dy : kFinderRows) {
       const Point b = row[static_cast<size_t>(dy + 3)];
       const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y);
+      __m128i inside[2];
       for (size_t half = 0; half < 2; ++half) {
         const __m128i px = floor_to_pixel_lanes(_mm_add_ps(_mm_load_ps(cx.data() + 4 * half), bx));
         const __m128i py = floor_to_pixel_lanes(_mm_add_ps(_mm_load_ps(cy.data() + 4 * half), by));
-        const __m128i inside = _mm_and_si128(lanes_inside(px, w), lanes_inside(py, h));
-        const __m128i at = _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(py, inside), w), _mm_and_si128(px, inside));
+        inside[half] = _mm_and_si128(lanes_inside(px, w), lanes_inside(py, h));
+        const __m128i at =
+            _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(py, inside[half]), w), _mm_and_si128(px, inside[half]));
         _mm_store_si128(reinterpret_cast<__m128i*>(index.data() + 4 * half), at);
-        _mm_store_si128(reinterpret_cast<__m128i*>(in.data() + 4 * half), inside);
       }
-      for (int dx = -3; dx <= 3; ++dx) {
-        const size_t k = static_cast<size_t>(dx + 3);
-        const uint8_t expected = std::max(std::abs(dx), std::abs(dy)) != 2 ? 1 : 0;
-        const bool match = (in[k] != 0) & (image[static_cast<uint32_t>(index[k])] == expected);
-        wrong += match ? 0 : 1;
-      }
+      // The row's pixels one byte each, and 0xff in the bytes of samples outside.
+      uint64_t pixels = 0;
+      for (size_t k = 0; k < 7; ++k) pixels |= uint64_t{image[static_cast<uint32_t>(index[k])]} << (8 * k);
+      const __m128i in16 = _mm_packs_epi32(inside[0], inside[1]);
+      const uint64_t outside = ~static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packs_epi16(in16, in16)));
+      // A nonzero byte for every wrong sample of the seven, its top bit marking it.
+      const uint64_t differ = ((pixels ^ kFinderRowBytes[static_cast<size_t>(dy + 3)]) | outside) & kSevenBytes;
+      const uint64_t marks = (((differ & kLowSeven) + kLowSeven) | differ) & kTopBits;
+      wrong += static_cast<unsigned>(((marks >> 7) * kByteOnes) >> 56);
       if (wrong >= kFinderTestFailAt) return kFinderTestFailAt;
       left -= 7;
       if (!exact && wrong + left < kFinderTestFailAt) return wrong;

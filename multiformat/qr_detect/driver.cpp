@@ -51,13 +51,26 @@ uint32_t order_key(float v) {
   return static_cast<uint32_t>(i) ^ 0x80000000u;
 }
 
+// The float of an order key: the key's bit mapping undone (it is its own inverse once
+// the sign bit is back).
+float from_order_key(uint32_t key) {
+  int32_t i = static_cast<int32_t>(key ^ 0x80000000u);
+  i ^= static_cast<int32_t>(static_cast<uint32_t>(i >> 31) >> 1);
+  float v = 0.0f;
+  std::memcpy(&v, &i, 4);
+  return v;
+}
+
 float distance(const FinderCandidate& p, const FinderCandidate& q) { return std::hypot(p.x - q.x, p.y - q.y); }
 
 // Score of a neighbour triple: low for equal module sizes, a right angle and short sides.
 float triple_score(const FinderCandidate& a, const FinderCandidate& b, const FinderCandidate& c) {
-  std::array<float, 3> d = {distance(a, b), distance(a, c), distance(b, c)};
-  std::sort(d.begin(), d.end(), [](float p, float q) { return total_cmp(p, q) > 0; });
-  const float l = d[0], m = d[1], s = d[2];
+  // The sides longest first in total_cmp's order, sorted as their order keys.
+  const uint32_t ab = order_key(distance(a, b)), ac = order_key(distance(a, c)), bc = order_key(distance(b, c));
+  const uint32_t high = std::max(ab, ac), low = std::min(ab, ac);
+  const uint32_t middle = std::min(high, bc);
+  const float l = from_order_key(std::max(high, bc)), m = from_order_key(std::max(middle, low));
+  const float s = from_order_key(std::min(middle, low));
   const float cos = std::fabs(l * l - s * s - m * m) / std::max(2.0f * s * m, 1.0f);
   const float largest = std::max({a.module, b.module, c.module});
   const float smallest = std::min({a.module, b.module, c.module});
@@ -154,25 +167,26 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
       const float dx = xi - xs[j], dy = yi - ys[j];
       distances[j] = dx * dx + dy * dy;
     }
-    scratch.neighbours.clear();
+    // Each neighbour as the total-order key of its distance above its index: the keys
+    // are distinct and their order is (distance, index), so the nearest ones form one set.
+    // Every finder's key is written and the count moves only over the neighbours.
+    std::vector<uint64_t>& neighbours = scratch.neighbours;
+    neighbours.resize(n);
+    size_t count = 0;
     for (uint32_t j = 0; j < n; ++j) {
-      if (j != i && ratios[j] >= kMinNeighbourRatio && ratios[j] <= kMaxNeighbourRatio) {
-        scratch.neighbours.emplace_back(distances[j], j);
-      }
+      neighbours[count] = uint64_t{order_key(distances[j])} << 32 | j;
+      count += static_cast<size_t>((j != i) & (ratios[j] >= kMinNeighbourRatio) & (ratios[j] <= kMaxNeighbourRatio));
     }
-    auto closer = [](const std::pair<float, uint32_t>& p, const std::pair<float, uint32_t>& q) {
-      const int c = total_cmp(p.first, q.first);
-      return c != 0 ? c < 0 : p.second < q.second;
-    };
-    if (scratch.neighbours.size() > kMaxNeighbours) {
-      std::nth_element(scratch.neighbours.begin(), scratch.neighbours.begin() + kMaxNeighbours,
-                       scratch.neighbours.end(), closer);
-      scratch.neighbours.resize(kMaxNeighbours);
+    if (count > kMaxNeighbours) {
+      std::nth_element(neighbours.begin(), neighbours.begin() + kMaxNeighbours,
+                       neighbours.begin() + static_cast<ptrdiff_t>(count));
+      count = kMaxNeighbours;
     }
-    for (size_t p = 0; p < scratch.neighbours.size(); ++p) {
-      for (size_t q = p + 1; q < scratch.neighbours.size(); ++q) {
-        Triple t = {i, scratch.neighbours[p].second, scratch.neighbours[q].second};
-        std::sort(t.begin(), t.end());
+    for (size_t p = 0; p < count; ++p) {
+      for (size_t q = p + 1; q < count; ++q) {
+        const uint32_t u = static_cast<uint32_t>(neighbours[p]), w = static_cast<uint32_t>(neighbours[q]);
+        const uint32_t high = std::max(u, w), low = std::min(u, w);
+        const Triple t = {std::min(i, low), std::max(std::min(i, high), low), std::max(i, high)};
         scratch.neighbour_triples.push_back(pack(t));
       }
     }

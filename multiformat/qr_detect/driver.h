@@ -40,7 +40,7 @@ struct DriverStats {
 struct TripleScratch {
   std::vector<uint64_t> neighbour_triples;  // packed triples, ascending, no repeats
   std::vector<uint64_t> scored;             // score order key and position in neighbour_triples
-  std::vector<std::pair<float, uint32_t>> neighbours;
+  std::vector<uint64_t> neighbours;         // one finder's neighbour keys
   std::vector<uint64_t> sort_buffer;        // the counting sort's second list and counts
   std::vector<uint32_t> sort_counts;
   std::vector<float> xs, ys, modules;       // the finders' fields in columns

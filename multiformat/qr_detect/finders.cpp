@@ -31,28 +31,33 @@ std::optional<CrossHit> cross_along(std::span<const uint8_t> image, uint64_t wid
   const uint64_t start = kVertical ? row : column;
   const uint8_t* line = kVertical ? image.data() + column : image.data() + row * width;
   const uint64_t stride = kVertical ? width : 1;
-  auto pixel = [&](uint64_t p) { return line[p * stride]; };
-  if (pixel(start) != 1) return std::nullopt;
+  if (line[start * stride] != 1) return std::nullopt;
   const uint64_t limit = dravik::numeric::to_index_saturating(std::ceil(12.0f * estimate));
 
-  uint64_t a = start, b = start;
-  while (a > 0 && start - a < limit && pixel(a - 1) == 1) --a;
-  while (b < size && b - start < limit && pixel(b) == 1) ++b;
-  // Runs of `value` walking down from `from` (exclusive) or up from it (inclusive).
+  // A run stops at the line's ends and after `limit` pixels: the farthest pixel a run
+  // from `from` may reach, made once per run so that each step tests one bound.
+  auto lowest = [&](uint64_t from) { return from > limit ? from - limit : 0; };
+  auto highest = [&](uint64_t from) { return size - from > limit ? from + limit : size; };
   auto run_before = [&](uint64_t from, uint8_t value) {
-    uint64_t n = 0;
-    while (from - n > 0 && n < limit && pixel(from - n - 1) == value) ++n;
-    return n;
+    const uint64_t low = lowest(from);
+    uint64_t p = from;
+    while (p > low && line[(p - 1) * stride] == value) --p;
+    return p;
   };
   auto run_after = [&](uint64_t from, uint8_t value) {
-    uint64_t n = 0;
-    while (from + n < size && n < limit && pixel(from + n) == value) ++n;
-    return n;
+    const uint64_t high = highest(from);
+    uint64_t p = from;
+    while (p < high && line[p * stride] == value) ++p;
+    return p;
   };
-  const uint64_t l1 = run_before(a, 0);
-  const uint64_t d1 = run_before(a - l1, 1);
-  const uint64_t l2 = run_after(b, 0);
-  const uint64_t d2 = run_after(b + l2, 1);
+  // The centre run and, on each side, the light then the dark run beyond it.
+  const uint64_t a = run_before(start, 1);
+  const uint64_t b = run_after(start, 1);
+  const uint64_t a1 = run_before(a, 0);
+  const uint64_t a2 = run_before(a1, 1);
+  const uint64_t b1 = run_after(b, 0);
+  const uint64_t b2 = run_after(b1, 1);
+  const uint64_t l1 = a - a1, d1 = a1 - a2, l2 = b1 - b, d2 = b2 - b1;
   const uint64_t c = b - a;
   const float r = static_cast<float>(d1 + l1 + c + l2 + d2) / 7.0f;
   if (!proportions(static_cast<float>(d1), static_cast<float>(l1), static_cast<float>(c), static_cast<float>(l2),
