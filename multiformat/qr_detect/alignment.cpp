@@ -60,6 +60,30 @@ uint64_t differing(const uint8_t* p, int64_t count, uint8_t value) {
 #endif
 }
 
+// Mismatch counts of up to 64 lanes, one bit of each lane's count in each of two words; a
+// lane is dead at its fourth mismatch, and the live lanes' counts are exact.
+struct LaneCounts {
+  uint64_t ones = 0, twos = 0, dead;
+
+  explicit LaneCounts(uint64_t lanes) : dead(~lanes) {}
+  bool all_dead() const { return dead == ~uint64_t{0}; }
+  // Adds one mismatch to every lane whose bit `miss` sets.
+  void add(uint64_t miss) {
+    const uint64_t carry = ones & miss;
+    ones ^= miss;
+    dead |= twos & carry;
+    twos ^= carry;
+  }
+  // Calls f(lane, mismatches) for each live lane in lane order.
+  template <class F>
+  void for_each_live(F&& f) const {
+    for (uint64_t live = ~dead; live != 0; live &= live - 1) {
+      const int t = std::countr_zero(live);
+      f(t, static_cast<unsigned>((ones >> t & 1) + 2 * (twos >> t & 1)));
+    }
+  }
+};
+
 }  // namespace
 
 void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point centre, Point step_x,
@@ -168,8 +192,8 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
     const int64_t size = static_cast<int64_t>(std::min<uint64_t>(image.size(), kFar));
     for (int64_t dy = -radius; dy <= radius; ++dy) {
       const float y = centre.y + static_cast<float>(dy);
-      uint64_t ones = 0, twos = 0, dead = ~lanes;
-      for (size_t k = 0; k < kSamples && dead != ~uint64_t{0}; ++k) {
+      LaneCounts counts(lanes);
+      for (size_t k = 0; k < kSamples && !counts.all_dead(); ++k) {
         const int64_t first = row(y, k);
         uint64_t miss = ~uint64_t{0};
         if (first >= 0) {
@@ -184,15 +208,9 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
           }
           miss = (bits & valid[k]) | ~valid[k];
         }
-        const uint64_t carry = ones & miss;
-        ones ^= miss;
-        dead |= twos & carry;
-        twos ^= carry;
+        counts.add(miss);
       }
-      for (uint64_t live = ~dead; live != 0; live &= live - 1) {
-        const int t = std::countr_zero(live);
-        add(-radius + t, dy, static_cast<unsigned>((ones >> t & 1) + 2 * (twos >> t & 1)));
-      }
+      counts.for_each_live([&](int t, unsigned mismatches) { add(-radius + t, dy, mismatches); });
     }
   } else if (count <= kLanes) {
     // One bit per grid column as above, the pixels read one by one for the lanes still
@@ -201,14 +219,14 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
     const uint64_t lanes = lane_range(0, count);
     for (int64_t dy = -radius; dy <= radius; dy += step) {
       const float y = centre.y + static_cast<float>(dy);
-      uint64_t ones = 0, twos = 0, dead = ~lanes;
-      for (size_t k = 0; k < kSamples && dead != ~uint64_t{0}; ++k) {
+      LaneCounts counts(lanes);
+      for (size_t k = 0; k < kSamples && !counts.all_dead(); ++k) {
         const int64_t first = row(y, k);
         uint64_t miss = ~uint64_t{0};
         if (first >= 0) {
           miss = 0;
           const int64_t* c = columns.data() + k * static_cast<size_t>(count);
-          for (uint64_t live = ~dead; live != 0; live &= live - 1) {
+          for (uint64_t live = ~counts.dead; live != 0; live &= live - 1) {
             const int t = std::countr_zero(live);
             const int64_t px = c[t];
             const bool in = inside(px);
@@ -216,15 +234,9 @@ void alignment_into(std::span<const uint8_t> image, uint64_t width, uint64_t hei
             miss |= static_cast<uint64_t>(!in | (image[at] != expected[k])) << t;
           }
         }
-        const uint64_t carry = ones & miss;
-        ones ^= miss;
-        dead |= twos & carry;
-        twos ^= carry;
+        counts.add(miss);
       }
-      for (uint64_t live = ~dead; live != 0; live &= live - 1) {
-        const int t = std::countr_zero(live);
-        add(-radius + step * t, dy, static_cast<unsigned>((ones >> t & 1) + 2 * (twos >> t & 1)));
-      }
+      counts.for_each_live([&](int t, unsigned mismatches) { add(-radius + step * t, dy, mismatches); });
     }
   } else {
     for (int64_t dy = -radius; dy <= radius; dy += step) {
