@@ -95,6 +95,23 @@ void draw_bars(std::vector<uint8_t>& grey, uint32_t w, uint32_t x, uint32_t y, u
 const std::vector<int> kStartWidths = {8, 1, 1, 1, 1, 1, 1, 3, 1};
 const std::vector<int> kStopWidths = {7, 1, 1, 3, 1, 1, 1, 2, 1};
 
+// Samples line k of `g` from a grey frame and checks each sample against the frame pixel
+// nearest to its point (std::round), 255 outside; `inside` counts the samples inside the
+// frame below row `below`.
+void expect_nearest_pixels(const std::vector<uint8_t>& grey, uint64_t width, uint64_t height,
+                           const loc::Geometry& g, uint64_t k, std::vector<uint8_t>& line,
+                           std::vector<int32_t>& scratch, float below, size_t& inside) {
+  loc::sample_line(grey, width, height, g, k, line, scratch);
+  const float v = g.vmin + float(k);
+  for (size_t i = 0; i < line.size(); ++i) {
+    const float u = g.umin + float(i);
+    const float x = std::round(u * g.c - v * g.s), y = std::round(u * g.s + v * g.c);
+    const bool in = x >= 0.0f && y >= 0.0f && x < float(width) && y < float(height);
+    inside += in && y > below;
+    ASSERT_EQ(line[i], in ? grey[size_t(y) * width + size_t(x)] : 255) << i << " " << k;
+  }
+}
+
 }  // namespace
 
 // ---- Strip lines and pairing ------------------------------------------------------------
@@ -216,15 +233,7 @@ TEST(PdfLocalize, SampledLinesTakeTheNearestPixel) {
     g.umin = c.umin;
     g.vmin = c.vmin;
     for (uint64_t k = 0; k < 70; ++k) {
-      loc::sample_line(grey, width, height, g, k, line, scratch);
-      const float v = g.vmin + float(k);
-      for (size_t i = 0; i < line.size(); ++i) {
-        const float u = g.umin + float(i);
-        const float x = std::round(u * g.c - v * g.s), y = std::round(u * g.s + v * g.c);
-        const bool in = x >= 0.0f && y >= 0.0f && x < float(width) && y < float(height);
-        inside += in;
-        ASSERT_EQ(line[i], in ? grey[size_t(y) * width + size_t(x)] : 255) << i << " " << k;
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_nearest_pixels(grey, width, height, g, k, line, scratch, -1.0f, inside));
     }
   }
   EXPECT_GT(inside, 1000u);
@@ -241,15 +250,8 @@ TEST(PdfLocalize, SampledLinesTakeTheNearestPixel) {
     g.umin = degrees < 0.0f ? 0.0f : -800.0f;
     g.vmin = degrees < 0.0f ? -1100.0f : -1400.0f;
     for (uint64_t k = 0; k < 2000; k += 97) {
-      loc::sample_line(big, big_width, big_height, g, k, line, scratch);
-      const float v = g.vmin + float(k);
-      for (size_t i = 0; i < line.size(); ++i) {
-        const float u = g.umin + float(i);
-        const float x = std::round(u * g.c - v * g.s), y = std::round(u * g.s + v * g.c);
-        const bool in = x >= 0.0f && y >= 0.0f && x < float(big_width) && y < float(big_height);
-        big_inside += in && y > 800.0f;
-        ASSERT_EQ(line[i], in ? big[size_t(y) * big_width + size_t(x)] : 255) << degrees << " " << i << " " << k;
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_nearest_pixels(big, big_width, big_height, g, k, line, scratch, 800.0f, big_inside))
+          << degrees;
     }
   }
   EXPECT_GT(big_inside, 1000u);
