@@ -118,7 +118,9 @@ constexpr std::array<uint64_t, 7> kFinderRowBytes = [] {
   std::array<uint64_t, 7> rows{};
   for (int dy = -3; dy <= 3; ++dy)
     for (int dx = -3; dx <= 3; ++dx)
-      if (std::max(std::abs(dx), std::abs(dy)) != 2) rows[static_cast<size_t>(dy + 3)] |= uint64_t{1} << (8 * (dx + 3));
+      if (std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy) != 2) {  // std::abs is not constexpr in C++20
+        rows[static_cast<size_t>(dy + 3)] |= uint64_t{1} << (8 * (dx + 3));
+      }
   return rows;
 }();
 constexpr uint64_t kSevenBytes = 0x00ff'ffff'ffff'ffffu;
