@@ -43,7 +43,7 @@ Scene scene(uint32_t width, uint32_t height, bool symbol) {
   s.module_px = 3.0;
   s.degrees = 12.0;
   s.tilt_degrees = 10.0;
-  const dravik_test::FrameStyle style{0.3 * s.module_px, 3.0, true, 7};
+  const dravik_test::RetailStyle style{0.3 * s.module_px, 3.0, true, 7};
   Scene out;
   // The quads come from the symbol's place in both scenes, so that the symbol-free
   // frame is scanned over the same regions.

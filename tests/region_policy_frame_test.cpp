@@ -38,7 +38,7 @@ TwoSymbols two_symbols() {
   a.text = kTextA, a.cx = 178, a.cy = 128, a.degrees = 8, a.module_px = kModule, a.bar_modules = 50;
   b.text = kTextB, b.cx = 462, b.cy = 352, b.degrees = -8, b.module_px = kModule, b.bar_modules = 50;
   TwoSymbols t;
-  t.frame = dravik_test::retail_frame(640, 480, {a, b}, dravik_test::FrameStyle{0.5 * kModule, 3.0, true, 42});
+  t.frame = dravik_test::retail_frame(640, 480, {a, b}, dravik_test::RetailStyle{0.5 * kModule, 3.0, true, 42});
   t.quads = {dravik_test::enlarged(t.frame.fields[0], 1.15), dravik_test::enlarged(t.frame.fields[1], 1.15),
              dravik_test::rect_quad(0, 0, 640, 480)};
   return t;

@@ -79,7 +79,7 @@ std::array<double, 2> project(const RetailSymbol& s, double u, double v) {
 }  // namespace
 
 RetailFrame retail_frame(uint32_t width, uint32_t height, const std::vector<RetailSymbol>& symbols,
-                         const FrameStyle& style) {
+                         const RetailStyle& style) {
   Canvas canvas(width, height, 225.0f);
   std::mt19937 rng(style.seed);
   if (style.clutter) {
@@ -124,7 +124,7 @@ RateFrame rate_frame(const RateCase& c) {
   s.cx = xd(rng);
   s.cy = yd(rng);
   RateFrame out;
-  out.frame = retail_frame(kWidth, kHeight, {s}, FrameStyle{c.blur_modules * c.module_px, c.noise, true, c.seed});
+  out.frame = retail_frame(kWidth, kHeight, {s}, RetailStyle{c.blur_modules * c.module_px, c.noise, true, c.seed});
   out.text = s.text;
   out.quads = {enlarged(out.frame.fields[0], 1.15), rect_quad(0, 0, kWidth, kHeight)};
   return out;
@@ -136,7 +136,7 @@ RateFrame clutter_frame(uint32_t seed) {
   std::uniform_real_distribution<double> wd(150.0, 480.0), hd(100.0, 300.0), ud(0.0, 1.0);
   std::uniform_real_distribution<double> noise(2.0, 6.0), blur(0.4, 2.4);
   RateFrame out;
-  out.frame = retail_frame(kWidth, kHeight, {}, FrameStyle{blur(rng), noise(rng), true, seed});
+  out.frame = retail_frame(kWidth, kHeight, {}, RetailStyle{blur(rng), noise(rng), true, seed});
   for (int i = 0; i < 3; ++i) {
     const double w = wd(rng), h = hd(rng);
     const double x0 = ud(rng) * (kWidth - w), y0 = ud(rng) * (kHeight - h);

@@ -27,7 +27,7 @@ struct RetailSymbol {
   int bar_modules = 60;  // bar height in modules
 };
 
-struct FrameStyle {
+struct RetailStyle {
   double blur_px = 0.0;   // Gaussian blur sigma in pixels
   double noise = 0.0;     // Gaussian noise sigma in grey levels
   bool clutter = true;
@@ -42,7 +42,7 @@ struct RetailFrame {
 // Draws the symbols (each with a 12-module quiet zone) onto a light frame of the given
 // size, after the clutter and before blur and noise.
 RetailFrame retail_frame(uint32_t width, uint32_t height, const std::vector<RetailSymbol>& symbols,
-                         const FrameStyle& style);
+                         const RetailStyle& style);
 
 // One read-rate frame: 1280x720, one symbol of random digits at a random place where
 // it fits, on clutter; blur is given in modules of the symbol.
