@@ -1,6 +1,7 @@
 #include "multiformat/aztec_detect/centers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/numeric.h"
@@ -47,13 +48,14 @@ bool even_runs(const float* r, float& mean) {
 // integer arithmetic: the cheap first test of every window of a row. It refuses only
 // runs that miss the tolerance by a hundredth of the mean, far beyond the rounding of
 // the single-precision test, so that the answer never changes.
-bool may_be_even_runs(const uint64_t* o) {
-  const uint64_t sum = o[7] - o[0];
+template <class Offset>
+bool may_be_even_runs(const Offset* o) {
+  const uint64_t sum = uint64_t{o[7]} - uint64_t{o[0]};
   if (sum > (uint64_t{1} << 24)) return true;  // huge runs: the test decides
   if (sum < 6) return false;                   // a mean of 5 / 7 or less is below 0.8
   const int64_t s = static_cast<int64_t>(sum);
   for (int i = 0; i < 7; ++i) {
-    const int64_t off = 7 * static_cast<int64_t>(o[i + 1] - o[i]) - s;
+    const int64_t off = 7 * static_cast<int64_t>(uint64_t{o[i + 1]} - uint64_t{o[i]}) - s;
     if (100 * (off < 0 ? -off : off) > 71 * s) return false;
   }
   return true;
@@ -192,6 +194,45 @@ bool has_oblique_rings(std::span<const uint8_t> image, uint64_t width, uint64_t 
   return true;
 }
 
+namespace {
+
+// The hits of one row between transition offsets `o`, into the two indexes.
+template <class Offset>
+void scan_row(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t h,
+              std::span<const Offset> o, center_index::Index& by_column, center_index::Index& by_row) {
+  if (o.size() < 10) return;  // fewer than nine runs
+  const size_t t = o.size() - 1;
+  const uint8_t* line = image.data() + h * width;
+  // Run k's length as a float, as the single-precision tests take it.
+  auto length = [&](size_t k) { return static_cast<float>(uint64_t{o[k + 1]} - uint64_t{o[k]}); };
+  for (size_t k = 0; k + 9 <= t; ++k) {
+    if (o[k] >= width || line[o[k]] == 0) continue;
+    if (!may_be_even_runs(o.data() + k + 1)) continue;
+    std::array<float, 7> runs;
+    for (size_t i = 0; i < 7; ++i) runs[i] = length(k + 1 + i);
+    float j = 0.0f;
+    if (!even_runs(runs.data(), j)) continue;
+    const size_t c = k + 4;
+    const float x = static_cast<float>(uint64_t{o[c]}) + 0.5f * length(c);
+    const uint64_t cx = uint64_t{o[c]} + ((uint64_t{o[c + 1]} - uint64_t{o[c]}) >> 1);
+    const CrossResult v = cross(image, width, height, cx, j, h, true);
+    if (!v.found) continue;
+    const float mv = v.module;
+    if (!(mv / j >= kMinRatio && mv / j <= kMaxRatio)) continue;
+    const float y = v.centre;
+    by_column.insert(x, y, (j + mv) / 2.0f, kMergeRadius * j);
+    const uint64_t row = std::min<uint64_t>(dravik::numeric::to_index_saturating(std::floor(y)), height - 1);
+    const CrossResult hz = cross(image, width, height, cx, mv, row, false);
+    if (!hz.found) continue;
+    const float mh = hz.module;
+    if (!(mh / mv >= kMinRatio && mh / mv <= kMaxRatio)) continue;
+    const float s = (mv + mh) / 2.0f;
+    by_row.insert(hz.centre, y, s, kMergeRadius * s);
+  }
+}
+
+}  // namespace
+
 std::vector<BullseyeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                               const binarization::RunCache* runs) {
   const auto pixels = dravik::numeric::checked_mul(width, height);
@@ -199,39 +240,13 @@ std::vector<BullseyeCentre> centers_with_rows(std::span<const uint8_t> image, ui
   center_index::Index by_column(width, height), by_row(width, height);
   const uint64_t step = std::max<uint64_t>(1, height / kRowsPerFrame);
   std::vector<uint64_t> offsets;
-  std::vector<float> lengths;
   for (uint64_t h = 0; h < height; h += step) {
     const binarization::RunCache::Entry* entry = runs ? runs->find(h) : nullptr;
     if (entry) {
-      offsets.assign(entry->offsets.begin(), entry->offsets.end());
+      scan_row<uint32_t>(image, width, height, h, entry->offsets, by_column, by_row);
     } else {
       transition_offsets_into(image.subspan(h * width, width), offsets);
-    }
-    if (offsets.size() < 10) continue;  // fewer than nine runs
-    const size_t t = offsets.size() - 1;
-    lengths.resize(t);
-    for (size_t k = 0; k < t; ++k) lengths[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
-    const uint8_t* line = image.data() + h * width;
-    for (size_t k = 0; k + 9 <= t; ++k) {
-      if (offsets[k] >= width || line[offsets[k]] == 0) continue;
-      float j = 0.0f;
-      if (!may_be_even_runs(&offsets[k + 1]) || !even_runs(&lengths[k + 1], j)) continue;
-      const size_t c = k + 4;
-      const float x = static_cast<float>(offsets[c]) + 0.5f * lengths[c];
-      const uint64_t cx = offsets[c] + ((offsets[c + 1] - offsets[c]) >> 1);
-      const CrossResult v = cross(image, width, height, cx, j, h, true);
-      if (!v.found) continue;
-      const float mv = v.module;
-      if (!(mv / j >= kMinRatio && mv / j <= kMaxRatio)) continue;
-      const float y = v.centre;
-      by_column.insert(x, y, (j + mv) / 2.0f, kMergeRadius * j);
-      const uint64_t row = std::min<uint64_t>(dravik::numeric::to_index_saturating(std::floor(y)), height - 1);
-      const CrossResult hz = cross(image, width, height, cx, mv, row, false);
-      if (!hz.found) continue;
-      const float mh = hz.module;
-      if (!(mh / mv >= kMinRatio && mh / mv <= kMaxRatio)) continue;
-      const float s = (mv + mh) / 2.0f;
-      by_row.insert(hz.centre, y, s, kMergeRadius * s);
+      scan_row<uint64_t>(image, width, height, h, offsets, by_column, by_row);
     }
   }
 
