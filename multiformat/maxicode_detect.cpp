@@ -192,14 +192,14 @@ namespace {
 // (where the float values and the outer runs' evening are exact): each bound is loosened
 // by a millionth, far more than the rounding of the double products, so that a window
 // refused here is refused by the double test too. Larger windows are left to it.
-bool ring_runs_possible_in_integers(const std::array<uint64_t, 11>& lengths) {
+// `shortest` and `longest` are the extremes of the inner ring runs (1-4 and 6-9): a run's
+// bounds are monotone in it, so the ring runs pass when their extremes do.
+bool ring_runs_possible_in_integers(const std::array<uint64_t, 11>& lengths, uint64_t shortest, uint64_t longest) {
   constexpr uint64_t kExactRun = uint64_t{1} << 22;
   constexpr uint64_t kScale = 1'000'000;
   // 0.20443, 1.36463, 0.5999 and 3.0001 (the double bounds) moved outwards.
   constexpr uint64_t kLowRing = 204'429, kHighRing = 1'364'631, kLowCentre = 599'899, kHighCentre = 3'000'101;
-  uint64_t longest = 0;
-  for (const uint64_t l : lengths) longest = std::max(longest, l);
-  if (longest >= kExactRun) return true;
+  if (std::max({longest, lengths[0], lengths[5], lengths[10]}) >= kExactRun) return true;
   uint64_t o1 = lengths[0], o2 = lengths[10];
   const uint64_t lo = std::min(o1, o2), hi = std::max(o1, o2);
   if (2 * hi > 3 * lo) o1 = o2 = lo;
@@ -207,13 +207,8 @@ bool ring_runs_possible_in_integers(const std::array<uint64_t, 11>& lengths) {
   for (size_t i = 1; i < 10; ++i) sum += lengths[i];
   if (sum < 9) return false;
   const uint64_t low_ring = kLowRing * sum, high_ring = kHighRing * sum;
-  const auto ring_ok = [&](uint64_t run) {
-    const uint64_t nine = 9 * kScale * run;
-    return nine >= low_ring && nine <= high_ring;
-  };
-  if (!ring_ok(o1) || !ring_ok(o2)) return false;
-  for (size_t i = 1; i < 10; ++i)
-    if (i != 5 && !ring_ok(lengths[i])) return false;
+  if (9 * kScale * std::min({shortest, o1, o2}) < low_ring) return false;
+  if (9 * kScale * std::max({longest, o1, o2}) > high_ring) return false;
   const uint64_t centre = 9 * kScale * lengths[5];
   return centre >= kLowCentre * sum && centre <= kHighCentre * sum;
 }
@@ -230,7 +225,7 @@ bool ring_runs_possible(const std::array<uint64_t, 11>& lengths) {
     longest = std::max(longest, lengths[i]);
   }
   if (shortest < longest / kRingSpread) return false;
-  if (!ring_runs_possible_in_integers(lengths)) return false;
+  if (!ring_runs_possible_in_integers(lengths, shortest, longest)) return false;
   // The outer runs as ring_runs evens them out.
   float o1 = static_cast<float>(lengths[0]), o2 = static_cast<float>(lengths[10]);
   const float lo = std::min(o1, o2), hi = std::max(o1, o2);
