@@ -700,35 +700,64 @@ Point module_centre(const SquareMap& m, uint32_t col, uint32_t row, uint32_t col
   return apply(m, (float(col) + 0.5f) / float(cols), (float(row) + 0.5f) / float(rows));
 }
 
-// Module-centre fractions (k + 0.5) / n of a grid side of n modules, the values that
-// `module_centre` computes, for every side up to the largest symbol's: for each n the
-// even k first, then the odd k, so that the light and the dark modules of a clock track
-// each lie in one run. Padded at the end so that a chunk may read past the last side.
-class CentreFractions {
+// The module centres (s, t) of the border of every symbol size and whether each should be
+// dark, in the order the border test reads them: the clock modules that should be light
+// (odd columns of the top row, even rows of the right column), the dark clock modules,
+// then the finder L (bottom row, left column). The fractions are (k + 0.5) / n, the values
+// that `module_centre` computes. The count and the refusal of the border test do not
+// depend on the order of the samples; on the dark blobs most candidates are, the light
+// clock modules fail soonest. Padded at the end so that a chunk may read past the last
+// sample.
+class BorderSamples {
  public:
-  static constexpr uint32_t kMaxSide = 144;
   static constexpr uint32_t kPadding = 8;
 
-  static const CentreFractions& get() {
-    static const CentreFractions fractions;
-    return fractions;
+  // The 2 · (rows + cols) samples of a symbol size, as columns.
+  struct Border {
+    const float* s;
+    const float* t;
+    const uint8_t* dark;
+    uint32_t count;
+  };
+
+  static const BorderSamples& get() {
+    static const BorderSamples samples;
+    return samples;
   }
-  // The fractions of n modules (1 ≤ n ≤ kMaxSide): even k at [0, (n + 1) / 2), odd k after.
-  const float* side(uint32_t n) const { return values_.data() + offsets_[n]; }
+  // The samples of DM_SYMBOL_SIZES[i].
+  Border of(size_t i) const {
+    const size_t from = offsets_[i];
+    return Border{s_.data() + from, t_.data() + from, dark_.data() + from, uint32_t(offsets_[i + 1] - from)};
+  }
 
  private:
-  CentreFractions() {
-    for (const datamatrix::SymbolSize& size : datamatrix::DM_SYMBOL_SIZES)
-      if (size.rows > kMaxSide || size.cols > kMaxSide) dravik::internal_error("dm_detect: a symbol side past the fraction table");
-    for (uint32_t n = 1; n <= kMaxSide; ++n) {
-      offsets_[n] = values_.size();
-      for (uint32_t k = 0; k < n; k += 2) values_.push_back((float(k) + 0.5f) / float(n));
-      for (uint32_t k = 1; k < n; k += 2) values_.push_back((float(k) + 0.5f) / float(n));
+  BorderSamples() {
+    for (size_t i = 0; i < datamatrix::kSymbolSizeCount; ++i) {
+      offsets_[i] = s_.size();
+      const uint32_t rows = datamatrix::DM_SYMBOL_SIZES[i].rows, cols = datamatrix::DM_SYMBOL_SIZES[i].cols;
+      auto centre = [](uint32_t k, uint32_t n) { return (float(k) + 0.5f) / float(n); };
+      auto add = [&](float s, float t, bool dark) {
+        s_.push_back(s);
+        t_.push_back(t);
+        dark_.push_back(dark ? 1 : 0);
+      };
+      const float top = centre(0, rows), bottom = centre(rows - 1, rows);
+      const float left = centre(0, cols), right = centre(cols - 1, cols);
+      for (uint32_t k = 1; k < cols; k += 2) add(centre(k, cols), top, false);
+      for (uint32_t k = 0; k < rows; k += 2) add(right, centre(k, rows), false);
+      for (uint32_t k = 0; k < cols; k += 2) add(centre(k, cols), top, true);
+      for (uint32_t k = 1; k < rows; k += 2) add(right, centre(k, rows), true);
+      for (uint32_t k = 0; k < cols; ++k) add(centre(k, cols), bottom, true);
+      for (uint32_t k = 0; k < rows; ++k) add(left, centre(k, rows), true);
     }
-    values_.resize(values_.size() + kPadding, 0.0f);
+    offsets_[datamatrix::kSymbolSizeCount] = s_.size();
+    s_.resize(s_.size() + kPadding, 0.0f);
+    t_.resize(t_.size() + kPadding, 0.0f);
+    dark_.resize(dark_.size() + kPadding, 0);
   }
-  std::vector<float> values_;
-  std::array<size_t, kMaxSide + 1> offsets_{};
+  std::vector<float> s_, t_;
+  std::vector<uint8_t> dark_;
+  std::array<size_t, datamatrix::kSymbolSizeCount + 1> offsets_{};
 };
 
 // Bit j set when centre j of a chunk lies inside [0, fw) × [0, fh) (NaN outside), with
@@ -786,50 +815,57 @@ uint32_t inside_indices(const std::array<float, kChunk>& xs, const std::array<fl
 }
 #endif
 
-// Adds the mismatches of n module centres of one grid line against `expect_dark`: along
-// a row (`kAlongRow`, fixed t) the s of the centres run over `fractions`, along a column
-// (fixed s) the t do. The centres are mapped exactly as `module_centre` maps them, a
-// chunk at a time so that the divisions run side by side. False when a centre leaves the
-// image or the mismatches pass the limit (tested a chunk at a time: the count and the
-// refusal do not depend on the order of the samples).
-template <bool kAlongRow>
-bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height, const SquareMap& m,
-                     const float* fractions, uint32_t n, float fixed, bool expect_dark, uint32_t limit,
-                     uint32_t& mismatches) {
-  constexpr uint32_t kChunk = CentreFractions::kPadding;
-  // The products of the fixed coordinate, as `apply` forms them.
-  const float px = kAlongRow ? m.b * fixed : m.a * fixed;
-  const float py = kAlongRow ? m.e * fixed : m.d * fixed;
-  const float pw = kAlongRow ? m.h * fixed : m.g * fixed;
+// Border mismatches of a grid under the map, read from `border` (the samples of its size);
+// nothing when a sample leaves the image or the mismatches pass the limit. The centres are
+// mapped exactly as `module_centre` maps them, a chunk at a time so that the divisions run
+// side by side, and the limit is tested a chunk at a time: the count and the refusal do
+// not depend on the order of the samples.
+std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                          const SquareMap& m, const BorderSamples::Border& border, uint32_t limit) {
+  constexpr uint32_t kChunk = BorderSamples::kPadding;
   constexpr uint64_t kExactFloat = uint64_t{1} << 24;
   const bool exact_floats = width <= kExactFloat && height <= kExactFloat;
 #if defined(__SSE2__)
   const bool short_sides = width < kShortSide && height < kShortSide;
+  const __m128 ma = _mm_set1_ps(m.a), mb = _mm_set1_ps(m.b), mc = _mm_set1_ps(m.c), md = _mm_set1_ps(m.d);
+  const __m128 me = _mm_set1_ps(m.e), mf = _mm_set1_ps(m.f), mg = _mm_set1_ps(m.g), mh = _mm_set1_ps(m.h);
+  const __m128 one = _mm_set1_ps(1.0f);
 #endif
   const float fw = float(width), fh = float(height);
+  const uint32_t n = border.count;
+  uint32_t mismatches = 0;
   for (uint32_t at = 0; at < n; at += kChunk) {
+    const float* s = border.s + at;
+    const float* t = border.t + at;
+    const uint8_t* dark = border.dark + at;
     std::array<float, kChunk> xs, ys;
-    for (uint32_t j = 0; j < kChunk; ++j) {
-      const float f = fractions[at + j];
-      if constexpr (kAlongRow) {
-        const float w = m.g * f + pw + 1.0f;
-        xs[j] = (m.a * f + px + m.c) / w;
-        ys[j] = (m.d * f + py + m.f) / w;
-      } else {
-        const float w = pw + m.h * f + 1.0f;
-        xs[j] = (px + m.b * f + m.c) / w;
-        ys[j] = (py + m.e * f + m.f) / w;
-      }
+#if defined(__SSE2__)
+    // The sums and quotients of `apply`, four lanes at a time.
+    for (uint32_t j = 0; j < kChunk; j += 4) {
+      const __m128 vs = _mm_loadu_ps(s + j), vt = _mm_loadu_ps(t + j);
+      const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(mg, vs), _mm_mul_ps(mh, vt)), one);
+      const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ma, vs), _mm_mul_ps(mb, vt)), mc);
+      const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(md, vs), _mm_mul_ps(me, vt)), mf);
+      _mm_storeu_ps(xs.data() + j, _mm_div_ps(x, w));
+      _mm_storeu_ps(ys.data() + j, _mm_div_ps(y, w));
     }
+#else
+    for (uint32_t j = 0; j < kChunk; ++j) {
+      const float w = m.g * s[j] + m.h * t[j] + 1.0f;
+      xs[j] = (m.a * s[j] + m.b * t[j] + m.c) / w;
+      ys[j] = (m.d * s[j] + m.e * t[j] + m.f) / w;
+    }
+#endif
     const uint32_t count = std::min(kChunk, n - at);
+    const uint32_t wanted = ~((1u << count) - 1u);
 #if defined(__SSE2__)
     if (short_sides) {
       std::array<int32_t, kChunk> index;
-      if ((inside_indices(xs, ys, fw, fh, width, index) | ~((1u << count) - 1u)) != ~0u) return false;
+      if ((inside_indices(xs, ys, fw, fh, width, index) | wanted) != ~0u) return std::nullopt;
       uint32_t wrong = 0;
-      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t((image[size_t(index[j])] == 1) != expect_dark);
+      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t(uint8_t(image[size_t(index[j])] == 1) != dark[j]);
       mismatches += wrong;
-      if (mismatches > limit) return false;
+      if (mismatches > limit) return std::nullopt;
       continue;
     }
 #endif
@@ -837,27 +873,26 @@ bool line_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t he
       // Below 2^24 the sides are exact floats and a centre inside lies below them, so the
       // truncation is the pixel `pixel_at` gives.
       std::array<int32_t, kChunk> cx, cy;
-      if ((inside_mask(xs, ys, fw, fh, cx, cy) | ~((1u << count) - 1u)) != ~0u) return false;
+      if ((inside_mask(xs, ys, fw, fh, cx, cy) | wanted) != ~0u) return std::nullopt;
       uint32_t wrong = 0;
-      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t((image[size_t(cy[j]) * width + size_t(cx[j])] == 1) != expect_dark);
+      for (uint32_t j = 0; j < count; ++j)
+        wrong += uint32_t(uint8_t(image[size_t(cy[j]) * width + size_t(cx[j])] == 1) != dark[j]);
       mismatches += wrong;
-      if (mismatches > limit) return false;
+      if (mismatches > limit) return std::nullopt;
       continue;
     }
     for (uint32_t j = 0; j < count; ++j) {
       const auto i = pixel_at(xs[j], ys[j], width, height);
-      if (!i) return false;
-      if ((image[*i] == 1) != expect_dark && ++mismatches > limit) return false;
+      if (!i) return std::nullopt;
+      if (uint8_t(image[*i] == 1) != dark[j] && ++mismatches > limit) return std::nullopt;
     }
   }
-  return true;
+  return mismatches;
 }
 
-// What the border test and the grid expansions of one symbol size compute from its sides
-// alone, made once: the module-centre coordinates of the border lines and, for each
-// expansion e, the offsets (1 + 2e / C) − 1 and (1 + 2e / R) − 1.
+// What the grid expansions of one symbol size compute from its sides alone, made once:
+// for each expansion e, the offsets (1 + 2e / C) − 1 and (1 + 2e / R) − 1.
 struct SizeTerms {
-  float top = 0.0f, bottom = 0.0f, left = 0.0f, right = 0.0f;
   std::array<float, kExpansions.size()> ex{}, ey{};
 };
 
@@ -867,10 +902,6 @@ const std::array<SizeTerms, datamatrix::kSymbolSizeCount>& size_terms() {
     std::array<SizeTerms, datamatrix::kSymbolSizeCount> t{};
     for (size_t i = 0; i < t.size(); ++i) {
       const uint32_t rows = datamatrix::DM_SYMBOL_SIZES[i].rows, cols = datamatrix::DM_SYMBOL_SIZES[i].cols;
-      t[i].top = 0.5f / float(rows);
-      t[i].bottom = (float(rows - 1) + 0.5f) / float(rows);
-      t[i].left = 0.5f / float(cols);
-      t[i].right = (float(cols - 1) + 0.5f) / float(cols);
       for (size_t e = 0; e < kExpansions.size(); ++e) {
         t[i].ex[e] = (1.0f + 2.0f * kExpansions[e] / float(cols)) - 1.0f;
         t[i].ey[e] = (1.0f + 2.0f * kExpansions[e] / float(rows)) - 1.0f;
@@ -879,34 +910,6 @@ const std::array<SizeTerms, datamatrix::kSymbolSizeCount>& size_terms() {
     return t;
   }();
   return terms;
-}
-
-// Border mismatches of a C × R grid (clock tracks on top and right, finder L on the
-// bottom and left); nothing when a sample leaves the image or the mismatches pass the
-// limit. The count does not depend on the order of the samples, nor does the refusal
-// (a sample outside or a total past the limit), so the clock modules that should be light
-// go first: on the dark blobs most candidates are, they fail soonest.
-std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
-                                          const SquareMap& m, uint32_t cols, uint32_t rows, const SizeTerms& terms) {
-  const uint32_t limit = 2 * (rows + cols) / 5;
-  uint32_t mismatches = 0;
-  const CentreFractions& fractions = CentreFractions::get();
-  const float* across = fractions.side(cols);
-  const float* down = fractions.side(rows);
-  const uint32_t cols_even = (cols + 1) / 2, rows_even = (rows + 1) / 2;
-  const float top = terms.top, bottom = terms.bottom, left = terms.left, right = terms.right;
-  const bool counted =
-      // Light clock modules: odd columns of the top row, even rows of the right column.
-      line_mismatches<true>(image, width, height, m, across + cols_even, cols / 2, top, false, limit, mismatches) &&
-      line_mismatches<false>(image, width, height, m, down, rows_even, right, false, limit, mismatches) &&
-      // Dark clock modules.
-      line_mismatches<true>(image, width, height, m, across, cols_even, top, true, limit, mismatches) &&
-      line_mismatches<false>(image, width, height, m, down + rows_even, rows / 2, right, true, limit, mismatches) &&
-      // The finder L: bottom row and left column.
-      line_mismatches<true>(image, width, height, m, across, cols, bottom, true, limit, mismatches) &&
-      line_mismatches<false>(image, width, height, m, down, rows, left, true, limit, mismatches);
-  if (!counted) return std::nullopt;
-  return mismatches;
 }
 
 // Edge samples taken side by side.
@@ -1015,6 +1018,7 @@ void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                 const std::array<uint32_t, 4>& edges, std::vector<Hypothesis>& out) {
   out.clear();
   const std::array<SizeTerms, datamatrix::kSymbolSizeCount>& terms = size_terms();
+  const BorderSamples& samples = BorderSamples::get();
   for (uint8_t hand = 0; hand < 2; ++hand) {
     for (uint8_t r = 0; r < 4; ++r) {
       const Point m = q[r];
@@ -1032,6 +1036,8 @@ void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height,
         const datamatrix::SymbolSize& size = datamatrix::DM_SYMBOL_SIZES[i];
         if (!plausible_size(len1, len2, size)) continue;
         const SizeTerms& t = terms[i];
+        const BorderSamples::Border border = samples.of(i);
+        const uint32_t limit = 2 * (size.rows + size.cols) / 5;
         for (size_t e = 0; e < kExpansions.size(); ++e) {
           const float ex = t.ex[e], ey = t.ey[e];
           const Point m2{m.x - ex * u.x - ey * v.x, m.y - ex * u.y - ey * v.y};
@@ -1040,7 +1046,7 @@ void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height,
           const Point d2{d.x - ex * u.x + ey * v.x, d.y - ex * u.y + ey * v.y};
           const auto map = square_map(m2, b2, o2, d2);
           if (!map) continue;
-          const auto mismatches = border_mismatches(image, width, height, *map, size.cols, size.rows, t);
+          const auto mismatches = border_mismatches(image, width, height, *map, border, limit);
           if (!mismatches) continue;
           const float ratio = float(*mismatches) / float(2 * (size.rows + size.cols));
           if (!(ratio <= kMaxBorderRatio)) continue;
