@@ -167,11 +167,45 @@ inline double gradient_y(const float* up, const float* down, uint64_t x) {
 }
 
 // The gradients of one interior row (columns 1 to width − 2) as doubles and rounded to
-// float; the outputs overlap nothing, so the loop vectorises.
+// float. Two columns at a time in SSE2 lanes, with the operations of gradient_x and
+// gradient_y per lane (the division by 16 as the exact product with 1/16); a row's
+// values at columns x + 1 and x + 2 are the next pair's left neighbours, and the values
+// at x and x + 1 are taken from the left and right neighbours. An odd last column
+// takes the scalar form.
 inline void gradient_row(const float* __restrict up, const float* __restrict mid, const float* __restrict down,
                          uint64_t width, double* __restrict gx, double* __restrict gy, float* __restrict gx_float,
                          float* __restrict gy_float) {
-  for (uint64_t x = 1; x + 1 < width; ++x) {
+  const __m128d three = _mm_set1_pd(3.0), ten = _mm_set1_pd(10.0), sixteenth = _mm_set1_pd(1.0 / 16.0);
+  auto pair_at = [](const float* row, uint64_t x) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x))));
+  };
+  uint64_t x = 1;
+  if (width >= 4) {
+    __m128d up_left = pair_at(up, 0), mid_left = pair_at(mid, 0), down_left = pair_at(down, 0);
+    for (; x + 2 < width; x += 2) {
+      const __m128d up_right = pair_at(up, x + 1), mid_right = pair_at(mid, x + 1), down_right = pair_at(down, x + 1);
+      const __m128d up_centre = _mm_shuffle_pd(up_left, up_right, 1);
+      const __m128d down_centre = _mm_shuffle_pd(down_left, down_right, 1);
+      const __m128d dx = _mm_mul_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(up_right, up_left)),
+                                _mm_mul_pd(ten, _mm_sub_pd(mid_right, mid_left))),
+                     _mm_mul_pd(three, _mm_sub_pd(down_right, down_left))),
+          sixteenth);
+      const __m128d dy = _mm_mul_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(down_left, up_left)),
+                                _mm_mul_pd(ten, _mm_sub_pd(down_centre, up_centre))),
+                     _mm_mul_pd(three, _mm_sub_pd(down_right, up_right))),
+          sixteenth);
+      _mm_storeu_pd(gx + x, dx);
+      _mm_storeu_pd(gy + x, dy);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(gx_float + x), _mm_castps_si128(_mm_cvtpd_ps(dx)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(gy_float + x), _mm_castps_si128(_mm_cvtpd_ps(dy)));
+      up_left = up_right;
+      mid_left = mid_right;
+      down_left = down_right;
+    }
+  }
+  for (; x + 1 < width; ++x) {
     const double dx = gradient_x(up, mid, down, x);
     const double dy = gradient_y(up, down, x);
     gx[x] = dx;

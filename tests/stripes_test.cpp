@@ -456,6 +456,32 @@ TEST(RefineBandAngle, RefitsATurnedBand) {
   EXPECT_FALSE(stripes::refine_band_angle(steep.points, steep.gx, steep.gy, 200, 0.0, 1, 1, all).has_value());
 }
 
+TEST(GradientRow, EqualsTheScalarDifferencesAtEveryWidth) {
+  // Odd and even widths (the last column of an odd count of interior columns is scalar),
+  // integer and fractional values.
+  for (uint64_t width : {3u, 4u, 5u, 6u, 9u, 64u, 101u}) {
+    std::vector<float> rows(3 * width);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = float(i * 7919 % 256) + (i % 3 == 0 ? 0.0f : 0.37f * float(i % 11));
+    const float* up = rows.data();
+    const float* mid = up + width;
+    const float* down = mid + width;
+    std::vector<double> gx(width, -1.0), gy(width, -1.0);
+    std::vector<float> gx_float(width, -1.0f), gy_float(width, -1.0f);
+    stripes::detail::gradient_row(up, mid, down, width, gx.data(), gy.data(), gx_float.data(), gy_float.data());
+    for (uint64_t x = 1; x + 1 < width; ++x) {
+      const double dx = stripes::detail::gradient_x(up, mid, down, x), dy = stripes::detail::gradient_y(up, down, x);
+      EXPECT_EQ(std::bit_cast<uint64_t>(gx[x]), std::bit_cast<uint64_t>(dx)) << width << " " << x;
+      EXPECT_EQ(std::bit_cast<uint64_t>(gy[x]), std::bit_cast<uint64_t>(dy)) << width << " " << x;
+      EXPECT_EQ(std::bit_cast<uint32_t>(gx_float[x]), std::bit_cast<uint32_t>(float(dx))) << width << " " << x;
+      EXPECT_EQ(std::bit_cast<uint32_t>(gy_float[x]), std::bit_cast<uint32_t>(float(dy))) << width << " " << x;
+    }
+    // The border columns are not written.
+    EXPECT_EQ(gx[0], -1.0);
+    EXPECT_EQ(gx[width - 1], -1.0);
+    EXPECT_EQ(gy_float[width - 1], -1.0f);
+  }
+}
+
 TEST(TrialAngleEnergies, EqualOneProjectionPerAngle) {
   // Each trial angle's energy and the bins it leaves must match projection_energy run on
   // that angle alone: points inside the frame, some points beyond the bins' ends for some
