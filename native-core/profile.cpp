@@ -124,8 +124,8 @@ void rank_pairs(const Reading& r, const Boundaries& b, std::array<GuardCandidate
   }
 }
 
-// Profiles up to this length take the batched ranking, over a copy of the profile as read
-// on the stack.
+// Profiles up to this length, with at most kMaxCandidates starts and ends, take the
+// batched ranking, over a copy of the profile as read on the stack.
 constexpr size_t kBatchMaxLength = 2048;
 
 // Reading::interpolate at four positions, one a lane, with the same operations in the
@@ -166,18 +166,30 @@ void rank_pairs_batched(const Reading& r, const Boundaries& b, std::array<GuardC
   const __m128 three = _mm_set1_ps(3.0f);
   const __m128 eleven = _mm_set1_ps(11.0f);
   const size_t pairs = b.pairs();
+  if (b.start_count > kMaxCandidates || b.end_count > kMaxCandidates)
+    dravik::internal_error("rank_pairs_batched: too many boundaries");
+  // Every pair's start and end in pair order, the last pair repeated up to a whole batch;
+  // lanes past the last pair are not entered.
+  constexpr size_t kMaxPairs = kMaxCandidates * kMaxCandidates + 3;
+  alignas(16) std::array<float, kMaxPairs> pair_starts;
+  alignas(16) std::array<float, kMaxPairs> pair_ends;
+  size_t q = 0;
+  for (size_t i = 0; i < b.start_count; ++i) {
+    for (size_t k = 0; k < b.end_count; ++k, ++q) {
+      pair_starts[q] = b.starts[i];
+      pair_ends[q] = b.ends[k];
+    }
+  }
+  for (; q % 4 != 0; ++q) {
+    pair_starts[q] = pair_starts[q - 1];
+    pair_ends[q] = pair_ends[q - 1];
+  }
   for (size_t first = 0; first < pairs; first += 4) {
     const size_t lanes = std::min<size_t>(4, pairs - first);
-    // Lanes past the last pair repeat it and are not entered.
-    float s4[4];
-    float e4[4];
-    for (size_t l = 0; l < 4; ++l) {
-      const size_t q = first + std::min(l, lanes - 1);
-      s4[l] = b.start(q);
-      e4[l] = b.end(q);
-    }
-    const __m128 s = _mm_loadu_ps(s4);
-    const __m128 e = _mm_loadu_ps(e4);
+    const float* s4 = pair_starts.data() + first;
+    const float* e4 = pair_ends.data() + first;
+    const __m128 s = _mm_load_ps(s4);
+    const __m128 e = _mm_load_ps(e4);
     const __m128 w = _mm_div_ps(_mm_sub_ps(e, s), ninety_five);
     const __m128 d = _mm_div_ps(w, six);
     const __m128 limit = _mm_set1_ps(slots[kHypotheses - 1].guard_cost);
@@ -261,7 +273,7 @@ std::array<GuardCandidate, kHypotheses> rank_guard_pairs(std::span<const float> 
   const Reading r{values, reversed};
   const Boundaries boundaries{starts.data(), starts.size(), ends.data(), ends.size()};
   if (boundaries.pairs() == 0) return slots;
-  if (values.size() <= kBatchMaxLength) {
+  if (values.size() <= kBatchMaxLength && starts.size() <= kMaxCandidates && ends.size() <= kMaxCandidates) {
     rank_pairs_batched(r, boundaries, slots);
   } else {
     rank_pairs(r, boundaries, slots);
