@@ -289,6 +289,15 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
   const float start_limit = kStartZone * float(n);
   const float end_limit = kEndZone * float(n);
   const float last = float(n - 1);
+  // The zones as index ranges: float(i) never falls as i grows, so the indices from 1 with
+  // float(i) < start_limit are [1, start_end) and those with float(i) > end_limit are
+  // [end_begin, n).
+  size_t start_end = std::min(n, std::max<size_t>(1, size_t(start_limit)));
+  while (start_end > 1 && !(float(start_end - 1) < start_limit)) --start_end;
+  while (start_end < n && float(start_end) < start_limit) ++start_end;
+  size_t end_begin = std::min(n, std::max<size_t>(1, size_t(end_limit)));
+  while (end_begin > 1 && float(end_begin - 1) > end_limit) --end_begin;
+  while (end_begin < n && !(float(end_begin) > end_limit)) ++end_begin;
   ProfileDecode best = no_read();
   bool have_best = false;
 
@@ -300,20 +309,23 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
     // Only the two zones are scanned: entries from the front until ten are found or the
     // start zone ends, exits from the back until ten are found or the end zone ends
     // (float(i) grows with i, so each zone is one run of indices).
+    // Each value is read once, carried to the next index as its neighbour.
     std::array<float, kMaxCandidates> starts{};
     std::array<float, kMaxCandidates> ends{};
     size_t start_count = 0;
     size_t end_count = 0;
-    for (size_t i = 1; i < n && start_count < kMaxCandidates; ++i) {
-      const float fi = float(i);
-      if (!(fi < start_limit)) break;
-      if (r.at(i - 1) < kThreshold && r.at(i) >= kThreshold) starts[start_count++] = fi - 0.5f;
+    float before = r.at(0);
+    for (size_t i = 1; i < start_end && start_count < kMaxCandidates; ++i) {
+      const float after = r.at(i);
+      if (before < kThreshold && after >= kThreshold) starts[start_count++] = float(i) - 0.5f;
+      before = after;
     }
     std::array<float, kMaxCandidates> last_ends{};  // latest first
-    for (size_t i = n - 1; i >= 1 && end_count < kMaxCandidates; --i) {
-      const float fi = float(i);
-      if (!(fi > end_limit)) break;
-      if (r.at(i - 1) >= kThreshold && r.at(i) < kThreshold) last_ends[end_count++] = fi - 0.5f;
+    float after = r.at(n - 1);
+    for (size_t i = n - 1; i >= end_begin && end_count < kMaxCandidates; --i) {
+      const float previous = r.at(i - 1);
+      if (previous >= kThreshold && after < kThreshold) last_ends[end_count++] = float(i) - 0.5f;
+      after = previous;
     }
     for (size_t k = 0; k < end_count; ++k) ends[k] = last_ends[end_count - 1 - k];
     const uint64_t pairs = uint64_t(start_count) * end_count;
