@@ -103,7 +103,11 @@ std::pair<float, float> contrast_bounds(std::span<float> samples) {
     };
     size_t low_below = 0, high_below = 0;
     const size_t low_part = part_of(low_rank, low_below);
-    const size_t high_part = part_of(high_rank, high_below);
+    // The high rank's part is the highest one with at most high_rank values below it, so
+    // it is found from the top, where it lies near.
+    size_t high_part = kGreyParts - 1, above = 0;
+    while (n - above - count[high_part] > high_rank) above += count[high_part--];
+    high_below = n - above - count[high_part];
     // The values of the two parts are gathered (the rank's value is the same whatever the
     // order of the others: the order is total, so equal values are equal bits).
     const size_t gathered = low_part == high_part ? count[low_part] : size_t(count[low_part]) + count[high_part];
