@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <emmintrin.h>
+
 namespace barcode_multiformat::retail_profile {
 namespace {
 
@@ -87,12 +89,33 @@ void sharpen_row_into(std::span<const uint8_t> row, std::vector<uint8_t>& out) {
   const long n = static_cast<long>(row.size());
   out.resize(row.size());
   auto p = [&](long i) -> long { return row[static_cast<size_t>(std::clamp(i, 0L, n - 1))]; };
-  for (long i = 0; i < n; ++i) {
+  // (x + 4) / 8 rounded down (also for negative x), clamped to a byte.
+  auto sharpened = [&](long i) {
     const long x = 18 * p(i) - 4 * (p(i - 1) + p(i + 1)) - (p(i - 2) + p(i + 2));
-    // (x + 4) / 8 rounded down, also for negative x.
     const long q = (x + 4) >= 0 ? (x + 4) / 8 : -((-(x + 4) + 7) / 8);
-    out[static_cast<size_t>(i)] = static_cast<uint8_t>(std::clamp(q, 0L, 255L));
+    return static_cast<uint8_t>(std::clamp(q, 0L, 255L));
+  };
+  // Columns whose four neighbours lie inside the row, eight at a time in 16-bit lanes:
+  // |x + 4| stays below 2^15, the arithmetic shift by 3 rounds down, and the saturating
+  // pack clamps to [0, 255].
+  constexpr long kBlock = 8;
+  long i = 0;
+  for (; i < std::min(n, 2L); ++i) out[static_cast<size_t>(i)] = sharpened(i);
+  const __m128i zero = _mm_setzero_si128(), eighteen = _mm_set1_epi16(18), four = _mm_set1_epi16(4);
+  const uint8_t* data = row.data();
+  auto lanes_at = [&](long at) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + at)), zero);
+  };
+  for (; i + kBlock + 2 <= n; i += kBlock) {
+    const __m128i centre = lanes_at(i);
+    const __m128i near = _mm_add_epi16(lanes_at(i - 1), lanes_at(i + 1));
+    const __m128i far = _mm_add_epi16(lanes_at(i - 2), lanes_at(i + 2));
+    const __m128i x =
+        _mm_sub_epi16(_mm_sub_epi16(_mm_mullo_epi16(centre, eighteen), _mm_slli_epi16(near, 2)), far);
+    const __m128i q = _mm_srai_epi16(_mm_add_epi16(x, four), 3);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + i), _mm_packus_epi16(q, q));
   }
+  for (; i < n; ++i) out[static_cast<size_t>(i)] = sharpened(i);
 }
 
 std::vector<uint8_t> sharpen_row(std::span<const uint8_t> row) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
 #include "native-core/transition.h"
 
 namespace barcode_research_core::multi_profile::extrema_runs {
@@ -127,8 +130,23 @@ void decode_extrema_into(std::span<const float> v, uint64_t limit, bool bias, lo
 
   const uint64_t n = v.size();
   if (n < 2) return;
+  // Four neighbour pairs at a time: each lane's comparisons as the scalar ones, a
+  // differing pair subtracting its all-ones mask (minus one) from the lane's count.
   uint64_t transitions = 0;
-  for (uint64_t i = 1; i < n; ++i) {
+  uint64_t i = 1;
+  {
+    const __m128 threshold = _mm_set1_ps(kDarkThreshold);
+    __m128i counts = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+      const __m128 here = _mm_cmpge_ps(_mm_loadu_ps(v.data() + i), threshold);
+      const __m128 before = _mm_cmpge_ps(_mm_loadu_ps(v.data() + i - 1), threshold);
+      counts = _mm_sub_epi32(counts, _mm_castps_si128(_mm_xor_ps(here, before)));
+    }
+    alignas(16) uint32_t lane_counts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane_counts), counts);
+    transitions = uint64_t(lane_counts[0]) + lane_counts[1] + lane_counts[2] + lane_counts[3];
+  }
+  for (; i < n; ++i) {
     if ((v[i] >= kDarkThreshold) != (v[i - 1] >= kDarkThreshold)) ++transitions;
   }
   if (transitions < kMinTransitions || transitions > kMaxTransitions) return;

@@ -206,11 +206,16 @@ sampling::Result<std::vector<Segment>> scaled_plan_counts(const sampling::Transf
     return (double(scratch.order[a][i]) + 0.5) / double(ap[a].lines);
   };
 
+  // The loops below pass over indices up to the caps, skipping those past an axis's own
+  // line or piece count; past both axes' counts nothing is left to add.
+  const uint64_t line_end = std::max(ap[0].lines, ap[1].lines);
+  const uint64_t piece_end = std::max(ap[0].pieces, ap[1].pieces);
+
   std::vector<Segment> plan;
   if (!dense || scale_hint) {
     // All full lines first, the axes interleaved, then the first piece of every line...
-    for (uint64_t p = 0; p <= kMaxPieces; ++p) {
-      for (uint64_t i = 0; i < kMaxLines; ++i) {
+    for (uint64_t p = 0; p <= piece_end; ++p) {
+      for (uint64_t i = 0; i < line_end; ++i) {
         for (uint64_t a = 0; a < 2; ++a) {
           if (i >= ap[a].lines || p > ap[a].pieces) continue;
           if (plan.size() >= allowance) return plan;
@@ -227,7 +232,7 @@ sampling::Result<std::vector<Segment>> scaled_plan_counts(const sampling::Transf
   std::array<std::array<std::bitset<kMaxPieces>, kMaxLines>, 2> planned{};
   const uint64_t half = plan_cap / 2;
   uint64_t fulls = 0, pieces = 0;
-  for (uint64_t r = 0; r < kMaxLines; ++r) {
+  for (uint64_t r = 0; r < line_end; ++r) {
     for (int kind = 0; kind < 2; ++kind) {
       for (uint64_t a = 0; a < 2; ++a) {
         if (r >= ap[a].lines) continue;
@@ -250,8 +255,8 @@ sampling::Result<std::vector<Segment>> scaled_plan_counts(const sampling::Transf
   // Completion: every line with all its pieces, the most spread-out pieces first. A
   // piece Segment is the same Segment as a planned one exactly when its line and start
   // index agree (positions differ by line, starts by index).
-  for (uint64_t j = 0; j < kMaxPieces; ++j) {
-    for (uint64_t i = 0; i < kMaxLines; ++i) {
+  for (uint64_t j = 0; j < piece_end; ++j) {
+    for (uint64_t i = 0; i < line_end; ++i) {
       for (uint64_t a = 0; a < 2; ++a) {
         if (j >= ap[a].pieces || i >= ap[a].lines) continue;
         if (plan.size() >= allowance) return plan;

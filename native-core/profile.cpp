@@ -124,8 +124,8 @@ void rank_pairs(const Reading& r, const Boundaries& b, std::array<GuardCandidate
   }
 }
 
-// Profiles up to this length take the batched ranking, over a copy of the profile as read
-// on the stack.
+// Profiles up to this length, with at most kMaxCandidates starts and ends, take the
+// batched ranking, over a copy of the profile as read on the stack.
 constexpr size_t kBatchMaxLength = 2048;
 
 // Reading::interpolate at four positions, one a lane, with the same operations in the
@@ -166,18 +166,30 @@ void rank_pairs_batched(const Reading& r, const Boundaries& b, std::array<GuardC
   const __m128 three = _mm_set1_ps(3.0f);
   const __m128 eleven = _mm_set1_ps(11.0f);
   const size_t pairs = b.pairs();
+  if (b.start_count > kMaxCandidates || b.end_count > kMaxCandidates)
+    dravik::internal_error("rank_pairs_batched: too many boundaries");
+  // Every pair's start and end in pair order, the last pair repeated up to a whole batch;
+  // lanes past the last pair are not entered.
+  constexpr size_t kMaxPairs = kMaxCandidates * kMaxCandidates + 3;
+  alignas(16) std::array<float, kMaxPairs> pair_starts;
+  alignas(16) std::array<float, kMaxPairs> pair_ends;
+  size_t q = 0;
+  for (size_t i = 0; i < b.start_count; ++i) {
+    for (size_t k = 0; k < b.end_count; ++k, ++q) {
+      pair_starts[q] = b.starts[i];
+      pair_ends[q] = b.ends[k];
+    }
+  }
+  for (; q % 4 != 0; ++q) {
+    pair_starts[q] = pair_starts[q - 1];
+    pair_ends[q] = pair_ends[q - 1];
+  }
   for (size_t first = 0; first < pairs; first += 4) {
     const size_t lanes = std::min<size_t>(4, pairs - first);
-    // Lanes past the last pair repeat it and are not entered.
-    float s4[4];
-    float e4[4];
-    for (size_t l = 0; l < 4; ++l) {
-      const size_t q = first + std::min(l, lanes - 1);
-      s4[l] = b.start(q);
-      e4[l] = b.end(q);
-    }
-    const __m128 s = _mm_loadu_ps(s4);
-    const __m128 e = _mm_loadu_ps(e4);
+    const float* s4 = pair_starts.data() + first;
+    const float* e4 = pair_ends.data() + first;
+    const __m128 s = _mm_load_ps(s4);
+    const __m128 e = _mm_load_ps(e4);
     const __m128 w = _mm_div_ps(_mm_sub_ps(e, s), ninety_five);
     const __m128 d = _mm_div_ps(w, six);
     const __m128 limit = _mm_set1_ps(slots[kHypotheses - 1].guard_cost);
@@ -261,7 +273,7 @@ std::array<GuardCandidate, kHypotheses> rank_guard_pairs(std::span<const float> 
   const Reading r{values, reversed};
   const Boundaries boundaries{starts.data(), starts.size(), ends.data(), ends.size()};
   if (boundaries.pairs() == 0) return slots;
-  if (values.size() <= kBatchMaxLength) {
+  if (values.size() <= kBatchMaxLength && starts.size() <= kMaxCandidates && ends.size() <= kMaxCandidates) {
     rank_pairs_batched(r, boundaries, slots);
   } else {
     rank_pairs(r, boundaries, slots);
@@ -277,6 +289,15 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
   const float start_limit = kStartZone * float(n);
   const float end_limit = kEndZone * float(n);
   const float last = float(n - 1);
+  // The zones as index ranges: float(i) never falls as i grows, so the indices from 1 with
+  // float(i) < start_limit are [1, start_end) and those with float(i) > end_limit are
+  // [end_begin, n).
+  size_t start_end = std::min(n, std::max<size_t>(1, size_t(start_limit)));
+  while (start_end > 1 && !(float(start_end - 1) < start_limit)) --start_end;
+  while (start_end < n && float(start_end) < start_limit) ++start_end;
+  size_t end_begin = std::min(n, std::max<size_t>(1, size_t(end_limit)));
+  while (end_begin > 1 && float(end_begin - 1) > end_limit) --end_begin;
+  while (end_begin < n && !(float(end_begin) > end_limit)) ++end_begin;
   ProfileDecode best = no_read();
   bool have_best = false;
 
@@ -288,20 +309,23 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
     // Only the two zones are scanned: entries from the front until ten are found or the
     // start zone ends, exits from the back until ten are found or the end zone ends
     // (float(i) grows with i, so each zone is one run of indices).
+    // Each value is read once, carried to the next index as its neighbour.
     std::array<float, kMaxCandidates> starts{};
     std::array<float, kMaxCandidates> ends{};
     size_t start_count = 0;
     size_t end_count = 0;
-    for (size_t i = 1; i < n && start_count < kMaxCandidates; ++i) {
-      const float fi = float(i);
-      if (!(fi < start_limit)) break;
-      if (r.at(i - 1) < kThreshold && r.at(i) >= kThreshold) starts[start_count++] = fi - 0.5f;
+    float before = r.at(0);
+    for (size_t i = 1; i < start_end && start_count < kMaxCandidates; ++i) {
+      const float after = r.at(i);
+      if (before < kThreshold && after >= kThreshold) starts[start_count++] = float(i) - 0.5f;
+      before = after;
     }
     std::array<float, kMaxCandidates> last_ends{};  // latest first
-    for (size_t i = n - 1; i >= 1 && end_count < kMaxCandidates; --i) {
-      const float fi = float(i);
-      if (!(fi > end_limit)) break;
-      if (r.at(i - 1) >= kThreshold && r.at(i) < kThreshold) last_ends[end_count++] = fi - 0.5f;
+    float after = r.at(n - 1);
+    for (size_t i = n - 1; i >= end_begin && end_count < kMaxCandidates; --i) {
+      const float previous = r.at(i - 1);
+      if (previous >= kThreshold && after < kThreshold) last_ends[end_count++] = float(i) - 0.5f;
+      after = previous;
     }
     for (size_t k = 0; k < end_count; ++k) ends[k] = last_ends[end_count - 1 - k];
     const uint64_t pairs = uint64_t(start_count) * end_count;

@@ -103,7 +103,11 @@ std::pair<float, float> contrast_bounds(std::span<float> samples) {
     };
     size_t low_below = 0, high_below = 0;
     const size_t low_part = part_of(low_rank, low_below);
-    const size_t high_part = part_of(high_rank, high_below);
+    // The high rank's part is the highest one with at most high_rank values below it, so
+    // it is found from the top, where it lies near.
+    size_t high_part = kGreyParts - 1, above = 0;
+    while (n - above - count[high_part] > high_rank) above += count[high_part--];
+    high_below = n - above - count[high_part];
     // The values of the two parts are gathered (the rank's value is the same whatever the
     // order of the others: the order is total, so equal values are equal bits).
     const size_t gathered = low_part == high_part ? count[low_part] : size_t(count[low_part]) + count[high_part];
@@ -210,10 +214,21 @@ Result<Profile> Sampler::sample(const ImageView& view, const Transform& transfor
       y0 = clamp_index(fy0, last_y);
       y1 = clamp_index(fy0 + 1.0, last_y);
     }
-    const double tl = pixel_grey(view, x0, y0);
-    const double tr = pixel_grey(view, x1, y0);
-    const double bl = pixel_grey(view, x0, y1);
-    const double br = pixel_grey(view, x1, y1);
+    double tl, tr, bl, br;
+    if (view.channels == 1) {
+      // pixel_grey of a one-channel image: the bytes themselves.
+      const uint8_t* top = view.data + y0 * view.stride;
+      const uint8_t* bottom = view.data + y1 * view.stride;
+      tl = double(top[x0]);
+      tr = double(top[x1]);
+      bl = double(bottom[x0]);
+      br = double(bottom[x1]);
+    } else {
+      tl = pixel_grey(view, x0, y0);
+      tr = pixel_grey(view, x1, y0);
+      bl = pixel_grey(view, x0, y1);
+      br = pixel_grey(view, x1, y1);
+    }
     const double value = (1.0 - fy) * (fx * tr + (1.0 - fx) * tl) + fy * (fx * br + (1.0 - fx) * bl);
     out[i] = static_cast<float>(value);
   }

@@ -89,7 +89,12 @@ struct EdgeSample {
 
 }  // namespace
 
-std::optional<Gradient> gradient(const sampling::ImageView& image, double x, double y) {
+namespace {
+
+// gradient(), kept in the refinement's sampling loops: a one-channel image's nine
+// neighbours are read as bytes from three row pointers, the same values grey() gives.
+[[gnu::always_inline]] inline std::optional<Gradient> gradient_at(const sampling::ImageView& image, double x,
+                                                                  double y) {
   const double column = sampling::round_half_away(x);
   const double row = sampling::round_half_away(y);
   const double last_column = static_cast<double>(image.width) - 2.0;
@@ -97,11 +102,28 @@ std::optional<Gradient> gradient(const sampling::ImageView& image, double x, dou
   if (!(column >= 1.0 && column <= last_column && row >= 1.0 && row <= last_row)) return std::nullopt;
   const uint64_t c = static_cast<uint64_t>(column);
   const uint64_t r = static_cast<uint64_t>(row);
+  if (image.channels == 1) {
+    const uint8_t* above = image.data + (r - 1) * image.stride;
+    const uint8_t* middle = above + image.stride;
+    const uint8_t* below = middle + image.stride;
+    const auto g = [](const uint8_t* line, uint64_t at) { return static_cast<double>(line[at]); };
+    const double gx = (g(above, c + 1) + 2.0 * g(middle, c + 1) + g(below, c + 1)) -
+                      (g(above, c - 1) + 2.0 * g(middle, c - 1) + g(below, c - 1));
+    const double gy = (g(below, c - 1) + 2.0 * g(below, c) + g(below, c + 1)) -
+                      (g(above, c - 1) + 2.0 * g(above, c) + g(above, c + 1));
+    return Gradient{gx, gy};
+  }
   const double gx = (grey(image, c + 1, r - 1) + 2.0 * grey(image, c + 1, r) + grey(image, c + 1, r + 1)) -
                     (grey(image, c - 1, r - 1) + 2.0 * grey(image, c - 1, r) + grey(image, c - 1, r + 1));
   const double gy = (grey(image, c - 1, r + 1) + 2.0 * grey(image, c, r + 1) + grey(image, c + 1, r + 1)) -
                     (grey(image, c - 1, r - 1) + 2.0 * grey(image, c, r - 1) + grey(image, c + 1, r - 1));
   return Gradient{gx, gy};
+}
+
+}  // namespace
+
+std::optional<Gradient> gradient(const sampling::ImageView& image, double x, double y) {
+  return gradient_at(image, x, y);
 }
 
 double quantile(std::span<double> values, double q) {
@@ -173,7 +195,7 @@ std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& cor
     const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(kOrientationRows);
     for (size_t j = 0; j < kOrientationColumns; ++j) {
       const double u = (static_cast<double>(j) + 0.5) / static_cast<double>(kOrientationColumns);
-      const auto g = gradient(image, c0.x + u * along_x + t * across_x, c0.y + u * along_y + t * across_y);
+      const auto g = gradient_at(image, c0.x + u * along_x + t * across_x, c0.y + u * along_y + t * across_y);
       if (!g) continue;
       samples.push_back({g->gx, g->gy, std::sqrt(g->gx * g->gx + g->gy * g->gy)});
     }
@@ -224,7 +246,7 @@ std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& cor
       const double a =
           ((static_cast<double>(j) + 0.5) * kAcrossSpan / static_cast<double>(kEdgeAcrossSteps) - kAcrossHalfSpan) *
           across;
-      const auto g = gradient(image, cx + s * dx + a * nx, cy + s * dy + a * ny);
+      const auto g = gradient_at(image, cx + s * dx + a * nx, cy + s * dy + a * ny);
       if (!g) continue;
       const double strength = std::abs(dx * g->gx + dy * g->gy);
       const double magnitude = std::sqrt(g->gx * g->gx + g->gy * g->gy);

@@ -167,11 +167,45 @@ inline double gradient_y(const float* up, const float* down, uint64_t x) {
 }
 
 // The gradients of one interior row (columns 1 to width − 2) as doubles and rounded to
-// float; the outputs overlap nothing, so the loop vectorises.
+// float. Two columns at a time in SSE2 lanes, with the operations of gradient_x and
+// gradient_y per lane (the division by 16 as the exact product with 1/16); a row's
+// values at columns x + 1 and x + 2 are the next pair's left neighbours, and the values
+// at x and x + 1 are taken from the left and right neighbours. An odd last column
+// takes the scalar form.
 inline void gradient_row(const float* __restrict up, const float* __restrict mid, const float* __restrict down,
                          uint64_t width, double* __restrict gx, double* __restrict gy, float* __restrict gx_float,
                          float* __restrict gy_float) {
-  for (uint64_t x = 1; x + 1 < width; ++x) {
+  const __m128d three = _mm_set1_pd(3.0), ten = _mm_set1_pd(10.0), sixteenth = _mm_set1_pd(1.0 / 16.0);
+  auto pair_at = [](const float* row, uint64_t x) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x))));
+  };
+  uint64_t x = 1;
+  if (width >= 4) {
+    __m128d up_left = pair_at(up, 0), mid_left = pair_at(mid, 0), down_left = pair_at(down, 0);
+    for (; x + 2 < width; x += 2) {
+      const __m128d up_right = pair_at(up, x + 1), mid_right = pair_at(mid, x + 1), down_right = pair_at(down, x + 1);
+      const __m128d up_centre = _mm_shuffle_pd(up_left, up_right, 1);
+      const __m128d down_centre = _mm_shuffle_pd(down_left, down_right, 1);
+      const __m128d dx = _mm_mul_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(up_right, up_left)),
+                                _mm_mul_pd(ten, _mm_sub_pd(mid_right, mid_left))),
+                     _mm_mul_pd(three, _mm_sub_pd(down_right, down_left))),
+          sixteenth);
+      const __m128d dy = _mm_mul_pd(
+          _mm_add_pd(_mm_add_pd(_mm_mul_pd(three, _mm_sub_pd(down_left, up_left)),
+                                _mm_mul_pd(ten, _mm_sub_pd(down_centre, up_centre))),
+                     _mm_mul_pd(three, _mm_sub_pd(down_right, up_right))),
+          sixteenth);
+      _mm_storeu_pd(gx + x, dx);
+      _mm_storeu_pd(gy + x, dy);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(gx_float + x), _mm_castps_si128(_mm_cvtpd_ps(dx)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(gy_float + x), _mm_castps_si128(_mm_cvtpd_ps(dy)));
+      up_left = up_right;
+      mid_left = mid_right;
+      down_left = down_right;
+    }
+  }
+  for (; x + 1 < width; ++x) {
     const double dx = gradient_x(up, mid, down, x);
     const double dy = gradient_y(up, down, x);
     gx[x] = dx;
@@ -181,80 +215,108 @@ inline void gradient_row(const float* __restrict up, const float* __restrict mid
   }
 }
 
-// The energies of projection_energy (every point, step 1) along several directions in one
-// pass over the points: direction j bins into row j of `rows` (row_length bins each, all
-// zero on entry and left all zero), so every row receives the same additions in the same
-// order as a call of its own would make. Per point, the bin positions and split weights
-// of two directions at a time come from the two lanes of an SSE2 register (the same
-// arithmetic per lane as the scalar form), then the bins receive them in direction order.
-inline void projection_energies(std::span<const EdgePoint> points, std::span<const double> c,
-                                std::span<const double> s, double diagonal, std::span<float> rows,
-                                size_t row_length, std::span<double> energies) {
-  constexpr size_t kMaxDirections = 2 * kAngleSteps + 1;
-  // Lanes padded to an even count; a padding lane never bins.
-  constexpr size_t kLanes = kMaxDirections + 1;
+// The energies of projection_energy (every point, step 1) along the trial directions in
+// one pass over the points: direction j bins into row j of `rows` (row_length bins each,
+// all zero on entry and left all zero), so every row receives the same additions in the
+// same order as a call of its own would make. Per point, the bin positions and split
+// weights of two directions at a time come from the two lanes of an SSE2 register (the
+// same arithmetic per lane as the scalar form); when every direction bins, as it does for
+// any point inside the working image, the bins then receive each direction's two shares
+// as one two-lane float addition at a precomputed row offset. A point with a direction
+// that bins nowhere takes the per-direction test of the scalar form.
+inline void projection_energies(std::span<const EdgePoint> points, const std::array<double, 2 * kAngleSteps + 1>& c,
+                                const std::array<double, 2 * kAngleSteps + 1>& s, double diagonal,
+                                std::span<float> rows, size_t row_length,
+                                std::array<double, 2 * kAngleSteps + 1>& energies) {
+  constexpr size_t kDirections = 2 * kAngleSteps + 1;
+  // Lanes padded to an even count; the padding lane repeats the last direction, so that
+  // it bins exactly when that one does, and is never added.
+  constexpr size_t kLanes = kDirections + 1;
   constexpr size_t kPairs = kLanes / 2;
-  const size_t m = c.size();
-  if (m > kMaxDirections || s.size() != m || energies.size() != m || rows.size() < m * row_length ||
-      row_length > size_t(std::numeric_limits<int32_t>::max()))
+  if (row_length > size_t(std::numeric_limits<int32_t>::max()) / kDirections || rows.size() < kDirections * row_length)
     dravik::internal_error("projection_energies: bad spans");
   // A point bins into [b, b + 1] with b = ⌊f⌋ when f ≥ 0 and b + 1 < row_length, that is
   // when 0 ≤ f < row_length − 1 (an integer bound, so f < bound ⟺ ⌊f⌋ < bound); a
   // position that is not a number bins nowhere. From 0 on the floor is the truncation.
-  alignas(16) std::array<double, kLanes> lane_c{}, lane_s{}, limit{};
+  const double limit = double(row_length) - 1.0;
+  alignas(16) std::array<double, kLanes> lane_c, lane_s;
+  alignas(16) std::array<int32_t, 2 * kLanes> row_start{};
   for (size_t j = 0; j < kLanes; ++j) {
-    lane_c[j] = j < m ? c[j] : 0.0;
-    lane_s[j] = j < m ? s[j] : 0.0;
-    limit[j] = j < m ? double(row_length) - 1.0 : -1.0;
+    const size_t d = std::min(j, kDirections - 1);
+    lane_c[j] = c[d];
+    lane_s[j] = s[d];
+    row_start[(j / 2) * 4 + j % 2] = int32_t(d * row_length);
   }
-  alignas(16) std::array<int32_t, kLanes> at;
-  alignas(16) std::array<float, kLanes> lower_share, upper_share;
+  // Positions below 1e300 in magnitude keep f finite (|c|, |s| ≤ 1), so the lanes' least
+  // and greatest f tell whether every direction bins; any other point (or diagonal) takes
+  // the per-direction test.
+  constexpr double kFiniteBound = 1e300;
+  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
+  bool bounded = std::abs(diagonal) <= kFiniteBound;
+  for (const EdgePoint& p : points) {
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+    bounded &= std::abs(p.x) <= kFiniteBound && std::abs(p.y) <= kFiniteBound;
+  }
+  for (size_t j = 0; j < kLanes; ++j) bounded &= std::abs(lane_c[j]) <= 1.0 && std::abs(lane_s[j]) <= 1.0;
+
+  // shares[4k .. 4k + 3]: lower and upper share of direction 2k, then of 2k + 1;
+  // offset[j]: the first of direction j's two bins in `rows`.
+  alignas(16) std::array<float, 2 * kLanes> shares;
+  alignas(16) std::array<int32_t, kLanes> offset;
   const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
-  const __m128d diagonal_lanes = _mm_set1_pd(diagonal);
-  const __m128d no_bin = _mm_set1_pd(-1.0);
+  const __m128d diagonal_lanes = _mm_set1_pd(diagonal), limit_lanes = _mm_set1_pd(limit);
+  float* const base = rows.data();
   for (const EdgePoint& p : points) {
     const __m128d px = _mm_set1_pd(p.x), py = _mm_set1_pd(p.y), weight = _mm_set1_pd(p.weight);
+    __m128d least = _mm_set1_pd(std::numeric_limits<double>::infinity()), greatest = _mm_sub_pd(zero, least);
     for (size_t k = 0; k < kPairs; ++k) {
       const size_t j = 2 * k;
       // f = 2 (x c + y s + diagonal), then b = ⌊f⌋ and the split (1 − frac, frac) · weight.
       const __m128d f = _mm_mul_pd(
           two, _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, _mm_load_pd(&lane_c[j])), _mm_mul_pd(py, _mm_load_pd(&lane_s[j]))),
                           diagonal_lanes));
-      const __m128d bins_here = _mm_and_pd(_mm_cmpge_pd(f, zero), _mm_cmplt_pd(f, _mm_load_pd(&limit[j])));
-      const __m128d g = _mm_and_pd(bins_here, f);
-      const __m128d b = _mm_cvtepi32_pd(_mm_cvttpd_epi32(g));
-      const __m128d frac = _mm_sub_pd(g, b);
-      _mm_storel_pi(reinterpret_cast<__m64*>(&lower_share[j]), _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(one, frac), weight)));
-      _mm_storel_pi(reinterpret_cast<__m64*>(&upper_share[j]), _mm_cvtpd_ps(_mm_mul_pd(frac, weight)));
-      const __m128d bin_or_none = _mm_or_pd(_mm_and_pd(bins_here, b), _mm_andnot_pd(bins_here, no_bin));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(&at[j]), _mm_cvttpd_epi32(bin_or_none));
+      least = _mm_min_pd(least, f);
+      greatest = _mm_max_pd(greatest, f);
+      const __m128i bin = _mm_cvttpd_epi32(f);
+      const __m128d frac = _mm_sub_pd(f, _mm_cvtepi32_pd(bin));
+      const __m128 lower = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(one, frac), weight));
+      const __m128 upper = _mm_cvtpd_ps(_mm_mul_pd(frac, weight));
+      _mm_store_ps(&shares[2 * j], _mm_unpacklo_ps(lower, upper));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&offset[j]),
+                       _mm_add_epi32(bin, _mm_load_si128(reinterpret_cast<const __m128i*>(&row_start[2 * j]))));
     }
-    for (size_t j = 0; j < m; ++j) {
-      if (at[j] < 0) continue;
-      float* bins = rows.data() + j * row_length + size_t(at[j]);
-      bins[0] += lower_share[j];
-      bins[1] += upper_share[j];
+    const bool all_bin =
+        bounded && _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(least, zero), _mm_cmplt_pd(greatest, limit_lanes))) == 3;
+    // bins[0] += lower and bins[1] += upper, as the two low lanes of one float addition.
+    auto add_shares = [&](size_t j) {
+      float* bins = base + offset[j];
+      const __m128 add = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&shares[2 * j])));
+      const __m128 sum = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bins))), add);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(bins), _mm_castps_si128(sum));
+    };
+    if (all_bin) {
+      for (size_t j = 0; j < kDirections; ++j) add_shares(j);
+    } else {
+      for (size_t j = 0; j < kDirections; ++j) {
+        const double f = 2.0 * (p.x * c[j] + p.y * s[j] + diagonal);
+        if (f >= 0.0 && f < limit) add_shares(j);
+      }
     }
   }
   // The touched bins of a direction lie within the positions of the points' bounding box
   // (widened by a bin each way for rounding); summing and clearing the untouched zero bins
   // around them adds exact zeros.
-  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
-  for (const EdgePoint& p : points) {
-    min_x = std::min(min_x, p.x);
-    max_x = std::max(max_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_y = std::max(max_y, p.y);
-  }
-  const double last_bin = double(row_length) - 1.0;
-  for (size_t j = 0; j < m; ++j) {
+  for (size_t j = 0; j < kDirections; ++j) {
     float* bins = rows.data() + j * row_length;
-    double first = 0.0, last = last_bin;
+    double first = 0.0, last = limit;
     if (std::isfinite(min_x) && std::isfinite(max_x) && std::isfinite(min_y) && std::isfinite(max_y)) {
       const double low = 2.0 * ((c[j] >= 0.0 ? min_x : max_x) * c[j] + (s[j] >= 0.0 ? min_y : max_y) * s[j] + diagonal);
       const double high = 2.0 * ((c[j] >= 0.0 ? max_x : min_x) * c[j] + (s[j] >= 0.0 ? max_y : min_y) * s[j] + diagonal);
       first = std::max(std::floor(low) - 1.0, 0.0);
-      last = std::min(std::floor(high) + 2.0, last_bin);
+      last = std::min(std::floor(high) + 2.0, limit);
     } else if (points.empty()) {
       last = -1.0;
     }

@@ -77,6 +77,47 @@ TEST(GuardRanking, MatchesTheStraightforwardRankingBitForBit) {
   }
 }
 
+// The boundary candidates a decode counts (start × end pairs over both directions) are
+// those of a scan index by index through the two zones, at every length near the zones'
+// rounding and with bar edges right at the zone ends.
+TEST(GuardRanking, BoundaryZonesCountTheCandidatesOfAnIndexScan) {
+  std::mt19937 rng(1216);
+  std::uniform_int_distribution<int> run(1, 6);
+  const auto reference = [](const std::vector<float>& v) {
+    const size_t n = v.size();
+    const float start_limit = 0.35f * float(n), end_limit = 0.65f * float(n);
+    uint64_t pairs = 0;
+    for (bool reversed : {false, true}) {
+      const auto at = [&](size_t j) { return reversed ? v[n - 1 - j] : v[j]; };
+      uint64_t starts = 0, ends = 0;
+      for (size_t i = 1; i < n && starts < 10; ++i) {
+        if (!(float(i) < start_limit)) break;
+        if (at(i - 1) < 0.5f && at(i) >= 0.5f) ++starts;
+      }
+      for (size_t i = n - 1; i >= 1 && ends < 10; --i) {
+        if (!(float(i) > end_limit)) break;
+        if (at(i - 1) >= 0.5f && at(i) < 0.5f) ++ends;
+      }
+      pairs += starts * ends;
+    }
+    return pairs;
+  };
+  for (size_t n = 2; n <= 120; ++n) {
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<float> v(n);
+      float level = trial % 2 == 0 ? 0.0f : 1.0f;
+      for (size_t i = 0; i < n;) {
+        for (int k = run(rng); k > 0 && i < n; --k) v[i++] = level;
+        level = 1.0f - level;
+      }
+      if (trial == 3) std::fill(v.begin(), v.end(), 0.5f);
+      profile::ProfileStats stats;
+      profile::decode_in_window(v, {2, 4096}, stats);
+      EXPECT_EQ(stats.boundary_pairs, reference(v)) << "n " << n << " trial " << trial;
+    }
+  }
+}
+
 TEST(GuardRanking, ValueCheckSeesABadValueAnywhere) {
   const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), 1.0000001f, -1e-30f};

@@ -1,6 +1,8 @@
 // Retail profile runs (extremes with hysteresis, per-edge thresholds) and row sharpening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "multiformat/retail_profile.h"
@@ -38,6 +40,22 @@ TEST(SharpenRow, Cases) {
   EXPECT_EQ(rp::sharpen_row(Bytes{200, 200, 0, 200, 200}), (Bytes{225, 255, 0, 255, 225}));
   EXPECT_EQ(rp::sharpen_row(Bytes{5}), (Bytes{5}));
   EXPECT_TRUE(rp::sharpen_row(Bytes{}).empty());
+}
+
+TEST(SharpenRow, EveryLengthMatchesTheClampedKernel) {
+  // Rows of every length up to 40 (the border columns, whole blocks of eight and the
+  // columns after them), with extremes that drive the kernel past both ends of a byte.
+  for (size_t n = 1; n <= 40; ++n) {
+    Bytes row(n);
+    for (size_t i = 0; i < n; ++i) row[i] = uint8_t(i % 5 == 0 ? 255 : i % 3 == 0 ? 0 : (i * 97 + n * 31) % 256);
+    const auto at = [&](long i) { return long(row[size_t(std::clamp(i, 0L, long(n) - 1))]); };
+    Bytes want(n);
+    for (long i = 0; i < long(n); ++i) {
+      const long x = 18 * at(i) - 4 * (at(i - 1) + at(i + 1)) - (at(i - 2) + at(i + 2));
+      want[size_t(i)] = uint8_t(std::clamp(long(std::floor(double(x + 4) / 8.0)), 0L, 255L));
+    }
+    EXPECT_EQ(rp::sharpen_row(row), want) << n;
+  }
 }
 
 TEST(ProfileRuns, ReusedListsAreRefilled) {

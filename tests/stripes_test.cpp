@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -451,6 +454,71 @@ TEST(RefineBandAngle, RefitsATurnedBand) {
   // A band more than 15 degrees off the input angle is not refitted.
   const BandFixture steep(20.0);
   EXPECT_FALSE(stripes::refine_band_angle(steep.points, steep.gx, steep.gy, 200, 0.0, 1, 1, all).has_value());
+}
+
+TEST(GradientRow, EqualsTheScalarDifferencesAtEveryWidth) {
+  // Odd and even widths (the last column of an odd count of interior columns is scalar),
+  // integer and fractional values.
+  for (uint64_t width : {3u, 4u, 5u, 6u, 9u, 64u, 101u}) {
+    std::vector<float> rows(3 * width);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = float(i * 7919 % 256) + (i % 3 == 0 ? 0.0f : 0.37f * float(i % 11));
+    const float* up = rows.data();
+    const float* mid = up + width;
+    const float* down = mid + width;
+    std::vector<double> gx(width, -1.0), gy(width, -1.0);
+    std::vector<float> gx_float(width, -1.0f), gy_float(width, -1.0f);
+    stripes::detail::gradient_row(up, mid, down, width, gx.data(), gy.data(), gx_float.data(), gy_float.data());
+    for (uint64_t x = 1; x + 1 < width; ++x) {
+      const double dx = stripes::detail::gradient_x(up, mid, down, x), dy = stripes::detail::gradient_y(up, down, x);
+      EXPECT_EQ(std::bit_cast<uint64_t>(gx[x]), std::bit_cast<uint64_t>(dx)) << width << " " << x;
+      EXPECT_EQ(std::bit_cast<uint64_t>(gy[x]), std::bit_cast<uint64_t>(dy)) << width << " " << x;
+      EXPECT_EQ(std::bit_cast<uint32_t>(gx_float[x]), std::bit_cast<uint32_t>(float(dx))) << width << " " << x;
+      EXPECT_EQ(std::bit_cast<uint32_t>(gy_float[x]), std::bit_cast<uint32_t>(float(dy))) << width << " " << x;
+    }
+    // The border columns are not written.
+    EXPECT_EQ(gx[0], -1.0);
+    EXPECT_EQ(gx[width - 1], -1.0);
+    EXPECT_EQ(gy_float[width - 1], -1.0f);
+  }
+}
+
+TEST(TrialAngleEnergies, EqualOneProjectionPerAngle) {
+  // Each trial angle's energy and the bins it leaves must match projection_energy run on
+  // that angle alone: points inside the frame, some points beyond the bins' ends for some
+  // angles, coordinates or weights that are not numbers or huge, and no points.
+  constexpr size_t kTrials = 2 * stripes::detail::kAngleSteps + 1;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<stripes::EdgePoint> inside;
+  for (int i = 0; i < 500; ++i)
+    inside.push_back({(i * 37 % 640) + 0.5, (i * 53 % 480) + 0.5, 18.0 + (i * 7919 % 1000) / 7.0});
+  std::vector<stripes::EdgePoint> outside = inside;
+  outside[3] = {-900.5, 10.5, 30.0};
+  outside[77] = {2000.5, 479.5, 25.0};
+  std::vector<stripes::EdgePoint> odd = outside;
+  odd[200] = {nan, 5.5, 40.0};
+  odd[300] = {3e300, -3e300, 20.0};
+  odd[301] = {1.5, 2.5, nan};
+  const std::vector<stripes::EdgePoint> none;
+  const struct Case {
+    const char* name;
+    const std::vector<stripes::EdgePoint>& points;
+    double theta;
+  } cases[] = {{"inside", inside, 0.3}, {"inside, steep", inside, 2.9}, {"outside", outside, -1.2},
+               {"odd", odd, 1.0},       {"none", none, 0.0}};
+  const double diagonal = std::hypot(640.0, 480.0);
+  const size_t row_length = size_t(std::ceil(4.0 * diagonal)) + 8;
+  for (const Case& c : cases) {
+    std::vector<float> rows(kTrials * row_length, 0.0f), single(row_length, 0.0f);
+    const auto energies = stripes::detail::trial_angle_energies(c.points, c.theta, diagonal, rows, row_length);
+    for (size_t k = 0; k < kTrials; ++k) {
+      const double psi = c.theta + (double(k) - double(stripes::detail::kAngleSteps)) * kPi / 360.0;
+      const double expected =
+          stripes::detail::projection_energy(c.points, 1, std::cos(psi), std::sin(psi), diagonal, single);
+      EXPECT_EQ(std::bit_cast<uint64_t>(energies[k]), std::bit_cast<uint64_t>(expected)) << c.name << ", angle " << k;
+    }
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](float v) { return std::bit_cast<uint32_t>(v) == 0; }))
+        << c.name;
+  }
 }
 
 TEST(SourceRefinements, TurnExtendReplaceOrAdd) {
