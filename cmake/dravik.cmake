@@ -1,12 +1,13 @@
-# Unity builds (DRAVIK_UNITY): a component's sources compiled eight to a unit, which
-# saves most of the header parsing of the instrumented CI builds. Left alone in their
+# Unity builds (DRAVIK_UNITY, on by default): a component's sources compiled eight to a
+# unit, which saves most of the header parsing, about half the compile time. Each file's
+# functions and arithmetic are the same either way. Left alone in their
 # own units: the files that define file-local names another file of the same component
 # also defines, every file named after a function a level re-versions (its archive
 # member must hold that function and nothing else), and the one file that calls into the
 # C glue (a unit holding it would need the glue in every program that links the unit).
 # The text decoders (multiformat/encoding*.cpp) stay alone too: a test reads the imports
 # of their own archive members. A new clash shows as a compile error
-# in those builds only; the file then joins this list.
+# in unity builds only; the file then joins this list.
 set(DRAVIK_UNITY_ALONE
     multiformat/linear/code128.cpp multiformat/linear/code39.cpp multiformat/linear/code93.cpp
     multiformat/linear/ean_upc.cpp multiformat/linear/itf.cpp
