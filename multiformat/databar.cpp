@@ -357,7 +357,7 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
 }
 
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
-                                               std::span<const Entry> table, const KeyIndex& index) {
+                                               const KeyIndex& index) {
   if (widths.size() < 8) return std::nullopt;
   float total = 0.0f;
   for (size_t i = 0; i < 8; ++i) total += widths[i];
@@ -406,21 +406,22 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   // it (eight at a time; lanes past the run are left out).
   const uint32_t key = pack_key(d);
   const size_t slot = key_slot(d);
-  const Entry* it = nullptr;
+  std::optional<size_t> at;
   const __m128i tail = _mm_set1_epi16(static_cast<int16_t>(key & 0xffffu));
   for (size_t e = index.first[slot], end = index.first[slot + 1]; e < end; e += 8) {
     const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index.tails.data() + e));
     uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(tails, tail)));
     if (end - e < 8) hits &= (1u << (2 * (end - e))) - 1u;
     if (hits != 0) {
-      it = &table[e + size_t(std::countr_zero(hits)) / 2];
+      at = e + size_t(std::countr_zero(hits)) / 2;
       break;
     }
   }
-  if (!it) return std::nullopt;
+  if (!at) return std::nullopt;
 
   // The entry's widths are d (its key holds them digit by digit), so its modules are
-  // `modules` and its module width is b: the fit reads the entry only for its value.
+  // `modules` and its module width is b: the fit needs only the entry's value, which the
+  // index holds beside its tail.
   const float a = b;
   float deviation = 0.0f;
   for (size_t i = 0; i < 8; ++i) {
@@ -430,12 +431,12 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   }
   const float error = deviation / total;
   if (!(error < kCharacterLimit)) return std::nullopt;
-  return CharacterMatch{it->value, d, error};
+  return CharacterMatch{index.values[*at], d, error};
 }
 
 std::optional<CharacterMatch> character(std::span<const float> widths) {
   const tables::Tables& t = *tables::TABLES;
-  return lookup_character(widths, kInsideModules, t.inside, t.inside_index);
+  return lookup_character(widths, kInsideModules, t.inside_index);
 }
 
 std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) {
@@ -451,11 +452,11 @@ std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) 
   const std::array<float, 8> inner_left_widths = reversed8(r, kInnerLeftLast);
   const std::array<float, 8> outer_right_widths = reversed8(r, kOuterRightLast);
   std::array<std::optional<CharacterMatch>, kCharacters> chars;
-  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside, t.outside_index);
+  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside_index);
   if (!chars[0]) return std::nullopt;
-  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside, t.inside_index);
+  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside_index);
   if (!chars[1]) return std::nullopt;
-  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside, t.outside_index);
+  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside_index);
   if (!chars[2]) return std::nullopt;
   chars[3] = character(r.subspan(kInnerRight));
   if (!chars[3]) return std::nullopt;

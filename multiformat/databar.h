@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +76,15 @@ inline constexpr uint8_t kDataBarReversed = 2;
 inline constexpr uint8_t kExpandedForward = 4;
 void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out);
 
+// The flags of the eight windows from `at` as one word, window at + j in byte j: a
+// collector skips eight windows where the flags it needs are all clear.
+inline uint64_t window_word(std::span<const uint8_t> flags, size_t at) {
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t word = 0;
+  std::memcpy(&word, flags.data() + at, sizeof word);
+  return word;
+}
+
 // match_finder after its quick rejection.
 std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,
                                             bool reversed);
@@ -100,9 +111,9 @@ inline std::optional<FinderMatch> match_finder(std::span<const float> widths,
 uint8_t rounded_modules(float x);
 
 // The character of `modules` modules whose widths the first eight widths round to, found
-// in the key-sorted `table` through its `index`, with its fit.
+// through the `index` of its key-sorted table, with its fit.
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
-                                               std::span<const Entry> table, const KeyIndex& index);
+                                               const KeyIndex& index);
 
 // An inner character (15 modules, inside list).
 std::optional<CharacterMatch> character(std::span<const float> widths);

@@ -406,7 +406,7 @@ TEST(DataBarCharacter, IndexFindsEveryEntryAndNoOther) {
     for (const db::Entry& e : table.entries) {
       keys.insert(e.key);
       const std::vector<float> w(e.widths.begin(), e.widths.end());
-      const auto m = db::lookup_character(w, table.modules, table.entries, table.index);
+      const auto m = db::lookup_character(w, table.modules, table.index);
       ASSERT_TRUE(m) << table.modules << " " << e.value;
       EXPECT_EQ(m->value, e.value);
       EXPECT_EQ(m->widths, e.widths);
@@ -421,7 +421,7 @@ TEST(DataBarCharacter, IndexFindsEveryEntryAndNoOther) {
         --moved[from];
         ++moved[to];
         const std::vector<float> w(moved.begin(), moved.end());
-        const auto m = db::lookup_character(w, table.modules, table.entries, table.index);
+        const auto m = db::lookup_character(w, table.modules, table.index);
         const bool listed = keys.count(db::pack_key(moved)) != 0;
         ASSERT_EQ(bool(m), listed) << table.modules << " " << e.value << " " << from;
         absent += !listed;
@@ -499,7 +499,7 @@ TEST(DataBarCharacter, LookupMatchesAPlainLookup) {
         else if (u < 0.15f) w[i] = (float(e.widths[i]) + (rng() % 2 ? 0.5f : -0.5f)) * m;  // half a module off
         else w[i] = float(e.widths[i]) * m * (0.6f + 0.8f * pick(rng));
       }
-      const auto a = db::lookup_character(w, table.modules, table.entries, table.index);
+      const auto a = db::lookup_character(w, table.modules, table.index);
       const auto b = plain(w, table.modules, table.entries);
       ASSERT_EQ(a.has_value(), b.has_value()) << table.modules << " " << k;
       if (!a) continue;
