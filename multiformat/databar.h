@@ -89,6 +89,12 @@ inline uint64_t window_word(std::span<const uint8_t> flags, size_t at) {
 std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,
                                             bool reversed);
 
+// The two finder sets the readers fit: FINDERS and expanded::FINDERS.
+enum class FinderSet : uint8_t { DataBar, Expanded };
+
+// match_finder_fit over a known set, without finding out which set the patterns are.
+std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, FinderSet set, bool reversed);
+
 // The best pattern for the first five widths (compared in reverse when `reversed`), or
 // nothing when none fits within a module per element.
 inline std::optional<FinderMatch> match_finder(std::span<const float> widths,

@@ -61,10 +61,10 @@ std::optional<FinderMatch> half_finder(std::span<const float> r, std::span<const
   std::optional<FinderMatch> finder;
   if (kind == 0) {
     if (!(flags[b + 9] & kDataBarForward)) return std::nullopt;
-    finder = match_finder_fit(r.subspan(b + 9, 5), FINDERS, false);
+    finder = match_finder_fit(r.subspan(b + 9, 5), FinderSet::DataBar, false);
   } else {
     if (!(flags[b + 10] & kDataBarReversed)) return std::nullopt;
-    finder = match_finder_fit(r.subspan(b + 10, 5), FINDERS, true);
+    finder = match_finder_fit(r.subspan(b + 10, 5), FinderSet::DataBar, true);
   }
   if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
   return finder;

@@ -94,7 +94,8 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
       i += size_t(std::countr_zero(word) / 8);
     }
     if (!(windows[i + kLeftRuns] & databar::kExpandedForward)) continue;
-    const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
+    // The Expanded finders have no quick rejection in match_finder: the fit is match_finder.
+    const auto finder = databar::match_finder_fit(r.subspan(i + kLeftRuns, 5), databar::FinderSet::Expanded, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     if (!line_decodable_ && i >= 1 && first_finder_fits(r.subspan(i + kLeftRuns, 5))) line_decodable_ = true;
     const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, index);
