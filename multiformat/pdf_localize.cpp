@@ -59,14 +59,24 @@ struct MethodState {
   std::vector<Strip> strips;
   std::vector<size_t> active;
   std::vector<uint8_t> binary;
-  std::vector<uint64_t> edges, edges_back;
-  std::vector<uint32_t> widths, widths_back;
+  std::vector<uint64_t> edges;
+  std::vector<uint32_t> widths;
+};
+
+// The run widths of a line in one reading direction: run j of the reversed line is run
+// size − 1 − j of the forward one.
+template <bool Reversed>
+struct Runs {
+  std::span<const uint32_t> widths;
+
+  size_t size() const { return widths.size(); }
+  uint32_t operator[](size_t j) const { return Reversed ? widths[widths.size() - 1 - j] : widths[j]; }
 };
 
 // Summed deviation of integer widths at j from a pattern, over their sum; nothing when
 // the module is too small or an element is off by more than a module.
-template <size_t N>
-std::optional<float> pattern_module(std::span<const uint32_t> w, size_t j, const std::array<uint8_t, N>& pattern) {
+template <bool Reversed, size_t N>
+std::optional<float> pattern_module(Runs<Reversed> w, size_t j, const std::array<uint8_t, N>& pattern) {
   if (j + N > w.size()) return std::nullopt;
   float sum = 0.0f;
   for (size_t k = 0; k < N; ++k) sum += static_cast<float>(w[j + k]);
@@ -82,15 +92,17 @@ std::optional<float> pattern_module(std::span<const uint32_t> w, size_t j, const
   return mu;
 }
 
-// The start and stop hits of one reading direction, in forward coordinates.
-void find_hits(std::span<const uint32_t> w, std::span<const uint64_t> edges, size_t f, bool reversed, uint64_t length,
-               std::vector<Hit>& hits) {
-  const auto forward = [&](uint64_t e) { return static_cast<float>(reversed ? length - e : e); };
+// The start and stop hits of one reading direction, in forward coordinates, from the
+// forward line's widths and edges: edge j of the reversed line lies at the forward
+// line's edge size − 1 − j.
+template <bool Reversed>
+void find_hits(std::span<const uint32_t> widths, std::span<const uint64_t> edges, size_t f, std::vector<Hit>& hits) {
+  const Runs<Reversed> w{widths};
+  const auto forward = [&](size_t j) { return static_cast<float>(edges[Reversed ? edges.size() - 1 - j : j]); };
   for (size_t j = f; j + 8 < w.size(); j += 2) {
     if (uint64_t{w[j]} < kWideBar * uint64_t{std::max(w[j + 1], w[j + 2])}) continue;
-    if (const auto mu = pattern_module(w, j, kStart)) hits.push_back({forward(edges[j]), *mu, Kind::start, reversed});
-    if (const auto mu = pattern_module(w, j, kStop))
-      hits.push_back({forward(edges[j + 9]), *mu, Kind::stop, reversed});
+    if (const auto mu = pattern_module(w, j, kStart)) hits.push_back({forward(j), *mu, Kind::start, Reversed});
+    if (const auto mu = pattern_module(w, j, kStop)) hits.push_back({forward(j + 9), *mu, Kind::stop, Reversed});
   }
 }
 
@@ -400,13 +412,10 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
           ms.widths.resize(ms.edges.size() - 1);
           for (size_t e = 0; e + 1 < ms.edges.size(); ++e)
             ms.widths[e] = static_cast<uint32_t>(ms.edges[e + 1] - ms.edges[e]);
-          ms.widths_back.assign(ms.widths.rbegin(), ms.widths.rend());
-          ms.edges_back.resize(ms.edges.size());
-          for (size_t e = 0; e < ms.edges.size(); ++e) ms.edges_back[e] = nu - ms.edges[ms.edges.size() - 1 - e];
         }
         hits.clear();
-        find_hits(ms.widths, ms.edges, ms.binary[0] ? 0 : 1, false, nu, hits);
-        find_hits(ms.widths_back, ms.edges_back, ms.binary[nu - 1] ? 0 : 1, true, nu, hits);
+        find_hits<false>(ms.widths, ms.edges, ms.binary[0] ? 0 : 1, hits);
+        find_hits<true>(ms.widths, ms.edges, ms.binary[nu - 1] ? 0 : 1, hits);
         for (const Hit& hit : hits) assign(ms, hit, offset, g.step, out.limited);
       }
       previous = line;
