@@ -251,27 +251,58 @@ void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
     return;
   }
   // Every coordinate lies far within the 32-bit range here, where truncation and the
-  // exact fraction decide the rounding as `round_half_away` does: the points and their
-  // pixel indices are worked out for the whole line first (an element-wise loop), the
-  // pixels read after.
+  // exact fraction decide the rounding as `round_half_away` does.
   const int32_t n = static_cast<int32_t>(line.size());
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   const float vs = v * g.s, vc = v * g.c;
-  scratch.resize(line.size());
-  int32_t* index = scratch.data();
-  for (int32_t i = 0; i < n; ++i) {
+  // The nearest pixel (column, row) of the point at position i.
+  const auto nearest = [&](int32_t i) {
     const float u = g.umin + static_cast<float>(i);
     const float x = u * g.c - vs, y = u * g.s + vc;
     const int32_t tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
     const float fx = x - static_cast<float>(tx), fy = y - static_cast<float>(ty);
     const int32_t rx = tx + static_cast<int32_t>(fx >= 0.5f) - static_cast<int32_t>(fx <= -0.5f);
     const int32_t ry = ty + static_cast<int32_t>(fy >= 0.5f) - static_cast<int32_t>(fy <= -0.5f);
-    const bool inside = rx >= 0 && ry >= 0 && rx < w && ry < h;
-    index[i] = inside ? ry * w + rx : -1;
+    return std::pair{rx, ry};
+  };
+  // Column and row each grow or shrink with i (every operation on the way to them is
+  // monotone), so each of the frame's four bounds holds over one run of positions, and
+  // the positions inside the frame are the run [lo, hi) where all four hold: each bound
+  // narrows it, its change found by bisection.
+  int32_t lo = 0, hi = n;
+  const auto narrow = [&](auto holds) {
+    if (lo >= hi) return;
+    const bool first = holds(lo), last = holds(hi - 1);
+    if (first && last) return;
+    if (!first && !last) {
+      hi = lo;
+      return;
+    }
+    int32_t a = lo, b = hi - 1;  // holds(a) == first, holds(b) != first
+    while (b - a > 1) {
+      const int32_t m = a + (b - a) / 2;
+      (holds(m) == first ? a : b) = m;
+    }
+    (first ? hi : lo) = b;
+  };
+  narrow([&](int32_t i) { return nearest(i).first >= 0; });
+  narrow([&](int32_t i) { return nearest(i).first < w; });
+  narrow([&](int32_t i) { return nearest(i).second >= 0; });
+  narrow([&](int32_t i) { return nearest(i).second < h; });
+  if (lo >= hi) lo = hi = 0;
+  uint8_t* out = line.data();
+  std::fill(out, out + lo, kOutside);
+  std::fill(out + hi, out + n, kOutside);
+  // The pixel indices of the run are worked out first (an element-wise loop), the pixels
+  // read after.
+  scratch.resize(line.size());
+  int32_t* index = scratch.data();
+  for (int32_t i = lo; i < hi; ++i) {
+    const auto [rx, ry] = nearest(i);
+    index[i] = ry * w + rx;
   }
   const uint8_t* pixels = grey.data();
-  uint8_t* out = line.data();
-  for (int32_t i = 0; i < n; ++i) out[i] = index[i] < 0 ? kOutside : pixels[index[i]];
+  for (int32_t i = lo; i < hi; ++i) out[i] = pixels[index[i]];
 }
 
 Stages& stages() {
