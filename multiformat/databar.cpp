@@ -52,7 +52,8 @@ constexpr uint8_t one_modules(const FinderPattern& pattern, bool reversed) {
 // tables: per element (line order), the patterns whose module count there is 1 and
 // passes, is 2 .. 5 and passes, or is 6 .. 9 and passes, indexed by the test's outcome
 // for k = 1 (one bit) or for the four counts k = 2 .. 5 or 6 .. 9 (four bits, lane j for
-// k = 2 + j or 6 + j). A pattern passes when it passes at every element.
+// k = 2 + j or 6 + j). A pattern passes when it passes at every element. The plan also
+// holds each pattern's module count per element in line order.
 constexpr uint32_t kMostModules = 9;
 constexpr size_t kMaxPlannedPatterns = 16;
 
@@ -66,6 +67,7 @@ struct ElementPlan {
 
 struct FitPlan {
   std::array<ElementPlan, 5> elements{};
+  std::array<std::array<uint8_t, 5>, kMaxPlannedPatterns> modules{};
 };
 
 template <size_t N>
@@ -76,6 +78,7 @@ constexpr FitPlan plan_of(const std::array<FinderPattern, N>& patterns, bool rev
     for (size_t i = 0; i < 5; ++i) {
       const uint32_t k = patterns[p][reversed ? 4 - i : i];
       if (k < 1 || k > kMostModules) throw "finder element outside 1 .. 9 modules";
+      plan.modules[p][i] = uint8_t(k);
       ElementPlan& e = plan.elements[i];
       const auto bit = static_cast<uint16_t>(1u << p);
       if (k == 1) e.one[1] |= bit;
@@ -97,49 +100,84 @@ constexpr FitPlan kFinderPlanReversed = plan_of(FINDERS, true);
 constexpr FitPlan kExpandedPlan = plan_of(expanded::FINDERS, false);
 constexpr FitPlan kExpandedPlanReversed = plan_of(expanded::FINDERS, true);
 
+// The fit's deviations |w − k·r| of the five elements, slot k − 1 for k = 1 .. 9 (the
+// slots of counts no pattern has at an element are left unset).
+using Deviations = std::array<std::array<float, 12>, 5>;
+
 // The patterns of `plan` that pass the fit's test |w − k·r| ≤ r at element I: the test
 // for k = 1 as the fit makes it, and for four module counts at a time in a vector with
-// the same single-precision operations (k·r, w − k·r, |·|, ≤ r).
+// the same single-precision operations (k·r, w − k·r, |·|, ≤ r). The deviations tested
+// are kept for the fit of the passing patterns.
 template <const FitPlan& plan, size_t I>
-uint32_t element_passing(const float* widths, float r, __m128 module, __m128 low, __m128 high) {
+uint32_t element_passing(const float* widths, float r, __m128 module, __m128 low, __m128 high,
+                         Deviations& deviations) {
   constexpr const ElementPlan& e = plan.elements[I];
   const __m128 sign_clear = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  uint32_t passing = e.one[std::fabs(widths[I] - r) <= r ? 1 : 0];
+  const float one = std::fabs(widths[I] - r);
+  deviations[I][0] = one;
+  uint32_t passing = e.one[one <= r ? 1 : 0];
   const __m128 w = _mm_set1_ps(widths[I]);
   if constexpr (e.any_low) {
-    const __m128 fits = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, low), sign_clear), module);
-    passing |= e.low[uint32_t(_mm_movemask_ps(fits))];
+    const __m128 d = _mm_and_ps(_mm_sub_ps(w, low), sign_clear);
+    _mm_storeu_ps(deviations[I].data() + 1, d);
+    passing |= e.low[uint32_t(_mm_movemask_ps(_mm_cmple_ps(d, module)))];
   }
   if constexpr (e.any_high) {
-    const __m128 fits = _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(w, high), sign_clear), module);
-    passing |= e.high[uint32_t(_mm_movemask_ps(fits))];
+    const __m128 d = _mm_and_ps(_mm_sub_ps(w, high), sign_clear);
+    _mm_storeu_ps(deviations[I].data() + 5, d);
+    passing |= e.high[uint32_t(_mm_movemask_ps(_mm_cmple_ps(d, module)))];
   }
   return passing;
 }
 
-// The patterns of `plan` that pass the fit's test at every element, bit p for pattern p.
+// The fit over the patterns of a known set: only the patterns that pass the test at every
+// element can fit, and each one's summed deviation is that of the plain fit (the same
+// deviations added in element order, none failing its test).
 template <const FitPlan& plan>
-uint32_t passing_patterns(const float* widths, float r) {
+std::optional<FinderMatch> known_fit(const float* widths, float total, float r) {
   const __m128 module = _mm_set1_ps(r);
   const __m128 low = _mm_mul_ps(_mm_setr_ps(2.0f, 3.0f, 4.0f, 5.0f), module);
   const __m128 high = _mm_mul_ps(_mm_setr_ps(6.0f, 7.0f, 8.0f, 9.0f), module);
-  return element_passing<plan, 0>(widths, r, module, low, high) &
-         element_passing<plan, 1>(widths, r, module, low, high) &
-         element_passing<plan, 2>(widths, r, module, low, high) &
-         element_passing<plan, 3>(widths, r, module, low, high) &
-         element_passing<plan, 4>(widths, r, module, low, high);
+  Deviations d;
+  uint32_t passing = element_passing<plan, 0>(widths, r, module, low, high, d) &
+                     element_passing<plan, 1>(widths, r, module, low, high, d) &
+                     element_passing<plan, 2>(widths, r, module, low, high, d) &
+                     element_passing<plan, 3>(widths, r, module, low, high, d) &
+                     element_passing<plan, 4>(widths, r, module, low, high, d);
+  // At most places of a line none passes.
+  if (passing == 0) return std::nullopt;
+  // The first best fit, in pattern order.
+  uint64_t best_value = 0;
+  float best_error = 0.0f;
+  bool found = false;
+  for (; passing != 0; passing &= passing - 1) {
+    const size_t p = size_t(std::countr_zero(passing));
+    const std::array<uint8_t, 5>& k = plan.modules[p];
+    float deviation = 0.0f;
+    for (size_t i = 0; i < 5; ++i) deviation += d[i][k[i] - 1u];
+    const float error = deviation / total;
+    if (!found || error < best_error) {
+      found = true;
+      best_value = p;
+      best_error = error;
+    }
+  }
+  return FinderMatch{best_value, best_error};
 }
 
-// The patterns of a known finder set that pass the fit's test, or nothing for other sets.
-std::optional<uint32_t> known_passing(std::span<const FinderPattern> patterns, bool reversed,
-                                      std::span<const float> widths, float r) {
-  if (patterns.data() == FINDERS.data() && patterns.size() == FINDERS.size()) {
-    return reversed ? passing_patterns<kFinderPlanReversed>(widths.data(), r)
-                    : passing_patterns<kFinderPlan>(widths.data(), r);
+// The fit of a known set once total and module are known.
+std::optional<FinderMatch> fit_known_set(const float* widths, float total, float r, FinderSet set, bool reversed) {
+  if (set == FinderSet::DataBar) {
+    return reversed ? known_fit<kFinderPlanReversed>(widths, total, r) : known_fit<kFinderPlan>(widths, total, r);
   }
+  return reversed ? known_fit<kExpandedPlanReversed>(widths, total, r) : known_fit<kExpandedPlan>(widths, total, r);
+}
+
+// The known set whose patterns `patterns` are, if any.
+std::optional<FinderSet> known_set(std::span<const FinderPattern> patterns) {
+  if (patterns.data() == FINDERS.data() && patterns.size() == FINDERS.size()) return FinderSet::DataBar;
   if (patterns.data() == expanded::FINDERS.data() && patterns.size() == expanded::FINDERS.size()) {
-    return reversed ? passing_patterns<kExpandedPlanReversed>(widths.data(), r)
-                    : passing_patterns<kExpandedPlan>(widths.data(), r);
+    return FinderSet::Expanded;
   }
   return std::nullopt;
 }
@@ -316,6 +354,9 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
   for (size_t i = 0; i < 5; ++i) total += widths[i];
   const float r = total / float(kFinderModules);
   if (!(r >= kMinModule)) return std::nullopt;
+  if (const std::optional<FinderSet> set = known_set(patterns)) {
+    return fit_known_set(widths.data(), total, r, *set, reversed);
+  }
   // The first best fit so far, kept in scalars: the result is built once at the end.
   bool found = false;
   uint64_t best_value = 0;
@@ -336,15 +377,6 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
       best_error = error;
     }
   };
-  if (const std::optional<uint32_t> known = known_passing(patterns, reversed, widths, r)) {
-    // A known set fits only the patterns that pass the test at every element, in
-    // pattern order. At most places of a line none passes.
-    for (uint32_t passing = *known; passing != 0; passing &= passing - 1) {
-      consider(size_t(std::countr_zero(passing)));
-    }
-    if (!found) return std::nullopt;
-    return FinderMatch{best_value, best_error};
-  }
   // Other sets: a pattern with a one-module element where no width fits one module fails.
   uint32_t one_fits = 0;
   for (size_t i = 0; i < 5; ++i) one_fits |= (std::fabs(widths[i] - r) <= r ? 1u : 0u) << i;
@@ -356,8 +388,17 @@ std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::
   return FinderMatch{best_value, best_error};
 }
 
+std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, FinderSet set, bool reversed) {
+  if (widths.size() < 5) return std::nullopt;
+  float total = 0.0f;
+  for (size_t i = 0; i < 5; ++i) total += widths[i];
+  const float r = total / float(kFinderModules);
+  if (!(r >= kMinModule)) return std::nullopt;
+  return fit_known_set(widths.data(), total, r, set, reversed);
+}
+
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
-                                               std::span<const Entry> table, const KeyIndex& index) {
+                                               const KeyIndex& index) {
   if (widths.size() < 8) return std::nullopt;
   float total = 0.0f;
   for (size_t i = 0; i < 8; ++i) total += widths[i];
@@ -406,21 +447,22 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   // it (eight at a time; lanes past the run are left out).
   const uint32_t key = pack_key(d);
   const size_t slot = key_slot(d);
-  const Entry* it = nullptr;
+  std::optional<size_t> at;
   const __m128i tail = _mm_set1_epi16(static_cast<int16_t>(key & 0xffffu));
   for (size_t e = index.first[slot], end = index.first[slot + 1]; e < end; e += 8) {
     const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index.tails.data() + e));
     uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(tails, tail)));
     if (end - e < 8) hits &= (1u << (2 * (end - e))) - 1u;
     if (hits != 0) {
-      it = &table[e + size_t(std::countr_zero(hits)) / 2];
+      at = e + size_t(std::countr_zero(hits)) / 2;
       break;
     }
   }
-  if (!it) return std::nullopt;
+  if (!at) return std::nullopt;
 
   // The entry's widths are d (its key holds them digit by digit), so its modules are
-  // `modules` and its module width is b: the fit reads the entry only for its value.
+  // `modules` and its module width is b: the fit needs only the entry's value, which the
+  // index holds beside its tail.
   const float a = b;
   float deviation = 0.0f;
   for (size_t i = 0; i < 8; ++i) {
@@ -430,12 +472,12 @@ std::optional<CharacterMatch> lookup_character(std::span<const float> widths, ui
   }
   const float error = deviation / total;
   if (!(error < kCharacterLimit)) return std::nullopt;
-  return CharacterMatch{it->value, d, error};
+  return CharacterMatch{index.values[*at], d, error};
 }
 
 std::optional<CharacterMatch> character(std::span<const float> widths) {
   const tables::Tables& t = *tables::TABLES;
-  return lookup_character(widths, kInsideModules, t.inside, t.inside_index);
+  return lookup_character(widths, kInsideModules, t.inside_index);
 }
 
 std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) {
@@ -451,11 +493,11 @@ std::optional<linear::Read> decode(std::span<const float> runs, uint64_t start) 
   const std::array<float, 8> inner_left_widths = reversed8(r, kInnerLeftLast);
   const std::array<float, 8> outer_right_widths = reversed8(r, kOuterRightLast);
   std::array<std::optional<CharacterMatch>, kCharacters> chars;
-  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside, t.outside_index);
+  chars[0] = lookup_character(r.subspan(kOuterLeft), kOutsideModules, t.outside_index);
   if (!chars[0]) return std::nullopt;
-  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside, t.inside_index);
+  chars[1] = lookup_character(inner_left_widths, kInsideModules, t.inside_index);
   if (!chars[1]) return std::nullopt;
-  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside, t.outside_index);
+  chars[2] = lookup_character(outer_right_widths, kOutsideModules, t.outside_index);
   if (!chars[2]) return std::nullopt;
   chars[3] = character(r.subspan(kInnerRight));
   if (!chars[3]) return std::nullopt;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,9 +76,24 @@ inline constexpr uint8_t kDataBarReversed = 2;
 inline constexpr uint8_t kExpandedForward = 4;
 void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out);
 
+// The flags of the eight windows from `at` as one word, window at + j in byte j: a
+// collector skips eight windows where the flags it needs are all clear.
+inline uint64_t window_word(std::span<const uint8_t> flags, size_t at) {
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t word = 0;
+  std::memcpy(&word, flags.data() + at, sizeof word);
+  return word;
+}
+
 // match_finder after its quick rejection.
 std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, std::span<const FinderPattern> patterns,
                                             bool reversed);
+
+// The two finder sets the readers fit: FINDERS and expanded::FINDERS.
+enum class FinderSet : uint8_t { DataBar, Expanded };
+
+// match_finder_fit over a known set, without finding out which set the patterns are.
+std::optional<FinderMatch> match_finder_fit(std::span<const float> widths, FinderSet set, bool reversed);
 
 // The best pattern for the first five widths (compared in reverse when `reversed`), or
 // nothing when none fits within a module per element.
@@ -100,9 +117,9 @@ inline std::optional<FinderMatch> match_finder(std::span<const float> widths,
 uint8_t rounded_modules(float x);
 
 // The character of `modules` modules whose widths the first eight widths round to, found
-// in the key-sorted `table` through its `index`, with its fit.
+// through the `index` of its key-sorted table, with its fit.
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, uint32_t modules,
-                                               std::span<const Entry> table, const KeyIndex& index);
+                                               const KeyIndex& index);
 
 // An inner character (15 modules, inside list).
 std::optional<CharacterMatch> character(std::span<const float> widths);

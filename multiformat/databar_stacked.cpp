@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -24,6 +25,9 @@ constexpr float kMinSharedLength = 0.75f;
 constexpr float kMaxLengthMismatch = 0.25f;
 constexpr float kMaxRowDistance = 1.5f;
 constexpr uint64_t kFinderPairs = 9;
+// The flags a start needs, for four starts two runs apart: the top half's finder window
+// in line order, then the bottom half's reversed.
+constexpr uint64_t kStartWindows = 0x0001000100010001ull * (kDataBarForward | uint64_t{kDataBarReversed} << 8);
 
 struct Position {
   float a0, a1;
@@ -57,10 +61,10 @@ std::optional<FinderMatch> half_finder(std::span<const float> r, std::span<const
   std::optional<FinderMatch> finder;
   if (kind == 0) {
     if (!(flags[b + 9] & kDataBarForward)) return std::nullopt;
-    finder = match_finder_fit(r.subspan(b + 9, 5), FINDERS, false);
+    finder = match_finder_fit(r.subspan(b + 9, 5), FinderSet::DataBar, false);
   } else {
     if (!(flags[b + 10] & kDataBarReversed)) return std::nullopt;
-    finder = match_finder_fit(r.subspan(b + 10, 5), FINDERS, true);
+    finder = match_finder_fit(r.subspan(b + 10, 5), FinderSet::DataBar, true);
   }
   if (!finder || !(finder->error < kFinderLimit)) return std::nullopt;
   return finder;
@@ -73,17 +77,17 @@ std::optional<Half> read_half(std::span<const float> r, size_t b, uint64_t kind,
   if (kind == 0) {
     const float u = module_of(r.subspan(b + 9, 5));
     if (!guard_fits(r[b], u) || !guard_fits(r[b + 22], u)) return std::nullopt;
-    outer = lookup_character(r.subspan(b + 1, 8), kOutsideModules, t.outside, t.outside_index);
+    outer = lookup_character(r.subspan(b + 1, 8), kOutsideModules, t.outside_index);
     if (!outer) return std::nullopt;
     const auto inner_widths = reversed_widths(r, b + 21);
-    inner = lookup_character(inner_widths, kInsideModules, t.inside, t.inside_index);
+    inner = lookup_character(inner_widths, kInsideModules, t.inside_index);
   } else {
     const float u = module_of(r.subspan(b + 10, 5));
     if (!guard_fits(r[b], u) || !guard_fits(r[b + 1], u) || !guard_fits(r[b + 24], u)) return std::nullopt;
-    inner = lookup_character(r.subspan(b + 2, 8), kInsideModules, t.inside, t.inside_index);
+    inner = lookup_character(r.subspan(b + 2, 8), kInsideModules, t.inside_index);
     if (!inner) return std::nullopt;
     const auto outer_widths = reversed_widths(r, b + 22);
-    outer = lookup_character(outer_widths, kOutsideModules, t.outside, t.outside_index);
+    outer = lookup_character(outer_widths, kOutsideModules, t.outside_index);
   }
   if (!outer || !inner) return std::nullopt;
   Half half;
@@ -128,6 +132,17 @@ void Stacked::observe(const LineRecord& line) {
   uint64_t top_fits = 0;
   size_t top_at = 0;
   for (size_t b = line.first_dark ? 0 : 1; b + 22 < n; b += 2) {
+    // Neither finder window can hold a finder at this start nor at the next three (byte
+    // 2j of the word is window b + 2j + 9, byte 2j + 1 window b + 2j + 10): nothing starts
+    // there. Otherwise go to the first start whose windows may hold one.
+    if (b + 28 < n) {
+      const uint64_t word = window_word(windows_, b + 9) & kStartWindows;
+      if (word == 0) {
+        b += 6;
+        continue;
+      }
+      b += size_t(std::countr_zero(word) / 16) * 2;
+    }
     // Neither finder window can hold a finder: nothing starts here.
     if (!(windows_[b + 9] & kDataBarForward) && !(windows_[b + 10] & kDataBarReversed)) continue;
     for (uint64_t kind : {uint64_t{0}, uint64_t{1}}) {

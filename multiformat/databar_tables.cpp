@@ -32,12 +32,15 @@ KeyIndex index_entries(std::span<const Entry> sorted) {
     for (size_t i = 0; i < 4; ++i) {
       if (e.widths[i] < 1 || e.widths[i] > 8) dravik::internal_error("character width outside 1 .. 8");
     }
+    if (e.value > UINT16_MAX) dravik::internal_error("character value too large to index");
     ++count[key_slot(e.widths)];
   }
   for (size_t s = 0; s < kKeySlots; ++s) index.first[s + 1] = uint16_t(index.first[s] + count[s]);
   index.tails.reserve(sorted.size() + kTailPadding);
   for (const Entry& e : sorted) index.tails.push_back(static_cast<uint16_t>(e.key & 0xffffu));
   index.tails.resize(sorted.size() + kTailPadding, 0);
+  index.values.reserve(sorted.size());
+  for (const Entry& e : sorted) index.values.push_back(static_cast<uint16_t>(e.value));
   return index;
 }
 

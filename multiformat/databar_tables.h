@@ -83,11 +83,14 @@ inline uint32_t pack_key(const CharacterWidths& widths) {
 // The entries of a slot share the key's upper 16 bits (those four widths), so `tails`
 // holds each entry's lower 16 bits, in table order and followed by kTailPadding zeros: a
 // run is compared eight keys at a time in a few cache lines, not the entries' own.
+// `values` holds each entry's value in table order, so that a match is read beside its
+// tail rather than from the entry.
 inline constexpr size_t kKeySlots = 4096;
 inline constexpr size_t kTailPadding = 8;
 struct KeyIndex {
   std::array<uint16_t, kKeySlots + 1> first{};
   std::vector<uint16_t> tails;
+  std::vector<uint16_t> values;
 };
 
 // The slot of widths whose first four are 1 .. 8.
@@ -96,7 +99,8 @@ inline size_t key_slot(const CharacterWidths& widths) {
          size_t(widths[3] - 1);
 }
 
-// The index of a key-sorted table whose widths are 1 .. 8 and which holds at most 65535 entries.
+// The index of a key-sorted table whose widths are 1 .. 8, whose values are below 65536
+// and which holds at most 65535 entries.
 KeyIndex index_entries(std::span<const Entry> sorted);
 
 // Appends the entries of consecutive groups to `out`, each group's values kept below the

@@ -91,7 +91,7 @@ const databar::KeyIndex& index() { return indexed().index; }
 }  // namespace table
 
 std::optional<databar::CharacterMatch> character(std::span<const float> widths) {
-  return databar::lookup_character(widths, kCharacterModules, *table::TABLE, table::index());
+  return databar::lookup_character(widths, kCharacterModules, table::index());
 }
 
 bool first_finder_fits(std::span<const float> widths) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "common/error.h"
@@ -28,6 +29,8 @@ constexpr float kMaxRowGap = 6.0f;
 constexpr float kMaxRowDistance = 25.0f;
 constexpr float kMaxAlongShift = 55.0f;
 constexpr uint64_t kMinLines = 2;
+// The flag a pair's finder window needs, for eight pairs one run apart.
+constexpr uint64_t kFinderWindows = 0x0101010101010101ull * databar::kExpandedForward;
 
 uint64_t pairs_of(uint64_t characters) { return (characters + 1) / 2; }
 
@@ -73,7 +76,6 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
     line_decodable_ = line.offsets.size() < n + 1;
     return;
   }
-  const auto& characters = *table::TABLE;
   const databar::KeyIndex& index = table::index();
   // A finder needs both widths of its one-module pair (first two or last two) at most
   // 0.13334 of the five: above that a width is no module of total / 15 within a module,
@@ -81,11 +83,22 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
   // bounds that rule out every Expanded finder.
   if (windows.size() + 4 != n) dravik::internal_error("finder windows of another line");
   for (size_t i = 0; i + 13 <= n; ++i) {
+    // No finder in the windows of this pair and the next seven: skip them; otherwise go
+    // to the first pair whose window may hold one.
+    if (i + 20 <= n) {
+      const uint64_t word = databar::window_word(windows, i + kLeftRuns) & kFinderWindows;
+      if (word == 0) {
+        i += 7;
+        continue;
+      }
+      i += size_t(std::countr_zero(word) / 8);
+    }
     if (!(windows[i + kLeftRuns] & databar::kExpandedForward)) continue;
-    const auto finder = databar::match_finder(r.subspan(i + kLeftRuns, 5), FINDERS, false);
+    // The Expanded finders have no quick rejection in match_finder: the fit is match_finder.
+    const auto finder = databar::match_finder_fit(r.subspan(i + kLeftRuns, 5), databar::FinderSet::Expanded, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     if (!line_decodable_ && i >= 1 && first_finder_fits(r.subspan(i + kLeftRuns, 5))) line_decodable_ = true;
-    const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, characters, index);
+    const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, index);
     if (!left) continue;
     Segment segment;
     segment.finder = finder->value + 1;
@@ -94,7 +107,7 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
     if (i + kFullPairRuns <= n) {
       std::array<float, 8> widths{};
       for (size_t e = 0; e < 8; ++e) widths[e] = r[i + 20 - e];
-      if (const auto right = databar::lookup_character(widths, kCharacterModules, characters, index)) {
+      if (const auto right = databar::lookup_character(widths, kCharacterModules, index)) {
         segment.right = SegmentCharacter{right->value, right->widths};
       }
     }

@@ -59,14 +59,24 @@ struct MethodState {
   std::vector<Strip> strips;
   std::vector<size_t> active;
   std::vector<uint8_t> binary;
-  std::vector<uint64_t> edges, edges_back;
-  std::vector<uint32_t> widths, widths_back;
+  std::vector<uint64_t> edges;
+  std::vector<uint32_t> widths;
+};
+
+// The run widths of a line in one reading direction: run j of the reversed line is run
+// size − 1 − j of the forward one.
+template <bool Reversed>
+struct Runs {
+  std::span<const uint32_t> widths;
+
+  size_t size() const { return widths.size(); }
+  uint32_t operator[](size_t j) const { return Reversed ? widths[widths.size() - 1 - j] : widths[j]; }
 };
 
 // Summed deviation of integer widths at j from a pattern, over their sum; nothing when
 // the module is too small or an element is off by more than a module.
-template <size_t N>
-std::optional<float> pattern_module(std::span<const uint32_t> w, size_t j, const std::array<uint8_t, N>& pattern) {
+template <bool Reversed, size_t N>
+std::optional<float> pattern_module(Runs<Reversed> w, size_t j, const std::array<uint8_t, N>& pattern) {
   if (j + N > w.size()) return std::nullopt;
   float sum = 0.0f;
   for (size_t k = 0; k < N; ++k) sum += static_cast<float>(w[j + k]);
@@ -82,15 +92,17 @@ std::optional<float> pattern_module(std::span<const uint32_t> w, size_t j, const
   return mu;
 }
 
-// The start and stop hits of one reading direction, in forward coordinates.
-void find_hits(std::span<const uint32_t> w, std::span<const uint64_t> edges, size_t f, bool reversed, uint64_t length,
-               std::vector<Hit>& hits) {
-  const auto forward = [&](uint64_t e) { return static_cast<float>(reversed ? length - e : e); };
+// The start and stop hits of one reading direction, in forward coordinates, from the
+// forward line's widths and edges: edge j of the reversed line lies at the forward
+// line's edge size − 1 − j.
+template <bool Reversed>
+void find_hits(std::span<const uint32_t> widths, std::span<const uint64_t> edges, size_t f, std::vector<Hit>& hits) {
+  const Runs<Reversed> w{widths};
+  const auto forward = [&](size_t j) { return static_cast<float>(edges[Reversed ? edges.size() - 1 - j : j]); };
   for (size_t j = f; j + 8 < w.size(); j += 2) {
     if (uint64_t{w[j]} < kWideBar * uint64_t{std::max(w[j + 1], w[j + 2])}) continue;
-    if (const auto mu = pattern_module(w, j, kStart)) hits.push_back({forward(edges[j]), *mu, Kind::start, reversed});
-    if (const auto mu = pattern_module(w, j, kStop))
-      hits.push_back({forward(edges[j + 9]), *mu, Kind::stop, reversed});
+    if (const auto mu = pattern_module(w, j, kStart)) hits.push_back({forward(j), *mu, Kind::start, Reversed});
+    if (const auto mu = pattern_module(w, j, kStop)) hits.push_back({forward(j + 9), *mu, Kind::stop, Reversed});
   }
 }
 
@@ -239,27 +251,58 @@ void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
     return;
   }
   // Every coordinate lies far within the 32-bit range here, where truncation and the
-  // exact fraction decide the rounding as `round_half_away` does: the points and their
-  // pixel indices are worked out for the whole line first (an element-wise loop), the
-  // pixels read after.
+  // exact fraction decide the rounding as `round_half_away` does.
   const int32_t n = static_cast<int32_t>(line.size());
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   const float vs = v * g.s, vc = v * g.c;
-  scratch.resize(line.size());
-  int32_t* index = scratch.data();
-  for (int32_t i = 0; i < n; ++i) {
+  // The nearest pixel (column, row) of the point at position i.
+  const auto nearest = [&](int32_t i) {
     const float u = g.umin + static_cast<float>(i);
     const float x = u * g.c - vs, y = u * g.s + vc;
     const int32_t tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
     const float fx = x - static_cast<float>(tx), fy = y - static_cast<float>(ty);
     const int32_t rx = tx + static_cast<int32_t>(fx >= 0.5f) - static_cast<int32_t>(fx <= -0.5f);
     const int32_t ry = ty + static_cast<int32_t>(fy >= 0.5f) - static_cast<int32_t>(fy <= -0.5f);
-    const bool inside = rx >= 0 && ry >= 0 && rx < w && ry < h;
-    index[i] = inside ? ry * w + rx : -1;
+    return std::pair{rx, ry};
+  };
+  // Column and row each grow or shrink with i (every operation on the way to them is
+  // monotone), so each of the frame's four bounds holds over one run of positions, and
+  // the positions inside the frame are the run [lo, hi) where all four hold: each bound
+  // narrows it, its change found by bisection.
+  int32_t lo = 0, hi = n;
+  const auto narrow = [&](auto holds) {
+    if (lo >= hi) return;
+    const bool first = holds(lo), last = holds(hi - 1);
+    if (first && last) return;
+    if (!first && !last) {
+      hi = lo;
+      return;
+    }
+    int32_t a = lo, b = hi - 1;  // holds(a) == first, holds(b) != first
+    while (b - a > 1) {
+      const int32_t m = a + (b - a) / 2;
+      (holds(m) == first ? a : b) = m;
+    }
+    (first ? hi : lo) = b;
+  };
+  narrow([&](int32_t i) { return nearest(i).first >= 0; });
+  narrow([&](int32_t i) { return nearest(i).first < w; });
+  narrow([&](int32_t i) { return nearest(i).second >= 0; });
+  narrow([&](int32_t i) { return nearest(i).second < h; });
+  if (lo >= hi) lo = hi = 0;
+  uint8_t* out = line.data();
+  std::fill(out, out + lo, kOutside);
+  std::fill(out + hi, out + n, kOutside);
+  // The pixel indices of the run are worked out first (an element-wise loop), the pixels
+  // read after.
+  scratch.resize(line.size());
+  int32_t* index = scratch.data();
+  for (int32_t i = lo; i < hi; ++i) {
+    const auto [rx, ry] = nearest(i);
+    index[i] = ry * w + rx;
   }
   const uint8_t* pixels = grey.data();
-  uint8_t* out = line.data();
-  for (int32_t i = 0; i < n; ++i) out[i] = index[i] < 0 ? kOutside : pixels[index[i]];
+  for (int32_t i = lo; i < hi; ++i) out[i] = pixels[index[i]];
 }
 
 Stages& stages() {
@@ -400,13 +443,10 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
           ms.widths.resize(ms.edges.size() - 1);
           for (size_t e = 0; e + 1 < ms.edges.size(); ++e)
             ms.widths[e] = static_cast<uint32_t>(ms.edges[e + 1] - ms.edges[e]);
-          ms.widths_back.assign(ms.widths.rbegin(), ms.widths.rend());
-          ms.edges_back.resize(ms.edges.size());
-          for (size_t e = 0; e < ms.edges.size(); ++e) ms.edges_back[e] = nu - ms.edges[ms.edges.size() - 1 - e];
         }
         hits.clear();
-        find_hits(ms.widths, ms.edges, ms.binary[0] ? 0 : 1, false, nu, hits);
-        find_hits(ms.widths_back, ms.edges_back, ms.binary[nu - 1] ? 0 : 1, true, nu, hits);
+        find_hits<false>(ms.widths, ms.edges, ms.binary[0] ? 0 : 1, hits);
+        find_hits<true>(ms.widths, ms.edges, ms.binary[nu - 1] ? 0 : 1, hits);
         for (const Hit& hit : hits) assign(ms, hit, offset, g.step, out.limited);
       }
       previous = line;

@@ -332,17 +332,20 @@ TEST(DataBarFinder, WindowFlagsOfALineAreThoseOfEachWindow) {
   EXPECT_GT(flagged, 1000u);
 }
 
-// The fit of the two known finder sets (read off a fit mask) finds the pattern and error
-// that the plain fit of any other set holding the same patterns finds, in both
-// directions: on finder-like windows at random modules and distortions (many fitting two
-// or more patterns), windows at the edges of the module test, and special values.
+// The fit of the two known finder sets (read off a fit mask), given as patterns or by
+// name, finds the pattern and error that the plain fit of any other set holding the same
+// patterns finds, in both directions: on finder-like windows at random modules and
+// distortions (many fitting two or more patterns), windows at the edges of the module
+// test, and special values.
 TEST(DataBarFinder, KnownSetsFitAsAnyOtherSet) {
   std::mt19937 rng(31);
   std::uniform_real_distribution<float> module(0.6f, 6.0f), pick(0.0f, 1.0f), any(0.0f, 30.0f);
   const std::vector<float> special = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, -1.0f, 3e38f};
   const std::vector<std::span<const db::FinderPattern>> known = {db::FINDERS, barcode_multiformat::expanded::FINDERS};
+  const std::vector<db::FinderSet> names = {db::FinderSet::DataBar, db::FinderSet::Expanded};
   size_t found = 0, ties = 0;
-  for (const auto& set : known) {
+  for (size_t s = 0; s < known.size(); ++s) {
+    const std::span<const db::FinderPattern> set = known[s];
     const std::vector<db::FinderPattern> copy(set.begin(), set.end());
     for (int k = 0; k < 40000; ++k) {
       const db::FinderPattern& p = set[size_t(k) % set.size()];
@@ -360,10 +363,14 @@ TEST(DataBarFinder, KnownSetsFitAsAnyOtherSet) {
       for (bool reversed : {false, true}) {
         const auto a = db::match_finder_fit(w, set, reversed);
         const auto b = db::match_finder_fit(w, copy, reversed);
+        const auto named = db::match_finder_fit(w, names[s], reversed);
         ASSERT_EQ(a.has_value(), b.has_value()) << k;
+        ASSERT_EQ(named.has_value(), b.has_value()) << k;
         if (!a) continue;
         EXPECT_EQ(a->value, b->value) << k;
         EXPECT_EQ(std::bit_cast<uint32_t>(a->error), std::bit_cast<uint32_t>(b->error)) << k;
+        EXPECT_EQ(named->value, b->value) << k;
+        EXPECT_EQ(std::bit_cast<uint32_t>(named->error), std::bit_cast<uint32_t>(b->error)) << k;
         ++found;
         size_t fitting = 0;
         for (size_t q = 0; q < set.size(); ++q) {
@@ -406,7 +413,7 @@ TEST(DataBarCharacter, IndexFindsEveryEntryAndNoOther) {
     for (const db::Entry& e : table.entries) {
       keys.insert(e.key);
       const std::vector<float> w(e.widths.begin(), e.widths.end());
-      const auto m = db::lookup_character(w, table.modules, table.entries, table.index);
+      const auto m = db::lookup_character(w, table.modules, table.index);
       ASSERT_TRUE(m) << table.modules << " " << e.value;
       EXPECT_EQ(m->value, e.value);
       EXPECT_EQ(m->widths, e.widths);
@@ -421,7 +428,7 @@ TEST(DataBarCharacter, IndexFindsEveryEntryAndNoOther) {
         --moved[from];
         ++moved[to];
         const std::vector<float> w(moved.begin(), moved.end());
-        const auto m = db::lookup_character(w, table.modules, table.entries, table.index);
+        const auto m = db::lookup_character(w, table.modules, table.index);
         const bool listed = keys.count(db::pack_key(moved)) != 0;
         ASSERT_EQ(bool(m), listed) << table.modules << " " << e.value << " " << from;
         absent += !listed;
@@ -499,7 +506,7 @@ TEST(DataBarCharacter, LookupMatchesAPlainLookup) {
         else if (u < 0.15f) w[i] = (float(e.widths[i]) + (rng() % 2 ? 0.5f : -0.5f)) * m;  // half a module off
         else w[i] = float(e.widths[i]) * m * (0.6f + 0.8f * pick(rng));
       }
-      const auto a = db::lookup_character(w, table.modules, table.entries, table.index);
+      const auto a = db::lookup_character(w, table.modules, table.index);
       const auto b = plain(w, table.modules, table.entries);
       ASSERT_EQ(a.has_value(), b.has_value()) << table.modules << " " << k;
       if (!a) continue;

@@ -222,7 +222,9 @@ TEST(PdfLocalize, SampledLinesTakeTheNearestPixel) {
                         {d45, -d45, -20.5f, -3.0f},
                         {1.0f, 0.0f, -2.5f, -1.5f},   // every point on a half
                         {0.0f, 1.0f, -0.5f, -40.5f},  // the same, turned
-                        {0.6f, 0.8f, -10.0f, -30.0f}};
+                        {0.6f, 0.8f, -10.0f, -30.0f},
+                        {-0.6f, 0.8f, -40.0f, -25.0f},  // columns falling along the line
+                        {-d45, -d45, -60.0f, 5.0f}};
   std::vector<uint8_t> line(83);
   std::vector<int32_t> scratch;
   size_t inside = 0;
