@@ -38,5 +38,7 @@ std::optional<CodabarCharacter> codabar_one(std::span<const float> widths);
 // A Codabar symbol whose start character begins at runs[start]; `truncated` is set when
 // the symbol passes 127 data characters.
 std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated);
+// The same in the walk's attempt form.
+Outcome attempt_codabar(const AttemptLine& line, size_t start);
 
 }  // namespace barcode_multiformat::linear

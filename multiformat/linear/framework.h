@@ -58,11 +58,37 @@ struct Read {
   bool gs1 = false;
 };
 
+// What one reader's attempt at a start found.
+enum class Outcome : uint8_t { kNone, kLocated, kDecoded };
+
+// One line as a walk offers it to its readers: the runs, the walk's format mask and
+// located-only choice, its truncation flag, and the read an attempt fills when it finds
+// something (an attempt that finds nothing may leave it as it was or not).
+struct AttemptLine {
+  std::span<const float> runs;
+  uint32_t formats = 0;
+  bool keep_located = false;
+  bool* truncated = nullptr;
+  Read* read = nullptr;
+};
+
 // One symbology's attempt at start run `start` (always a dark run): a decoded read, a
-// located-only read, or nothing. A reader sets `truncated` when it abandons a symbol
+// located-only read (either in *line.read), or nothing, the outcome at most starts, which
+// comes back in a register. A reader sets *line.truncated when it abandons a symbol
 // whose character count passed its cap; it never clears it.
-using Attempt = std::optional<Read> (*)(std::span<const float> runs, size_t start, uint32_t formats,
-                                        bool keep_located, bool& truncated);
+using Attempt = Outcome (*)(const AttemptLine& line, size_t start);
+
+// Hands a reader's result to the line: its outcome, the read moved to *line.read.
+inline Outcome deliver(std::optional<Read>&& found, const AttemptLine& line) {
+  if (!found) return Outcome::kNone;
+  const Outcome outcome = found->decoded ? Outcome::kDecoded : Outcome::kLocated;
+  *line.read = std::move(*found);
+  return outcome;
+}
+
+// One reader's attempt at one start as a read, for callers of a single reader.
+std::optional<Read> read_one(Attempt attempt, std::span<const float> runs, size_t start, uint32_t formats,
+                             bool keep_located, bool& truncated);
 
 // The symbology readers tried at each start, in walk order; a null entry is not tried.
 struct Readers {
