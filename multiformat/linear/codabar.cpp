@@ -225,7 +225,9 @@ Outcome attempt_codabar(const AttemptLine& line, size_t start) {
   // A symbol holds a start, kMinData data characters and a stop: a start closer to the
   // line's end cannot begin one (nor pass the character cap).
   if (s == 0 || s >= n || n - s < kCharacterPitch * (kMinData + 1) + kCodabarElements) return Outcome::kNone;
-  // The quiet zone first: it is cheap and rules out most starts of a line.
+  // Every guard has its first element narrower than its fourth (codabar_guard's first
+  // test, the cheapest); then the quiet zone, which rules out most other starts.
+  if (!(runs[s] < runs[s + 3])) return Outcome::kNone;
   const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return Outcome::kNone;
   const auto first = codabar_guard(runs.subspan(s));
@@ -235,6 +237,14 @@ Outcome attempt_codabar(const AttemptLine& line, size_t start) {
 
 std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated) {
   return read_one(attempt_codabar, runs, start, 0, false, truncated);
+}
+
+void decode_codabar_into(std::span<const float> runs, bool dark_first, bool keep_located, bool& truncated,
+                         std::vector<Read>& out) {
+  // A walk of Codabar alone tries it only after wide light runs; a start whose first
+  // element is not narrower than its fourth begins no guard.
+  const auto may_find = [](std::span<const float> r, size_t s) { return r[s] < r[s + 3]; };
+  decode_wide_only_into(attempt_codabar, may_find, runs, dark_first, bits::kCodabar, keep_located, truncated, out);
 }
 
 }  // namespace barcode_multiformat::linear

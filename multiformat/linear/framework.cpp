@@ -7,13 +7,10 @@
 namespace barcode_multiformat::linear {
 namespace {
 
-// Minimum run counts: any symbology beyond EAN/UPC, UPC-E, EAN-8, EAN-13/UPC-A.
-constexpr size_t kMinRunsAny = 16;
+// Minimum run counts: UPC-E, EAN-8, EAN-13/UPC-A.
 constexpr size_t kMinRunsUpcE = 33;
 constexpr size_t kMinRunsEan8 = 43;
 constexpr size_t kMinRunsEan13 = 59;
-// The light run before a start is a wide quiet zone when it is at least this many first bars.
-constexpr float kWideQuietRatio = 2.0f;
 // Code 128 may still start after a light run of 2.5 modules of its start character
 // (six elements of eleven modules).
 constexpr float kCode128Quiet = 2.5f;
