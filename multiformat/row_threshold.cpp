@@ -70,12 +70,16 @@ unsigned otsu(const std::array<Count, kLevels>& h, uint64_t total) {
   return t;
 }
 
+// Rows of at most this many samples count their partial histograms in 16 bits: the first
+// part holds at most a quarter of them and three more.
+constexpr size_t kMaxNarrowPartSamples = 4 * (size_t{UINT16_MAX} - 3);
+
 // The histogram of `grey` in counters of type Count (which must hold grey.size()): four
-// partial histograms, so that runs of one grey level do not wait on the same counter,
-// summed into one.
-template <typename Count>
-std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
-  std::array<std::array<Count, kLevels>, 4> parts{};
+// partial histograms in counters of type Part, so that runs of one grey level do not
+// wait on the same counter, summed into one.
+template <typename Count, typename Part>
+std::array<Count, kLevels> histogram_in(std::span<const uint8_t> grey) {
+  std::array<std::array<Part, kLevels>, 4> parts{};
   const size_t n = grey.size();
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -85,9 +89,19 @@ std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
     ++parts[3][grey[i + 3]];
   }
   for (; i < n; ++i) ++parts[0][grey[i]];
-  std::array<Count, kLevels> h{};
-  for (size_t v = 0; v < kLevels; ++v) h[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+  std::array<Count, kLevels> h;
+  for (size_t v = 0; v < kLevels; ++v) {
+    h[v] = static_cast<Count>(parts[0][v]) + static_cast<Count>(parts[1][v]) + static_cast<Count>(parts[2][v]) +
+           static_cast<Count>(parts[3][v]);
+  }
   return h;
+}
+
+// histogram_in with 16-bit parts where they hold the row: half the counters to clear.
+template <typename Count>
+std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
+  if (grey.size() <= kMaxNarrowPartSamples) return histogram_in<Count, uint16_t>(grey);
+  return histogram_in<Count, Count>(grey);
 }
 
 void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {

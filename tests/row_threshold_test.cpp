@@ -139,6 +139,21 @@ TEST(RowThreshold, OtsuMatchesTheDefinition) {
   }
 }
 
+// Rows past the length whose partial counts fit 16 bits count every sample too.
+TEST(RowThreshold, LongRowHistograms) {
+  for (const size_t n : {size_t{262128}, size_t{262129}, size_t{300001}}) {
+    Bytes grey(n, 7);
+    grey[n / 2] = 200;
+    const mf::GreyHistogram counts = mf::grey_histogram(grey);
+    EXPECT_EQ(counts[7], n - 1) << n;
+    EXPECT_EQ(counts[200], 1u) << n;
+    Bytes out;
+    mf::threshold_into(grey, 0, out);
+    EXPECT_EQ(out[0], 1) << n;
+    EXPECT_EQ(out[n / 2], 0) << n;
+  }
+}
+
 TEST(RowThreshold, NestedSplitsTheDarkClass) {
   // The dark class {10, 10, 90, 90} splits at 10; bytes above the cap are light.
   Bytes out;
