@@ -72,10 +72,10 @@ struct AttemptLine {
   Read* read = nullptr;
 };
 
-// One symbology's attempt at start run `start` (always a dark run): a decoded read, a
-// located-only read (either in *line.read), or nothing, the outcome at most starts, which
-// comes back in a register. A reader sets *line.truncated when it abandons a symbol
-// whose character count passed its cap; it never clears it.
+// One symbology's attempt at start run `start` (always a dark run): a decoded or a
+// located-only read, put in *line.read, or nothing. Nothing, the outcome at most starts,
+// comes back in a register alone. A reader sets *line.truncated when it abandons a
+// symbol whose character count passed its cap; it never clears it.
 using Attempt = Outcome (*)(const AttemptLine& line, size_t start);
 
 // Hands a reader's result to the line: its outcome, the read moved to *line.read.
