@@ -80,9 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t start = first + 2 * ((formats >> 20) % (runs.size() / 2 + 1));
   if (start >= runs.size()) return 0;
   formats |= bits::kEanUpc;
-  if (const auto r = attempt(runs, start, formats, keep_located, truncated)) {
-    check_read(*r, runs, dark_first, finite);
-    FUZZ_CHECK(r->start == start);
+  Read read;
+  const AttemptLine line{runs, formats, keep_located, &truncated, &read};
+  const Outcome outcome = attempt(line, start);
+  if (outcome != Outcome::kNone) {
+    FUZZ_CHECK(read.decoded == (outcome == Outcome::kDecoded));
+    check_read(read, runs, dark_first, finite);
+    FUZZ_CHECK(read.start == start);
   }
   return 0;
 }

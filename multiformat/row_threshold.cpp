@@ -25,13 +25,28 @@ constexpr size_t kAdaptiveLanes = 8;
 constexpr uint64_t kMaxLaneWindow = 65535 / (255 + kAdaptiveOffset);
 #endif
 
+// Histograms of at most this many samples sum their levels in 32 bits (255 × 2^24 < 2^32).
+constexpr uint64_t kMaxNarrowSum = uint64_t{1} << 24;
+
+// An integer below 2^63 as a double: the same value as the unsigned conversion, without
+// its test for the top bit.
+inline double as_double(uint64_t v) { return static_cast<double>(static_cast<int64_t>(v)); }
+
 // Otsu's threshold over a histogram of `total` samples: the level that maximises the
-// between-class variance (strict improvement, first level wins).
+// between-class variance (strict improvement, first level wins). Counts, sums and
+// `total` are below 2^63 (a sum is at most 255 × total).
 template <typename Count>
 unsigned otsu(const std::array<Count, kLevels>& h, uint64_t total) {
   uint64_t sum_all = 0;
-  for (size_t v = 0; v < kLevels; ++v) sum_all += v * h[v];
-  const double n = static_cast<double>(total);
+  if (total <= kMaxNarrowSum) {
+    // A loop the compiler vectorises; every partial sum stays below 2^32.
+    uint32_t narrow = 0;
+    for (uint32_t v = 0; v < kLevels; ++v) narrow += v * static_cast<uint32_t>(h[v]);
+    sum_all = narrow;
+  } else {
+    for (size_t v = 0; v < kLevels; ++v) sum_all += v * h[v];
+  }
+  const double n = as_double(total);
   unsigned t = kOtsuDefault;
   double best = 0.0;
   uint64_t w0 = 0, s0 = 0;
@@ -42,9 +57,9 @@ unsigned otsu(const std::array<Count, kLevels>& h, uint64_t total) {
     // Past the last occupied level the split can no longer improve.
     if (w0 >= total) break;
     if (w0 > 0) {
-      const double fw0 = static_cast<double>(w0);
-      const double mu0 = static_cast<double>(s0) / fw0;
-      const double mu1 = static_cast<double>(sum_all - s0) / (n - fw0);
+      const double fw0 = as_double(w0);
+      const double mu0 = as_double(s0) / fw0;
+      const double mu1 = as_double(sum_all - s0) / (n - fw0);
       const double b = fw0 * (n - fw0) * (mu0 - mu1) * (mu0 - mu1);
       if (b > best) {
         best = b;
@@ -55,12 +70,16 @@ unsigned otsu(const std::array<Count, kLevels>& h, uint64_t total) {
   return t;
 }
 
+// Rows of at most this many samples count their partial histograms in 16 bits: the first
+// part holds at most a quarter of them and three more.
+constexpr size_t kMaxNarrowPartSamples = 4 * (size_t{UINT16_MAX} - 3);
+
 // The histogram of `grey` in counters of type Count (which must hold grey.size()): four
-// partial histograms, so that runs of one grey level do not wait on the same counter,
-// summed into one.
-template <typename Count>
-std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
-  std::array<std::array<Count, kLevels>, 4> parts{};
+// partial histograms in counters of type Part, so that runs of one grey level do not
+// wait on the same counter, summed into one.
+template <typename Count, typename Part>
+std::array<Count, kLevels> histogram_in(std::span<const uint8_t> grey) {
+  std::array<std::array<Part, kLevels>, 4> parts{};
   const size_t n = grey.size();
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -70,9 +89,19 @@ std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
     ++parts[3][grey[i + 3]];
   }
   for (; i < n; ++i) ++parts[0][grey[i]];
-  std::array<Count, kLevels> h{};
-  for (size_t v = 0; v < kLevels; ++v) h[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+  std::array<Count, kLevels> h;
+  for (size_t v = 0; v < kLevels; ++v) {
+    h[v] = static_cast<Count>(parts[0][v]) + static_cast<Count>(parts[1][v]) + static_cast<Count>(parts[2][v]) +
+           static_cast<Count>(parts[3][v]);
+  }
   return h;
+}
+
+// histogram_in with 16-bit parts where they hold the row: half the counters to clear.
+template <typename Count>
+std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
+  if (grey.size() <= kMaxNarrowPartSamples) return histogram_in<Count, uint16_t>(grey);
+  return histogram_in<Count, Count>(grey);
 }
 
 void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
@@ -86,6 +115,47 @@ void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t
   const uint8_t level = static_cast<uint8_t>(std::min(t, 255u));
   for (size_t i = 0; i < n; ++i) out[i] = g[i] <= level ? 1 : 0;
 }
+
+// The number of indices 1 ≤ i < n where b[i] differs from b[i − 1].
+size_t count_transitions(const uint8_t* b, size_t n) {
+  size_t i = 1, equal = 0;
+#if defined(__SSE2__)
+  // Sixteen pairs a step: each equal pair adds one to its byte lane (subtracting the
+  // comparison's −1), and the lanes are summed before any can pass 255.
+  constexpr size_t kLanes = 16;
+  constexpr size_t kMaxSteps = 255;
+  const __m128i zero = _mm_setzero_si128();
+  while (i + kLanes <= n) {
+    __m128i lanes = zero;
+    for (size_t steps = 0; steps < kMaxSteps && i + kLanes <= n; ++steps, i += kLanes) {
+      const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(current, previous));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    equal += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) equal += b[i] == b[i - 1] ? 1 : 0;
+  return n - 1 - equal;
+}
+
+#if defined(__SSE2__)
+// Samples of one transition mask.
+constexpr size_t kMaskSamples = 64;
+
+// Bit j set when b[j] differs from b[j − 1], for j < 64.
+inline uint64_t transition_mask(const uint8_t* b) {
+  uint64_t equal = 0;
+  for (size_t part = 0; part < kMaskSamples / 16; ++part) {
+    const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * part));
+    const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * part - 1));
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(current, previous)));
+    equal |= static_cast<uint64_t>(bits) << (16 * part);
+  }
+  return ~equal;
+}
+#endif
 
 }  // namespace
 
@@ -218,26 +288,19 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
     offsets.assign(1, 0);
     return;
   }
-  // The transitions are counted first (a loop the compiler vectorises), so the list is
-  // sized once to its final length and no unused room is cleared.
+  // The transitions are counted first, so the list is sized once to its final length and
+  // no unused room is cleared.
   const uint8_t* b = binary.data();
-  size_t transitions = 0;
-  for (size_t i = 1; i < n; ++i) transitions += b[i] != b[i - 1] ? 1 : 0;
-  offsets.resize(transitions + 2);
+  offsets.resize(count_transitions(b, n) + 2);
   uint64_t* out = offsets.data();
   size_t k = 1;
   out[0] = 0;
   size_t i = 1;
 #if defined(__SSE2__)
-  // Sixteen samples at a time: a bit mask of the transitions, one store per set bit.
-  constexpr size_t kLanes = 16;
-  for (; i + kLanes <= n; i += kLanes) {
-    const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
-    auto mask = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(current, previous)) & 0xFFFF);
-    while (mask != 0) {
-      out[k++] = i + static_cast<size_t>(__builtin_ctz(mask));
-      mask &= mask - 1;
+  // Sixty-four samples at a time: a bit mask of the transitions, one store per set bit.
+  for (; i + kMaskSamples <= n; i += kMaskSamples) {
+    for (uint64_t mask = transition_mask(b + i); mask != 0; mask &= mask - 1) {
+      out[k++] = i + static_cast<uint64_t>(__builtin_ctzll(mask));
     }
   }
 #endif

@@ -12,6 +12,7 @@
 #include "common/numeric.h"
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded_stacked.h"
+#include "multiformat/linear/codabar.h"
 #include "multiformat/linear_geometry.h"
 #include "multiformat/ordered_index.h"
 #include "multiformat/retail_gray.h"
@@ -471,7 +472,7 @@ class Engine {
                                                         !(formats_ & bits::kDataBarExpanded) || expanded_.line_decodable());
     linear::decode_with_into(walk, pass_widths, first_dark == 1, decoder_mask, true, regions_.limited, reads);
     if (decoder_mask & bits::kCodabar) {
-      linear::decode_impl_into(pass_integer, first_dark == 1, bits::kCodabar, true, regions_.limited, reads);
+      linear::decode_codabar_into(pass_integer, first_dark == 1, true, regions_.limited, reads);
     }
     for (linear::Read& read : reads) {
       if (!read.decoded && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,4 +158,61 @@ TEST(CodabarRead, WholeSymbolRatiosAndLength) {
     EXPECT_EQ(bool(read), reads) << count;
     EXPECT_EQ(truncated, !reads) << count;
   }
+}
+
+// The walk of Codabar alone reads what the general walk reads with the Codabar mask alone:
+// symbols at several scales and gains in both directions, two symbols on one line, a
+// symbol past the character cap, and integer-width lines of random runs (the engine's
+// second Codabar pass), whose many wide light runs reach the reader's early tests.
+TEST(CodabarWalk, AloneMatchesTheGeneralWalk) {
+  std::vector<std::vector<float>> lines;
+  for (const std::string data : {"A1234B", "C-$:/.+D", "D0123456789A"}) {
+    for (const float ppm : {1.0f, 2.0f, 3.0f}) {
+      for (const float gain : {0.0f, 0.3f}) {
+        for (const bool reversed : {false, true}) {
+          LinearLine line;
+          line.px_per_module = ppm;
+          line.bar_gain = gain;
+          line.reversed = reversed;
+          line.bar_before = gain > 0.0f;
+          lines.push_back(dravik_test::runs_from_module_runs(codabar_symbol(data), line).runs);
+        }
+      }
+    }
+  }
+  std::vector<int> two = codabar_symbol("A12B");
+  two.push_back(12);
+  const std::vector<int> second = codabar_symbol("C345D");
+  two.insert(two.end(), second.begin(), second.end());
+  lines.push_back(dravik_test::runs_from_module_runs(two).runs);
+  lines.push_back(dravik_test::runs_from_module_runs(codabar_symbol("A" + std::string(128, '7') + "B")).runs);
+  std::mt19937 rng(41);
+  for (size_t k = 0; k < 200; ++k) {
+    std::vector<float> runs(16 + rng() % 120);
+    for (float& w : runs) w = static_cast<float>(1 + rng() % (k % 2 == 0 ? 4 : 12));
+    lines.push_back(runs);
+  }
+  size_t reads = 0, truncations = 0;
+  for (const std::vector<float>& runs : lines) {
+    for (const bool dark_first : {false, true}) {
+      bool general_truncated = false, alone_truncated = false;
+      const auto general = lin::decode_impl(runs, dark_first, kCodabar, true, general_truncated);
+      std::vector<lin::Read> alone = {lin::Read{}};  // appended to
+      lin::decode_codabar_into(runs, dark_first, true, alone_truncated, alone);
+      ASSERT_EQ(alone.size(), general.size() + 1);
+      for (size_t i = 0; i < general.size(); ++i) {
+        EXPECT_EQ(alone[i + 1].text, general[i].text);
+        EXPECT_EQ(alone[i + 1].start, general[i].start);
+        EXPECT_EQ(alone[i + 1].end, general[i].end);
+        EXPECT_EQ(alone[i + 1].error, general[i].error);
+        EXPECT_EQ(alone[i + 1].decoded, general[i].decoded);
+      }
+      EXPECT_EQ(alone_truncated, general_truncated);
+      reads += general.size();
+      truncations += general_truncated ? 1 : 0;
+    }
+  }
+  // The lines do hold symbols the walks read, and one the cap cuts.
+  EXPECT_GE(reads, 12u);
+  EXPECT_GE(truncations, 1u);
 }

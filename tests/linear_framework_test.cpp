@@ -94,21 +94,26 @@ struct Script {
 };
 Script* script = nullptr;
 
+// A stub that finds nothing scribbles over the line's read, which the walk must then ignore.
 template <char Name>
-std::optional<ln::Read> stub(std::span<const float>, size_t s, uint32_t, bool, bool&) {
+ln::Outcome stub(const ln::AttemptLine& line, size_t s) {
   script->tried.emplace_back(Name, s);
+  ln::Read& r = *line.read;
   for (auto [name, start, decoded, end] : script->answers) {
     if (name == Name && start == s) {
-      ln::Read r;
+      r = ln::Read{};
       r.format = decoded ? "ok" : "located";
       r.text = decoded ? std::string(1, Name) : "";
       r.start = s;
       r.end = end;
       r.decoded = decoded;
-      return r;
+      return decoded ? ln::Outcome::kDecoded : ln::Outcome::kLocated;
     }
   }
-  return std::nullopt;
+  r.format = "nothing";
+  r.text = "scribbled";
+  r.decoded = true;
+  return ln::Outcome::kNone;
 }
 
 const ln::Readers kStubs{stub<'E'>, stub<'1'>, stub<'3'>, stub<'9'>, stub<'X'>, stub<'D'>, stub<'I'>, stub<'C'>};

@@ -139,6 +139,21 @@ TEST(RowThreshold, OtsuMatchesTheDefinition) {
   }
 }
 
+// Rows past the length whose partial counts fit 16 bits count every sample too.
+TEST(RowThreshold, LongRowHistograms) {
+  for (const size_t n : {size_t{262128}, size_t{262129}, size_t{300001}}) {
+    Bytes grey(n, 7);
+    grey[n / 2] = 200;
+    const mf::GreyHistogram counts = mf::grey_histogram(grey);
+    EXPECT_EQ(counts[7], n - 1) << n;
+    EXPECT_EQ(counts[200], 1u) << n;
+    Bytes out;
+    mf::threshold_into(grey, 0, out);
+    EXPECT_EQ(out[0], 1) << n;
+    EXPECT_EQ(out[n / 2], 0) << n;
+  }
+}
+
 TEST(RowThreshold, NestedSplitsTheDarkClass) {
   // The dark class {10, 10, 90, 90} splits at 10; bytes above the cap are light.
   Bytes out;
@@ -191,12 +206,16 @@ TEST(TransitionOffsets, Cases) {
   }
 }
 
-// Rows long enough for the sixteen-sample steps, of every length around a step, and rows
-// of long runs and of alternate samples, against the plain definition.
+// Rows long enough for the sixty-four-sample masks, of every length around a mask, rows
+// past the 255 sixteen-sample steps whose counts one byte lane holds, and rows of long
+// runs and of alternate samples, against the plain definition.
 TEST(TransitionOffsets, LongRowsMatchTheDefinition) {
   std::mt19937 rng(5);
   std::vector<uint64_t> out(3, 9);  // reused: a longer earlier list must not leak through
-  for (size_t n = 0; n < 300; ++n) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n < 300; ++n) lengths.push_back(n);
+  for (const size_t n : {4079u, 4080u, 4081u, 4097u, 8161u, 20000u}) lengths.push_back(n);
+  for (const size_t n : lengths) {
     for (const unsigned run : {1u, 2u, 7u, 40u}) {
       Bytes binary(n);
       uint8_t v = rng() & 1;

@@ -128,7 +128,7 @@ std::optional<CodabarCharacter> codabar_guard(std::span<const float> widths) {
 
 // The symbol whose start character `first` begins at runs[s]: its data characters up to
 // the stop, the whole-symbol width check and the quiet zones. Not inlined into
-// read_codabar, for the same reason as classified_guard.
+// attempt_codabar, for the same reason as classified_guard.
 [[gnu::noinline]] std::optional<Read> codabar_symbol(std::span<const float> runs, size_t s, CodabarCharacter first,
                                                      bool& truncated) {
   const size_t n = runs.size();
@@ -218,18 +218,33 @@ std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
   return two;
 }
 
-std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated) {
+Outcome attempt_codabar(const AttemptLine& line, size_t start) {
+  const std::span<const float> runs = line.runs;
   const size_t n = runs.size();
   const size_t s = start;
   // A symbol holds a start, kMinData data characters and a stop: a start closer to the
   // line's end cannot begin one (nor pass the character cap).
-  if (s == 0 || s >= n || n - s < kCharacterPitch * (kMinData + 1) + kCodabarElements) return std::nullopt;
-  // The quiet zone first: it is cheap and rules out most starts of a line.
+  if (s == 0 || s >= n || n - s < kCharacterPitch * (kMinData + 1) + kCodabarElements) return Outcome::kNone;
+  // Every guard has its first element narrower than its fourth (codabar_guard's first
+  // test, the cheapest); then the quiet zone, which rules out most other starts.
+  if (!(runs[s] < runs[s + 3])) return Outcome::kNone;
   const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
-  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return std::nullopt;
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return Outcome::kNone;
   const auto first = codabar_guard(runs.subspan(s));
-  if (!first || first->index < kCodabarFirstGuard) return std::nullopt;
-  return codabar_symbol(runs, s, *first, truncated);
+  if (!first || first->index < kCodabarFirstGuard) return Outcome::kNone;
+  return deliver(codabar_symbol(runs, s, *first, *line.truncated), line);
+}
+
+std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated) {
+  return read_one(attempt_codabar, runs, start, 0, false, truncated);
+}
+
+void decode_codabar_into(std::span<const float> runs, bool dark_first, bool keep_located, bool& truncated,
+                         std::vector<Read>& out) {
+  // A walk of Codabar alone tries it only after wide light runs; a start whose first
+  // element is not narrower than its fourth begins no guard.
+  const auto may_find = [](std::span<const float> r, size_t s) { return r[s] < r[s + 3]; };
+  decode_wide_only_into(attempt_codabar, may_find, runs, dark_first, bits::kCodabar, keep_located, truncated, out);
 }
 
 }  // namespace barcode_multiformat::linear

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "multiformat/linear/framework.h"
 
@@ -38,5 +39,11 @@ std::optional<CodabarCharacter> codabar_one(std::span<const float> widths);
 // A Codabar symbol whose start character begins at runs[start]; `truncated` is set when
 // the symbol passes 127 data characters.
 std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool& truncated);
+// The same in the walk's attempt form.
+Outcome attempt_codabar(const AttemptLine& line, size_t start);
+
+// decode_impl_into with the format mask of Codabar alone.
+void decode_codabar_into(std::span<const float> runs, bool dark_first, bool keep_located, bool& truncated,
+                         std::vector<Read>& out);
 
 }  // namespace barcode_multiformat::linear

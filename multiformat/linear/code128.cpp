@@ -243,7 +243,7 @@ namespace {
 
 // The symbol whose start character `first` begins at runs[s], with the start's module m:
 // its characters up to the stop, the stop, the quiet zones and the check. Not inlined
-// into read_code128, so that the starts it rejects early do not set up this one's frame.
+// into attempt_code128, so that the starts it rejects early do not set up this one's frame.
 [[gnu::noinline]] std::optional<Read> code128_symbol(std::span<const float> runs, size_t s, float m, C128Match first,
                                                      bool keep_located, bool& truncated) {
   const size_t n = runs.size();
@@ -295,27 +295,32 @@ namespace {
 
 }  // namespace
 
-std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool keep_located, bool& truncated) {
+Outcome attempt_code128(const AttemptLine& line, size_t start) {
+  const std::span<const float> runs = line.runs;
   const size_t n = runs.size();
   const size_t s = start;
   // A symbol holds a start, a data and a check character and the stop: a start closer to
   // the line's end cannot begin one (nor pass the character cap).
-  if (s >= n || n - s < kMinCharacters * kC128Elements + kStopRuns) return std::nullopt;
+  if (s >= n || n - s < kMinCharacters * kC128Elements + kStopRuns) return Outcome::kNone;
   // The quiet zone first: it is cheap and rules out most starts of a line.
   float start_total = 0.0f;
   for (size_t i = 0; i < kC128Elements; ++i) start_total += runs[s + i];
   const float m = start_total / kC128Modules;
-  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * m)) return std::nullopt;
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * m)) return Outcome::kNone;
   // The start characters are 211412, 211214 and 211232: when an element is off by more
   // than a module from each of its counts there, c128_match (whose module is m, summed
   // the same way) rejects all three.
   const auto off = [&](size_t i, float modules) { return std::fabs(runs[s + i] - modules * m) > m; };
   if (!(m >= kMinModule) || off(0, 2.0f) || off(1, 1.0f) || off(2, 1.0f) || (off(3, 4.0f) && off(3, 2.0f)) ||
       (off(4, 1.0f) && off(4, 3.0f)) || (off(5, 2.0f) && off(5, 4.0f)))
-    return std::nullopt;
+    return Outcome::kNone;
   const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
-  if (!first) return std::nullopt;
-  return code128_symbol(runs, s, m, *first, keep_located, truncated);
+  if (!first) return Outcome::kNone;
+  return deliver(code128_symbol(runs, s, m, *first, line.keep_located, *line.truncated), line);
+}
+
+std::optional<Read> read_code128(std::span<const float> runs, size_t start, bool keep_located, bool& truncated) {
+  return read_one(attempt_code128, runs, start, 0, keep_located, truncated);
 }
 
 }  // namespace barcode_multiformat::linear

@@ -101,21 +101,27 @@ std::optional<Read> code39_with_gain(std::span<const float> runs, size_t start, 
   return read;
 }
 
-std::optional<Read> read_code39(std::span<const float> runs, size_t start, bool& truncated) {
+Outcome attempt_code39(const AttemptLine& line, size_t start) {
+  const std::span<const float> runs = line.runs;
   const size_t s = start;
-  if (s >= runs.size() || runs.size() - s < kCode39Elements) return std::nullopt;
+  if (s >= runs.size() || runs.size() - s < kCode39Elements) return Outcome::kNone;
   const std::span<const float> e = runs.subspan(s, kCode39Elements);
   const float narrow_bars = std::max({e[0], e[2], e[8]});
-  if (!(e[4] > narrow_bars && e[6] > narrow_bars && e[1] > std::max({e[3], e[5], e[7]}))) return std::nullopt;
+  if (!(e[4] > narrow_bars && e[6] > narrow_bars && e[1] > std::max({e[3], e[5], e[7]}))) return Outcome::kNone;
   if (std::min({e[1], e[4], e[6]}) > std::max({e[0], e[2], e[3], e[5], e[7], e[8]})) {
-    if (auto read = code39_with_gain(runs, s, truncated, 0.0f)) return read;
+    if (auto read = code39_with_gain(runs, s, *line.truncated, 0.0f)) return deliver(std::move(read), line);
   }
   const float a = (e[0] + e[2] + e[8]) / 3.0f;
   const float b = (e[3] + e[5] + e[7]) / 3.0f;
   const float g = (a - b) / 2.0f;
   const float h = (a + b) / 2.0f;
-  if (kMinGain * h <= std::fabs(g) && std::fabs(g) <= kMaxGain * h) return code39_with_gain(runs, s, truncated, g);
-  return std::nullopt;
+  if (kMinGain * h <= std::fabs(g) && std::fabs(g) <= kMaxGain * h)
+    return deliver(code39_with_gain(runs, s, *line.truncated, g), line);
+  return Outcome::kNone;
+}
+
+std::optional<Read> read_code39(std::span<const float> runs, size_t start, bool& truncated) {
+  return read_one(attempt_code39, runs, start, 0, false, truncated);
 }
 
 }  // namespace barcode_multiformat::linear

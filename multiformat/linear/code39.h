@@ -42,5 +42,7 @@ std::optional<Read> code39_with_gain(std::span<const float> runs, size_t start, 
 // The Code 39 attempt at `start`: gain 0 when the start character's widths separate
 // cleanly, else (or when that fails) the gain estimated from the start character.
 std::optional<Read> read_code39(std::span<const float> runs, size_t start, bool& truncated);
+// The same in the walk's attempt form.
+Outcome attempt_code39(const AttemptLine& line, size_t start);
 
 }  // namespace barcode_multiformat::linear

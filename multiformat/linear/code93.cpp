@@ -71,17 +71,15 @@ std::optional<std::string> code93_text(std::span<const uint64_t> data) {
   return text;
 }
 
-std::optional<Read> read_code93(std::span<const float> runs, size_t start, bool keep_located, bool& truncated) {
-  const size_t n = runs.size();
-  const size_t s = start;
-  if (s == 0 || s >= n || n - s < kMinStartRuns) return std::nullopt;
-  // The quiet zone first: it is cheap and rules out most starts of a line.
-  float start_total = 0.0f;
-  for (size_t i = 0; i < kCode93Elements; ++i) start_total += runs[s + i];
-  const float u = start_total / float(kCode93Modules);
-  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return std::nullopt;
-  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return std::nullopt;
+namespace {
 
+// The symbol whose start pattern, of module u, begins at runs[s] and passed its fit: its
+// characters up to the stop, the quiet zones, the termination bar and the checks. Not
+// inlined into attempt_code93, so that the starts it rejects early do not set up this
+// one's frame.
+[[gnu::noinline]] std::optional<Read> code93_symbol(std::span<const float> runs, size_t s, float u, bool keep_located,
+                                                    bool& truncated) {
+  const size_t n = runs.size();
   std::array<uint64_t, kCode93MaxValues + 1> values{};
   size_t count = 0;
   float error = 0.0f;
@@ -123,6 +121,26 @@ std::optional<Read> read_code93(std::span<const float> runs, size_t start, bool 
   }
   if (!keep_located) return std::nullopt;
   return read;
+}
+
+}  // namespace
+
+Outcome attempt_code93(const AttemptLine& line, size_t start) {
+  const std::span<const float> runs = line.runs;
+  const size_t n = runs.size();
+  const size_t s = start;
+  if (s == 0 || s >= n || n - s < kMinStartRuns) return Outcome::kNone;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
+  float start_total = 0.0f;
+  for (size_t i = 0; i < kCode93Elements; ++i) start_total += runs[s + i];
+  const float u = start_total / float(kCode93Modules);
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return Outcome::kNone;
+  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return Outcome::kNone;
+  return deliver(code93_symbol(runs, s, u, line.keep_located, *line.truncated), line);
+}
+
+std::optional<Read> read_code93(std::span<const float> runs, size_t start, bool keep_located, bool& truncated) {
+  return read_one(attempt_code93, runs, start, 0, keep_located, truncated);
 }
 
 }  // namespace barcode_multiformat::linear

@@ -60,5 +60,7 @@ std::optional<std::string> code93_text(std::span<const uint64_t> data);
 // located-only read for a check mismatch when keep_located, or nothing; `truncated` is set
 // when the symbol passes 255 values.
 std::optional<Read> read_code93(std::span<const float> runs, size_t start, bool keep_located, bool& truncated);
+// The same in the walk's attempt form.
+Outcome attempt_code93(const AttemptLine& line, size_t start);
 
 }  // namespace barcode_multiformat::linear

@@ -170,7 +170,7 @@ std::vector<uint8_t> expand_upce(std::span<const uint8_t> d) {
 namespace {
 
 // The symbols of each wanted length whose start guard, of module `module`, begins at
-// runs[s] and passed its fit. Not inlined into read_ean_upc, so that the starts it
+// runs[s] and passed its fit. Not inlined into attempt_ean_upc, so that the starts it
 // rejects early do not set up this one's frame.
 [[gnu::noinline]] std::optional<Read> ean_upc_symbol(std::span<const float> runs, size_t s, float module,
                                                      uint32_t formats) {
@@ -320,14 +320,14 @@ namespace {
 
 }  // namespace
 
-std::optional<Read> read_ean_upc(std::span<const float> runs, size_t s, uint32_t formats, bool keep_located,
-                                 bool& truncated) {
+Outcome attempt_ean_upc(const AttemptLine& line, size_t s) {
+  const std::span<const float> runs = line.runs;
   const size_t n = runs.size();
-  if (s + 3 > n) return std::nullopt;
+  if (s + 3 > n) return Outcome::kNone;
   const float module = (runs[s] + runs[s + 1] + runs[s + 2]) / 3.0f;
-  if (!quiet_before(runs, s, module, kQuietModules)) return std::nullopt;
-  if (!(error_adjusted(runs.subspan(s, 3), kGuard) <= kGuardLimit)) return std::nullopt;
-  return ean_upc_symbol(runs, s, module, formats);
+  if (!quiet_before(runs, s, module, kQuietModules)) return Outcome::kNone;
+  if (!(error_adjusted(runs.subspan(s, 3), kGuard) <= kGuardLimit)) return Outcome::kNone;
+  return deliver(ean_upc_symbol(runs, s, module, line.formats), line);
 }
 
 }  // namespace barcode_multiformat::linear

@@ -35,8 +35,7 @@ std::optional<Digit> digit(std::span<const float> widths, float signed_gain, boo
 // empty unless exactly eight digits are given.
 std::vector<uint8_t> expand_upce(std::span<const uint8_t> digits);
 
-// The EAN/UPC attempt at start run `start`.
-std::optional<Read> read_ean_upc(std::span<const float> runs, size_t start, uint32_t formats, bool keep_located,
-                                 bool& truncated);
+// The EAN/UPC attempt at start run `start`, for the formats of line.formats.
+Outcome attempt_ean_upc(const AttemptLine& line, size_t start);
 
 }  // namespace barcode_multiformat::linear

@@ -7,13 +7,10 @@
 namespace barcode_multiformat::linear {
 namespace {
 
-// Minimum run counts: any symbology beyond EAN/UPC, UPC-E, EAN-8, EAN-13/UPC-A.
-constexpr size_t kMinRunsAny = 16;
+// Minimum run counts: UPC-E, EAN-8, EAN-13/UPC-A.
 constexpr size_t kMinRunsUpcE = 33;
 constexpr size_t kMinRunsEan8 = 43;
 constexpr size_t kMinRunsEan13 = 59;
-// The light run before a start is a wide quiet zone when it is at least this many first bars.
-constexpr float kWideQuietRatio = 2.0f;
 // Code 128 may still start after a light run of 2.5 modules of its start character
 // (six elements of eleven modules).
 constexpr float kCode128Quiet = 2.5f;
@@ -83,16 +80,19 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
   // The start's first located-only read; kept across starts and emptied when used, so
   // that its storage is not cleared at every start.
   std::optional<Read> fallback;
+  // What the readers find, before it goes to `out` or `fallback`.
+  Read found;
+  const AttemptLine line{runs, formats, keep_located, &truncated, &found};
   size_t s = dark_first ? 0 : 1;
   // Offers one reader at start s; true when it decoded (the read is then in `out`).
   const auto attempt = [&](Attempt reader) {
-    std::optional<Read> r = reader(runs, s, formats, keep_located, truncated);
-    if (!r) return false;
-    if (r->decoded) {
-      out.push_back(std::move(*r));
+    const Outcome outcome = reader(line, s);
+    if (outcome == Outcome::kNone) return false;
+    if (outcome == Outcome::kDecoded) {
+      out.push_back(std::move(found));
       return true;
     }
-    if (keep_located && !fallback) fallback = std::move(r);
+    if (keep_located && !fallback) fallback = std::move(found);
     return false;
   };
   const auto attempt_all = [&](std::span<const Attempt> list) {
@@ -130,6 +130,14 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
       s += 2;
     }
   }
+}
+
+std::optional<Read> read_one(Attempt attempt, std::span<const float> runs, size_t start, uint32_t formats,
+                             bool keep_located, bool& truncated) {
+  Read read;
+  const AttemptLine line{runs, formats, keep_located, &truncated, &read};
+  if (attempt(line, start) == Outcome::kNone) return std::nullopt;
+  return read;
 }
 
 float pattern_error(std::span<const float> widths, std::span<const uint8_t> pattern) {

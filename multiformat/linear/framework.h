@@ -58,11 +58,42 @@ struct Read {
   bool gs1 = false;
 };
 
-// One symbology's attempt at start run `start` (always a dark run): a decoded read, a
-// located-only read, or nothing. A reader sets `truncated` when it abandons a symbol
-// whose character count passed its cap; it never clears it.
-using Attempt = std::optional<Read> (*)(std::span<const float> runs, size_t start, uint32_t formats,
-                                        bool keep_located, bool& truncated);
+// What one reader's attempt at a start found.
+enum class Outcome : uint8_t { kNone, kLocated, kDecoded };
+
+// One line as a walk offers it to its readers: the runs, the walk's format mask and
+// located-only choice, its truncation flag, and the read an attempt fills when it finds
+// something (an attempt that finds nothing may leave it as it was or not).
+struct AttemptLine {
+  std::span<const float> runs;
+  uint32_t formats = 0;
+  bool keep_located = false;
+  bool* truncated = nullptr;
+  Read* read = nullptr;
+};
+
+// One symbology's attempt at start run `start` (always a dark run): a decoded or a
+// located-only read, put in *line.read, or nothing. Nothing, the outcome at most starts,
+// comes back in a register alone. A reader sets *line.truncated when it abandons a
+// symbol whose character count passed its cap; it never clears it.
+using Attempt = Outcome (*)(const AttemptLine& line, size_t start);
+
+// Hands a reader's result to the line: its outcome, the read moved to *line.read.
+inline Outcome deliver(std::optional<Read>&& found, const AttemptLine& line) {
+  if (!found) return Outcome::kNone;
+  const Outcome outcome = found->decoded ? Outcome::kDecoded : Outcome::kLocated;
+  *line.read = std::move(*found);
+  return outcome;
+}
+
+// One reader's attempt at one start as a read, for callers of a single reader.
+std::optional<Read> read_one(Attempt attempt, std::span<const float> runs, size_t start, uint32_t formats,
+                             bool keep_located, bool& truncated);
+
+// The light run before a start is a wide quiet zone when it is at least this many first bars.
+inline constexpr float kWideQuietRatio = 2.0f;
+// Smallest run count worth walking for any symbology beyond EAN/UPC.
+inline constexpr size_t kMinRunsAny = 16;
 
 // The symbology readers tried at each start, in walk order; a null entry is not tried.
 struct Readers {
@@ -91,6 +122,34 @@ std::vector<Read> decode_with(const Readers& readers, std::span<const float> run
 // The same, appending the reads to `out` (a caller's reused list).
 void decode_with_into(const Readers& readers, std::span<const float> runs, bool dark_first, uint32_t formats,
                       bool keep_located, bool& truncated, std::vector<Read>& out);
+// decode_with_into for a format mask of one symbology beyond EAN/UPC whose reader is tried
+// only after a wide light run (or the line's first, cut, light run), as Codabar alone:
+// `reader` at those starts, not called where `may_find(runs, s)` is false, which it may
+// be only where the reader finds nothing.
+template <typename MayFind>
+void decode_wide_only_into(Attempt reader, MayFind may_find, std::span<const float> runs, bool dark_first,
+                           uint32_t formats, bool keep_located, bool& truncated, std::vector<Read>& out) {
+  const size_t n = runs.size();
+  Read found;
+  const AttemptLine line{runs, formats, keep_located, &truncated, &found};
+  size_t s = dark_first ? 0 : 1;
+  while (s + kMinRunsAny <= n) {
+    if (s > 0 && (s == 1 || runs[s - 1] >= kWideQuietRatio * runs[s]) && may_find(runs, s)) {
+      const Outcome outcome = reader(line, s);
+      if (outcome == Outcome::kDecoded) {
+        out.push_back(std::move(found));
+        const size_t end = out.back().end;
+        const size_t next = (end % 2 == 0) == dark_first ? end : end + 1;
+        // A reader always ends after its start; never walk backwards.
+        s = next > s ? next : s + 2;
+        continue;
+      }
+      if (outcome == Outcome::kLocated && keep_located) out.push_back(std::move(found));
+    }
+    s += 2;
+  }
+}
+
 // decode_with over this engine's readers.
 std::vector<Read> decode_impl(std::span<const float> runs, bool dark_first, uint32_t formats, bool keep_located,
                               bool& truncated);

@@ -44,18 +44,13 @@ std::optional<uint8_t> itf_digit(uint16_t pattern) {
   return std::nullopt;
 }
 
-std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated) {
-  const size_t n = runs.size();
-  const size_t s = start;
-  if (s == 0 || s >= n || n - s < kStartRuns) return std::nullopt;
-  // The quiet zone first: it is cheap and rules out most starts of a line.
-  float start_total = 0.0f;
-  for (size_t i = 0; i < kStartRuns; ++i) start_total += runs[s + i];
-  const float u = start_total / float(kStartRuns);
-  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return std::nullopt;
-  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return std::nullopt;
-  if (s + kStartRuns + kStopRuns > n) return std::nullopt;
+namespace {
 
+// The symbol whose start pattern, of module u, begins at runs[s] and passed its fit: its
+// digit pairs up to a stop pattern with quiet zones. Not inlined into attempt_itf, so
+// that the starts it rejects early do not set up this one's frame.
+[[gnu::noinline]] std::optional<Read> itf_symbol(std::span<const float> runs, size_t s, float u, bool& truncated) {
+  const size_t n = runs.size();
   std::string digits;
   float error = 0.0f;
   size_t p = s + kStartRuns;
@@ -88,6 +83,27 @@ std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& tr
   read.error = error / float(read.text.size());
   read.decoded = true;
   return read;
+}
+
+}  // namespace
+
+Outcome attempt_itf(const AttemptLine& line, size_t start) {
+  const std::span<const float> runs = line.runs;
+  const size_t n = runs.size();
+  const size_t s = start;
+  if (s == 0 || s >= n || n - s < kStartRuns) return Outcome::kNone;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
+  float start_total = 0.0f;
+  for (size_t i = 0; i < kStartRuns; ++i) start_total += runs[s + i];
+  const float u = start_total / float(kStartRuns);
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return Outcome::kNone;
+  if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return Outcome::kNone;
+  if (s + kStartRuns + kStopRuns > n) return Outcome::kNone;
+  return deliver(itf_symbol(runs, s, u, *line.truncated), line);
+}
+
+std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated) {
+  return read_one(attempt_itf, runs, start, 0, false, truncated);
 }
 
 }  // namespace barcode_multiformat::linear

@@ -22,5 +22,7 @@ std::optional<uint8_t> itf_digit(uint16_t pattern);
 // An ITF symbol whose start pattern begins at runs[start]; `truncated` is set when the
 // symbol passes 79 digits.
 std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated);
+// The same in the walk's attempt form.
+Outcome attempt_itf(const AttemptLine& line, size_t start);
 
 }  // namespace barcode_multiformat::linear

@@ -11,36 +11,19 @@
 namespace barcode_multiformat::linear {
 namespace {
 
-// The readers in the walk's attempt form; each takes only what it uses.
-std::optional<Read> attempt_code128(std::span<const float> runs, size_t start, uint32_t, bool keep_located,
-                                    bool& truncated) {
-  return read_code128(runs, start, keep_located, truncated);
+// The DataBar readers in the walk's attempt form.
+Outcome attempt_databar(const AttemptLine& line, size_t start) {
+  return deliver(databar::decode(line.runs, start), line);
 }
-std::optional<Read> attempt_code39(std::span<const float> runs, size_t start, uint32_t, bool, bool& truncated) {
-  return read_code39(runs, start, truncated);
-}
-std::optional<Read> attempt_code93(std::span<const float> runs, size_t start, uint32_t, bool keep_located,
-                                   bool& truncated) {
-  return read_code93(runs, start, keep_located, truncated);
-}
-std::optional<Read> attempt_itf(std::span<const float> runs, size_t start, uint32_t, bool, bool& truncated) {
-  return read_itf(runs, start, truncated);
-}
-std::optional<Read> attempt_codabar(std::span<const float> runs, size_t start, uint32_t, bool, bool& truncated) {
-  return read_codabar(runs, start, truncated);
-}
-std::optional<Read> attempt_databar(std::span<const float> runs, size_t start, uint32_t, bool, bool&) {
-  return databar::decode(runs, start);
-}
-std::optional<Read> attempt_expanded(std::span<const float> runs, size_t start, uint32_t, bool, bool&) {
-  return expanded::decode(runs, start);
+Outcome attempt_expanded(const AttemptLine& line, size_t start) {
+  return deliver(expanded::decode(line.runs, start), line);
 }
 
 }  // namespace
 
 const Readers& readers() {
   static const Readers table{
-      .ean_upc = read_ean_upc,
+      .ean_upc = attempt_ean_upc,
       .code128 = attempt_code128,
       .code39 = attempt_code39,
       .code93 = attempt_code93,
