@@ -23,8 +23,6 @@ constexpr float kWideTolerance = 0.9f;
 
 bool has(uint32_t formats, uint32_t bit) { return (formats & bit) != 0; }
 
-bool is_dark(size_t run, bool dark_first) { return (run % 2 == 0) == dark_first; }
-
 }  // namespace
 
 size_t minimum_runs(uint32_t formats) {

@@ -95,6 +95,9 @@ inline constexpr float kWideQuietRatio = 2.0f;
 // Smallest run count worth walking for any symbology beyond EAN/UPC.
 inline constexpr size_t kMinRunsAny = 16;
 
+// Whether run `run` of a line is dark, given whether the line's first run is.
+inline bool is_dark(size_t run, bool dark_first) { return (run % 2 == 0) == dark_first; }
+
 // The symbology readers tried at each start, in walk order; a null entry is not tried.
 struct Readers {
   Attempt ean_upc = nullptr;
@@ -139,7 +142,7 @@ void decode_wide_only_into(Attempt reader, MayFind may_find, std::span<const flo
       if (outcome == Outcome::kDecoded) {
         out.push_back(std::move(found));
         const size_t end = out.back().end;
-        const size_t next = (end % 2 == 0) == dark_first ? end : end + 1;
+        const size_t next = is_dark(end, dark_first) ? end : end + 1;
         // A reader always ends after its start; never walk backwards.
         s = next > s ? next : s + 2;
         continue;
