@@ -122,14 +122,8 @@ double grey_at_border(const sampling::ImageView& image, double x, double y) {
   const uint64_t x1 = pixel_index(fx0 + 1.0, image.width);
   const uint64_t y0 = pixel_index(fy0, image.height);
   const uint64_t y1 = pixel_index(fy0 + 1.0, image.height);
-  if (image.channels == 1) {
-    // pixel_grey of a one-channel image: the bytes themselves.
-    const uint8_t* top = image.data + y0 * image.stride;
-    const uint8_t* bottom = image.data + y1 * image.stride;
-    return detail::bilinear(fx, fy, double(top[x0]), double(top[x1]), double(bottom[x0]), double(bottom[x1]));
-  }
-  return detail::bilinear(fx, fy, pixel_grey(image, x0, y0), pixel_grey(image, x1, y0), pixel_grey(image, x0, y1),
-                          pixel_grey(image, x1, y1));
+  const sampling::NeighbourGreys g = sampling::neighbour_greys(image, x0, x1, y0, y1);
+  return detail::bilinear(fx, fy, g.tl, g.tr, g.bl, g.br);
 }
 
 double sample_line(const sampling::ImageView& image, Point s, Point e, std::span<double, kLineSamples> target) {

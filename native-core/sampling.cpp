@@ -214,22 +214,8 @@ Result<Profile> Sampler::sample(const ImageView& view, const Transform& transfor
       y0 = clamp_index(fy0, last_y);
       y1 = clamp_index(fy0 + 1.0, last_y);
     }
-    double tl, tr, bl, br;
-    if (view.channels == 1) {
-      // pixel_grey of a one-channel image: the bytes themselves.
-      const uint8_t* top = view.data + y0 * view.stride;
-      const uint8_t* bottom = view.data + y1 * view.stride;
-      tl = double(top[x0]);
-      tr = double(top[x1]);
-      bl = double(bottom[x0]);
-      br = double(bottom[x1]);
-    } else {
-      tl = pixel_grey(view, x0, y0);
-      tr = pixel_grey(view, x1, y0);
-      bl = pixel_grey(view, x0, y1);
-      br = pixel_grey(view, x1, y1);
-    }
-    const double value = (1.0 - fy) * (fx * tr + (1.0 - fx) * tl) + fy * (fx * br + (1.0 - fx) * bl);
+    const NeighbourGreys g = neighbour_greys(view, x0, x1, y0, y1);
+    const double value = (1.0 - fy) * (fx * g.tr + (1.0 - fx) * g.tl) + fy * (fx * g.br + (1.0 - fx) * g.bl);
     out[i] = static_cast<float>(value);
   }
 

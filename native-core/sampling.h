@@ -111,6 +111,20 @@ inline double pixel_grey(const ImageView& view, uint64_t x, uint64_t y) {
   return (LUMA_TABLES.r[p[0]] + LUMA_TABLES.g[p[1]]) + LUMA_TABLES.b[p[2]];
 }
 
+// The grey values of pixels (x0, y0), (x1, y0), (x0, y1) and (x1, y1), all inside the
+// image, as pixel_grey gives them; a one-channel image's two rows are addressed once.
+struct NeighbourGreys {
+  double tl, tr, bl, br;
+};
+inline NeighbourGreys neighbour_greys(const ImageView& view, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
+  if (view.channels == 1) {
+    const uint8_t* top = view.data + y0 * view.stride;
+    const uint8_t* bottom = view.data + y1 * view.stride;
+    return {double(top[x0]), double(top[x1]), double(bottom[x0]), double(bottom[x1])};
+  }
+  return {pixel_grey(view, x0, y0), pixel_grey(view, x1, y0), pixel_grey(view, x0, y1), pixel_grey(view, x1, y1)};
+}
+
 // std::round (halves away from zero) without the library call, for per-sample use; the
 // same value for every double, the sign of a zero included. Below 2^52 the truncation
 // and the remainder v − t are exact.
