@@ -5,13 +5,17 @@
 // GoldenCorpus/<group> scans with every format. On the frames and the photos, the rows
 // GoldenCorpus/<group>/<formats> scan with one group of formats alone, so that each
 // engine's time is seen on its own: what a host that needs only those formats pays.
+// With DRAVIK_BENCH_BASELINE=1 in the environment every kernel takes its baseline body
+// (no AVX2 body), to time the library as on a processor without AVX2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "common/dispatch.h"
 #include "include/dravik.h"
 #include "support/golden_corpus.h"
 #include "support/timing.h"
@@ -80,6 +84,9 @@ void add(const std::string& name, const std::string& group, uint32_t formats) {
 }
 
 void register_all() {
+  if (const char* baseline = std::getenv("DRAVIK_BENCH_BASELINE"); baseline && std::string(baseline) == "1") {
+    dravik::dispatch::allow_avx2(false);
+  }
   for (const std::string& group : golden::groups()) add("GoldenCorpus/" + group, group, golden::format_mask());
   for (const char* group : kPerFormatGroups) {
     for (const FormatGroup& f : kFormatGroups) add(std::string("GoldenCorpus/") + group + "/" + f.name, group, f.formats);

@@ -9,6 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "common/dispatch.h"
 
 namespace barcode_multiformat {
 namespace {
@@ -104,6 +109,17 @@ std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
   return histogram_in<Count, Count>(grey);
 }
 
+// 1 where g[i] ≤ level: a loop the compiler vectorises, in the lanes of its caller's target.
+[[gnu::always_inline]] inline void mark_at_most_body(const uint8_t* g, size_t n, uint8_t level, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = g[i] <= level ? 1 : 0;
+}
+
+#if defined(__x86_64__)
+DRAVIK_AVX2 void mark_at_most_avx2(const uint8_t* g, size_t n, uint8_t level, uint8_t* out) {
+  mark_at_most_body(g, n, level, out);
+}
+#endif
+
 void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
   binary.resize(grey.size());
   // Through plain pointers: a byte store through the list could change the list itself,
@@ -113,12 +129,41 @@ void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t
   const size_t n = grey.size();
   // Otsu levels are grey levels; a larger t marks every sample.
   const uint8_t level = static_cast<uint8_t>(std::min(t, 255u));
-  for (size_t i = 0; i < n; ++i) out[i] = g[i] <= level ? 1 : 0;
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) return mark_at_most_avx2(g, n, level, out);
+#endif
+  mark_at_most_body(g, n, level, out);
 }
+
+#if defined(__x86_64__)
+// Equal pairs (b[i − 1], b[i]) from i on, thirty-two a step as count_transitions counts
+// sixteen; `i` is left at the first pair not counted.
+DRAVIK_AVX2 size_t equal_pairs_avx2(const uint8_t* b, size_t n, size_t& i) {
+  constexpr size_t kLanes = 32;
+  constexpr size_t kMaxSteps = 255;
+  const __m256i zero = _mm256_setzero_si256();
+  size_t equal = 0;
+  while (i + kLanes <= n) {
+    __m256i lanes = zero;
+    for (size_t steps = 0; steps < kMaxSteps && i + kLanes <= n; ++steps, i += kLanes) {
+      const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i - 1));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(current, previous));
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, zero);
+    const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    equal += static_cast<size_t>(_mm_cvtsi128_si64(pair)) + static_cast<size_t>(_mm_extract_epi64(pair, 1));
+  }
+  return equal;
+}
+#endif
 
 // The number of indices 1 ≤ i < n where b[i] differs from b[i − 1].
 size_t count_transitions(const uint8_t* b, size_t n) {
   size_t i = 1, equal = 0;
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) equal = equal_pairs_avx2(b, n, i);
+#endif
 #if defined(__SSE2__)
   // Sixteen pairs a step: each equal pair adds one to its byte lane (subtracting the
   // comparison's −1), and the lanes are summed before any can pass 255.
@@ -157,6 +202,30 @@ inline uint64_t transition_mask(const uint8_t* b) {
 }
 #endif
 
+#if defined(__x86_64__)
+// transition_mask in two 32-byte steps.
+DRAVIK_AVX2 inline uint64_t transition_mask_avx2(const uint8_t* b) {
+  uint64_t equal = 0;
+  for (size_t part = 0; part < kMaskSamples / 32; ++part) {
+    const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * part));
+    const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * part - 1));
+    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(current, previous)));
+    equal |= static_cast<uint64_t>(bits) << (32 * part);
+  }
+  return ~equal;
+}
+
+// The transition offsets of samples i, i + 64, … while a whole mask fits, stored from
+// out[k]; `i` and `k` are left at the first sample and slot not done.
+DRAVIK_AVX2 void transition_masks_avx2(const uint8_t* b, size_t n, uint64_t* out, size_t& i, size_t& k) {
+  for (; i + kMaskSamples <= n; i += kMaskSamples) {
+    for (uint64_t mask = transition_mask_avx2(b + i); mask != 0; mask &= mask - 1) {
+      out[k++] = i + static_cast<uint64_t>(__builtin_ctzll(mask));
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<uint8_t>& binary) {
@@ -188,6 +257,51 @@ void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHist
                                    std::vector<uint8_t>& binary) {
   mark_at_most(grey, otsu(counts, grey.size()), binary);
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// The vectorised stretch of adaptive_threshold_into sixteen samples a step, in the same
+// 16-bit lane arithmetic as its eight-lane form: samples i, i + 1, … while
+// i + r + 16 ≤ n, from the window sum `sum` of sample i − 1. Returns the first sample
+// not set; `sum` becomes the window sum of the sample before it.
+DRAVIK_AVX2 size_t adaptive_lanes_avx2(const uint8_t* g, uint8_t* out, size_t i, size_t r, uint64_t full, size_t n,
+                                       uint64_t& sum) {
+  constexpr size_t kLanes = 16;
+  const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>(kAdaptiveOffset));
+  const __m256i count = _mm256_set1_epi16(static_cast<int16_t>(full));
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i one = _mm_set1_epi8(1);
+  __m256i running = _mm256_set1_epi16(static_cast<int16_t>(sum));
+  for (; i + r + kLanes <= n; i += kLanes) {
+    const __m256i entering = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i + r)));
+    const __m256i leaving = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i - r - 1)));
+    // Prefix sums within each half of eight lanes, then the low half's last added to the
+    // high half.
+    __m256i sums = _mm256_sub_epi16(entering, leaving);
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 2));
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 4));
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 8));
+    const __m256i half_last = _mm256_shufflehi_epi16(sums, 0xFF);
+    const __m256i low_last = _mm256_unpackhi_epi64(half_last, half_last);
+    sums = _mm256_add_epi16(sums, _mm256_permute2x128_si256(low_last, low_last, 0x08));
+    sums = _mm256_add_epi16(sums, running);
+    const __m256i centre = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i)));
+    const __m256i weighted = _mm256_mullo_epi16(_mm256_add_epi16(centre, offset), count);
+    const __m256i dark = _mm256_cmpgt_epi16(_mm256_xor_si256(sums, flip), _mm256_xor_si256(weighted, flip));
+    // The sixteen lanes' bytes in order: each half packs to its own eight bytes.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(dark, dark), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm256_castsi256_si128(packed), one));
+    const __m256i last = _mm256_shufflehi_epi16(sums, 0xFF);
+    const __m256i high_last = _mm256_unpackhi_epi64(last, last);
+    running = _mm256_permute2x128_si256(high_last, high_last, 0x11);
+  }
+  sum = static_cast<uint16_t>(_mm256_extract_epi16(running, 0));
+  return i;
+}
+
+}  // namespace
+#endif
 
 void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary) {
   const size_t n = grey.size();
@@ -221,6 +335,9 @@ void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::
   // (g + 3) × full lies in [0, 2^16) for windows of at most kMaxLaneWindow samples, so
   // lane arithmetic that wraps at 2^16 gives them exactly; unsigned order is compared
   // as signed order after flipping the top bit.
+#if defined(__x86_64__)
+  if (full <= kMaxLaneWindow && dravik::dispatch::avx2()) i = adaptive_lanes_avx2(g, out, i, r, full, n, sum);
+#endif
   if (full <= kMaxLaneWindow && i + r + kAdaptiveLanes <= n) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kAdaptiveOffset));
@@ -296,6 +413,9 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
   size_t k = 1;
   out[0] = 0;
   size_t i = 1;
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) transition_masks_avx2(b, n, out, i, k);
+#endif
 #if defined(__SSE2__)
   // Sixty-four samples at a time: a bit mask of the transitions, one store per set bit.
   for (; i + kMaskSamples <= n; i += kMaskSamples) {
@@ -375,6 +495,53 @@ inline __m128 refined_edges4(const uint64_t* e, const uint8_t* grey) {
 }
 #endif
 
+#if defined(__x86_64__)
+// refined_edges4 of eight edges at once, lane by lane the same operations.
+DRAVIK_AVX2 inline __m256 refined_edges8_avx2(const uint64_t* e, const uint8_t* grey) {
+  int32_t w[8];
+  for (size_t k = 0; k < 8; ++k) std::memcpy(&w[k], grey + e[k] - 2, sizeof w[k]);
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  __m256i hi = _mm256_max_epu8(words, _mm256_srli_epi32(words, 8));
+  hi = _mm256_and_si256(_mm256_max_epu8(hi, _mm256_srli_epi32(hi, 16)), low_byte);
+  __m256i lo = _mm256_min_epu8(words, _mm256_srli_epi32(words, 8));
+  lo = _mm256_and_si256(_mm256_min_epu8(lo, _mm256_srli_epi32(lo, 16)), low_byte);
+  const __m256i before = _mm256_and_si256(_mm256_srli_epi32(words, 8), low_byte);
+  const __m256i after = _mm256_and_si256(_mm256_srli_epi32(words, 16), low_byte);
+  const __m256i d = _mm256_sub_epi32(after, before);
+  const __m256i step = _mm256_or_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(kMinEdgeStep)),
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(-kMinEdgeStep), d));
+  const __m256 mid = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(hi, lo)), _mm256_set1_ps(0.5f));
+  const __m256 q = _mm256_div_ps(_mm256_sub_ps(mid, _mm256_cvtepi32_ps(before)), _mm256_cvtepi32_ps(d));
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 above = _mm256_cmp_ps(one, q, _CMP_LT_OQ);
+  __m256 f = _mm256_or_ps(_mm256_and_ps(above, one), _mm256_andnot_ps(above, q));
+  f = _mm256_andnot_ps(_mm256_cmp_ps(q, zero, _CMP_LT_OQ), f);
+  f = _mm256_or_ps(_mm256_and_ps(_mm256_castsi256_ps(step), f),
+                   _mm256_andnot_ps(_mm256_castsi256_ps(step), _mm256_set1_ps(0.5f)));
+  int32_t index[8];
+  for (size_t k = 0; k < 8; ++k) index[k] = static_cast<int32_t>(e[k]);
+  const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
+  return _mm256_add_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(indices), _mm256_set1_ps(0.5f)), f);
+}
+
+// The forward widths of refine_runs_in eight inner edges at a time, under the same
+// conditions as its four-edge steps; `k` and `prev` move on as there.
+DRAVIK_AVX2 void refine_widths8_avx2(const uint64_t* offsets, size_t runs, const uint8_t* grey, size_t n, float* out,
+                                     size_t& k, float& prev) {
+  __m256 previous = _mm256_set1_ps(prev);
+  const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  for (; k + 8 <= runs && offsets[k + 7] + 2 <= n; k += 8) {
+    const __m256 p = refined_edges8_avx2(offsets + k, grey);
+    // (prev, p0, …, p6): each edge less the one before it.
+    const __m256 shifted = _mm256_blend_ps(_mm256_permutevar8x32_ps(p, rotate), previous, 0x01);
+    _mm256_storeu_ps(out + k - 1, _mm256_sub_ps(p, shifted));
+    previous = _mm256_permutevar8x32_ps(p, _mm256_set1_epi32(7));
+  }
+  prev = _mm256_cvtss_f32(previous);
+}
+#endif
+
 template <bool kReversed>
 void refine_runs_in(std::span<const uint64_t> offsets, std::span<const uint8_t> grey, std::vector<float>& widths) {
   const size_t runs = offsets.size() - 1;
@@ -394,6 +561,9 @@ void refine_runs_in(std::span<const uint64_t> offsets, std::span<const uint8_t> 
         out[k - 1] = p - prev;
         prev = p;
       }
+#if defined(__x86_64__)
+      if (dravik::dispatch::avx2()) refine_widths8_avx2(offsets.data(), runs, grey.data(), n, out, k, prev);
+#endif
       __m128 previous = _mm_set_ss(prev);
       for (; k + 4 <= runs && offsets[k + 3] + 2 <= n; k += 4) {
         const __m128 p = refined_edges4(offsets.data() + k, grey.data());

@@ -1,0 +1,121 @@
+// Kernels with an AVX2 body beside their baseline body give the same bits from both: each
+// case runs the kernel once with the AVX2 bodies turned off and once with them on, on the
+// same input, and compares the outputs byte for byte. This checks the body the machine
+// does not take by default (on a machine without AVX2 the tests are skipped).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "common/dispatch.h"
+#include "multiformat/row_threshold.h"
+
+namespace {
+
+namespace mf = barcode_multiformat;
+using dravik::dispatch::allow_avx2;
+
+using Bytes = std::vector<uint8_t>;
+
+class Avx2Bodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!dravik::dispatch::avx2_available()) GTEST_SKIP() << "the processor has no AVX2";
+  }
+  void TearDown() override { allow_avx2(true); }
+
+  // f() with the baseline bodies, then with the AVX2 bodies.
+  template <class F>
+  static auto both(F&& f) {
+    allow_avx2(false);
+    auto baseline = f();
+    allow_avx2(true);
+    auto avx2 = f();
+    return std::pair{std::move(baseline), std::move(avx2)};
+  }
+};
+
+// Byte-for-byte equality of two lists (floats compared by their bits).
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Row lengths around every lane width and step of the kernels, and long rows.
+std::vector<size_t> row_lengths() {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n < 200; ++n) lengths.push_back(n);
+  for (const size_t n : {255u, 256u, 257u, 1023u, 1280u, 4079u, 4080u, 4081u, 8161u, 8192u, 20000u}) lengths.push_back(n);
+  return lengths;
+}
+
+// A grey row: noise, bars of blurred edges, or long flat stretches with small steps.
+Bytes grey_row(size_t n, int kind, std::mt19937& rng) {
+  Bytes grey(n);
+  for (size_t i = 0; i < n; ++i) {
+    switch (kind) {
+      case 0: grey[i] = static_cast<uint8_t>(rng()); break;
+      case 1: grey[i] = static_cast<uint8_t>((i / 3) % 2 ? 20 + rng() % 3 : 200 - rng() % 50); break;
+      default: grey[i] = static_cast<uint8_t>(rng() % 16 == 0 ? 100 + rng() % 3 : (i / 40) % 2 ? 250 : 0); break;
+    }
+  }
+  return grey;
+}
+
+TEST_F(Avx2Bodies, RowThresholds) {
+  std::mt19937 rng(3);
+  for (const size_t n : row_lengths()) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const Bytes grey = grey_row(n, kind, rng);
+      // Otsu, both adaptive radii, and radii around the widest window the lanes hold.
+      for (const unsigned method : {0u, 1u, 2u}) {
+        const auto [baseline, avx2] = both([&] {
+          Bytes out = {7};
+          mf::threshold_into(grey, method, out);
+          return out;
+        });
+        ASSERT_TRUE(same_bits(baseline, avx2)) << "length " << n << " kind " << kind << " method " << method;
+      }
+      for (const size_t radius : {0u, 1u, 7u, 8u, 100u, 126u, 127u, 128u}) {
+        const auto [baseline, avx2] = both([&] {
+          Bytes out = {7};  // appended to
+          mf::adaptive_threshold_into(grey, radius, out);
+          return out;
+        });
+        ASSERT_TRUE(same_bits(baseline, avx2)) << "length " << n << " kind " << kind << " radius " << radius;
+      }
+    }
+  }
+}
+
+TEST_F(Avx2Bodies, TransitionsAndRunWidths) {
+  std::mt19937 rng(5);
+  for (const size_t n : row_lengths()) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const Bytes grey = grey_row(n, kind, rng);
+      for (const unsigned method : {0u, 1u}) {
+        Bytes binary;
+        mf::threshold_into(grey, method, binary);
+        const auto [baseline, avx2] = both([&] {
+          std::vector<uint64_t> offsets(n + 5, 9);  // a longer earlier list must not leak through
+          mf::transition_offsets_into(binary, offsets);
+          return offsets;
+        });
+        ASSERT_TRUE(same_bits(baseline, avx2)) << "length " << n << " kind " << kind;
+        for (const bool reversed : {false, true}) {
+          const auto [widths, avx2_widths] = both([&] {
+            std::vector<float> out(3, 9.0f);
+            mf::refine_run_offsets_into(baseline, grey, reversed, out);
+            return out;
+          });
+          ASSERT_TRUE(same_bits(widths, avx2_widths)) << "length " << n << " kind " << kind << " reversed " << reversed;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
