@@ -4,12 +4,15 @@
 // does not take by default (on a machine without AVX2 the tests are skipped).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <type_traits>
 #include <vector>
 
 #include "common/dispatch.h"
+#include "multiformat/databar.h"
+#include "multiformat/expanded.h"
 #include "multiformat/row_threshold.h"
 
 namespace {
@@ -99,16 +102,17 @@ TEST_F(Avx2Bodies, TransitionsAndRunWidths) {
       for (const unsigned method : {0u, 1u}) {
         Bytes binary;
         mf::threshold_into(grey, method, binary);
-        const auto [baseline, avx2] = both([&] {
-          std::vector<uint64_t> offsets(n + 5, 9);  // a longer earlier list must not leak through
-          mf::transition_offsets_into(binary, offsets);
-          return offsets;
+        const auto [offsets, avx2_offsets] = both([&] {
+          std::vector<uint64_t> out(n + 5, 9);  // a longer earlier list must not leak through
+          mf::transition_offsets_into(binary, out);
+          return out;
         });
-        ASSERT_TRUE(same_bits(baseline, avx2)) << "length " << n << " kind " << kind;
+        ASSERT_TRUE(same_bits(offsets, avx2_offsets)) << "length " << n << " kind " << kind;
+        const std::vector<uint64_t> edges = offsets;  // a lambda may not capture a binding
         for (const bool reversed : {false, true}) {
           const auto [widths, avx2_widths] = both([&] {
             std::vector<float> out(3, 9.0f);
-            mf::refine_run_offsets_into(baseline, grey, reversed, out);
+            mf::refine_run_offsets_into(edges, grey, reversed, out);
             return out;
           });
           ASSERT_TRUE(same_bits(widths, avx2_widths)) << "length " << n << " kind " << kind << " reversed " << reversed;
@@ -116,6 +120,44 @@ TEST_F(Avx2Bodies, TransitionsAndRunWidths) {
       }
     }
   }
+}
+
+// Lines of finder-like widths of both sets at random modules and distortions, mixed with
+// random widths and special values (zeros of both signs, infinities, NaN, denormals).
+TEST_F(Avx2Bodies, DataBarFinderWindows) {
+  namespace db = barcode_multiformat::databar;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> module(0.5f, 6.0f), any(0.0f, 30.0f), pick(0.0f, 1.0f);
+  const std::vector<float> special = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, -1.0f, 3e38f};
+  const std::vector<std::span<const db::FinderPattern>> sets = {db::FINDERS, barcode_multiformat::expanded::FINDERS};
+  size_t flagged = 0;
+  for (size_t length = 0; length < 300; ++length) {
+    for (int round = 0; round < 8; ++round) {
+      std::vector<float> line;
+      while (line.size() < length) {
+        const auto& set = sets[rng() % 2];
+        const db::FinderPattern& p = set[rng() % set.size()];
+        const float m = module(rng);
+        const bool mirrored = rng() % 2 == 0;
+        for (int i = 0; i < 5; ++i) {
+          const float u = pick(rng);
+          float x = float(p[mirrored ? 4 - i : i]) * m * (0.7f + 0.6f * pick(rng));
+          if (u < 0.03f) x = special[rng() % special.size()];
+          else if (u < 0.15f) x = any(rng);
+          line.push_back(x);
+        }
+      }
+      line.resize(length);
+      const auto [baseline, avx2] = both([&] {
+        std::vector<uint8_t> flags(3, 9);
+        db::finder_windows(line, flags);
+        return flags;
+      });
+      ASSERT_TRUE(same_bits(baseline, avx2)) << "length " << length;
+      for (const uint8_t f : baseline) flagged += f != 0;
+    }
+  }
+  EXPECT_GT(flagged, 1000u);
 }
 
 }  // namespace
