@@ -13,6 +13,7 @@
 #include "common/dispatch.h"
 #include "multiformat/databar.h"
 #include "multiformat/expanded.h"
+#include "multiformat/qr_detect/binarize.h"
 #include "multiformat/row_threshold.h"
 
 namespace {
@@ -158,6 +159,22 @@ TEST_F(Avx2Bodies, DataBarFinderWindows) {
     }
   }
   EXPECT_GT(flagged, 1000u);
+}
+
+// Frames narrower and wider than the local window, both thresholds.
+TEST_F(Avx2Bodies, FrameBinarisation) {
+  std::mt19937 rng(7);
+  const std::pair<uint64_t, uint64_t> sizes[] = {{1, 1},  {3, 40},  {32, 32},  {33, 5},   {34, 34},
+                                                 {35, 70}, {40, 33}, {97, 61},  {256, 3},  {641, 480}};
+  for (const auto& [width, height] : sizes) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const Bytes grey = grey_row(width * height, kind, rng);
+      for (const bool local : {false, true}) {
+        const auto [baseline, avx2] = both([&] { return barcode_multiformat::qr_detect::binarize(grey, width, height, local); });
+        ASSERT_TRUE(same_bits(baseline, avx2)) << width << " x " << height << " kind " << kind << " local " << local;
+      }
+    }
+  }
 }
 
 }  // namespace
