@@ -1,7 +1,9 @@
 // barcode_scan_formats (option word 0) over the golden corpus, per group: each iteration
 // scans every image of the group once; the counters give the median and the 90th
 // percentile over the images of each image's median time. Times are the scanning thread's
-// CPU time, so that other work on a shared machine weighs less.
+// CPU time, so that other work on a shared machine weighs less. Where a group holds
+// images of 640 × 480 among others (the photos), vga_median_ms and vga_p90_ms are the
+// same figures over those alone.
 // GoldenCorpus/<group> scans with every format. On the frames and the photos, the rows
 // GoldenCorpus/<group>/<formats> scan with one group of formats alone, so that each
 // engine's time is seen on its own: what a host that needs only those formats pays.
@@ -75,6 +77,16 @@ void scan_group(benchmark::State& state, const std::string& group, uint32_t form
   state.counters["images"] = static_cast<double>(images.size());
   state.counters["median_ms"] = percentile(per_image, 0.5);
   state.counters["p90_ms"] = percentile(per_image, 0.9);
+  // The photos come in many sizes: their 640 × 480 ones also on their own.
+  std::vector<double> vga;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (images[i].width == 640 && images[i].height == 480) vga.push_back(per_image[i]);
+  }
+  if (!vga.empty() && vga.size() < images.size()) {
+    state.counters["vga_images"] = static_cast<double>(vga.size());
+    state.counters["vga_median_ms"] = percentile(vga, 0.5);
+    state.counters["vga_p90_ms"] = percentile(vga, 0.9);
+  }
 }
 
 void add(const std::string& name, const std::string& group, uint32_t formats) {
