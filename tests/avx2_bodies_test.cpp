@@ -13,6 +13,7 @@
 #include "common/dispatch.h"
 #include "multiformat/databar.h"
 #include "multiformat/expanded.h"
+#include "multiformat/qr_detect/attempts.h"
 #include "multiformat/qr_detect/binarize.h"
 #include "multiformat/row_threshold.h"
 
@@ -175,6 +176,47 @@ TEST_F(Avx2Bodies, FrameBinarisation) {
       }
     }
   }
+}
+
+// The finder template's count and test at random centres and module steps on binary
+// images of finder-like squares: inside, across the edges and outside the image, with
+// steps of every sign and special values.
+TEST_F(Avx2Bodies, QrFinderTemplate) {
+  namespace qd = barcode_multiformat::qr_detect;
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<float> place(-20.0f, 120.0f), step(-4.0f, 4.0f), pick(0.0f, 1.0f);
+  const std::vector<float> special = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, 3e9f, -3e9f};
+  size_t passed = 0;
+  for (const auto& [width, height] : {std::pair<uint64_t, uint64_t>{100, 100}, {7, 90}, {97, 33}}) {
+    Bytes image(width * height);
+    for (uint64_t y = 0; y < height; ++y) {
+      for (uint64_t x = 0; x < width; ++x) {
+        // Finders of 2-pixel modules in 14-pixel blocks, a few pixels flipped.
+        const int mx = int(x % 14 / 2) - 3, my = int(y % 14 / 2) - 3;
+        image[y * width + x] = (std::max(std::abs(mx), std::abs(my)) != 2) ^ (rng() % 9 == 0);
+      }
+    }
+    for (int k = 0; k < 20000; ++k) {
+      barcode_multiformat::Point p{place(rng), place(rng)}, u{step(rng), step(rng)}, v{step(rng), step(rng)};
+      if (k % 4 == 0) {  // steps of one finder's modules near the grid of squares
+        p = {float(14 * (rng() % 8) + 7) + pick(rng) - 0.5f, float(14 * (rng() % 8) + 7) + pick(rng) - 0.5f};
+        u = {2.0f + 0.1f * pick(rng), 0.1f * pick(rng)};
+        v = {-u.y, u.x};
+      } else if (k % 4 == 1) {  // samples on pixel corners, where the floor's rounding shows
+        p = {float(14 * (rng() % 8) + 7), float(14 * (rng() % 8) + 7)};
+        u = {2.0f, 0.0f};
+        v = {0.0f, k % 8 == 1 ? 2.0f : -2.0f};
+      }
+      if (pick(rng) < 0.02f) p.x = special[rng() % special.size()];
+      if (pick(rng) < 0.02f) u.y = special[rng() % special.size()];
+      const auto [count, avx2_count] = both([&] { return qd::finder_mismatches(image, width, height, p, u, v); });
+      ASSERT_EQ(count, avx2_count) << k;
+      const auto [test, avx2_test] = both([&] { return qd::finder_test(image, width, height, p, u, v); });
+      ASSERT_EQ(test, avx2_test) << k;
+      passed += test;
+    }
+  }
+  EXPECT_GT(passed, 1000u);
 }
 
 }  // namespace
