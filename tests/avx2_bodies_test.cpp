@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/dispatch.h"
+#include "multiformat/binarization.h"
 #include "multiformat/databar.h"
 #include "multiformat/expanded.h"
 #include "multiformat/qr_detect/attempts.h"
@@ -217,6 +218,32 @@ TEST_F(Avx2Bodies, QrFinderTemplate) {
     }
   }
   EXPECT_GT(passed, 1000u);
+}
+
+// The two-direction gradient test on stripes at several angles, noise and flat images,
+// windows inside, across the edges and beyond them, radii of one-pixel and wider steps.
+TEST_F(Avx2Bodies, TwoDirectionTest) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> place(-10.0f, 90.0f), radius(0.5f, 60.0f);
+  const uint64_t width = 81, height = 77;
+  size_t both_answers[2] = {0, 0};
+  for (int kind = 0; kind < 4; ++kind) {
+    Bytes image(width * height);
+    for (uint64_t y = 0; y < height; ++y) {
+      for (uint64_t x = 0; x < width; ++x) {
+        const uint64_t stripe = kind == 0 ? x / 3 : kind == 1 ? (x + y) / 4 : (x / 5 + y / 5);
+        image[y * width + x] = kind == 3 ? static_cast<uint8_t>(rng()) : stripe % 2 ? 30 : 220;
+      }
+    }
+    for (int k = 0; k < 3000; ++k) {
+      const float cx = place(rng), cy = place(rng), r = radius(rng);
+      const auto [baseline, avx2] = both([&] { return barcode_multiformat::binarization::has_two_directions(image, width, height, cx, cy, r); });
+      ASSERT_EQ(baseline, avx2) << kind << " " << cx << " " << cy << " " << r;
+      ++both_answers[baseline ? 1 : 0];
+    }
+  }
+  EXPECT_GT(both_answers[0], 100u);
+  EXPECT_GT(both_answers[1], 100u);
 }
 
 }  // namespace
