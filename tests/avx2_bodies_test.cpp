@@ -17,6 +17,7 @@
 #include "multiformat/qr_detect/attempts.h"
 #include "multiformat/qr_detect/binarize.h"
 #include "multiformat/row_threshold.h"
+#include "multiformat/scan_lines.h"
 
 namespace {
 
@@ -244,6 +245,38 @@ TEST_F(Avx2Bodies, TwoDirectionTest) {
   }
   EXPECT_GT(both_answers[0], 100u);
   EXPECT_GT(both_answers[1], 100u);
+}
+
+// Slanted scan lines across frames of several shapes at many angles and offsets, their
+// extents from line_extent, content boxes holding all of the frame, part of it or none.
+TEST_F(Avx2Bodies, SlantedLineSamples) {
+  namespace mf = barcode_multiformat;
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<float> angle(-3.2f, 3.2f), unit(0.0f, 1.0f);
+  size_t lines = 0;
+  for (const auto& [width, height] : {std::pair<uint64_t, uint64_t>{640, 480}, {97, 301}, {1280, 41}}) {
+    const Bytes grey = grey_row(width * height, 0, rng);
+    for (int k = 0; k < 400; ++k) {
+      const float theta = angle(rng), cs = std::cos(theta), sn = std::sin(theta);
+      const float reach = static_cast<float>(width + height);
+      const float a0 = -reach, c = (unit(rng) * 2.0f - 1.0f) * reach;
+      const auto extent = mf::line_extent(a0, cs, sn, c, width, height, 0, 4 * (width + height), 1);
+      if (!extent) continue;
+      const auto [first, last] = *extent;
+      const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
+      const mf::SampleBox boxes[] = {{-2, w + 1, -2, h + 1}, {w / 4, w / 2, h / 3, h - 1}, {w, w + 5, 0, 0}};
+      for (const mf::SampleBox& box : boxes) {
+        const auto [baseline, avx2] = both([&] {
+          Bytes out(last - first + 1);
+          mf::slanted_samples(grey, width, height, a0, cs, sn, c, first, last, box, out.data());
+          return out;
+        });
+        ASSERT_TRUE(same_bits(baseline, avx2)) << width << " x " << height << " angle " << theta << " c " << c;
+      }
+      ++lines;
+    }
+  }
+  EXPECT_GT(lines, 300u);
 }
 
 }  // namespace
