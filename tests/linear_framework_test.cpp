@@ -1,15 +1,11 @@
 // The linear decoding framework: element fits, gain-adjusted fits, quiet zones, the
 // two-width classifier, the best-match rule and the walk over a line's runs.
 #include <gtest/gtest.h>
-#include <zint.h>
 
 #include <algorithm>
-#include <bit>
-#include <random>
 #include <vector>
 
 #include "multiformat/linear/framework.h"
-#include "support/linear_fixtures.h"
 
 namespace ln = barcode_multiformat::linear;
 
@@ -204,87 +200,4 @@ TEST(Walk, DecodedWinsAndResumesAfterIt) {
   // Without keep_located a failed check yields nothing.
   auto strict = ln::decode_with(kStubs, runs, true, kAll, false, truncated);
   ASSERT_EQ(strict.size(), 2u);
-}
-
-// The walk makes the first tests of the engine's readers itself and leaves out the calls
-// that fail them; any other reader is always called. The engine's walk therefore reads
-// what a walk over the same readers behind other addresses (every call made) reads: on
-// rendered symbols of every reader's format at several sizes, gains and directions, their
-// distorted copies and random runs, for every format alone and all together, with and
-// without located-only reads.
-TEST(Walk, FirstTestsLeaveOutOnlyAttemptsThatFindNothing) {
-  const ln::Readers& engine = ln::readers();
-  ln::Readers called = engine;
-  called.ean_upc = +[](const ln::AttemptLine& l, size_t s) { return ln::readers().ean_upc(l, s); };
-  called.code128 = +[](const ln::AttemptLine& l, size_t s) { return ln::readers().code128(l, s); };
-  called.code39 = +[](const ln::AttemptLine& l, size_t s) { return ln::readers().code39(l, s); };
-  called.code93 = +[](const ln::AttemptLine& l, size_t s) { return ln::readers().code93(l, s); };
-  called.itf = +[](const ln::AttemptLine& l, size_t s) { return ln::readers().itf(l, s); };
-  called.codabar = +[](const ln::AttemptLine& l, size_t s) { return ln::readers().codabar(l, s); };
-
-  struct Symbol {
-    int symbology;
-    const char* data;
-  };
-  const Symbol symbols[] = {{BARCODE_EANX, "590123412345"}, {BARCODE_UPCA, "72527273070"},
-                            {BARCODE_EANX, "9638507"},      {BARCODE_UPCE, "0425261"},
-                            {BARCODE_CODE128, "ABC-1234"},  {BARCODE_CODE39, "CODE39"},
-                            {BARCODE_CODE93, "TEST93"},     {BARCODE_CODABAR, "A123456B"},
-                            {BARCODE_C25INTER, "12345678"}};
-  std::mt19937 rng(43);
-  std::uniform_real_distribution<float> jitter(0.8f, 1.25f);
-  std::vector<std::vector<float>> lines;
-  for (const Symbol& symbol : symbols) {
-    for (const float ppm : {1.0f, 1.7f, 3.0f}) {
-      for (const float gain : {0.0f, 0.35f}) {
-        for (const bool reversed : {false, true}) {
-          dravik_test::LinearLine line;
-          line.px_per_module = ppm;
-          line.bar_gain = gain;
-          line.reversed = reversed;
-          line.bar_before = reversed;
-          const auto runs = dravik_test::zint_runs(symbol.symbology, symbol.data, line);
-          ASSERT_TRUE(runs) << symbol.data;
-          lines.push_back(runs->runs);
-          std::vector<float> distorted = runs->runs;
-          for (float& w : distorted) w *= jitter(rng);
-          lines.push_back(distorted);
-        }
-      }
-    }
-  }
-  for (size_t k = 0; k < 300; ++k) {
-    std::vector<float> runs(2 + rng() % 150);
-    for (float& w : runs) w = static_cast<float>(1 + rng() % (k % 3 == 0 ? 3 : 14)) * jitter(rng);
-    lines.push_back(runs);
-  }
-  std::vector<uint32_t> masks = {0x61FF};
-  for (uint32_t bit = 0; bit < 9; ++bit) masks.push_back(1u << bit);
-  size_t reads = 0;
-  for (const std::vector<float>& runs : lines) {
-    for (const uint32_t formats : masks) {
-      for (const bool dark_first : {false, true}) {
-        for (const bool keep_located : {false, true}) {
-          bool walked_truncated = false, called_truncated = false;
-          const auto walked = ln::decode_with(engine, runs, dark_first, formats, keep_located, walked_truncated);
-          const auto every = ln::decode_with(called, runs, dark_first, formats, keep_located, called_truncated);
-          ASSERT_EQ(walked.size(), every.size()) << "formats " << formats;
-          for (size_t i = 0; i < walked.size(); ++i) {
-            EXPECT_EQ(walked[i].text, every[i].text);
-            EXPECT_EQ(walked[i].add_on, every[i].add_on);
-            EXPECT_STREQ(walked[i].format, every[i].format);
-            EXPECT_EQ(walked[i].start, every[i].start);
-            EXPECT_EQ(walked[i].end, every[i].end);
-            EXPECT_EQ(walked[i].decoded, every[i].decoded);
-            EXPECT_EQ(walked[i].gs1, every[i].gs1);
-            EXPECT_EQ(std::bit_cast<uint32_t>(walked[i].error), std::bit_cast<uint32_t>(every[i].error));
-          }
-          EXPECT_EQ(walked_truncated, called_truncated);
-          reads += walked.size();
-        }
-      }
-    }
-  }
-  // The lines do hold symbols the readers read.
-  EXPECT_GE(reads, 300u);
 }

@@ -10,15 +10,15 @@ namespace barcode_multiformat::linear {
 
 namespace {
 
-constexpr float kQuietFactor = kCodabarQuietFactor;
+constexpr float kQuietFactor = 5.0f;
 constexpr float kMinRatio = 1.4f;
 constexpr float kMaxRatio = 4.1f;
 constexpr float kToleranceFactor = 0.75f;
 constexpr float kMinTolerance = 0.65f;
 constexpr float kSymbolLimit = 0.19f;
 // Runs of one character and the gap before the next.
-constexpr size_t kCharacterPitch = kCodabarCharacterPitch;
-constexpr size_t kMinData = kCodabarMinData;
+constexpr size_t kCharacterPitch = 8;
+constexpr size_t kMinData = 3;
 // Characters per symbol: start, at most 127 data characters, stop.
 constexpr size_t kMaxCharacters = kCodabarMaxData + 2;
 
@@ -220,12 +220,16 @@ std::optional<CodabarCharacter> codabar_one(std::span<const float> widths) {
 
 Outcome attempt_codabar(const AttemptLine& line, size_t start) {
   const std::span<const float> runs = line.runs;
+  const size_t n = runs.size();
   const size_t s = start;
   // A symbol holds a start, kMinData data characters and a stop: a start closer to the
-  // line's end cannot begin one (nor pass the character cap). Every guard has its first
-  // element narrower than its fourth (codabar_guard's first test, the cheapest); then the
-  // quiet zone, which rules out most other starts.
-  if (!codabar_may_start(runs, s)) return Outcome::kNone;
+  // line's end cannot begin one (nor pass the character cap).
+  if (s == 0 || s >= n || n - s < kCharacterPitch * (kMinData + 1) + kCodabarElements) return Outcome::kNone;
+  // Every guard has its first element narrower than its fourth (codabar_guard's first
+  // test, the cheapest); then the quiet zone, which rules out most other starts.
+  if (!(runs[s] < runs[s + 3])) return Outcome::kNone;
+  const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * v)) return Outcome::kNone;
   const auto first = codabar_guard(runs.subspan(s));
   if (!first || first->index < kCodabarFirstGuard) return Outcome::kNone;
   return deliver(codabar_symbol(runs, s, *first, *line.truncated), line);
@@ -237,9 +241,9 @@ std::optional<Read> read_codabar(std::span<const float> runs, size_t start, bool
 
 void decode_codabar_into(std::span<const float> runs, bool dark_first, bool keep_located, bool& truncated,
                          std::vector<Read>& out) {
-  // A walk of Codabar alone tries it only after wide light runs, and only where its first
-  // test passes.
-  const auto may_find = [](std::span<const float> r, size_t s) { return codabar_may_start(r, s); };
+  // A walk of Codabar alone tries it only after wide light runs; a start whose first
+  // element is not narrower than its fourth begins no guard.
+  const auto may_find = [](std::span<const float> r, size_t s) { return r[s] < r[s + 3]; };
   decode_wide_only_into(attempt_codabar, may_find, runs, dark_first, bits::kCodabar, keep_located, truncated, out);
 }
 

@@ -2,7 +2,6 @@
 // reader of one symbol between start and stop characters A-D.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -27,24 +26,6 @@ inline constexpr std::array<uint8_t, 20> CODABAR_PATTERNS = {
 };
 // Data characters a symbol may hold.
 inline constexpr size_t kCodabarMaxData = 127;
-// The light run before a symbol in narrow elements, the runs from one character's start
-// to the next, and the fewest data characters of a symbol.
-inline constexpr float kCodabarQuietFactor = 5.0f;
-inline constexpr size_t kCodabarCharacterPitch = 8;
-inline constexpr size_t kCodabarMinData = 3;
-
-// attempt_codabar's first test at start run `s`: false where the attempt finds nothing
-// (the line's first run, too near the line's end for a start, kCodabarMinData data
-// characters and a stop, a first element not narrower than the fourth, which every
-// guard has, or no quiet zone before the start for its narrowest element). Inline, so
-// that the walks test it before they call the attempt.
-inline bool codabar_may_start(std::span<const float> runs, size_t s) {
-  const size_t n = runs.size();
-  if (s == 0 || s >= n || n - s < kCodabarCharacterPitch * (kCodabarMinData + 1) + kCodabarElements) return false;
-  if (!(runs[s] < runs[s + 3])) return false;
-  const float v = *std::min_element(runs.begin() + s, runs.begin() + s + kCodabarElements);
-  return !(s >= 2 && !(runs[s - 1] >= kCodabarQuietFactor * v));
-}
 
 // A classified character: its index and its fit.
 struct CodabarCharacter {

@@ -8,13 +8,14 @@ namespace barcode_multiformat::linear {
 
 namespace {
 
+constexpr float kC128Modules = 11.0f;
 constexpr float kStopLimit = 0.23f;
-constexpr float kQuietFactor = kC128QuietFactor;
-constexpr size_t kStopRuns = kC128StopRuns;
+constexpr float kQuietFactor = 2.5f;
+constexpr size_t kStopRuns = 7;
 constexpr std::array<uint8_t, kStopRuns> kStopPattern = {2, 3, 3, 1, 1, 1, 2};
 constexpr uint64_t kCheckModulus = 103;
 // Start, one data character and the check character.
-constexpr size_t kMinCharacters = kC128MinCharacters;
+constexpr size_t kMinCharacters = 3;
 constexpr uint8_t kWidestElement = 4;
 // The bits of one element in a pattern's module bits (one per module count).
 constexpr uint32_t kElementCounts = (1u << kWidestElement) - 1;
@@ -296,14 +297,23 @@ namespace {
 
 Outcome attempt_code128(const AttemptLine& line, size_t start) {
   const std::span<const float> runs = line.runs;
+  const size_t n = runs.size();
   const size_t s = start;
   // A symbol holds a start, a data and a check character and the stop: a start closer to
-  // the line's end cannot begin one (nor pass the character cap). Then the quiet zone,
-  // cheap, which rules out most starts of a line, and the start characters' counts: when
-  // an element is off by more than a module from each of its counts there, c128_match
-  // (whose module is m, summed the same way) rejects all three.
-  float m = 0.0f;
-  if (!code128_may_start(runs, s, m)) return Outcome::kNone;
+  // the line's end cannot begin one (nor pass the character cap).
+  if (s >= n || n - s < kMinCharacters * kC128Elements + kStopRuns) return Outcome::kNone;
+  // The quiet zone first: it is cheap and rules out most starts of a line.
+  float start_total = 0.0f;
+  for (size_t i = 0; i < kC128Elements; ++i) start_total += runs[s + i];
+  const float m = start_total / kC128Modules;
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * m)) return Outcome::kNone;
+  // The start characters are 211412, 211214 and 211232: when an element is off by more
+  // than a module from each of its counts there, c128_match (whose module is m, summed
+  // the same way) rejects all three.
+  const auto off = [&](size_t i, float modules) { return std::fabs(runs[s + i] - modules * m) > m; };
+  if (!(m >= kMinModule) || off(0, 2.0f) || off(1, 1.0f) || off(2, 1.0f) || (off(3, 4.0f) && off(3, 2.0f)) ||
+      (off(4, 1.0f) && off(4, 3.0f)) || (off(5, 2.0f) && off(5, 4.0f)))
+    return Outcome::kNone;
   const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
   if (!first) return Outcome::kNone;
   return deliver(code128_symbol(runs, s, m, *first, line.keep_located, *line.truncated), line);

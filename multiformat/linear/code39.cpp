@@ -104,8 +104,10 @@ std::optional<Read> code39_with_gain(std::span<const float> runs, size_t start, 
 Outcome attempt_code39(const AttemptLine& line, size_t start) {
   const std::span<const float> runs = line.runs;
   const size_t s = start;
-  if (!code39_may_start(runs, s)) return Outcome::kNone;
+  if (s >= runs.size() || runs.size() - s < kCode39Elements) return Outcome::kNone;
   const std::span<const float> e = runs.subspan(s, kCode39Elements);
+  const float narrow_bars = std::max({e[0], e[2], e[8]});
+  if (!(e[4] > narrow_bars && e[6] > narrow_bars && e[1] > std::max({e[3], e[5], e[7]}))) return Outcome::kNone;
   if (std::min({e[1], e[4], e[6]}) > std::max({e[0], e[2], e[3], e[5], e[7], e[8]})) {
     if (auto read = code39_with_gain(runs, s, *line.truncated, 0.0f)) return deliver(std::move(read), line);
   }

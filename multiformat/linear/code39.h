@@ -2,7 +2,6 @@
 // Code 93) and the reader of one symbol, with a bar-width gain correction for ink spread.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -43,17 +42,6 @@ std::optional<Read> code39_with_gain(std::span<const float> runs, size_t start, 
 // The Code 39 attempt at `start`: gain 0 when the start character's widths separate
 // cleanly, else (or when that fails) the gain estimated from the start character.
 std::optional<Read> read_code39(std::span<const float> runs, size_t start, bool& truncated);
-// attempt_code39's first test at start run `s`: false where the attempt finds nothing
-// (fewer than nine runs left, or no start character's three wide elements: the fifth and
-// seventh elements wider than the narrow bars, the second wider than the other spaces).
-// Inline, so that the walk tests it before it calls the attempt.
-inline bool code39_may_start(std::span<const float> runs, size_t s) {
-  if (s >= runs.size() || runs.size() - s < kCode39Elements) return false;
-  const std::span<const float> e = runs.subspan(s, kCode39Elements);
-  const float narrow_bars = std::max({e[0], e[2], e[8]});
-  return e[4] > narrow_bars && e[6] > narrow_bars && e[1] > std::max({e[3], e[5], e[7]});
-}
-
 // The same in the walk's attempt form.
 Outcome attempt_code39(const AttemptLine& line, size_t start);
 

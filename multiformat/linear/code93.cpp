@@ -9,11 +9,12 @@ namespace barcode_multiformat::linear {
 namespace {
 
 constexpr float kStartLimit = 0.2f;
-constexpr float kQuietFactor = kCode93QuietFactor;
+constexpr float kQuietFactor = 5.0f;
 constexpr float kTerminationTolerance = 0.8f;
 constexpr std::array<uint8_t, kCode93Elements> kStartPattern = {1, 1, 1, 1, 4, 1};
 // Runs of a stop character and its termination bar.
 constexpr size_t kStopRuns = 7;
+constexpr size_t kMinStartRuns = 13;
 constexpr uint64_t kCheckModulus = 47;
 constexpr uint64_t kCWeights = 20;
 constexpr uint64_t kKWeights = 15;
@@ -126,10 +127,14 @@ namespace {
 
 Outcome attempt_code93(const AttemptLine& line, size_t start) {
   const std::span<const float> runs = line.runs;
+  const size_t n = runs.size();
   const size_t s = start;
+  if (s == 0 || s >= n || n - s < kMinStartRuns) return Outcome::kNone;
   // The quiet zone first: it is cheap and rules out most starts of a line.
-  float u = 0.0f;
-  if (!code93_may_start(runs, s, u)) return Outcome::kNone;
+  float start_total = 0.0f;
+  for (size_t i = 0; i < kCode93Elements; ++i) start_total += runs[s + i];
+  const float u = start_total / float(kCode93Modules);
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return Outcome::kNone;
   if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return Outcome::kNone;
   return deliver(code93_symbol(runs, s, u, line.keep_located, *line.truncated), line);
 }

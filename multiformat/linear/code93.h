@@ -60,24 +60,6 @@ std::optional<std::string> code93_text(std::span<const uint64_t> data);
 // located-only read for a check mismatch when keep_located, or nothing; `truncated` is set
 // when the symbol passes 255 values.
 std::optional<Read> read_code93(std::span<const float> runs, size_t start, bool keep_located, bool& truncated);
-// The light run before a symbol, in modules, and the fewest runs from a start to the
-// line's end that may hold a symbol.
-inline constexpr float kCode93QuietFactor = 5.0f;
-inline constexpr size_t kCode93MinStartRuns = 13;
-
-// attempt_code93's first test at start run `s`: false where the attempt finds nothing
-// (the line's first run, too near the line's end, or no quiet zone before the start
-// character for its module, which goes to `u`). Inline, so that the walk tests it
-// before it calls the attempt.
-inline bool code93_may_start(std::span<const float> runs, size_t s, float& u) {
-  const size_t n = runs.size();
-  if (s == 0 || s >= n || n - s < kCode93MinStartRuns) return false;
-  float start_total = 0.0f;
-  for (size_t i = 0; i < kCode93Elements; ++i) start_total += runs[s + i];
-  u = start_total / float(kCode93Modules);
-  return !(s >= 2 && !(runs[s - 1] >= kCode93QuietFactor * u));
-}
-
 // The same in the walk's attempt form.
 Outcome attempt_code93(const AttemptLine& line, size_t start);
 

@@ -14,7 +14,7 @@ constexpr float kAddOnFitLimit = 0.23f;
 // The estimated bar gain is held to this magnitude.
 constexpr float kMaxGain = 0.45f;
 // Quiet zones around the symbol and after an add-on, in start-guard modules.
-constexpr float kQuietModules = kEanQuietModules;
+constexpr float kQuietModules = 4.0f;
 // A UPC-E that failed its check is located only with this much light after it.
 constexpr float kUpcELocatedQuiet = 7.0f;
 // The gap between symbol and add-on, in start-guard modules.
@@ -322,8 +322,10 @@ namespace {
 
 Outcome attempt_ean_upc(const AttemptLine& line, size_t s) {
   const std::span<const float> runs = line.runs;
-  float module = 0.0f;
-  if (!ean_upc_may_start(runs, s, module)) return Outcome::kNone;
+  const size_t n = runs.size();
+  if (s + 3 > n) return Outcome::kNone;
+  const float module = (runs[s] + runs[s + 1] + runs[s + 2]) / 3.0f;
+  if (!quiet_before(runs, s, module, kQuietModules)) return Outcome::kNone;
   if (!(error_adjusted(runs.subspan(s, 3), kGuard) <= kGuardLimit)) return Outcome::kNone;
   return deliver(ean_upc_symbol(runs, s, module, line.formats), line);
 }

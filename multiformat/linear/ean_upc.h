@@ -35,18 +35,6 @@ std::optional<Digit> digit(std::span<const float> widths, float signed_gain, boo
 // empty unless exactly eight digits are given.
 std::vector<uint8_t> expand_upce(std::span<const uint8_t> digits);
 
-// Modules of the light run a symbol needs before its start guard (and after its end guard).
-inline constexpr float kEanQuietModules = 4.0f;
-
-// attempt_ean_upc's first test at start run `s`: false where the attempt finds nothing
-// (no start guard there, or no quiet zone before it for the guard's module, which goes to
-// `module`). Inline, so that the walk tests it before it calls the attempt.
-inline bool ean_upc_may_start(std::span<const float> runs, size_t s, float& module) {
-  if (s + 3 > runs.size()) return false;
-  module = (runs[s] + runs[s + 1] + runs[s + 2]) / 3.0f;
-  return quiet_before(runs, s, module, kEanQuietModules);
-}
-
 // The EAN/UPC attempt at start run `start`, for the formats of line.formats.
 Outcome attempt_ean_upc(const AttemptLine& line, size_t start);
 

@@ -4,13 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include "multiformat/linear/codabar.h"
-#include "multiformat/linear/code128.h"
-#include "multiformat/linear/code39.h"
-#include "multiformat/linear/code93.h"
-#include "multiformat/linear/ean_upc.h"
-#include "multiformat/linear/itf.h"
-
 namespace barcode_multiformat::linear {
 namespace {
 
@@ -29,36 +22,6 @@ constexpr float kMaxWideRatio = 3.8f;
 constexpr float kWideTolerance = 0.9f;
 
 bool has(uint32_t formats, uint32_t bit) { return (formats & bit) != 0; }
-
-// The engine's readers whose first test the walk makes itself before calling them: a
-// start that fails it is one where the reader finds nothing, so the call is left out.
-// Any other reader (a caller's own) is always called.
-enum class FirstTest : uint8_t { kNone, kEanUpc, kCode128, kCode39, kCode93, kItf, kCodabar };
-
-FirstTest first_test_of(Attempt reader) {
-  if (reader == &attempt_ean_upc) return FirstTest::kEanUpc;
-  if (reader == &attempt_code128) return FirstTest::kCode128;
-  if (reader == &attempt_code39) return FirstTest::kCode39;
-  if (reader == &attempt_code93) return FirstTest::kCode93;
-  if (reader == &attempt_itf) return FirstTest::kItf;
-  if (reader == &attempt_codabar) return FirstTest::kCodabar;
-  return FirstTest::kNone;
-}
-
-// Whether the reader with first test `test` may find something at start s.
-inline bool may_start(FirstTest test, std::span<const float> runs, size_t s) {
-  float module = 0.0f;
-  switch (test) {
-    case FirstTest::kNone: return true;
-    case FirstTest::kEanUpc: return ean_upc_may_start(runs, s, module);
-    case FirstTest::kCode128: return code128_may_start(runs, s, module);
-    case FirstTest::kCode39: return code39_may_start(runs, s);
-    case FirstTest::kCode93: return code93_may_start(runs, s, module);
-    case FirstTest::kItf: return itf_may_start(runs, s, module);
-    case FirstTest::kCodabar: return codabar_may_start(runs, s);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -85,13 +48,11 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
   // bit, or without a function, is left out once here instead of skipped at every start.
   struct StartReaders {
     std::array<Attempt, 8> list{};
-    std::array<FirstTest, 8> tests{};
     size_t count = 0;
     void add(Attempt reader, uint32_t formats, uint32_t wanted) {
-      if (reader == nullptr || !has(formats, wanted)) return;
-      tests[count] = first_test_of(reader);
-      list[count++] = reader;
+      if (reader != nullptr && has(formats, wanted)) list[count++] = reader;
     }
+    std::span<const Attempt> span() const { return {list.data(), count}; }
   };
   // The line's first run (no light run before it).
   StartReaders first;
@@ -110,7 +71,6 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
   wide.add(readers.codabar, formats, bits::kCodabar);
   // After a narrow light run: Code 128 (when the light run passes its margin) first.
   const Attempt code128 = has(formats, bits::kCode128) ? readers.code128 : nullptr;
-  const FirstTest code128_test = first_test_of(code128);
   StartReaders narrow;
   narrow.add(readers.expanded, formats, bits::kDataBarExpanded);
   narrow.add(readers.databar, formats, bits::kDataBar);
@@ -123,8 +83,7 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
   const AttemptLine line{runs, formats, keep_located, &truncated, &found};
   size_t s = dark_first ? 0 : 1;
   // Offers one reader at start s; true when it decoded (the read is then in `out`).
-  const auto attempt = [&](Attempt reader, FirstTest test) {
-    if (!may_start(test, runs, s)) return false;
+  const auto attempt = [&](Attempt reader) {
     const Outcome outcome = reader(line, s);
     if (outcome == Outcome::kNone) return false;
     if (outcome == Outcome::kDecoded) {
@@ -134,25 +93,25 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
     if (keep_located && !fallback) fallback = std::move(found);
     return false;
   };
-  const auto attempt_all = [&](const StartReaders& list) {
-    for (size_t i = 0; i < list.count; ++i) {
-      if (attempt(list.list[i], list.tests[i])) return true;
+  const auto attempt_all = [&](std::span<const Attempt> list) {
+    for (Attempt reader : list) {
+      if (attempt(reader)) return true;
     }
     return false;
   };
   while (s + minimum <= n) {
     bool decoded = false;
     if (s == 0) {
-      decoded = attempt_all(first);
+      decoded = attempt_all(first.span());
     } else if (s == 1 || runs[s - 1] >= kWideQuietRatio * runs[s]) {
-      decoded = attempt_all(wide);
+      decoded = attempt_all(wide.span());
     } else {
       if (code128 != nullptr) {
         float start_sum = 0.0f;
         for (size_t i = 0; i < kCode128StartElements; ++i) start_sum += runs[s + i];
-        if (runs[s - 1] >= kCode128Quiet * start_sum / kCode128StartModules) decoded = attempt(code128, code128_test);
+        if (runs[s - 1] >= kCode128Quiet * start_sum / kCode128StartModules) decoded = attempt(code128);
       }
-      if (!decoded) decoded = attempt_all(narrow);
+      if (!decoded) decoded = attempt_all(narrow.span());
     }
 
     if (decoded) {

@@ -11,11 +11,11 @@ namespace {
 
 constexpr float kStartLimit = 0.18f;
 constexpr float kStopLimit = 0.18f;
-constexpr float kQuietFactor = kItfQuietFactor;
+constexpr float kQuietFactor = 7.0f;
 constexpr std::array<uint8_t, 4> kStartPattern = {1, 1, 1, 1};
 constexpr std::array<uint8_t, 3> kStopWide = {3, 1, 1};
 constexpr std::array<uint8_t, 3> kStopNarrow = {2, 1, 1};
-constexpr size_t kStartRuns = kItfStartRuns;
+constexpr size_t kStartRuns = 4;
 constexpr size_t kStopRuns = 3;
 constexpr size_t kPairRuns = 10;
 constexpr size_t kDigitElements = 5;
@@ -91,9 +91,12 @@ Outcome attempt_itf(const AttemptLine& line, size_t start) {
   const std::span<const float> runs = line.runs;
   const size_t n = runs.size();
   const size_t s = start;
+  if (s == 0 || s >= n || n - s < kStartRuns) return Outcome::kNone;
   // The quiet zone first: it is cheap and rules out most starts of a line.
-  float u = 0.0f;
-  if (!itf_may_start(runs, s, u)) return Outcome::kNone;
+  float start_total = 0.0f;
+  for (size_t i = 0; i < kStartRuns; ++i) start_total += runs[s + i];
+  const float u = start_total / float(kStartRuns);
+  if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return Outcome::kNone;
   if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return Outcome::kNone;
   if (s + kStartRuns + kStopRuns > n) return Outcome::kNone;
   return deliver(itf_symbol(runs, s, u, *line.truncated), line);

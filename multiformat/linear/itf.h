@@ -22,23 +22,6 @@ std::optional<uint8_t> itf_digit(uint16_t pattern);
 // An ITF symbol whose start pattern begins at runs[start]; `truncated` is set when the
 // symbol passes 79 digits.
 std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated);
-// The light run before a symbol in modules, and the runs of the start pattern.
-inline constexpr float kItfQuietFactor = 7.0f;
-inline constexpr size_t kItfStartRuns = 4;
-
-// attempt_itf's first test at start run `s`: false where the attempt finds nothing (the
-// line's first run, too near the line's end for the start pattern, or no quiet zone
-// before it for its module, which goes to `u`). Inline, so that the walk tests it before
-// it calls the attempt.
-inline bool itf_may_start(std::span<const float> runs, size_t s, float& u) {
-  const size_t n = runs.size();
-  if (s == 0 || s >= n || n - s < kItfStartRuns) return false;
-  float start_total = 0.0f;
-  for (size_t i = 0; i < kItfStartRuns; ++i) start_total += runs[s + i];
-  u = start_total / float(kItfStartRuns);
-  return !(s >= 2 && !(runs[s - 1] >= kItfQuietFactor * u));
-}
-
 // The same in the walk's attempt form.
 Outcome attempt_itf(const AttemptLine& line, size_t start);
 
