@@ -16,6 +16,7 @@
 #include "multiformat/expanded.h"
 #include "multiformat/qr_detect/attempts.h"
 #include "multiformat/qr_detect/binarize.h"
+#include "multiformat/qr_enhance.h"
 #include "multiformat/row_threshold.h"
 #include "multiformat/scan_lines.h"
 
@@ -164,10 +165,10 @@ TEST_F(Avx2Bodies, DataBarFinderWindows) {
   EXPECT_GT(flagged, 1000u);
 }
 
-// Frames narrower and wider than the local window, both thresholds.
+// Frames narrower and wider than the local window: both thresholds and the sharpened frame.
 TEST_F(Avx2Bodies, FrameBinarisation) {
   std::mt19937 rng(7);
-  const std::pair<uint64_t, uint64_t> sizes[] = {{1, 1},  {3, 40},  {32, 32},  {33, 5},   {34, 34},
+  const std::pair<uint64_t, uint64_t> sizes[] = {{1, 1},  {2, 3},  {3, 40},  {32, 32},  {33, 5},   {34, 34},
                                                  {35, 70}, {40, 33}, {97, 61},  {256, 3},  {641, 480}};
   for (const auto& [width, height] : sizes) {
     for (int kind = 0; kind < 3; ++kind) {
@@ -176,6 +177,8 @@ TEST_F(Avx2Bodies, FrameBinarisation) {
         const auto [baseline, avx2] = both([&] { return barcode_multiformat::qr_detect::binarize(grey, width, height, local); });
         ASSERT_TRUE(same_bits(baseline, avx2)) << width << " x " << height << " kind " << kind << " local " << local;
       }
+      const auto [sharpened, avx2_sharpened] = both([&] { return barcode_multiformat::qr_enhance::sharpen(grey, width, height); });
+      ASSERT_TRUE(same_bits(sharpened, avx2_sharpened)) << width << " x " << height << " kind " << kind << " sharpened";
     }
   }
 }
