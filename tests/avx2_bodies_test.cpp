@@ -170,7 +170,8 @@ TEST_F(Avx2Bodies, FrameBinarisation) {
   std::mt19937 rng(7);
   const std::pair<uint64_t, uint64_t> sizes[] = {{1, 1},  {2, 3},  {3, 40},  {32, 32},  {33, 5},   {34, 34},
                                                  {35, 70}, {40, 33}, {97, 61},  {256, 3},  {641, 480}};
-  for (const auto& [width, height] : sizes) {
+  for (const auto& size : sizes) {
+    const uint64_t width = size.first, height = size.second;  // named: lambdas below capture them
     for (int kind = 0; kind < 3; ++kind) {
       const Bytes grey = grey_row(width * height, kind, rng);
       for (const bool local : {false, true}) {
@@ -192,7 +193,8 @@ TEST_F(Avx2Bodies, QrFinderTemplate) {
   std::uniform_real_distribution<float> place(-20.0f, 120.0f), step(-4.0f, 4.0f), pick(0.0f, 1.0f);
   const std::vector<float> special = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, 3e9f, -3e9f};
   size_t passed = 0;
-  for (const auto& [width, height] : {std::pair<uint64_t, uint64_t>{100, 100}, {7, 90}, {97, 33}}) {
+  for (const auto& size : {std::pair<uint64_t, uint64_t>{100, 100}, {7, 90}, {97, 33}}) {
+    const uint64_t width = size.first, height = size.second;  // named: lambdas below capture them
     Bytes image(width * height);
     for (uint64_t y = 0; y < height; ++y) {
       for (uint64_t x = 0; x < width; ++x) {
@@ -257,7 +259,8 @@ TEST_F(Avx2Bodies, SlantedLineSamples) {
   std::mt19937 rng(19);
   std::uniform_real_distribution<float> angle(-3.2f, 3.2f), unit(0.0f, 1.0f);
   size_t lines = 0;
-  for (const auto& [width, height] : {std::pair<uint64_t, uint64_t>{640, 480}, {97, 301}, {1280, 41}}) {
+  for (const auto& size : {std::pair<uint64_t, uint64_t>{640, 480}, {97, 301}, {1280, 41}}) {
+    const uint64_t width = size.first, height = size.second;  // named: lambdas below capture them
     const Bytes grey = grey_row(width * height, 0, rng);
     for (int k = 0; k < 400; ++k) {
       const float theta = angle(rng), cs = std::cos(theta), sn = std::sin(theta);
@@ -265,7 +268,7 @@ TEST_F(Avx2Bodies, SlantedLineSamples) {
       const float a0 = -reach, c = (unit(rng) * 2.0f - 1.0f) * reach;
       const auto extent = mf::line_extent(a0, cs, sn, c, width, height, 0, 4 * (width + height), 1);
       if (!extent) continue;
-      const auto [first, last] = *extent;
+      const uint64_t first = extent->first, last = extent->second;
       const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
       const mf::SampleBox boxes[] = {{-2, w + 1, -2, h + 1}, {w / 4, w / 2, h / 3, h - 1}, {w, w + 5, 0, 0}};
       for (const mf::SampleBox& box : boxes) {
