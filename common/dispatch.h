@@ -9,6 +9,9 @@
 
 // A function compiled for AVX2 processors; called only where dravik::dispatch::avx2() holds.
 #define DRAVIK_AVX2 __attribute__((target("avx2")))
+// The same for a body that only calls a baseline function: every call in it is inlined, so
+// that function's loops are compiled again in AVX2 lanes, the baseline body untouched.
+#define DRAVIK_AVX2_INLINED __attribute__((target("avx2"), flatten))
 
 namespace dravik::dispatch {
 

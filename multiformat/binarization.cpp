@@ -184,13 +184,13 @@ namespace {
 // The gradient sums of has_two_directions over the window rows y0, y0 + step, … < y1 and
 // columns x0, x0 + step, … < x1. The sums wrap as 32-bit unsigned integers, so any order
 // of the additions gives the same bits: with step 1 each row is a plain loop the
-// compiler vectorises, in the lanes of its caller's target.
+// compiler vectorises.
 struct GradientSums {
   uint32_t sxx = 0, syy = 0, sxy = 0;
 };
 
-[[gnu::always_inline]] inline GradientSums gradient_sums_body(const uint8_t* pixels, uint64_t width, int64_t x0,
-                                                              int64_t x1, int64_t y0, int64_t y1, int64_t step) {
+GradientSums gradient_sums(const uint8_t* pixels, uint64_t width, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
+                           int64_t step) {
   GradientSums s;
   for (int64_t y = y0; y < y1; y += step) {
     const uint8_t* up = pixels + static_cast<uint64_t>(y - 1) * width;
@@ -219,15 +219,10 @@ struct GradientSums {
   return s;
 }
 
-GradientSums gradient_sums_baseline(const uint8_t* pixels, uint64_t width, int64_t x0, int64_t x1, int64_t y0,
-                                    int64_t y1, int64_t step) {
-  return gradient_sums_body(pixels, width, x0, x1, y0, y1, step);
-}
-
 #if defined(__x86_64__)
-DRAVIK_AVX2 GradientSums gradient_sums_avx2(const uint8_t* pixels, uint64_t width, int64_t x0, int64_t x1,
-                                            int64_t y0, int64_t y1, int64_t step) {
-  return gradient_sums_body(pixels, width, x0, x1, y0, y1, step);
+DRAVIK_AVX2_INLINED GradientSums gradient_sums_avx2(const uint8_t* pixels, uint64_t width, int64_t x0, int64_t x1,
+                                                    int64_t y0, int64_t y1, int64_t step) {
+  return gradient_sums(pixels, width, x0, x1, y0, y1, step);
 }
 #endif
 
@@ -247,9 +242,9 @@ bool has_two_directions(std::span<const uint8_t> pixels, uint64_t width, uint64_
   // 32-bit sums that wrap as two's complement, never undefined.
 #if defined(__x86_64__)
   const GradientSums sums = dravik::dispatch::avx2() ? gradient_sums_avx2(pixels.data(), width, x0, x1, y0, y1, step)
-                                                     : gradient_sums_baseline(pixels.data(), width, x0, x1, y0, y1, step);
+                                                     : gradient_sums(pixels.data(), width, x0, x1, y0, y1, step);
 #else
-  const GradientSums sums = gradient_sums_baseline(pixels.data(), width, x0, x1, y0, y1, step);
+  const GradientSums sums = gradient_sums(pixels.data(), width, x0, x1, y0, y1, step);
 #endif
   const uint32_t sxx = sums.sxx, syy = sums.syy, sxy = sums.sxy;
   const int32_t energy = static_cast<int32_t>(sxx + syy);

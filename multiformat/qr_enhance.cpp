@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t kWindowRows = 5;
 
 // The horizontal 1 4 6 4 1 sums of one row, edge pixels repeated.
-[[gnu::always_inline]] inline void horizontal_sums(const uint8_t* row, uint64_t width, int32_t* h) {
+void horizontal_sums(const uint8_t* row, uint64_t width, int32_t* h) {
   auto p = [&](int64_t x) { return int32_t{row[std::clamp<int64_t>(x, 0, static_cast<int64_t>(width) - 1)]}; };
   auto at = [&](uint64_t x) {
     const int64_t i = static_cast<int64_t>(x);
@@ -29,9 +29,10 @@ constexpr uint64_t kWindowRows = 5;
   for (uint64_t x = end; x < width; ++x) at(x);
 }
 
-// sharpen's rows: integer loops the compiler vectorises, in the lanes of its caller's target.
-[[gnu::always_inline]] inline void sharpen_rows(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
-                                                std::vector<uint8_t>& out) {
+// sharpen's body.
+std::vector<uint8_t> sharpen_frame(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+  std::vector<uint8_t> out;
+  if (width == 0 || height == 0 || grey.size() / width < height) return out;
   const uint64_t size = width * height;
   // Horizontal sums of row r live in slot r mod 5; rows are summed in order, each just
   // before the first output row whose window reaches it, when the row five above it is
@@ -54,32 +55,24 @@ constexpr uint64_t kWindowRows = 5;
       dst[x] = static_cast<uint8_t>(std::clamp(3 * int32_t{src[x]} - 2 * blur, 0, 255));
     }
   }
-}
-
-void sharpen_rows_baseline(std::span<const uint8_t> grey, uint64_t width, uint64_t height, std::vector<uint8_t>& out) {
-  sharpen_rows(grey, width, height, out);
+  return out;
 }
 
 #if defined(__x86_64__)
-DRAVIK_AVX2 void sharpen_rows_avx2(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
-                                   std::vector<uint8_t>& out) {
-  sharpen_rows(grey, width, height, out);
+// sharpen_frame in AVX2 lanes (integer work only: the same values).
+DRAVIK_AVX2_INLINED std::vector<uint8_t> sharpen_frame_avx2(std::span<const uint8_t> grey, uint64_t width,
+                                                            uint64_t height) {
+  return sharpen_frame(grey, width, height);
 }
 #endif
 
 }  // namespace
 
 std::vector<uint8_t> sharpen(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
-  std::vector<uint8_t> out;
-  if (width == 0 || height == 0 || grey.size() / width < height) return out;
 #if defined(__x86_64__)
-  if (dravik::dispatch::avx2()) {
-    sharpen_rows_avx2(grey, width, height, out);
-    return out;
-  }
+  if (dravik::dispatch::avx2()) return sharpen_frame_avx2(grey, width, height);
 #endif
-  sharpen_rows_baseline(grey, width, height, out);
-  return out;
+  return sharpen_frame(grey, width, height);
 }
 
 }  // namespace barcode_multiformat::qr_enhance

@@ -109,18 +109,18 @@ std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
   return histogram_in<Count, Count>(grey);
 }
 
-// 1 where g[i] ≤ level: a loop the compiler vectorises, in the lanes of its caller's target.
-[[gnu::always_inline]] inline void mark_at_most_body(const uint8_t* g, size_t n, uint8_t level, uint8_t* out) {
+// 1 where g[i] ≤ level: a loop the compiler vectorises.
+inline void mark_at_most_loop(const uint8_t* g, size_t n, uint8_t level, uint8_t* out) {
   for (size_t i = 0; i < n; ++i) out[i] = g[i] <= level ? 1 : 0;
 }
 
 #if defined(__x86_64__)
-DRAVIK_AVX2 void mark_at_most_avx2(const uint8_t* g, size_t n, uint8_t level, uint8_t* out) {
-  mark_at_most_body(g, n, level, out);
+DRAVIK_AVX2_INLINED void mark_at_most_avx2(const uint8_t* g, size_t n, uint8_t level, uint8_t* out) {
+  mark_at_most_loop(g, n, level, out);
 }
 #endif
 
-void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
+[[gnu::always_inline]] inline void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
   binary.resize(grey.size());
   // Through plain pointers: a byte store through the list could change the list itself,
   // which keeps the compiler from vectorising the loop.
@@ -132,17 +132,16 @@ void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t
 #if defined(__x86_64__)
   if (dravik::dispatch::avx2()) return mark_at_most_avx2(g, n, level, out);
 #endif
-  mark_at_most_body(g, n, level, out);
+  mark_at_most_loop(g, n, level, out);
 }
 
 #if defined(__x86_64__)
-// Equal pairs (b[i − 1], b[i]) from i on, thirty-two a step as count_transitions counts
-// sixteen; `i` is left at the first pair not counted.
-DRAVIK_AVX2 size_t equal_pairs_avx2(const uint8_t* b, size_t n, size_t& i) {
+// count_transitions thirty-two pairs a step.
+DRAVIK_AVX2 size_t count_transitions_avx2(const uint8_t* b, size_t n) {
   constexpr size_t kLanes = 32;
   constexpr size_t kMaxSteps = 255;
   const __m256i zero = _mm256_setzero_si256();
-  size_t equal = 0;
+  size_t i = 1, equal = 0;
   while (i + kLanes <= n) {
     __m256i lanes = zero;
     for (size_t steps = 0; steps < kMaxSteps && i + kLanes <= n; ++steps, i += kLanes) {
@@ -154,16 +153,14 @@ DRAVIK_AVX2 size_t equal_pairs_avx2(const uint8_t* b, size_t n, size_t& i) {
     const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     equal += static_cast<size_t>(_mm_cvtsi128_si64(pair)) + static_cast<size_t>(_mm_extract_epi64(pair, 1));
   }
-  return equal;
+  for (; i < n; ++i) equal += b[i] == b[i - 1] ? 1 : 0;
+  return n - 1 - equal;
 }
 #endif
 
 // The number of indices 1 ≤ i < n where b[i] differs from b[i − 1].
 size_t count_transitions(const uint8_t* b, size_t n) {
   size_t i = 1, equal = 0;
-#if defined(__x86_64__)
-  if (dravik::dispatch::avx2()) equal = equal_pairs_avx2(b, n, i);
-#endif
 #if defined(__SSE2__)
   // Sixteen pairs a step: each equal pair adds one to its byte lane (subtracting the
   // comparison's −1), and the lanes are summed before any can pass 255.
@@ -215,14 +212,23 @@ DRAVIK_AVX2 inline uint64_t transition_mask_avx2(const uint8_t* b) {
   return ~equal;
 }
 
-// The transition offsets of samples i, i + 64, … while a whole mask fits, stored from
-// out[k]; `i` and `k` are left at the first sample and slot not done.
-DRAVIK_AVX2 void transition_masks_avx2(const uint8_t* b, size_t n, uint64_t* out, size_t& i, size_t& k) {
+// transition_offsets_into of a row of n ≥ 1 samples with the AVX2 count and masks.
+DRAVIK_AVX2 void transition_offsets_avx2(const uint8_t* b, size_t n, std::vector<uint64_t>& offsets) {
+  offsets.resize(count_transitions_avx2(b, n) + 2);
+  uint64_t* out = offsets.data();
+  size_t k = 1;
+  out[0] = 0;
+  size_t i = 1;
   for (; i + kMaskSamples <= n; i += kMaskSamples) {
     for (uint64_t mask = transition_mask_avx2(b + i); mask != 0; mask &= mask - 1) {
       out[k++] = i + static_cast<uint64_t>(__builtin_ctzll(mask));
     }
   }
+  for (; i < n; ++i) {
+    out[k] = i;
+    k += b[i] != b[i - 1] ? 1 : 0;
+  }
+  out[k] = n;
 }
 #endif
 
@@ -264,9 +270,9 @@ namespace {
 // The vectorised stretch of adaptive_threshold_into sixteen samples a step, in the same
 // 16-bit lane arithmetic as its eight-lane form: samples i, i + 1, … while
 // i + r + 16 ≤ n, from the window sum `sum` of sample i − 1. Returns the first sample
-// not set; `sum` becomes the window sum of the sample before it.
-DRAVIK_AVX2 size_t adaptive_lanes_avx2(const uint8_t* g, uint8_t* out, size_t i, size_t r, uint64_t full, size_t n,
-                                       uint64_t& sum) {
+// not set and the window sum of the sample before it.
+DRAVIK_AVX2 std::pair<size_t, uint64_t> adaptive_lanes_avx2(const uint8_t* g, uint8_t* out, size_t i, size_t r,
+                                                            uint64_t full, size_t n, uint64_t sum) {
   constexpr size_t kLanes = 16;
   const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>(kAdaptiveOffset));
   const __m256i count = _mm256_set1_epi16(static_cast<int16_t>(full));
@@ -296,8 +302,7 @@ DRAVIK_AVX2 size_t adaptive_lanes_avx2(const uint8_t* g, uint8_t* out, size_t i,
     const __m256i high_last = _mm256_unpackhi_epi64(last, last);
     running = _mm256_permute2x128_si256(high_last, high_last, 0x11);
   }
-  sum = static_cast<uint16_t>(_mm256_extract_epi16(running, 0));
-  return i;
+  return {i, static_cast<uint16_t>(_mm256_extract_epi16(running, 0))};
 }
 
 }  // namespace
@@ -336,7 +341,11 @@ void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::
   // lane arithmetic that wraps at 2^16 gives them exactly; unsigned order is compared
   // as signed order after flipping the top bit.
 #if defined(__x86_64__)
-  if (full <= kMaxLaneWindow && dravik::dispatch::avx2()) i = adaptive_lanes_avx2(g, out, i, r, full, n, sum);
+  if (full <= kMaxLaneWindow && dravik::dispatch::avx2()) {
+    const auto [next, running] = adaptive_lanes_avx2(g, out, i, r, full, n, sum);
+    i = next;
+    sum = running;
+  }
 #endif
   if (full <= kMaxLaneWindow && i + r + kAdaptiveLanes <= n) {
     const __m128i zero = _mm_setzero_si128();
@@ -408,14 +417,14 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
   // The transitions are counted first, so the list is sized once to its final length and
   // no unused room is cleared.
   const uint8_t* b = binary.data();
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) return transition_offsets_avx2(b, n, offsets);
+#endif
   offsets.resize(count_transitions(b, n) + 2);
   uint64_t* out = offsets.data();
   size_t k = 1;
   out[0] = 0;
   size_t i = 1;
-#if defined(__x86_64__)
-  if (dravik::dispatch::avx2()) transition_masks_avx2(b, n, out, i, k);
-#endif
 #if defined(__SSE2__)
   // Sixty-four samples at a time: a bit mask of the transitions, one store per set bit.
   for (; i + kMaskSamples <= n; i += kMaskSamples) {
@@ -526,9 +535,10 @@ DRAVIK_AVX2 inline __m256 refined_edges8_avx2(const uint64_t* e, const uint8_t* 
 }
 
 // The forward widths of refine_runs_in eight inner edges at a time, under the same
-// conditions as its four-edge steps; `k` and `prev` move on as there.
-DRAVIK_AVX2 void refine_widths8_avx2(const uint64_t* offsets, size_t runs, const uint8_t* grey, size_t n, float* out,
-                                     size_t& k, float& prev) {
+// conditions as its four-edge steps, from edge k after edge position `prev`. Returns the
+// next edge and its predecessor's position, as those steps leave them.
+DRAVIK_AVX2 std::pair<size_t, float> refine_widths8_avx2(const uint64_t* offsets, size_t runs, const uint8_t* grey,
+                                                         size_t n, float* out, size_t k, float prev) {
   __m256 previous = _mm256_set1_ps(prev);
   const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
   for (; k + 8 <= runs && offsets[k + 7] + 2 <= n; k += 8) {
@@ -538,7 +548,7 @@ DRAVIK_AVX2 void refine_widths8_avx2(const uint64_t* offsets, size_t runs, const
     _mm256_storeu_ps(out + k - 1, _mm256_sub_ps(p, shifted));
     previous = _mm256_permutevar8x32_ps(p, _mm256_set1_epi32(7));
   }
-  prev = _mm256_cvtss_f32(previous);
+  return {k, _mm256_cvtss_f32(previous)};
 }
 #endif
 
@@ -562,7 +572,11 @@ void refine_runs_in(std::span<const uint64_t> offsets, std::span<const uint8_t> 
         prev = p;
       }
 #if defined(__x86_64__)
-      if (dravik::dispatch::avx2()) refine_widths8_avx2(offsets.data(), runs, grey.data(), n, out, k, prev);
+      if (dravik::dispatch::avx2()) {
+        const auto [next, position] = refine_widths8_avx2(offsets.data(), runs, grey.data(), n, out, k, prev);
+        k = next;
+        prev = position;
+      }
 #endif
       __m128 previous = _mm_set_ss(prev);
       for (; k + 4 <= runs && offsets[k + 3] + 2 <= n; k += 4) {

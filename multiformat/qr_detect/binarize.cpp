@@ -12,10 +12,8 @@ namespace {
 
 // Local mean threshold with running column sums over the rows of the vertical window and
 // one prefix-sum pass per row. Prefix sums may wrap in 32 bits on very wide frames; their
-// differences, the window sums (at most 33 × 33 × 255), are still exact. Integer work
-// only, compiled in the lanes of its caller's target.
-[[gnu::always_inline]] inline std::vector<uint8_t> binarize_local_body(std::span<const uint8_t> grey, uint64_t width,
-                                                                       uint64_t height) {
+// differences, the window sums (at most 33 × 33 × 255), are still exact.
+std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
   const auto count = dravik::numeric::checked_mul(width, height);
   if (!count || *count > grey.size()) dravik::internal_error("binarize: frame larger than its buffer");
   std::vector<uint8_t> out(*count);
@@ -67,28 +65,24 @@ namespace {
   return out;
 }
 
-std::vector<uint8_t> binarize_local_baseline(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
-  return binarize_local_body(grey, width, height);
-}
-
 #if defined(__x86_64__)
-DRAVIK_AVX2 std::vector<uint8_t> binarize_local_avx2(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
-  return binarize_local_body(grey, width, height);
+// binarize_local in AVX2 lanes (integer work only: the same values).
+DRAVIK_AVX2_INLINED std::vector<uint8_t> binarize_local_avx2(std::span<const uint8_t> grey, uint64_t width,
+                                                             uint64_t height) {
+  return binarize_local(grey, width, height);
 }
 #endif
-
-std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
-#if defined(__x86_64__)
-  if (dravik::dispatch::avx2()) return binarize_local_avx2(grey, width, height);
-#endif
-  return binarize_local_baseline(grey, width, height);
-}
 
 }  // namespace
 
 std::vector<uint8_t> binarize(std::span<const uint8_t> grey, uint64_t width, uint64_t height, bool local) {
   if (width == 0 || height == 0) return {};
-  if (local) return binarize_local(grey, width, height);
+  if (local) {
+#if defined(__x86_64__)
+    if (dravik::dispatch::avx2()) return binarize_local_avx2(grey, width, height);
+#endif
+    return binarize_local(grey, width, height);
+  }
   std::vector<uint8_t> out;
   threshold_into(grey, 0, out);
   return out;
