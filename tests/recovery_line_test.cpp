@@ -35,6 +35,9 @@ namespace {
 
 constexpr const char* kCode = "4006381333931";
 constexpr const char* kOtherCode = "5901234123457";
+// At 1.28 samples per module the plain run decode misreads this symbol as 2981171569191
+// (a valid check digit), while the local decoders read it right.
+constexpr const char* kSplitCode = "4995541569191";
 const std::array<uint8_t, 13> kA = dravik_test::ean13_digits(kCode);
 const std::array<uint8_t, 13> kB = dravik_test::ean13_digits(kOtherCode);
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -88,7 +91,8 @@ ex::Candidate retail_line(const std::vector<float>& profile, bool local, bool bi
   return c;
 }
 
-// (short_quiet, kind, text) of each observation: what a line said, in order.
+// What a line said, in order: each observation's digits, or "block" for a blocking
+// interval, after "short " when a short-quiet-zone stage made it.
 template <class Candidate>
 std::vector<std::string> said(const Candidate& c) {
   std::vector<std::string> out;
@@ -101,11 +105,12 @@ std::vector<std::string> said(const Candidate& c) {
 }  // namespace
 
 TEST(RecoveryRecords, SixtySevenCountersInReportOrder) {
-  EXPECT_EQ(rc::WORK_KEYS.front().key, "paths");
-  EXPECT_EQ(rc::WORK_KEYS[34].key, "bias_guard_pass");
-  EXPECT_EQ(rc::WORK_KEYS[58].key, "max_run_count");
-  EXPECT_EQ(rc::WORK_KEYS[65].key, "extrema_decoder_calls");
-  EXPECT_EQ(rc::WORK_KEYS.back().key, "selected_retry_limit");
+  // The first key of each group of the report.
+  const std::vector<std::pair<size_t, std::string>> groups{
+      {0, "paths"},          {35, "invalid_visual_seen"}, {40, "continuity_cache_hits"}, {41, "extension_cache_hits"},
+      {45, "reuse_claims"},  {53, "forward_blur_calls"},  {58, "max_run_count"},         {61, "extrema_calls"},
+      {66, "selected_retry_limit"}};
+  for (const auto& [index, key] : groups) EXPECT_EQ(rc::WORK_KEYS[index].key, key) << index;
   // Every field is named exactly once.
   rc::WorkCounters w;
   uint64_t expected = 0;
@@ -215,15 +220,16 @@ TEST(RecoveryCollectPolicy, SwitchesSelectTheStages) {
   }
 }
 
-// A symbol with short quiet zones (6 modules, then 3 before a 4-module bar), one at 1.28
-// samples per module that the plain run decode misreads (with a valid check digit) and
-// the local decoders read right, and one with full quiet zones.
+// A symbol with short quiet zones (6 modules, then 3 before a 4-module bar), kSplitCode
+// at 1.28 samples per module and a symbol with full quiet zones, on one line.
 TEST(RecoveryCollectPolicy, ObservationOrderAndMainConflicts) {
+  const auto split = [](double offset, size_t samples, double ppm) {
+    return profile_of(dravik_test::ean13_modules(kSplitCode), ppm, offset, samples, 0.14);
+  };
   std::vector<uint8_t> short_quiet = dravik_test::ean13_modules(kCode);
   short_quiet.insert(short_quiet.end(), {0, 0, 0, 1, 1, 1, 1});
   std::vector<float> profile = profile_of(short_quiet, 3.0, 18.0, 344);
-  for (const auto& part : {profile_of(dravik_test::ean13_modules("4995541569191"), 1.28, 30.0, 200, 0.14),
-                           profile_of(dravik_test::ean13_modules(kOtherCode), 3.0, 60.0, 405)}) {
+  for (const auto& part : {split(30.0, 200, 1.28), profile_of(dravik_test::ean13_modules(kOtherCode), 3.0, 60.0, 405)}) {
     profile.insert(profile.end(), part.begin(), part.end());
   }
   const std::string a_short = std::string("short ") + kCode;
@@ -235,16 +241,15 @@ TEST(RecoveryCollectPolicy, ObservationOrderAndMainConflicts) {
   EXPECT_EQ(said(retail_line(profile, true)), (std::vector<std::string>{a_short, a_short, kOtherCode}));
 
   // On a 512-value line a main conflict leaves the module-grid decoder out.
-  const auto conflicting = profile_of(dravik_test::ean13_modules("4995541569191"), 1.28, 66.0, 512, 0.14);
-  const rc::Candidate c = recovery_line(conflicting, true);
+  const rc::Candidate c = recovery_line(split(66.0, 512, 1.28), true);
   EXPECT_EQ(said(c), (std::vector<std::string>{"block", "block"}));
   EXPECT_EQ(c.work.forward_blur_calls, 0u);
   EXPECT_EQ(c.work.conflicts, 2u);
   EXPECT_EQ(c.work.accepted_paths, 0u);
-  EXPECT_TRUE(said(retail_line(conflicting, true)).empty());
-  const rc::Candidate clean = recovery_line(profile_of(dravik_test::ean13_modules("4995541569191"), 1.27, 66.0, 512, 0.14), true);
+  EXPECT_TRUE(said(retail_line(split(66.0, 512, 1.28), true)).empty());
+  const rc::Candidate clean = recovery_line(split(66.0, 512, 1.27), true);
+  EXPECT_EQ(said(clean), (std::vector<std::string>{kSplitCode}));
   EXPECT_EQ(clean.work.forward_blur_calls, 1u);
-  EXPECT_EQ(clean.work.accepted_paths, 1u);
 }
 
 namespace {
@@ -534,19 +539,21 @@ TEST(RecoveryVeto, NoConsensusPass) {
     valid.start = line(100);
     valid.end = line(300);
     valid.digits = kA;
-    std::vector<rc::Observation> obs{valid};
+    // The same read on an earlier line, then this line's.
+    std::vector<rc::Observation> obs{valid, valid};
     rc::WorkCounters w;
-    riv::apply(collection, std::span<const rc::LineRead>(), obs, 0, 0, 0.5, -0.15, 1.15, 512, w);
+    riv::apply(collection, std::span<const rc::LineRead>(), obs, 1, 0, 0.5, -0.15, 1.15, 512, w);
     EXPECT_EQ(w.invalid_visual_seen, 1u) << c.name;
-    ASSERT_EQ(obs.size(), 1u) << c.name;
+    ASSERT_EQ(obs.size(), 2u) << c.name;
+    EXPECT_EQ(obs[0].kind, 0) << c.name;
     if (c.vetoes) {
-      EXPECT_EQ(obs[0].kind, 1) << c.name;
-      EXPECT_EQ(obs[0].digits, (std::array<uint8_t, 13>{})) << c.name;
-      EXPECT_EQ(obs[0].cost, c.cost) << c.name;
-      EXPECT_EQ(obs[0].start, line(100)) << c.name;
+      EXPECT_EQ(obs[1].kind, 1) << c.name;
+      EXPECT_EQ(obs[1].digits, (std::array<uint8_t, 13>{})) << c.name;
+      EXPECT_EQ(obs[1].cost, c.cost) << c.name;
+      EXPECT_EQ(obs[1].start, line(100)) << c.name;
       EXPECT_EQ(w.invalid_veto_intervals + w.invalid_veto_reads + w.conflicts, 3u) << c.name;
     } else {
-      EXPECT_EQ(obs[0].kind, 0) << c.name;
+      EXPECT_EQ(obs[1].kind, 0) << c.name;
       EXPECT_EQ(counter_sum(w), 1u) << c.name;
     }
   }

@@ -7,14 +7,9 @@
 namespace barcode_research_core::experiment {
 namespace {
 
-struct VeryHighLine {
-  using Experiment = experiment::Experiment;
-  using Candidate = experiment::Candidate;
-  using Observation = experiment::Observation;
-  using Work = WorkCounters;
+struct VeryHighLine : RetailLineRecords {
   static constexpr bool kTrackRunCount = true;
   static constexpr std::array<profile::LengthWindow, 1> kModuleGridLengths{profile::kLengthMode};
-  static std::optional<LineRead> module_grid(Experiment& e, Work& work) { return e.profile_decode(work); }
   static constexpr bool kStoreMainConflicts = false;
   static constexpr bool kConsensus = true;
 };

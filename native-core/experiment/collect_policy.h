@@ -22,6 +22,9 @@
 //     // record invalid_consensus_observations).
 //     static constexpr bool kConsensus = ...;
 //   };
+//
+// A profile over the research records derives the four names and module_grid from
+// RetailLineRecords below and adds the four constants.
 #pragma once
 
 #include <algorithm>
@@ -85,6 +88,17 @@ bool in_windows(const std::array<profile::LengthWindow, N>& windows, uint64_t n)
 }
 
 }  // namespace line_policy_detail
+
+// The records and the module-grid step of the research core's line profiles: each
+// build's policy over the retail records calls the experiment's profile_decode (the
+// build's own version where it has one) and adds its four differences.
+struct RetailLineRecords {
+  using Experiment = experiment::Experiment;
+  using Candidate = experiment::Candidate;
+  using Observation = experiment::Observation;
+  using Work = WorkCounters;
+  static std::optional<LineRead> module_grid(Experiment& e, Work& work) { return e.profile_decode(work); }
+};
 
 // Decodes the experiment's current profile (a line of `candidate` on `axis` at
 // `position`, sampled from line_start to line_end) and appends what it says to the
