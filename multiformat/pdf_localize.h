@@ -81,6 +81,12 @@ Stages& stages();
 void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
                  std::vector<uint8_t>& line, std::vector<int32_t>& scratch);
 
+// The same for a line of n positions, as the run of positions whose pixel lies inside the
+// frame (one run: a point's column and row each move one way along the line): refills
+// `samples` with their pixels and returns the first one's position (0 when none is).
+uint64_t sample_run(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
+                    uint64_t n, std::vector<uint8_t>& samples, std::vector<int32_t>& scratch);
+
 // The line fitted to a strip: nothing for fewer than 4 points, points within one line,
 // a slope steeper than 1.4, a poor fit or a strip shorter than two modules.
 std::optional<StripLine> fit(const Strip& strip);
