@@ -55,8 +55,7 @@ struct Hit {
 };
 
 // One binarisation's strips over one angle, and the current line: the edges and integer
-// run widths of the whole line, whether its first and last samples are dark, and scratch
-// for binarising the run of it that is not 255.
+// run widths of the whole line, whether its first and last samples are dark, and scratch.
 struct MethodState {
   std::vector<Strip> strips;
   std::vector<size_t> active;
@@ -64,7 +63,7 @@ struct MethodState {
   std::vector<uint64_t> edges;
   std::vector<uint32_t> widths;
   bool first_dark = false, last_dark = false;
-  std::vector<uint8_t> padded;  // the run with 255s around it, for the moving mean
+  std::vector<uint8_t> padded;
 };
 
 // The run widths of a line in one reading direction: run j of the reversed line is run
@@ -108,68 +107,6 @@ void find_hits(std::span<const uint32_t> widths, std::span<const uint64_t> edges
     if (const auto mu = pattern_module(w, j, kStart)) hits.push_back({forward(j), *mu, Kind::start, Reversed});
     if (const auto mu = pattern_module(w, j, kStop)) hits.push_back({forward(j + 9), *mu, Kind::stop, Reversed});
   }
-}
-
-// Binarises a line of `n` samples that are 255 but for the run `samples` from position
-// `lo` (first and last sample not 255), as threshold_into's method `m` binarises the
-// whole line, and fills the state's edge list and integer run widths of the whole line.
-// A 255 sample is light under both methods (Otsu's level lies below the largest level of
-// a line of two levels or more; the moving mean never lies 3 above 255), so only the run
-// is thresholded: method 0 with the whole line's histogram, method 1 over the run and the
-// radius of 255s on each side, which every window of the run reaches at most.
-void binarize_run(std::span<const uint8_t> samples, uint64_t lo, uint64_t n, unsigned m, MethodState& ms) {
-  const uint64_t hi = lo + samples.size();
-  std::span<const uint8_t> binary;
-  if (lo == 0 && hi == n) {
-    threshold_into(samples, m, ms.binary);
-    binary = ms.binary;
-  } else if (m == 0) {
-    GreyHistogram histogram = grey_histogram(samples);
-    histogram[kOutside] += n - samples.size();
-    const unsigned level = otsu_level(histogram, n);
-    ms.binary.resize(samples.size());
-    // Through plain pointers and a count fixed before the loop, so that it is vectorised;
-    // the same in the loops below.
-    const uint8_t* in = samples.data();
-    uint8_t* out = ms.binary.data();
-    const size_t count = samples.size();
-    const uint8_t at_most = static_cast<uint8_t>(std::min(level, 255u));
-    for (size_t i = 0; i < count; ++i) out[i] = in[i] <= at_most ? 1 : 0;
-    binary = ms.binary;
-  } else {
-    const uint64_t before = std::min<uint64_t>(lo, kAdaptiveRadiusNear);
-    const uint64_t after = std::min<uint64_t>(n - hi, kAdaptiveRadiusNear);
-    std::span<const uint8_t> window = samples;
-    if (before + after > 0) {
-      ms.padded.assign(before, kOutside);
-      ms.padded.insert(ms.padded.end(), samples.begin(), samples.end());
-      ms.padded.insert(ms.padded.end(), after, kOutside);
-      window = ms.padded;
-    }
-    ms.binary.clear();
-    adaptive_threshold_into(window, kAdaptiveRadiusNear, ms.binary);
-    binary = std::span<const uint8_t>(ms.binary).subspan(before, samples.size());
-  }
-  // The edges of the whole line: 0, the changes at the run's ends and within it, and n.
-  // The run's own edges are 0, the changes within it and its length: moved by lo, with
-  // an edge at each end of the run that begins or ends dark.
-  transition_offsets_into(binary, ms.edges);
-  if (lo > 0 || hi < n) {
-    uint64_t* edges = ms.edges.data();
-    const size_t inner = ms.edges.size() - 1;
-    for (size_t e = 1; e < inner; ++e) edges[e] += lo;
-    ms.edges.pop_back();
-    if (hi < n && binary.back() == 1) ms.edges.push_back(hi);
-    ms.edges.push_back(n);
-    if (lo > 0 && binary.front() == 1) ms.edges.insert(ms.edges.begin() + 1, lo);
-  }
-  const size_t runs = ms.edges.size() - 1;
-  ms.widths.resize(runs);
-  const uint64_t* edges = ms.edges.data();
-  uint32_t* widths = ms.widths.data();
-  for (size_t e = 0; e < runs; ++e) widths[e] = static_cast<uint32_t>(edges[e + 1] - edges[e]);
-  ms.first_dark = lo == 0 && binary.front() == 1;
-  ms.last_dark = hi == n && binary.back() == 1;
 }
 
 // Chains a hit to the nearest matching strip that was active on a recent line, or opens one.
@@ -382,6 +319,55 @@ uint64_t sample_run(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
   return static_cast<uint64_t>(lo);
 }
 
+LineEnds line_edges(std::span<const uint8_t> samples, uint64_t lo, uint64_t n, unsigned method,
+                    std::vector<uint8_t>& binary, std::vector<uint8_t>& padded, std::vector<uint64_t>& edges) {
+  const uint64_t hi = lo + samples.size();
+  std::span<const uint8_t> bits;
+  if (lo == 0 && hi == n) {
+    threshold_into(samples, method, binary);
+    bits = binary;
+  } else if (method == 0) {
+    GreyHistogram histogram = grey_histogram(samples);
+    histogram[kOutside] += n - samples.size();
+    const unsigned level = otsu_level(histogram, n);
+    binary.resize(samples.size());
+    // Through plain pointers and a count fixed before the loop, so that it is vectorised;
+    // the same in the loop below.
+    const uint8_t* in = samples.data();
+    uint8_t* out = binary.data();
+    const size_t count = samples.size();
+    const uint8_t at_most = static_cast<uint8_t>(std::min(level, 255u));
+    for (size_t i = 0; i < count; ++i) out[i] = in[i] <= at_most ? 1 : 0;
+    bits = binary;
+  } else {
+    const uint64_t before = std::min<uint64_t>(lo, kAdaptiveRadiusNear);
+    const uint64_t after = std::min<uint64_t>(n - hi, kAdaptiveRadiusNear);
+    std::span<const uint8_t> window = samples;
+    if (before + after > 0) {
+      padded.assign(before, kOutside);
+      padded.insert(padded.end(), samples.begin(), samples.end());
+      padded.insert(padded.end(), after, kOutside);
+      window = padded;
+    }
+    binary.clear();
+    adaptive_threshold_into(window, kAdaptiveRadiusNear, binary);
+    bits = std::span<const uint8_t>(binary).subspan(before, samples.size());
+  }
+  // The run's own edges are 0, the changes within it and its length: moved by lo, with
+  // an edge at each end of the run that begins or ends dark.
+  transition_offsets_into(bits, edges);
+  if (lo > 0 || hi < n) {
+    uint64_t* e = edges.data();
+    const size_t inner = edges.size() - 1;
+    for (size_t k = 1; k < inner; ++k) e[k] += lo;
+    edges.pop_back();
+    if (hi < n && bits.back() == 1) edges.push_back(hi);
+    edges.push_back(n);
+    if (lo > 0 && bits.front() == 1) edges.insert(edges.begin() + 1, lo);
+  }
+  return LineEnds{lo == 0 && bits.front() == 1, hi == n && bits.back() == 1};
+}
+
 void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
                  std::vector<uint8_t>& line, std::vector<int32_t>& scratch) {
   std::vector<uint8_t> samples;
@@ -533,7 +519,15 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
         std::erase_if(ms.active, [&](size_t a) {
           return offset - ms.strips[a].points.back().second > static_cast<float>(kStaleSteps * g.step);
         });
-        if (!same) binarize_run(run, lo, nu, m, ms);
+        if (!same) {
+          const LineEnds ends = line_edges(run, lo, nu, m, ms.binary, ms.padded, ms.edges);
+          ms.first_dark = ends.first_dark, ms.last_dark = ends.last_dark;
+          const size_t runs = ms.edges.size() - 1;
+          ms.widths.resize(runs);
+          const uint64_t* edges = ms.edges.data();
+          uint32_t* widths = ms.widths.data();
+          for (size_t e = 0; e < runs; ++e) widths[e] = static_cast<uint32_t>(edges[e + 1] - edges[e]);
+        }
         hits.clear();
         find_hits<false>(ms.widths, ms.edges, ms.first_dark ? 0 : 1, hits);
         find_hits<true>(ms.widths, ms.edges, ms.last_dark ? 0 : 1, hits);
