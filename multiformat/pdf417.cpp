@@ -450,12 +450,14 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
       for (Point& corner : d.polygon) corner = crop->map.map(corner.x, corner.y);
     for (Quad& q : found)
       for (Point& corner : q) corner = crop->map.map(corner.x, corner.y);
-    // A read whose corners the map cannot place in the frame is not reported.
+    // A read whose corners the map cannot place in the frame is not reported; a
+    // whole-symbol outline that it cannot place is the read's own polygon.
     const auto unplaced = [](const Quad& q) {
       return std::any_of(q.begin(), q.end(), [](const Point& p) { return !std::isfinite(p.x) || !std::isfinite(p.y); });
     };
     for (size_t i = inside.detections.size(); i-- > 0;) {
-      if (!unplaced(inside.detections[i].polygon) && !unplaced(found[i])) continue;
+      if (unplaced(found[i])) found[i] = inside.detections[i].polygon;
+      if (!unplaced(inside.detections[i].polygon)) continue;
       inside.detections.erase(inside.detections.begin() + static_cast<std::ptrdiff_t>(i));
       found.erase(found.begin() + static_cast<std::ptrdiff_t>(i));
     }
