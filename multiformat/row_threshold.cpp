@@ -189,6 +189,8 @@ void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHist
   mark_at_most(grey, otsu(counts, grey.size()), binary);
 }
 
+unsigned otsu_level(const GreyHistogram& counts, uint64_t total) { return otsu(counts, total); }
+
 void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary) {
   const size_t n = grey.size();
   if (n == 0) return;

@@ -9,9 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO_WARNINGS
 #include <stb/stb_image.h>
 
 #include "include/dravik.h"
