@@ -7,7 +7,8 @@
 // wholly inside the frame must have its polygon inside the frame, within half a pixel.
 //
 // The suite runs 300 seeded scans. DRAVIK_MUTATION_SCANS and DRAVIK_MUTATION_SEED set
-// another count and seed (a long run: DRAVIK_MUTATION_SCANS=10000), and
+// another count and seed (a long run: DRAVIK_MUTATION_SCANS=10000), DRAVIK_MUTATION_FIRST
+// the first scan number (to replay one failing scan: its number and SCANS=1), and
 // DRAVIK_MUTATION_LIBRARY another library file to scan with (to compare two builds); every
 // failing read is printed with its scan number, and a table of the symbols drawn, read
 // and wrongly read per symbology.
@@ -408,6 +409,7 @@ uint64_t env_or(const char* name, uint64_t fallback) {
 TEST(Mutation, MutatedMatrixRendersReadRightOrNotAtAll) {
   const uint64_t scans = env_or("DRAVIK_MUTATION_SCANS", kSuiteScans);
   const uint64_t seed = env_or("DRAVIK_MUTATION_SEED", kSuiteSeed);
+  const uint64_t first = env_or("DRAVIK_MUTATION_FIRST", 0);
   const char* other = std::getenv("DRAVIK_MUTATION_LIBRARY");
   const std::unique_ptr<Library> own = other && *other ? std::make_unique<Library>(other) : nullptr;
   const ScanApi api(own ? *own : very_high());
@@ -416,7 +418,7 @@ TEST(Mutation, MutatedMatrixRendersReadRightOrNotAtAll) {
   std::map<std::string, uint64_t> per_kind;  // failing reads per symbology drawn there
   std::map<std::string, uint64_t> drawn, read;
   uint64_t failing_scans = 0;
-  for (uint64_t i = 0; i < scans; i += sanitized_stride(10)) {
+  for (uint64_t i = first; i - first < scans; i += sanitized_stride(10)) {
     const uint64_t frame_seed = seed * 1'000'003ull + i;
     const Frame f = make_frame(frame_seed);
     const uint32_t options = i % 5 == 4 ? DRAVIK_OPT_SINGLE_RESULT : 0u;
