@@ -40,7 +40,7 @@ using namespace dravik_test;
 constexpr uint32_t kFormats = DRAVIK_FORMAT_QRCODE | DRAVIK_FORMAT_DATAMATRIX | DRAVIK_FORMAT_PDF417 |
                               DRAVIK_FORMAT_AZTEC | DRAVIK_FORMAT_MAXICODE;
 constexpr uint64_t kSuiteScans = 300;
-constexpr uint64_t kSuiteSeed = 1;
+constexpr uint64_t kSuiteSeed = 2;
 // How far (pixels) the polygon of a symbol wholly inside the frame may reach beyond it.
 constexpr double kOutlineSlack = 0.5;
 // MaxiCode: rows 0.8660254 module apart, the outline half a row beyond the outer rows'
@@ -268,7 +268,11 @@ Frame make_frame(uint64_t seed) {
     const MaxiFrame mf = maxicode_frame(maxis);
     for (size_t i = 0; i < mf.grey.size(); ++i) f.canvas.v[i] = mf.grey[i];
   }
-  if (rng.chance(0.3)) add_clutter(f.canvas, uint32_t(rng.next()), rng.range(5, 30));
+  if (rng.chance(0.3)) {
+    // Each draw in a statement of its own: the order of a call's arguments is the compiler's.
+    const auto clutter_seed = uint32_t(rng.next());
+    add_clutter(f.canvas, clutter_seed, rng.range(5, 30));
+  }
   for (const Planned& p : planned) {
     if (p.drawn.kind != Kind::kMaxiCode) {
       RenderStyle style;
@@ -296,8 +300,14 @@ Frame make_frame(uint64_t seed) {
         }
     }
   }
-  if (rng.chance(0.3)) set_contrast(c, float(rng.uniform(0.0, 100.0)), float(rng.uniform(150.0, 255.0)));
-  if (rng.chance(0.5)) add_noise(c, rng.uniform(1.0, 15.0), uint32_t(rng.next()));
+  if (rng.chance(0.3)) {
+    const auto lo = float(rng.uniform(0.0, 100.0));
+    set_contrast(c, lo, float(rng.uniform(150.0, 255.0)));
+  }
+  if (rng.chance(0.5)) {
+    const double sigma = rng.uniform(1.0, 15.0);
+    add_noise(c, sigma, uint32_t(rng.next()));
+  }
   if (rng.chance(0.3)) {
     const double share = rng.uniform(0.0005, 0.01);
     const auto flips = uint64_t(share * double(c.v.size()));
