@@ -72,6 +72,8 @@ Quad quad(const json::Value& object);
 
 // How much the polygons of two reads or regions share (0 when either is degenerate).
 Overlap overlap(const json::Value& a, const json::Value& b);
+// The same for two quads.
+Overlap overlap(const Quad& a, const Quad& b);
 
 // The located, unread retail regions of a diagnostics document, as RegionEntries.
 std::vector<json::Value> unread_regions(const json::Value& document, const std::vector<json::Value>& barcodes);
@@ -91,6 +93,19 @@ void drop_upce_fragments(std::vector<json::Value>& barcodes);
 
 // Drops the regions that some barcode covers for at least 0.65 of the region's area.
 void drop_covered_regions(std::vector<json::Value>& regions, const std::vector<json::Value>& barcodes);
+
+// Drops every Aztec read of three digits 000 to 255 (what a rune carries) whose centre lies
+// inside another read of another format or inside a larger Aztec read: the bullseye of a
+// MaxiCode or an Aztec symbol, or a finder-like spot of a QR Code, can pass the rune's
+// weak test, and a rune is never printed inside another symbol.
+void drop_nested_runes(std::vector<json::Value>& barcodes);
+
+// One place, one text, across formats: among reads whose polygons overlap by more than
+// half of the smaller one and whose texts differ (an "EAN13" text is the same as the
+// "UPCA" text it holds after its leading 0), a read stays only when its support exceeds
+// the sum of its rivals' and is at least twice the strongest rival's; when no read is
+// clearly stronger, none of them stays. Other reads keep their order.
+void settle_places(std::vector<json::Value>& barcodes);
 
 // ---- end of cross-engine merging ----
 

@@ -241,7 +241,7 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
             det.error = static_cast<float>(payload->corrected);
             det.support = support;
             det.reader_initialization = false;
-            det.polygon = polygon;
+            det.polygon = decoded_outline(map, nf, width, height);
             detections.push_back(std::move(det));
             decoded = true;
             break;
