@@ -510,6 +510,22 @@ constexpr double kCentroidReach = 0.45;
 // Samples per side of that window at most (larger modules are sampled at a step).
 constexpr double kCentroidSamples = 9.0;
 constexpr size_t kMinAffineCentroids = 24;
+
+// The pixels from floor(v − reach) to v + reach at the step that lie in [0, extent): the
+// first and last of them and the step; nothing when none does.
+struct Span {
+  uint64_t first = 0, last = 0, step = 1;
+};
+std::optional<Span> window_span(float v, double reach, double step, uint64_t extent) {
+  const double lo = std::floor(static_cast<double>(v) - reach), hi = static_cast<double>(v) + reach;
+  const double top = static_cast<double>(extent) - 1.0;
+  if (!(hi >= 0.0 && lo <= top)) return std::nullopt;
+  // The first step of the lattice at or after 0, and the last at or before hi and top.
+  const double first = lo >= 0.0 ? lo : lo + std::ceil(-lo / step) * step;
+  const double last = first + std::floor((std::min(hi, top) - first) / step) * step;
+  if (!(first <= last)) return std::nullopt;
+  return Span{static_cast<uint64_t>(first), static_cast<uint64_t>(last), static_cast<uint64_t>(step)};
+}
 constexpr size_t kMinProjectiveCentroids = 48;
 
 }  // namespace
@@ -536,19 +552,20 @@ GridMap refine_map(std::span<const uint8_t> image, uint64_t width, uint64_t heig
           const auto v = pixel(image, width, height, p.x, p.y);
           if (!v || *v == 0) continue;
           // The dark pixels' centres within the window, at the step.
-          const double x0 = std::floor(p.x - reach), y0 = std::floor(p.y - reach);
+          const auto xs = window_span(p.x, reach, step, width), ys = window_span(p.y, reach, step, height);
+          if (!xs || !ys) continue;
           double sx = 0.0, sy = 0.0;
           uint64_t dark = 0, seen = 0;
-          for (double y = y0; y <= p.y + reach; y += step) {
-            if (y < 0.0 || y >= static_cast<double>(height) || std::fabs(y + 0.5 - p.y) > reach) continue;
-            const uint8_t* row = image.data() + static_cast<uint64_t>(y) * width;
-            for (double x = x0; x <= p.x + reach; x += step) {
-              if (x < 0.0 || x >= static_cast<double>(width) || std::fabs(x + 0.5 - p.x) > reach) continue;
+          for (uint64_t y = ys->first; y <= ys->last; y += ys->step) {
+            if (std::fabs(static_cast<double>(y) + 0.5 - p.y) > reach) continue;
+            const uint8_t* row = image.data() + y * width;
+            for (uint64_t x = xs->first; x <= xs->last; x += xs->step) {
+              if (std::fabs(static_cast<double>(x) + 0.5 - p.x) > reach) continue;
               ++seen;
-              if (row[static_cast<uint64_t>(x)] == 0) continue;
+              if (row[x] == 0) continue;
               ++dark;
-              sx += x + 0.5;
-              sy += y + 0.5;
+              sx += static_cast<double>(x) + 0.5;
+              sy += static_cast<double>(y) + 0.5;
             }
           }
           // A window wholly dark says nothing of where the module lies.
