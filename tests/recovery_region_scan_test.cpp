@@ -176,7 +176,8 @@ TEST(RecoveryFrameReport, NumberFormsAndCandidateObjects) {
   for (const auto& [key, value] : doc["candidates"][0].items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"candidate_index", "coverage", "error", "error_detail", "unfinished",
                                                 "ms", "work", "detections", "observations"}));
-  EXPECT_EQ(doc["candidates"][0]["observations"], nlohmann::json::array());
+  EXPECT_TRUE(doc["candidates"][0]["observations"].is_array());
+  EXPECT_TRUE(doc["candidates"][0]["observations"].empty());
 }
 
 TEST(RecoveryFrameReport, SixtySevenWorkKeys) {
