@@ -84,8 +84,8 @@ inline bool inside(const sampling::ImageView& image, double x, double y) {
 
 // The nearest pixel's grey value (halves away from zero); (x, y) lies inside the image.
 inline double nearest_grey(const sampling::ImageView& image, double x, double y) {
-  const double rx = std::clamp(std::round(x), 0.0, static_cast<double>(image.width - 1));
-  const double ry = std::clamp(std::round(y), 0.0, static_cast<double>(image.height - 1));
+  const double rx = std::clamp(sampling::round_half_away(x), 0.0, static_cast<double>(image.width - 1));
+  const double ry = std::clamp(sampling::round_half_away(y), 0.0, static_cast<double>(image.height - 1));
   return sampling::pixel_grey(image, dravik::numeric::to_index_saturating(rx),
                               dravik::numeric::to_index_saturating(ry));
 }
