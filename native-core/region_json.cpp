@@ -1,7 +1,6 @@
 #include "native-core/region_json.h"
 
 #include "common/json.h"
-#include "native-core/scan.h"
 
 namespace barcode_research_core::region_json {
 namespace {
@@ -11,8 +10,6 @@ void append_text(std::string& out, const std::array<uint8_t, 13>& digits) {
   for (uint8_t d : digits) out.push_back(char('0' + d));
   out.push_back('"');
 }
-
-const char* boolean(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
@@ -70,55 +67,14 @@ void append_detection(std::string& out, const experiment::CandidateDetection& d)
   out.push_back('}');
 }
 
-std::string work(const experiment::WorkCounters& counters) {
-  std::string out = "{";
-  for (size_t i = 0; i < experiment::WORK_KEYS.size(); ++i) {
-    if (i) out.push_back(',');
-    out.push_back('"');
-    out += experiment::WORK_KEYS[i].key;
-    out += "\":";
-    out += std::to_string(counters.*experiment::WORK_KEYS[i].field);
-  }
-  out.push_back('}');
-  return out;
-}
+std::string work(const experiment::WorkCounters& counters) { return work_body(counters, experiment::WORK_KEYS); }
 
 void append_candidate(std::string& out, const experiment::Candidate& c) {
-  const auto& w = c.work;
-  const bool unfinished = c.error != 0 || w.invalid_veto_intervals != 0 || w.capped_paths != 0 ||
-                          w.truncated_paths != 0 || w.retry_paths_pending != 0 || w.sampling_plan_capped != 0 ||
-                          w.association_truncated != 0;
-  out += "{\"candidate_index\":" + std::to_string(c.candidate_index);
-  out += ",\"coverage\":" + coverage_json(c.coverage);
-  out += ",\"error\":";
-  out += boolean(c.error != 0);
-  out += ",\"error_detail\":";
-  if (!scan::transform(c.coverage)) {
-    out += "\"invalid_geometry\"";
-  } else if (c.error != 0) {
-    out += "\"sampling_error\"";
-  } else {
-    out += "null";
-  }
-  out += ",\"unfinished\":";
-  out += boolean(unfinished);
-  out += ",\"ms\":" + finite_json(c.ms);
-  out += ",\"work\":" + work(w);
-  out += ",\"detections\":[";
-  for (size_t i = 0; i < c.detections.size(); ++i) {
-    if (i) out.push_back(',');
-    append_detection(out, c.detections[i]);
-  }
-  out += "],\"observations\":[]}";
+  append_candidate_body(out, c, experiment::WORK_KEYS);
 }
 
 std::string candidate_json(std::span<const experiment::Candidate> candidates) {
-  std::string out;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (i) out.push_back(',');
-    append_candidate(out, candidates[i]);
-  }
-  return out;
+  return candidate_json_body(candidates, experiment::WORK_KEYS);
 }
 
 }  // namespace barcode_research_core::region_json

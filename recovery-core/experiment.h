@@ -44,6 +44,27 @@ using barcode_research_core::scan::transform;
 
 }  // namespace dravik_recovery_core::scan
 
+namespace dravik_recovery_core {
+
+// The options of one recovery region scan (defaults as the recovery pass passes them,
+// with its unlimited-work option off): the research core's RegionScanOptions without
+// candidate_mask.
+struct RecoveryScanOptions {
+  uint64_t max_candidate_paths = 64;             // retry paths per candidate, at most 4096
+  uint64_t max_total_paths = 64;                 // paths per scan, at most 65536 (not applied when unbounded)
+  uint64_t association_check_budget = 200000;    // at most 2,000,000
+  uint64_t association_sample_budget = 2000000;  // at most 16,000,000
+  uint64_t max_barcodes = 1024;                  // 1 to 4096
+  bool unbounded = false;                        // association budgets unlimited, max_total_paths not applied
+  bool local_decoders = true;
+  bool identity_checks = true;
+  bool interior_retry = true;
+  bool bias_decoder = true;
+  bool strong_read_assembly = false;
+};
+
+}  // namespace dravik_recovery_core
+
 namespace dravik_recovery_core::experiment {
 
 // A decoding policy of the initial pass.
@@ -193,6 +214,11 @@ struct Experiment : LineScratch {
   // assembled under the shared budget. Never fails; a failure marks its candidate.
   std::vector<Candidate> scan_with_budget_axes(const sampling::ImageView& image, std::span<const Quad> quads,
                                                const PolicyConfig& policy, AssociationBudget& budget);
+
+  // The scan policy over the regions of one image: one candidate per quad, in quad order.
+  // Parameters, before any work, for more than 64 quads or an option out of range.
+  sampling::Result<std::vector<Candidate>> scan_policy(const sampling::ImageView& image, std::span<const Quad> quads,
+                                                       const RecoveryScanOptions& options, bool discovery);
 };
 
 // The recovery engine's line profile (see native-core/experiment/collect_policy.h): the
