@@ -14,7 +14,6 @@
 #include "native-core/experiment/collect_policy.h"
 #include "native-core/experiment/initial_pass.h"
 #include "native-core/experiment/profile_decode.h"
-#include "native-core/profile.h"
 #include "recovery-core/experiment.h"
 #include "support/image.h"
 #include "support/multi_profile_fixtures.h"
@@ -108,26 +107,6 @@ uint64_t module_grid_work(const ex::WorkCounters& w) {
 }
 
 }  // namespace
-
-TEST(HighModuleGrid, LengthModeDecoder) {
-  // The high decoder's accepted lengths: 512 with length mode off, 76 to 384 with it on.
-  struct Case {
-    size_t n;
-    bool length_mode;
-    bool accepted;
-  };
-  const std::vector<Case> cases{{76, true, true},   {384, true, true},  {75, true, false},  {385, true, false},
-                                {512, true, false}, {1536, true, false}, {512, false, true}, {384, false, false}};
-  for (const Case& c : cases) {
-    const std::string name = std::to_string(c.n) + (c.length_mode ? " values, length mode" : " values");
-    const barcode_research_core::profile::LengthWindow window =
-        c.length_mode ? barcode_research_core::profile::kHighLengthMode : barcode_research_core::profile::kFixedLength;
-    barcode_research_core::profile::ProfileStats stats;
-    const auto d = barcode_research_core::profile::decode_in_window(std::vector<float>(c.n, 0.05f), window, stats);
-    EXPECT_EQ(d.tag != 3, c.accepted) << name;
-    if (!c.accepted) EXPECT_EQ(d.error(), barcode_research_core::profile::Error::Length) << name;
-  }
-}
 
 TEST(HighModuleGrid, StepReadsItsLengthsAndMirrorsReversedReads) {
   // 300 and 384 values in length mode, 512 without; a reversed read on 300 values lands

@@ -214,9 +214,20 @@ TEST(BuildVersions, LineDecoding) {
   };
   const bool high = level() == 2;
 
-  profile::ProfileStats stats;
-  const profile::ProfileDecode d = profile::decode_impl_length(std::vector<float>(385, 0.05f), true, stats);
-  EXPECT_EQ(d.tag == 3 && d.error() == profile::Error::Length, high);
+  // The profile decoder's accepted lengths.
+  const struct {
+    size_t n;
+    bool length_mode;
+    bool accepted[2];  // other builds, high
+  } lengths[] = {{76, true, {true, true}},     {384, true, {true, true}},     {75, true, {false, false}},
+                 {385, true, {true, false}},   {512, true, {true, false}},   {1536, true, {true, false}},
+                 {1537, true, {false, false}}, {512, false, {true, true}},   {384, false, {false, false}}};
+  for (const auto& c : lengths) {
+    profile::ProfileStats stats;
+    const profile::ProfileDecode d = profile::decode_impl_length(std::vector<float>(c.n, 0.05f), c.length_mode, stats);
+    const bool refused = d.tag == 3 && d.error() == profile::Error::Length;
+    EXPECT_EQ(!refused, c.accepted[high ? 1 : 0]) << c.n << (c.length_mode ? " values, length mode" : " values");
+  }
 
   ex::Experiment e;
   e.profile = line("4006381333931", 1000, 8.0, 0.0, 0.0);
