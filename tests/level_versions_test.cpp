@@ -2,7 +2,7 @@
 // one program per build, each linked with that build's level versions; a test finds its
 // build by barcode_mode and checks that the linked version behaves as the build's profile:
 // the retail pass's localization step and recovery call, the multi-format pass, the
-// localization of region sessions and the stripe localizer.
+// localization of region sessions, the stripe localizer and the line decoding.
 #include <gtest/gtest.h>
 #include <zint.h>
 
@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "include/dravik.h"
+#include "native-core/experiment.h"
+#include "native-core/profile.h"
 #include "native-core/region_abi.h"
 #include "native-core/stripes_body.h"
 #include "scanner/formats.h"
 #include "scanner/retail_pass.h"
+#include "support/multi_profile_fixtures.h"
+#include "support/retail_fixtures.h"
 #include "support/scan_fixtures.h"
 #include "support/stripes_fixtures.h"
 
@@ -192,6 +196,51 @@ TEST(BuildVersions, StripeLocalizer) {
   };
   ASSERT_NE(corners(*subsampled), corners(*full));
   EXPECT_EQ(corners(*linked), corners(level() == 0 ? *subsampled : *full));
+}
+
+TEST(BuildVersions, LineDecoding) {
+  // The high build decodes lines with its own policy and module-grid step: length mode
+  // only up to 384 values, main's own conflict spans stored. Columns: low, medium, high,
+  // very-high.
+  namespace ex = barcode_research_core::experiment;
+  namespace profile = barcode_research_core::profile;
+  const auto line = [](const char* code, size_t samples, double ppm, double offset, double blur) {
+    dravik_test::ProfileStyle style;
+    style.samples = samples;
+    style.px_per_module = ppm;
+    style.offset_px = offset;
+    style.blur_modules = blur;
+    return dravik_test::render_profile(dravik_test::ean13_modules(code), style);
+  };
+  const bool high = level() == 2;
+
+  // The profile decoder's accepted lengths.
+  const struct {
+    size_t n;
+    bool length_mode;
+    bool accepted[2];  // other builds, high
+  } lengths[] = {{76, true, {true, true}},     {384, true, {true, true}},     {75, true, {false, false}},
+                 {385, true, {true, false}},   {512, true, {true, false}},   {1536, true, {true, false}},
+                 {1537, true, {false, false}}, {512, false, {true, true}},   {384, false, {false, false}}};
+  for (const auto& c : lengths) {
+    profile::ProfileStats stats;
+    const profile::ProfileDecode d = profile::decode_impl_length(std::vector<float>(c.n, 0.05f), c.length_mode, stats);
+    const bool refused = d.tag == 3 && d.error() == profile::Error::Length;
+    EXPECT_EQ(!refused, c.accepted[high ? 1 : 0]) << c.n << (c.length_mode ? " values, length mode" : " values");
+  }
+
+  ex::Experiment e;
+  e.profile = line("4006381333931", 1000, 8.0, 0.0, 0.0);
+  ex::WorkCounters work;
+  EXPECT_EQ(e.profile_decode(work).has_value(), !high);
+  EXPECT_EQ(work.forward_blur_calls, high ? 0u : 1u);
+
+  // A main conflict (two run decodes of one symbol) on a 512-value line.
+  e.profile = line("4995541569191", 512, 1.28, 66.0, 0.14);
+  ex::Candidate c;
+  e.collect_policy(0, c.work, c, true, false, 0.5, -0.15, 1.15);
+  EXPECT_EQ(c.observations.size(), high ? 2u : 0u);
+  for (const ex::Observation& o : c.observations) EXPECT_EQ(o.kind, 1);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "common/error.h"
 #include "common/numeric.h"
 #include "native-core/experiment.h"
+#include "native-core/experiment/profile_decode.h"
 #include "native-core/invalid_visual.h"
 #include "native-core/local_signal.h"
 #include "native-core/multi_profile.h"
@@ -91,13 +92,42 @@ bool in_windows(const std::array<profile::LengthWindow, N>& windows, uint64_t n)
 
 // The records and the module-grid step of the research core's line profiles: each
 // build's policy over the retail records calls the experiment's profile_decode (the
-// build's own version where it has one) and adds its four differences.
+// build's own version where it has one), or names its own step, and adds its four
+// differences.
 struct RetailLineRecords {
   using Experiment = experiment::Experiment;
   using Candidate = experiment::Candidate;
   using Observation = experiment::Observation;
   using Work = WorkCounters;
   static std::optional<LineRead> module_grid(Experiment& e, Work& work) { return e.profile_decode(work); }
+};
+
+// The high build's line profile: no run count, the module-grid step on 512-sample lines
+// and on lines of 76 to 384 samples (the high length mode), main's own conflict spans
+// stored as blocking observations, and the veto's consensus pass.
+struct HighLine : RetailLineRecords {
+  static constexpr bool kTrackRunCount = false;
+  static constexpr std::array<profile::LengthWindow, 2> kModuleGridLengths{profile::kFixedLength,
+                                                                           profile::kHighLengthMode};
+  static std::optional<LineRead> module_grid(Experiment& e, Work& work) {
+    return profile_decode_body(e, work, decode_high_lengths);
+  }
+  static constexpr bool kStoreMainConflicts = true;
+  static constexpr bool kConsensus = true;
+};
+
+// The medium build's line profile: the recovery engine's policy over the research
+// records without the run count: the module-grid step on 512-sample lines only, main's
+// own conflict spans stored, the veto without its consensus pass (so no observation is
+// ever marked invalid).
+struct MediumLine : RetailLineRecords {
+  static constexpr bool kTrackRunCount = false;
+  static constexpr std::array<profile::LengthWindow, 1> kModuleGridLengths{profile::kFixedLength};
+  static std::optional<LineRead> module_grid(Experiment& e, Work& work) {
+    return profile_decode_body(e, work, decode_fixed_only);
+  }
+  static constexpr bool kStoreMainConflicts = true;
+  static constexpr bool kConsensus = false;
 };
 
 // Decodes the experiment's current profile (a line of `candidate` on `axis` at

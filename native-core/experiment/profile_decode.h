@@ -17,6 +17,26 @@ namespace barcode_research_core::experiment {
 using ModuleGridDecoder = std::optional<profile::ProfileDecode> (*)(std::span<const float> values,
                                                                    profile::ProfileStats& stats);
 
+// The medium build's decoder choice: 512-value lines only, as the recovery engine's
+// module-grid step reads them.
+inline std::optional<profile::ProfileDecode> decode_fixed_only(std::span<const float> values,
+                                                               profile::ProfileStats& stats) {
+  if (values.size() != sampling::kProfileLength) return std::nullopt;
+  return profile::decode_in_window(values, profile::kFixedLength, stats);
+}
+
+// The high build's decoder choice: 512 values with length mode off, 76 to 384 values
+// with its length mode on, as its decode_impl_length reads them.
+inline std::optional<profile::ProfileDecode> decode_high_lengths(std::span<const float> values,
+                                                                 profile::ProfileStats& stats) {
+  const size_t n = values.size();
+  if (n == sampling::kProfileLength) return profile::decode_in_window(values, profile::kFixedLength, stats);
+  if (n >= profile::kHighLengthMode.min && n <= profile::kHighLengthMode.max) {
+    return profile::decode_in_window(values, profile::kHighLengthMode, stats);
+  }
+  return std::nullopt;
+}
+
 // Empties the experiment's conflict spans, decodes its profile by `decoder` with fresh
 // statistics, adds them to the work counters and keeps the decoder's conflict spans. A
 // forward read is (start, end) as decoded, a reversed one (n - 1 - end, n - 1 - start).
