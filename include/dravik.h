@@ -28,7 +28,8 @@
  *                                             prepared, 5 argument out of range or scan
  *                                             failed, 6 image not formed or stripe pass
  *                                             failed (regions_new: 0)
- *   ean_*, kernel_* answer 1 or 0; multi_* statuses are listed with its functions.
+ *   ean_decode, kernel_box, kernel_process answer 1 or 0; multi_* statuses are listed
+ *   with its functions.
  */
 #ifndef DRAVIK_H
 #define DRAVIK_H
