@@ -408,7 +408,8 @@ uint32_t regions_localize(uint32_t id, uint64_t max_refine);
 /* Region scan of quads 0..n-1 (n at most 64, flags at most 63: bits 0-4 the scan switches, bit 5 unbounded), every quad in the candidate mask; the output holds the frame report: 0, 1, 4, 5 or 6. */
 uint32_t regions_scan(uint32_t id, uint64_t n, uint32_t flags, uint64_t max_candidate_paths, uint64_t max_total_paths,
                       uint64_t association_check_budget, uint64_t association_sample_budget, uint64_t max_barcodes);
-/* As regions_scan with the candidate mask mask_high x 2^32 + mask_low (bit k: quad k keeps its retry plan without accepted lines). */
+/* As regions_scan with the candidate mask mask_high x 2^32 + mask_low (bit k: quad k keeps its retry plan without accepted lines).
+ * Not in the low library, whose region scans take no candidate mask (it exports the other 102 functions). */
 uint32_t regions_scan_mask(uint32_t id, uint64_t n, uint32_t flags, uint64_t max_candidate_paths,
                            uint64_t max_total_paths, uint64_t association_check_budget,
                            uint64_t association_sample_budget, uint64_t max_barcodes, uint32_t mask_low,

@@ -24,9 +24,37 @@ struct Additional {
   std::vector<Quad> covered;
 };
 
+// The level differences of the multi-format pass: the engine's effort for each group,
+// and whether confident linear reads give covered quads.
+struct AdditionalProfile {
+  uint64_t linear_effort = 2;  // the linear group
+  uint64_t qr_effort = 3;      // the matrix group when QR Code is requested
+  uint64_t matrix_effort = 1;  // the matrix group otherwise
+  bool collect_covered = true;
+};
+
+inline constexpr AdditionalProfile kVeryHighAdditional{2, 3, 1, true};
+inline constexpr AdditionalProfile kHighAdditional{2, 2, 1, true};
+inline constexpr AdditionalProfile kMediumAdditional{1, 1, 1, true};
+inline constexpr AdditionalProfile kLowAdditional{0, 0, 1, false};
+
+// The efforts a profile gives the two groups of one request.
+struct GroupEfforts {
+  uint64_t linear = 0;
+  uint64_t matrix = 0;
+};
+GroupEfforts group_efforts(uint32_t matrix_group, const AdditionalProfile& profile);
+
+// The multi-format pass body: the grey copy, the grouping of the requested formats (the
+// retail formats only with a supplement policy), the add-on bits, linear group first,
+// and the covered quads of confident linear reads when the profile collects them.
+Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, uint8_t policy,
+                                         barcode_multiformat::LineScratch& lines, const AdditionalProfile& profile);
+
 // The multi-format pass over the image for the requested symbologies.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy);
-// The same with the caller's scan-line work lists (a warm scanner's lists grow no more).
+// This build's pass with the caller's scan-line work lists (a warm scanner's lists grow
+// no more): a one-line call of `scan_additional_with`.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy,
                                     barcode_multiformat::LineScratch& lines);
 

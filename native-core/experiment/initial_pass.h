@@ -14,20 +14,38 @@
 
 namespace barcode_research_core::experiment {
 
-// Line positions of a sparse and of a dense initial pass.
+// Line positions of a sparse, a three-line and a dense initial pass.
 inline constexpr std::array<double, 5> kSparseLines{0.2, 0.35, 0.5, 0.65, 0.8};
+inline constexpr std::array<double, 3> kThreeLines{0.2, 0.5, 0.8};
 inline constexpr size_t kDenseLineCount = 21;
-std::span<const double, kDenseLineCount> dense_lines();
+// 0.2 + 0.03 k for k = 0 to 20, in f64.
+inline constexpr std::array<double, kDenseLineCount> kDenseLines = [] {
+  std::array<double, kDenseLineCount> lines{};
+  for (size_t k = 0; k < kDenseLineCount; ++k) lines[k] = 0.2 + 0.03 * double(k);
+  return lines;
+}();
 
-// Samples every line of `positions` along axis 0 and then axis 1 of the region, decodes
-// it by the policy's mode, records each read as an observation and finishes with
-// `assembly(transform, candidate, budget)`, whose result replaces the detections.
-// Candidate needs the fields of the retail candidate; Experiment the sampling and
-// decoding operations of the retail experiment.
+// The line positions a policy record names, the same on each axis: 21 when dense;
+// otherwise 3 when the record has a `three_lines` switch and it is set; otherwise 5.
+template <class Policy>
+std::span<const double> initial_lines(const Policy& policy) {
+  if (policy.dense) return kDenseLines;
+  if constexpr (requires { policy.three_lines; }) {
+    if (policy.three_lines) return kThreeLines;
+  }
+  return kSparseLines;
+}
+
+// Samples every line of `positions` along axis 0 and then, when `axes` is 2, along axis 1
+// of the region, decodes it by the policy's mode, records each read as an observation
+// and finishes with `assembly(transform, candidate, budget)`, whose result replaces the
+// detections. The caller chooses `axes` (1 or 2) per quad. Candidate needs the fields of
+// the retail candidate; Experiment the sampling and decoding operations of the retail
+// experiment.
 template <class Candidate, class Experiment, class Policy, class Budget, class Assembly>
 Candidate initial_pass_body(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
                             uint64_t candidate_index, const Policy& policy, std::span<const double> positions,
-                            Budget& budget, Assembly&& assembly) {
+                            uint64_t axes, Budget& budget, Assembly&& assembly) {
   using dravik::numeric::saturating_increment;
   Candidate candidate{};
   candidate.candidate_index = candidate_index;
@@ -38,7 +56,7 @@ Candidate initial_pass_body(Experiment& experiment, const sampling::ImageView& i
     return candidate;
   }
   auto& work = candidate.work;
-  for (uint64_t axis = 0; axis < 2; ++axis) {
+  for (uint64_t axis = 0; axis < axes && axis < 2; ++axis) {
     for (const double p : positions) {
       saturating_increment(work.paths);
       if (policy.native) {

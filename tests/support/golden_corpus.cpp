@@ -222,7 +222,12 @@ Digest scan_digest(uint64_t scanner, const CorpusImage& image, uint32_t options)
   return d;
 }
 
-std::string digest_file() { return std::string(DRAVIK_SOURCE_DIR) + "/tests/golden/digests.txt"; }
+std::string digest_file() {
+  // barcode_mode of the linked build: 0 low, 1 medium, 2 high, 3 very-high.
+  static const char* const kFiles[] = {"digests-low.txt", "digests-medium.txt", "digests-high.txt", "digests.txt"};
+  const uint32_t mode = barcode_mode();
+  return std::string(DRAVIK_SOURCE_DIR) + "/tests/golden/" + (mode < 4 ? kFiles[mode] : "digests.txt");
+}
 
 std::vector<Digest> read_digests(const std::string& path) {
   std::vector<Digest> out;
