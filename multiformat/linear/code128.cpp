@@ -23,8 +23,7 @@ constexpr uint32_t kElementCounts = (1u << kWidestElement) - 1;
 constexpr uint64_t kDirectPatterns = 3;
 
 // Values with a meaning of their own in code sets A and B (and C for 100-102).
-// 96 (FNC3) and 97 (FNC2) follow it; a symbol holding either gives no text.
-constexpr uint64_t kLastData = 95;
+constexpr uint64_t kLastData = 95;  // 96 and 97 (FNC3, FNC2) have no text
 constexpr uint64_t kShift = 98;
 constexpr uint64_t kCodeC = 99;
 constexpr uint64_t kCodeB = 100;  // FNC4 in set B
@@ -230,7 +229,7 @@ std::optional<C128Text> c128_text(std::span<const uint64_t> values) {
     } else if (v == kCodeA) {
       set = CodeSet::A;
     } else {
-      // FNC3, FNC2 or a start character: the symbol gives no text.
+      // FNC3, FNC2 and start characters have no text.
       return std::nullopt;
     }
   }
