@@ -40,7 +40,7 @@ using namespace dravik_test;
 constexpr uint32_t kFormats = DRAVIK_FORMAT_QRCODE | DRAVIK_FORMAT_DATAMATRIX | DRAVIK_FORMAT_PDF417 |
                               DRAVIK_FORMAT_AZTEC | DRAVIK_FORMAT_MAXICODE;
 constexpr uint64_t kSuiteScans = 300;
-constexpr uint64_t kSuiteSeed = 2;
+constexpr uint64_t kSuiteSeed = 1;
 // How far (pixels) the polygon of a symbol wholly inside the frame may reach beyond it.
 constexpr double kOutlineSlack = 0.5;
 // MaxiCode: rows 0.8660254 module apart, the outline half a row beyond the outer rows'
