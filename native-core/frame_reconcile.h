@@ -442,4 +442,19 @@ struct VeryHighReconcile {
   };
 };
 
+// The medium, high and low builds' profile: the research records, no conflict
+// resolution, the identity test `FreshIdentity` (rows sampled afresh on every call; the
+// level files pass the recovery engine's), and with SkipMarked the gap test passing over
+// the consensus-marked reads (the high build, whose consensus pass marks them).
+template <class FreshIdentity, bool SkipMarked>
+struct LevelReconcile {
+  using Candidate = experiment::Candidate;
+  using Frame = frame::Frame;
+  using Work = experiment::WorkCounters;
+  using Options = RegionScanOptions;
+  static constexpr bool kResolveConflicts = false;
+  static constexpr bool kSkipMarked = SkipMarked;
+  using Identity = FreshIdentity;
+};
+
 }  // namespace barcode_research_core::frame

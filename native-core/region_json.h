@@ -3,6 +3,7 @@
 // its "reconciliation" object ends with "source_cache_hits".
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -149,5 +150,19 @@ struct VeryHighReport {
   using Result = region_scan::ScanResult;
   static constexpr bool kSourceCacheHits = true;
 };
+
+// The medium, high and low builds' report: the research records, no "source_cache_hits".
+struct LevelReport {
+  using Result = region_scan::ScanResult;
+  static constexpr bool kSourceCacheHits = false;
+};
+
+// The work keys of the level builds' reports, in report order. Low: the recovery
+// engine's 67, "selected_retry_limit" last. Medium: those less "max_run_count" and
+// "structural_retry_skipped". High: the very-high seventy less "discovery_requests",
+// "phase_rescue_paths", "max_run_count" and "structural_retry_skipped".
+extern const std::array<experiment::WorkKey, 67> LOW_WORK_KEYS;
+extern const std::array<experiment::WorkKey, 65> MEDIUM_WORK_KEYS;
+extern const std::array<experiment::WorkKey, 66> HIGH_WORK_KEYS;
 
 }  // namespace barcode_research_core::region_json

@@ -2,7 +2,8 @@
 // one program per build, each linked with that build's level versions; a test finds its
 // build by barcode_mode and checks that the linked version behaves as the build's profile:
 // the retail pass's localization step and recovery call, the multi-format pass, the
-// localization of region sessions, the stripe localizer and the line decoding.
+// localization of region sessions, the stripe localizer, the line decoding, the frame
+// reconciliation and the frame report.
 #include <gtest/gtest.h>
 #include <zint.h>
 
@@ -12,9 +13,12 @@
 
 #include "include/dravik.h"
 #include "native-core/experiment.h"
+#include "native-core/frame_reconcile.h"
 #include "native-core/profile.h"
 #include "native-core/region_abi.h"
+#include "native-core/region_json.h"
 #include "native-core/stripes_body.h"
+#include "recovery-core/frame.h"
 #include "scanner/formats.h"
 #include "scanner/retail_pass.h"
 #include "support/multi_profile_fixtures.h"
@@ -241,6 +245,85 @@ TEST(BuildVersions, LineDecoding) {
   e.collect_policy(0, c.work, c, true, false, 0.5, -0.15, 1.15);
   EXPECT_EQ(c.observations.size(), high ? 2u : 0u);
   for (const ex::Observation& o : c.observations) EXPECT_EQ(o.kind, 1);
+}
+
+TEST(BuildVersions, ReconciliationAndReport) {
+  // Two fixtures over one rendered symbol tell the three reconciliation profiles apart:
+  // two equal-digit fragments of one candidate whose gap holds only a consensus-marked
+  // read (examined and blocking in the low and medium builds, passed over in the high and
+  // very-high ones), and two detections of other digits over the whole symbol (only the
+  // very-high build settles them against the image).
+  namespace ex = barcode_research_core::experiment;
+  namespace fr = barcode_research_core::frame;
+  namespace rj = barcode_research_core::region_json;
+  using TextIdentity = dravik_recovery_core::frame::TextIdentity;
+  dravik_test::SymbolPlacement p{320.0, 240.0, 0.0, 3.0, 60};
+  p.text = "4006381333931";
+  const dravik_test::StripesFrame frame = dravik_test::ean13_frame(640, 480, {p}, 11, 0.5, 2.0, false);
+  const ImageView view = dravik_test::view_of(frame.image);
+  const Quad& field = frame.truths[0];
+  const auto digits = dravik_test::ean13_digits(p.text);
+  const auto band = [&](double v0, double v1) {
+    const auto at = [](barcode_research_core::Point a, barcode_research_core::Point b, double t) {
+      return barcode_research_core::Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+    };
+    return Quad{{at(field[0], field[3], v0), at(field[1], field[2], v0), at(field[1], field[2], v1),
+                 at(field[0], field[3], v1)}};
+  };
+  ex::Candidate fragments;
+  fragments.coverage = field;
+  fragments.detections = {ex::CandidateDetection{band(0.0, 0.35), 3, 0, digits},
+                          ex::CandidateDetection{band(0.65, 1.0), 3, 0, digits}};
+  ex::Observation marked{};
+  marked.position = 0.5;
+  marked.start = 0.45;
+  marked.end = 0.55;
+  marked.kind = 1;
+  marked.invalid = 1;
+  fragments.observations.push_back(marked);
+  const std::array<uint8_t, 13> two_texts[2] = {digits, dravik_test::ean13_digits("5901234123457")};
+  std::vector<ex::Candidate> others(2);
+  for (size_t i = 0; i < 2; ++i) {
+    others[i].candidate_index = i;
+    others[i].coverage = field;
+    others[i].detections.push_back(ex::CandidateDetection{field, 3 - i, 0, two_texts[i]});
+  }
+
+  // Barcodes, comparisons, identity tests and conflicts of both fixtures.
+  const auto outcome = [&](auto&& reconcile) {
+    std::vector<uint64_t> out;
+    for (const std::vector<ex::Candidate>& candidates : {std::vector<ex::Candidate>{fragments}, others}) {
+      const fr::Frame f = reconcile(candidates);
+      const auto& r = f.reconciliation;
+      out.insert(out.end(), {f.barcodes.size(), r.comparisons, r.source_pairs, r.conflicting});
+    }
+    return out;
+  };
+  using LowMedium = fr::LevelReconcile<TextIdentity, false>;
+  using High = fr::LevelReconcile<TextIdentity, true>;
+  const barcode_research_core::RegionScanOptions options;
+  const std::vector<uint64_t> profiles[3] = {
+      outcome([&](const auto& c) { return fr::reconcile_body<LowMedium>(c, view, options); }),
+      outcome([&](const auto& c) { return fr::reconcile_body<High>(c, view, options); }),
+      outcome([&](const auto& c) { return fr::reconcile_body<fr::VeryHighReconcile>(c, view, options); }),
+  };
+  ASSERT_NE(profiles[0], profiles[1]);
+  ASSERT_NE(profiles[1], profiles[2]);
+  const size_t profile_of_level[4] = {0, 0, 1, 2};
+  EXPECT_EQ(outcome([&](const auto& c) { return fr::reconcile_image(c, view, options); }),
+            profiles[profile_of_level[level()]]);
+
+  // The report: the build's work keys, "source_cache_hits" in the very-high build only.
+  barcode_research_core::region_scan::ScanResult result;
+  result.frame.candidates.push_back(fragments);
+  const std::span<const ex::WorkKey> tables[4] = {rj::LOW_WORK_KEYS, rj::MEDIUM_WORK_KEYS, rj::HIGH_WORK_KEYS,
+                                                  ex::WORK_KEYS};
+  const size_t key_count[4] = {67, 65, 66, 70};
+  EXPECT_EQ(tables[level()].size(), key_count[level()]);
+  const std::string text = rj::frame_json(result);
+  EXPECT_EQ(text, level() == 3 ? rj::frame_json_body<rj::VeryHighReport>(result, tables[3])
+                               : rj::frame_json_body<rj::LevelReport>(result, tables[level()]));
+  EXPECT_EQ(text.find("source_cache_hits") != std::string::npos, level() == 3);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // does alike (argument statuses, capabilities, the result document's keys, the ean_*,
 // kernel_* and multi_* results, the text of a clean Code 128 frame) and what differs
 // (mode, the missing regions_scan_mask of the low library, the localization of region
-// sessions and of the retail pass, the multi-format pass's effort, the recovery pass).
+// sessions and of the retail pass, the multi-format pass's effort, the recovery pass, the
+// work counters of the frame report).
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -445,6 +447,67 @@ TEST(Levels, MultiFormatEffortOfEachBuild) {
       ASSERT_FALSE(doc.is_null());
       EXPECT_EQ(outcome(doc["scan"]), by_effort[efforts[b.path.mode]]) << b.path.name;
     }
+  }
+}
+
+TEST(Levels, WorkCountersOfEachBuild) {
+  // Every candidate's work object in the diagnostics document's "scan" and in a region
+  // session's scan output holds the build's keys; only the very-high report ends its
+  // "reconciliation" with "source_cache_hits". The region scan output keeps its key order.
+  const struct {
+    size_t keys;
+    bool cache_hits;
+    const char* after_bias_guard;  // the key after "bias_guard_pass"
+    const char* last;
+    std::vector<std::string> absent;
+  } builds_by_mode[4] = {
+      {67, false, "invalid_visual_seen", "selected_retry_limit",
+       {"discovery_requests", "phase_rescue_paths", "invalid_consensus_observations", "invalid_consensus_blocks"}},
+      {65, false, "invalid_visual_seen", "selected_retry_limit",
+       {"discovery_requests", "phase_rescue_paths", "invalid_consensus_observations", "invalid_consensus_blocks",
+        "max_run_count", "structural_retry_skipped"}},
+      {66, false, "invalid_consensus_observations", "extrema_decoder_calls",
+       {"discovery_requests", "phase_rescue_paths", "max_run_count", "structural_retry_skipped",
+        "selected_retry_limit"}},
+      {70, true, "discovery_requests", "extrema_decoder_calls", {"selected_retry_limit"}},
+  };
+  const dravik_test::StripesFrame& frame = ean13_frame();
+  for (const Build& b : builds()) {
+    SCOPED_TRACE(b.path.name);
+    const auto& expected = builds_by_mode[b.path.mode];
+    const auto check_frame = [&](const auto& scan, bool ordered) {
+      EXPECT_EQ(scan["reconciliation"].contains("source_cache_hits"), expected.cache_hits);
+      ASSERT_GE(scan["candidates"].size(), 1u);
+      for (const auto& candidate : scan["candidates"]) {
+        const auto& work = candidate["work"];
+        EXPECT_EQ(work.size(), expected.keys);
+        for (const std::string& k : expected.absent) EXPECT_FALSE(work.contains(k)) << k;
+        if (!ordered) continue;
+        std::vector<std::string> keys;
+        for (auto it = work.begin(); it != work.end(); ++it) keys.push_back(it.key());
+        ASSERT_EQ(keys.size(), expected.keys);
+        EXPECT_EQ(keys.front(), "paths");
+        EXPECT_EQ(keys.back(), expected.last);
+        const auto bias_guard = std::find(keys.begin(), keys.end(), "bias_guard_pass");
+        ASSERT_NE(bias_guard, keys.end());
+        EXPECT_EQ(*(bias_guard + 1), expected.after_bias_guard);
+      }
+    };
+    // The document's objects are re-serialised with sorted keys: counts and presence only.
+    const json doc = Scanner(b).document(frame.image, DRAVIK_OPT_DIAGNOSTICS, DRAVIK_FORMAT_EAN13);
+    ASSERT_FALSE(doc.is_null());
+    check_frame(doc["scan"], false);
+
+    const uint32_t id = session_with(b, frame.image);
+    double* quads = b.regions.quads_ptr(id);
+    for (size_t i = 0; i < 4; ++i) {
+      quads[2 * i] = frame.truths[0][i].x;
+      quads[2 * i + 1] = frame.truths[0][i].y;
+    }
+    ASSERT_EQ(b.regions.scan(id, 1, 15, 512, 8192, 200000, 2000000, 1024), 0u);
+    const nlohmann::ordered_json output = nlohmann::ordered_json::parse(b.regions.output(id));
+    EXPECT_EQ(b.regions.destroy(id), 0u);
+    check_frame(output, true);
   }
 }
 
