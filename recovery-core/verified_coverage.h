@@ -28,7 +28,7 @@ template <class Candidate, class Work>
 std::vector<Quad> verified_claims(std::span<const Candidate> candidates, ClaimState& state, Work& counters,
                                   const sampling::ImageView& image) {
   ClaimScratch scratch;
-  return verified_claims(candidates, state, counters, image, scratch);
+  return verified_coverage::verified_claims(candidates, state, counters, image, scratch);
 }
 
 }  // namespace dravik_recovery_core::multi_scan::verified_coverage
