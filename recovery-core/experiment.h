@@ -195,9 +195,11 @@ struct Candidate {
 };
 
 // Reusable scratch of the recovery engine, reused across lines, regions and scans: the
-// line scratch and the assembly lists over the recovery records.
+// line scratch, the assembly lists over the recovery records and the scan policy's
+// planning, claim and extension lists.
 struct Experiment : LineScratch {
   AssemblyScratch assembly;
+  barcode_research_core::experiment::PolicyScratch policy;
 
   // Module-grid decoding of the current profile: exactly 512 values, any other length
   // gives no read and counts nothing; rewrites conflict_spans. A reversed read is

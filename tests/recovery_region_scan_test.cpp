@@ -270,6 +270,10 @@ TEST(RecoveryRegionScanner, RenderedSymbols) {
     ASSERT_EQ(doc["barcodes"].size(), 1u) << c.name;
     EXPECT_EQ(doc["barcodes"][0]["text"], kCode) << c.name;
     EXPECT_EQ(doc["candidates"][0]["work"].size(), 67u) << c.name;
-    EXPECT_EQ(doc["candidates"][0]["work"]["paths"], 3) << c.name;
+    // The three initial lines, then the five axis-0 discovery lines of a window and
+    // whatever retry and neighbour lines follow, each counted as a retry path.
+    const auto& work = doc["candidates"][0]["work"];
+    EXPECT_EQ(work["discovery_paths"], 5) << c.name;
+    EXPECT_EQ(work["paths"].get<uint64_t>(), 3 + work["retry_paths"].get<uint64_t>()) << c.name;
   }
 }
