@@ -1,5 +1,6 @@
 // Cost of the primary stripe pass on camera-sized frames: one cluttered grey scene with a
-// bar field (3 pixels a module at 720 rows, turned by 30 degrees) drawn at each size.
+// bar field (3 pixels a module at 720 rows, turned by 30 degrees) drawn at each size; and
+// of the low build's subsampled localizer body on the same frames.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "native-core/sampling.h"
 #include "native-core/stripes.h"
+#include "native-core/stripes_body.h"
 
 namespace {
 
@@ -67,7 +69,26 @@ void BM_Detect(benchmark::State& state) {
       double(width) * height, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The subsampled profile's body (the low build's localizer) with a kept workspace.
+void BM_DetectSubsampled(benchmark::State& state) {
+  namespace stripes = barcode_research_core::stripes;
+  const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
+  const std::vector<uint8_t> frame = make_frame(width, height);
+  const auto view = ImageView::create(frame.data(), frame.size(), width, height, 1, width);
+  size_t proposals = 0;
+  stripes::Workspace workspace;
+  for (auto _ : state) {
+    const auto result = stripes::detect_body<stripes::SubsampledProfile>(*view, stripes::kPrimaryPass, workspace);
+    proposals = result->proposals.size();
+    benchmark::DoNotOptimize(proposals);
+  }
+  state.counters["proposals"] = double(proposals);
+  state.counters["ns_per_pixel"] = benchmark::Counter(
+      double(width) * height, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_Detect<true>)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Detect<false>)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSubsampled)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,7 +13,6 @@ set(DRAVIK_UNITY_ALONE
     multiformat/linear/ean_upc.cpp multiformat/linear/itf.cpp
     multiformat/databar_stacked.cpp multiformat/expanded_stacked.cpp
     native-core/experiment/policy_phases.cpp native-core/frame_resolve_conflicts.cpp
-    native-core/region_localize.cpp
     scanner/formats_merge.cpp)
 function(dravik_unity target sources)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -85,12 +84,32 @@ endfunction()
 # dravik_level(level dir): the level's own translation units (its build definition and
 # the versions of the functions it re-versions) as an object library, and the shared
 # library libdravik_<level> that links them with the shared components. The object
-# library is also what tests link to get one build's selection of versions.
+# library is also what tests link to get one build's selection of versions. The library
+# exports what <dir>/exports.map names when the level has one, else scanner/exports.map.
 function(dravik_level level dir)
-  file(GLOB level_sources CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/scanner/levels/${level}.cpp
-       ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  file(GLOB versions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  # A level file must carry the name of the shared file it replaces: under any other name
+  # the shared file would join a unity unit and the link would take both definitions.
+  file(GLOB_RECURSE shared_sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/scanner/*.cpp ${PROJECT_SOURCE_DIR}/native-core/*.cpp
+       ${PROJECT_SOURCE_DIR}/recovery-core/*.cpp ${PROJECT_SOURCE_DIR}/multiformat/*.cpp)
+  set(shared_names "")
+  foreach(file IN LISTS shared_sources)
+    get_filename_component(name ${file} NAME)
+    list(APPEND shared_names ${name})
+  endforeach()
+  foreach(file IN LISTS versions)
+    get_filename_component(name ${file} NAME)
+    if(NOT name IN_LIST shared_names)
+      message(FATAL_ERROR "${dir}/${name} replaces no shared file of that name")
+    endif()
+  endforeach()
+  set(level_sources ${PROJECT_SOURCE_DIR}/scanner/levels/${level}.cpp ${versions})
   list(REMOVE_DUPLICATES level_sources)
+  set(exports ${PROJECT_SOURCE_DIR}/scanner/exports.map)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/exports.map)
+    set(exports ${PROJECT_SOURCE_DIR}/${dir}/exports.map)
+  endif()
   add_library(dravik_level_${level} OBJECT ${level_sources})
   target_link_libraries(dravik_level_${level} PUBLIC dravik_scanner_core)
 
@@ -104,13 +123,12 @@ function(dravik_level level dir)
   set_target_properties(dravik_${level} PROPERTIES EXPORT_NAME ${level})
   add_library(dravik::${level} ALIAS dravik_${level})
   target_link_options(dravik_${level} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/scanner/exports.map
+    -Wl,--version-script=${exports}
     -Wl,-Bsymbolic -Wl,--gc-sections)
   if(NOT DRAVIK_SANITIZE AND NOT DRAVIK_TSAN AND NOT DRAVIK_FUZZ)
     target_link_options(dravik_${level} PRIVATE -Wl,-z,defs)
   endif()
-  set_target_properties(dravik_${level} PROPERTIES
-    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/scanner/exports.map)
+  set_target_properties(dravik_${level} PROPERTIES LINK_DEPENDS ${exports})
 endfunction()
 
 # Component dependencies.

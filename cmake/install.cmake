@@ -1,5 +1,6 @@
 # Install rules: the four libraries (file names unchanged), the header, the example host
-# as dravik-scan, the README, a CMake package (find_package(dravik CONFIG) gives
+# as dravik-scan (it finds the libraries from bin/ at ../lib), the README and the result
+# document's reference page, a CMake package (find_package(dravik CONFIG) gives
 # dravik::very_high, dravik::high, dravik::medium and dravik::low) and one pkg-config
 # file per library (dravik-very-high.pc, ...). Every installed file is relocatable.
 include(CMakePackageConfigHelpers)
@@ -12,6 +13,7 @@ foreach(level ${dravik_levels})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/include/dravik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/result-document.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 if(TARGET scan_image)
   install(PROGRAMS $<TARGET_FILE:scan_image> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME dravik-scan
           COMPONENT runtime)

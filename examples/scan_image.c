@@ -1,19 +1,26 @@
 /*
  * Example host (installed as dravik-scan): loads one dravik library with dlopen, reads an
- * image file (PNG, JPEG, PGM/PPM, BMP, ...), scans it and prints one line per barcode:
+ * image file, scans it and prints one line per barcode on standard output (or the JSON
+ * result document with --json). Every message goes to standard error, on one line.
  *
- *   format <TAB> text <TAB> x0,y0 x1,y1 x2,y2 x3,y3 <TAB> support
+ * Without --library the host loads libdravik_<level>.so (very-high unless --level names
+ * another) from the library directory of its own installed tree (bin/../lib, found from
+ * the program's own path, so a moved tree still works), else from the directory above
+ * the program (the build tree, where the program is examples/scan_image).
  *
- * Exit status: 0 after a scan (whether or not something was read), 1 when the library
- * refused or failed the scan, 2 on a usage error or an unreadable library or image (one
- * line on standard error, nothing on standard output).
+ * Exit status: 0 a barcode was read, 1 none was found, 2 bad usage or input (arguments,
+ * library, image, or a request the library refuses), 3 the scan failed in the library.
  */
 #include <ctype.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_HDR
@@ -22,12 +29,31 @@
 
 #include "dravik.h"
 
+/* Where the libraries lie relative to the program: in an installed tree (the install's
+ * bin directory to its lib directory) and in the build tree. */
+#ifndef DRAVIK_SCAN_INSTALLED_LIBDIR
+#define DRAVIK_SCAN_INSTALLED_LIBDIR "../lib"
+#endif
+#ifndef DRAVIK_SCAN_BUILD_LIBDIR
+#define DRAVIK_SCAN_BUILD_LIBDIR ".."
+#endif
+
+enum { EXIT_READ = 0, EXIT_NONE_FOUND = 1, EXIT_BAD_INPUT = 2, EXIT_SCAN_FAILED = 3 };
+
+static const char READ_TYPES[] = "PNG, JPEG, BMP, GIF, TGA, PSD, PIC, PGM/PPM";
+
 static const char USAGE[] =
-    "usage: dravik-scan [--formats LIST] [--options LIST] [--json] LIBRARY IMAGE [FORMAT_MASK [OPTIONS]]\n"
+    "usage: dravik-scan [--level LEVEL | --library PATH] [--formats LIST] [--options LIST] [--json]\n"
+    "                   IMAGE [FORMAT_MASK [OPTIONS]]\n"
+    "       dravik-scan [--formats LIST] [--options LIST] [--json] LIBRARY.so IMAGE [FORMAT_MASK [OPTIONS]]\n"
     "\n"
-    "Scans IMAGE with the dravik library LIBRARY (for example libdravik_very_high.so) and\n"
-    "prints one line per barcode: format, text, polygon, support.\n"
+    "Scans IMAGE with a dravik library and prints one line per barcode read.\n"
     "\n"
+    "  --level LEVEL   the library of quality level very-high (the default), high, medium or\n"
+    "                  low: libdravik_<level>.so from the lib directory beside the program's\n"
+    "                  bin directory (an installed tree, also after it is moved), else from the\n"
+    "                  directory above the program (the build tree)\n"
+    "  --library PATH  this library file instead (a first argument ending in .so does the same)\n"
     "  --formats LIST  symbologies to read, comma-separated names: EAN13, UPCA, EAN8, UPCE,\n"
     "                  Code128, Code39, ITF, Codabar, Code93, QRCode (or qr), DataMatrix,\n"
     "                  PDF417, Aztec, DataBar, DataBarExpanded, MaxiCode, all (any case);\n"
@@ -35,11 +61,27 @@ static const char USAGE[] =
     "  --options LIST  option word: a number, or comma-separated names: single (best read\n"
     "                  only), diagnostics, addons (read EAN/UPC add-ons), require-addons,\n"
     "                  unlimited (unlimited retail work). Default: 0.\n"
-    "  --json          also print the JSON result document\n"
+    "  --json          print the JSON result document instead of the lines\n"
     "  --help          print this text\n"
     "\n"
     "FORMAT_MASK and OPTIONS may also follow IMAGE as numbers (decimal or 0x hex).\n"
-    "Exit status: 0 scanned, 1 scan refused or failed, 2 bad arguments, library or image.\n";
+    "\n"
+    "Images: PNG (1 to 16 bits per channel; grey, palette, RGB, with or without alpha), JPEG\n"
+    "(baseline and progressive), BMP, GIF (first frame), TGA, PSD, PIC and binary PGM/PPM.\n"
+    "Grey images are scanned as grey, the others as RGB; alpha is dropped and 16-bit samples\n"
+    "are reduced to 8 bits.\n"
+    "\n"
+    "Output: one line per barcode, best rank first, fields separated by tabs:\n"
+    "  FORMAT  TEXT  x0,y0 x1,y1 x2,y2 x3,y3  SUPPORT\n"
+    "FORMAT is the symbology name (EAN13, QRCode, ...), TEXT the decoded text (UTF-8) with tab,\n"
+    "newline, carriage return and backslash written as \\t, \\n, \\r and \\\\, the corners are\n"
+    "pixel coordinates in polygon order, SUPPORT the number of observations that agree.\n"
+    "With --json standard output holds only the JSON document, on one line. Messages (also\n"
+    "\"no barcode found\") go to standard error.\n"
+    "\n"
+    "Exit status: 0 a barcode was read; 1 no barcode found; 2 bad usage or input (an\n"
+    "argument, the library, the image, or a request the library refuses); 3 the scan failed\n"
+    "inside the library.\n";
 
 typedef uint32_t (*create_fn)(uint64_t*);
 typedef uint32_t (*destroy_fn)(uint64_t);
@@ -75,10 +117,23 @@ static const struct name_bits OPTION_NAMES[] = {
     {"unlimited", DRAVIK_OPT_UNLIMITED},    {NULL, 0},
 };
 
-/* Reports a usage or input error on one line and gives the exit status 2. */
-static int fail(const char* what, const char* detail) {
-  fprintf(stderr, "dravik-scan: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
-  return 2;
+static const char* const LEVELS[] = {"very-high", "high", "medium", "low", NULL};
+
+/* The limits the library checks a scan request against. */
+#define MIN_SIDE 3u
+#define MAX_PIXELS 33554432ull
+#define MAX_OPTIONS 31u
+#define ADDON_BITS (DRAVIK_OPT_READ_ADDONS | DRAVIK_OPT_REQUIRE_ADDONS)
+#define RETAIL_FORMATS (DRAVIK_FORMAT_EAN13 | DRAVIK_FORMAT_UPCA)
+
+/* Prints "dravik-scan: " and the formatted message on one line of standard error. */
+__attribute__((format(printf, 1, 2))) static void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fputs("dravik-scan: ", stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
 }
 
 /* A whole decimal or 0x-hex number of at most 32 bits. */
@@ -116,11 +171,179 @@ static int parse_names(const char* text, const struct name_bits* table, uint32_t
   return 1;
 }
 
-static void* need(void* lib, const char* name) {
+/* Whether a name ends in ".so" or holds ".so." (a versioned file name): a library. */
+static int names_library(const char* name) {
+  const size_t n = strlen(name);
+  return (n > 3 && strcmp(name + n - 3, ".so") == 0) || strstr(name, ".so.") != NULL;
+}
+
+/* The file of `level` beside the program: the installed tree's lib directory first, then
+ * the build tree. 0 and both places tried in `tried` when neither holds it. */
+static int library_beside_program(const char* level, char* path, size_t size, char* tried, size_t tried_size) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    snprintf(tried, tried_size, "(the program's own path is unknown)");
+    return 0;
+  }
+  self[n] = '\0';
+  char* slash = strrchr(self, '/');
+  if (slash) *slash = '\0';
+  char file[64];
+  snprintf(file, sizeof file, "libdravik_%s.so", level);
+  for (char* c = file; *c; ++c)
+    if (*c == '-') *c = '_';
+  const char* dirs[2] = {DRAVIK_SCAN_INSTALLED_LIBDIR, DRAVIK_SCAN_BUILD_LIBDIR};
+  tried[0] = '\0';
+  for (int i = 0; i < 2; ++i) {
+    const int len = dirs[i][0] == '/' ? snprintf(path, size, "%s/%s", dirs[i], file)
+                                      : snprintf(path, size, "%s/%s/%s", self, dirs[i], file);
+    if (len > 0 && (size_t)len < size && access(path, F_OK) == 0) return 1;
+    const size_t used = strlen(tried);
+    snprintf(tried + used, tried_size - used, "%s%s", i ? ", " : "", path);
+  }
+  return 0;
+}
+
+/* Image types recognised by their first bytes. */
+struct magic {
+  const char* name;
+  size_t offset;
+  size_t length;
+  const char* bytes;
+};
+
+static const struct magic READ_MAGIC[] = {
+    {"PNG", 0, 8, "\x89PNG\r\n\x1a\n"}, {"JPEG", 0, 3, "\xff\xd8\xff"}, {"BMP", 0, 2, "BM"},
+    {"GIF", 0, 4, "GIF8"},              {"PSD", 0, 4, "8BPS"},          {"PIC", 0, 4, "\x53\x80\xf6\x34"},
+    {"PGM", 0, 2, "P5"},                {"PPM", 0, 2, "P6"},            {NULL, 0, 0, NULL},
+};
+
+static const struct magic UNREAD_MAGIC[] = {
+    {"TIFF", 0, 4, "II*\0"},          {"TIFF", 0, 4, "MM\0*"},
+    {"WebP", 8, 4, "WEBP"},           {"JPEG 2000", 4, 4, "jP  "},
+    {"JPEG 2000", 0, 4, "\xff\x4f\xff\x51"}, {"JPEG XL", 0, 2, "\xff\x0a"},
+    {"JPEG XL", 4, 4, "JXL "},        {"HEIF/AVIF", 4, 4, "ftyp"},
+    {"Radiance HDR", 0, 2, "#?"},     {"PDF", 0, 4, "%PDF"},
+    {"text PBM", 0, 2, "P1"},         {"text PGM", 0, 2, "P2"},
+    {"text PPM", 0, 2, "P3"},         {"PBM", 0, 2, "P4"},
+    {"PAM", 0, 2, "P7"},              {NULL, 0, 0, NULL},
+};
+
+/* The name of the first table entry whose bytes the file's head shows, or NULL. */
+static const char* match_magic(const struct magic* table, const unsigned char* head, size_t n) {
+  for (const struct magic* m = table; m->name; ++m)
+    if (m->offset + m->length <= n && memcmp(head + m->offset, m->bytes, m->length) == 0) return m->name;
+  return NULL;
+}
+
+/* Loads the image file as grey (1 byte a pixel) or RGB (3); NULL after a message naming
+ * the file and the cause. */
+static unsigned char* load_image(const char* file, int* w, int* h, int* bytes_per_pixel) {
+  struct stat st;
+  if (stat(file, &st) != 0) {
+    if (errno == ENOENT)
+      say("%s: no such file", file);
+    else
+      say("%s: %s", file, strerror(errno));
+    return NULL;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    say("%s: is a directory, not an image file", file);
+    return NULL;
+  }
+  FILE* f = fopen(file, "rb");
+  if (!f) {
+    say("%s: %s", file, strerror(errno));
+    return NULL;
+  }
+  unsigned char head[16];
+  const size_t n = fread(head, 1, sizeof head, f);
+  if (n == 0) {
+    fclose(f);
+    say("%s: is empty (0 bytes)", file);
+    return NULL;
+  }
+  rewind(f);
+  int channels = 0;
+  if (!stbi_info_from_file(f, w, h, &channels)) {
+    fclose(f);
+    const char* unread = match_magic(UNREAD_MAGIC, head, n);
+    const char* read = match_magic(READ_MAGIC, head, n);
+    if (unread)
+      say("%s: a %s image, a type dravik-scan does not read (it reads %s)", file, unread, READ_TYPES);
+    else if (read)
+      say("%s: a damaged %s image (%s)", file, read, stbi_failure_reason());
+    else
+      say("%s: not an image of a type dravik-scan reads (%s)", file, READ_TYPES);
+    return NULL;
+  }
+  rewind(f);
+  /* Grey images stay grey; everything else is handed over as RGB (alpha dropped). */
+  *bytes_per_pixel = (channels == 1 || channels == 2) ? 1 : 3;
+  unsigned char* pixels = stbi_load_from_file(f, w, h, &channels, *bytes_per_pixel);
+  fclose(f);
+  if (!pixels) {
+    const char* read = match_magic(READ_MAGIC, head, n);
+    say("%s: a damaged %s image, it cannot be decoded (%s)", file, read ? read : "TGA", stbi_failure_reason());
+  }
+  return pixels;
+}
+
+/* Says which argument the library refused (status 1), from the checks it makes. */
+static void explain_refusal(const char* file, uint64_t w, uint64_t h, uint32_t formats, uint32_t options) {
+  if (w < MIN_SIDE || h < MIN_SIDE)
+    say("%s: the image is %llu x %llu pixels; the library reads images of at least %u x %u", file,
+        (unsigned long long)w, (unsigned long long)h, MIN_SIDE, MIN_SIDE);
+  else if (w * h > MAX_PIXELS)
+    say("%s: the image is %llu x %llu = %llu pixels; the library reads at most %llu pixels", file,
+        (unsigned long long)w, (unsigned long long)h, (unsigned long long)(w * h), MAX_PIXELS);
+  else if (options > MAX_OPTIONS)
+    say("option word 0x%X refused: it sets bits above bit 4 (the largest word is %u)", options, MAX_OPTIONS);
+  else if ((options & ADDON_BITS) == ADDON_BITS)
+    say("option word 0x%X refused: bits 2 and 3 (addons and require-addons) cannot both be set", options);
+  else if (formats == 0)
+    say("format mask 0 refused: it needs at least one format");
+  else if ((formats & ~DRAVIK_FORMAT_ALL) != 0)
+    say("format mask 0x%X refused: bits 0x%X are outside the formats (mask at most 0x%X, without bits 15 and 16)",
+        formats, formats & ~DRAVIK_FORMAT_ALL, DRAVIK_FORMAT_ALL);
+  else if ((options & DRAVIK_OPT_UNLIMITED) != 0 && (formats & RETAIL_FORMATS) == 0)
+    say("option unlimited (bit 4) refused: it needs EAN13 or UPCA in the format mask (0x%X has neither)", formats);
+  else
+    say("the library refused the scan of %s (status 1, invalid argument)", file);
+}
+
+static const char* status_name(uint32_t status) {
+  switch (status) {
+    case DRAVIK_INVALID_ARGUMENT: return "invalid argument";
+    case DRAVIK_NO_SUCH_HANDLE: return "no such handle";
+    case DRAVIK_BUFFER_TOO_SMALL: return "destination too small";
+    case DRAVIK_INTERNAL_FAILURE: return "internal failure";
+    case DRAVIK_CAPACITY_EXCEEDED: return "capacity exceeded";
+    default: return "unknown status";
+  }
+}
+
+/* Writes a text with tab, newline, carriage return and backslash escaped, so that one
+ * read stays one line. */
+static void write_escaped(const char* text, uint64_t length) {
+  for (uint64_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\t': fputs("\\t", stdout); break;
+      case '\n': fputs("\\n", stdout); break;
+      case '\r': fputs("\\r", stdout); break;
+      case '\\': fputs("\\\\", stdout); break;
+      default: fputc(c, stdout); break;
+    }
+  }
+}
+
+static void* need(void* lib, const char* path, const char* name) {
   void* p = dlsym(lib, name);
   if (!p) {
-    fail("the library has no export", name);
-    exit(2);
+    say("%s is not a dravik library: it has no export %s", path, name);
+    exit(EXIT_BAD_INPUT);
   }
   return p;
 }
@@ -130,104 +353,189 @@ int main(int argc, char** argv) {
   int npositional = 0;
   int print_json = 0, have_formats = 0, have_options = 0;
   uint32_t formats = DRAVIK_FORMAT_ALL, options = 0;
+  const char* level = NULL;
+  const char* library = NULL;
   char bad[80];
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       fputs(USAGE, stdout);
-      return 0;
+      return EXIT_READ;
     } else if (strcmp(a, "--json") == 0) {
       print_json = 1;
-    } else if (strcmp(a, "--formats") == 0 || strcmp(a, "--options") == 0) {
-      const int is_formats = a[2] == 'f';
-      if (i + 1 >= argc) return fail(is_formats ? "--formats needs a list" : "--options needs a list", NULL);
-      const char* list = argv[++i];
-      if (is_formats) {
-        if (!parse_names(list, FORMAT_NAMES, &formats, bad, sizeof bad)) return fail("unknown format", bad);
+    } else if (strcmp(a, "--formats") == 0 || strcmp(a, "--options") == 0 || strcmp(a, "--level") == 0 ||
+               strcmp(a, "--library") == 0) {
+      if (i + 1 >= argc) {
+        say("%s needs a value (see --help)", a);
+        return EXIT_BAD_INPUT;
+      }
+      const char* value = argv[++i];
+      if (strcmp(a, "--formats") == 0) {
+        if (!parse_names(value, FORMAT_NAMES, &formats, bad, sizeof bad)) {
+          say("unknown format: %s (see --help)", bad);
+          return EXIT_BAD_INPUT;
+        }
         have_formats = 1;
-      } else {
-        if (!parse_names(list, OPTION_NAMES, &options, bad, sizeof bad)) return fail("unknown option", bad);
+      } else if (strcmp(a, "--options") == 0) {
+        if (!parse_names(value, OPTION_NAMES, &options, bad, sizeof bad)) {
+          say("unknown option: %s (see --help)", bad);
+          return EXIT_BAD_INPUT;
+        }
         have_options = 1;
+      } else if (strcmp(a, "--level") == 0) {
+        level = value;
+      } else {
+        library = value;
       }
     } else if (a[0] == '-' && a[1] == '-') {
-      return fail("unknown argument", a);
+      say("unknown argument: %s (see --help)", a);
+      return EXIT_BAD_INPUT;
     } else if (npositional < 4) {
       positional[npositional++] = a;
     } else {
-      return fail("too many arguments", a);
+      say("too many arguments: %s (see --help)", a);
+      return EXIT_BAD_INPUT;
     }
   }
-  if (npositional < 2) return fail("needs LIBRARY and IMAGE (see --help)", NULL);
-  if (npositional > 2) {
-    if (have_formats) return fail("the format mask is given twice", positional[2]);
-    if (!parse_number(positional[2], &formats)) return fail("FORMAT_MASK is not a number", positional[2]);
+  /* The older form names the library first. */
+  int first = 0;
+  if (npositional >= 1 && names_library(positional[0])) {
+    if (library || level) {
+      say("the library is given twice: %s", positional[0]);
+      return EXIT_BAD_INPUT;
+    }
+    library = positional[0];
+    first = 1;
   }
-  if (npositional > 3) {
-    if (have_options) return fail("the options are given twice", positional[3]);
-    if (!parse_number(positional[3], &options)) return fail("OPTIONS is not a number", positional[3]);
+  const int nrest = npositional - first;
+  if (nrest < 1) {
+    say("needs an IMAGE (see --help)");
+    return EXIT_BAD_INPUT;
+  }
+  if (nrest > 3) {
+    say("too many arguments: %s (see --help)", positional[first + 3]);
+    return EXIT_BAD_INPUT;
+  }
+  const char* image = positional[first];
+  if (nrest > 1) {
+    if (have_formats) {
+      say("the format mask is given twice: %s", positional[first + 1]);
+      return EXIT_BAD_INPUT;
+    }
+    if (!parse_number(positional[first + 1], &formats)) {
+      say("FORMAT_MASK is not a number: %s", positional[first + 1]);
+      return EXIT_BAD_INPUT;
+    }
+  }
+  if (nrest > 2) {
+    if (have_options) {
+      say("the options are given twice: %s", positional[first + 2]);
+      return EXIT_BAD_INPUT;
+    }
+    if (!parse_number(positional[first + 2], &options)) {
+      say("OPTIONS is not a number: %s", positional[first + 2]);
+      return EXIT_BAD_INPUT;
+    }
+  }
+  if (library && level) {
+    say("give --level or --library, not both");
+    return EXIT_BAD_INPUT;
   }
 
-  void* lib = dlopen(positional[0], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return fail("cannot load the library", dlerror());
-  create_fn create = (create_fn)need(lib, "dravik_create");
-  destroy_fn destroy = (destroy_fn)need(lib, "dravik_destroy");
-  scan_fn scan = (scan_fn)need(lib, "barcode_scan_formats");
-  info_fn info_of = (info_fn)need(lib, "barcode_result_info");
-  read_fn read = (read_fn)need(lib, "barcode_result_read");
-  text_fn copy_text = (text_fn)need(lib, "barcode_result_copy_text");
-  json_fn copy_json = (json_fn)need(lib, "barcode_result_copy_json");
-  destroy_fn result_destroy = (destroy_fn)need(lib, "barcode_result_destroy");
+  char found[PATH_MAX + 64];
+  if (!library) {
+    if (!level) level = LEVELS[0];
+    int known = 0;
+    for (const char* const* l = LEVELS; *l; ++l) known |= strcmp(*l, level) == 0;
+    if (!known) {
+      say("unknown level: %s (very-high, high, medium or low)", level);
+      return EXIT_BAD_INPUT;
+    }
+    char tried[2 * sizeof found + 8];
+    if (!library_beside_program(level, found, sizeof found, tried, sizeof tried)) {
+      say("no %s library beside the program (looked for %s); name one with --library PATH", level, tried);
+      return EXIT_BAD_INPUT;
+    }
+    library = found;
+  } else if (strchr(library, '/') && access(library, F_OK) != 0) {
+    say("library %s: %s", library, errno == ENOENT ? "no such file" : strerror(errno));
+    return EXIT_BAD_INPUT;
+  }
 
-  int w = 0, h = 0, channels = 0;
-  /* Grey images stay grey; everything else is handed over as RGB (alpha dropped). */
-  if (!stbi_info(positional[1], &w, &h, &channels)) {
-    snprintf(bad, sizeof bad, "%s (%s)", positional[1], stbi_failure_reason());
-    return fail("cannot read the image", bad);
+  void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    say("cannot load the library %s: %s", library, dlerror());
+    return EXIT_BAD_INPUT;
   }
-  const int want = (channels == 1 || channels == 2) ? 1 : 3;
-  unsigned char* pixels = stbi_load(positional[1], &w, &h, &channels, want);
-  if (!pixels) {
-    snprintf(bad, sizeof bad, "%s (%s)", positional[1], stbi_failure_reason());
-    return fail("cannot decode the image", bad);
-  }
+  create_fn create = (create_fn)need(lib, library, "dravik_create");
+  destroy_fn destroy = (destroy_fn)need(lib, library, "dravik_destroy");
+  scan_fn scan = (scan_fn)need(lib, library, "barcode_scan_formats");
+  info_fn info_of = (info_fn)need(lib, library, "barcode_result_info");
+  read_fn read = (read_fn)need(lib, library, "barcode_result_read");
+  text_fn copy_text = (text_fn)need(lib, library, "barcode_result_copy_text");
+  json_fn copy_json = (json_fn)need(lib, library, "barcode_result_copy_json");
+  destroy_fn result_destroy = (destroy_fn)need(lib, library, "barcode_result_destroy");
+
+  int w = 0, h = 0, want = 0;
+  unsigned char* pixels = load_image(image, &w, &h, &want);
+  if (!pixels) return EXIT_BAD_INPUT;
 
   uint64_t scanner = 0, result = 0;
   uint32_t status = create(&scanner);
-  if (status == 0) {
+  if (status == DRAVIK_OK) {
     const uint64_t stride = (uint64_t)w * (uint64_t)want;
     status = scan(scanner, pixels, stride * (uint64_t)h, (uint64_t)w, (uint64_t)h, (uint32_t)want, stride, options,
                   formats, &result);
   }
   stbi_image_free(pixels);
-  if (status != 0) {
-    fprintf(stderr, "dravik-scan: scan failed with status %u\n", status);
+  if (status == DRAVIK_INVALID_ARGUMENT) {
+    explain_refusal(image, (uint64_t)w, (uint64_t)h, formats, options);
     destroy(scanner);
-    return 1;
+    return EXIT_BAD_INPUT;
+  }
+  if (status != DRAVIK_OK) {
+    say("the scan of %s failed: %s (status %u)", image, status_name(status), status);
+    destroy(scanner);
+    return EXIT_SCAN_FAILED;
   }
 
+  int exit_status = EXIT_READ;
   barcode_info info;
-  info_of(result, &info);
-  for (uint64_t i = 0; i < info.barcode_count; ++i) {
+  status = info_of(result, &info);
+  if (status == DRAVIK_OK && print_json) {
+    char* json = malloc(info.json_length + 1);
+    status = json ? copy_json(result, json, info.json_length + 1) : DRAVIK_CAPACITY_EXCEEDED;
+    if (status == DRAVIK_OK) printf("%s\n", json);
+    free(json);
+  }
+  for (uint64_t i = 0; status == DRAVIK_OK && !print_json && i < info.barcode_count; ++i) {
     barcode_record rec;
-    if (read(result, i, &rec) != 0) continue;
+    status = read(result, i, &rec);
+    if (status != DRAVIK_OK) break;
     char* text = malloc(rec.text_length + 1);
-    if (!text) return 1;
-    copy_text(result, i, text, rec.text_length + 1);
-    printf("%s\t", rec.format);
-    fwrite(text, 1, rec.text_length, stdout);
-    printf("\t%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\t%u\n", rec.x0, rec.y0, rec.x1, rec.y1, rec.x2, rec.y2, rec.x3,
-           rec.y3, rec.support);
+    status = text ? copy_text(result, i, text, rec.text_length + 1) : DRAVIK_CAPACITY_EXCEEDED;
+    if (status == DRAVIK_OK) {
+      printf("%s\t", rec.format);
+      write_escaped(text, rec.text_length);
+      printf("\t%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\t%u\n", rec.x0, rec.y0, rec.x1, rec.y1, rec.x2, rec.y2,
+             rec.x3, rec.y3, rec.support);
+    }
     free(text);
   }
-  if (info.barcode_count == 0) printf("no barcode found\n");
-  if (print_json) {
-    char* json = malloc(info.json_length + 1);
-    if (json && copy_json(result, json, info.json_length + 1) == 0) printf("%s\n", json);
-    free(json);
+  if (status != DRAVIK_OK) {
+    say("reading the result of %s failed: %s (status %u)", image, status_name(status), status);
+    exit_status = EXIT_SCAN_FAILED;
+  } else if (info.barcode_count == 0) {
+    say("no barcode found in %s", image);
+    exit_status = EXIT_NONE_FOUND;
   }
   result_destroy(result);
   destroy(scanner);
   /* The library stays loaded until exit: its process-wide state (the handle registry)
    * is released with the process rather than left unreachable by dlclose. */
-  return 0;
+  if (fflush(stdout) != 0) {
+    say("cannot write the output: %s", strerror(errno));
+    return EXIT_SCAN_FAILED;
+  }
+  return exit_status;
 }

@@ -2,9 +2,34 @@
  * dravik: barcode reading for 8-bit images.
  *
  * A host creates a scanner, submits one image at a time and gets back a result handle
- * from which it copies fixed records, texts and the JSON result document. Every
- * function returns a status (or the documented failure value) and never raises; null
- * or unknown handles and pointers are refused. The library starts no threads.
+ * from which it copies fixed records, texts and the JSON result document (its members
+ * are listed in docs/result-document.md). Every function returns a status (or the
+ * documented failure value) and never raises; null or unknown handles and pointers are
+ * refused. The library starts no threads.
+ *
+ * Lifetime and threads. A result does not depend on its scanner: it stays readable after
+ * the scanner is destroyed, until barcode_result_destroy; it never changes, so threads
+ * may read it at once, and a copy running while another thread destroys it completes.
+ * A scanner may be shared by threads: its scans run one at a time, a second caller
+ * waiting for the first. Scans on different scanners run in parallel. Handles are never
+ * reused. The objects of the other families (ean_*, kernel_*, sampler_*, multi_*) are
+ * used by one thread at a time each; a regions_* session belongs to its thread.
+ *
+ * How the families report failure:
+ *   family       success                      failure
+ *   barcode_*,   0                            1 invalid argument, 2 no such handle,
+ *   dravik_*                                  3 destination too small, 4 internal failure
+ *                                             (the scanner answers 4 until destroyed),
+ *                                             5 capacity exceeded
+ *   sampler_*    a count >= 0, a score        -1, -1.0, false or null (also for a null
+ *                >= 0.0, true, a pointer      session and an internal failure)
+ *   regions_*    0 (regions_new: an id >= 1)  1 no such session on this thread, 2 geometry
+ *                                             rejected, 3 memory not obtained, 4 not
+ *                                             prepared, 5 argument out of range or scan
+ *                                             failed, 6 image not formed or stripe pass
+ *                                             failed (regions_new: 0)
+ *   ean_decode, kernel_box, kernel_process answer 1 or 0; multi_* statuses are listed
+ *   with its functions.
  */
 #ifndef DRAVIK_H
 #define DRAVIK_H
@@ -55,10 +80,15 @@ extern "C" {
 
 /* One barcode of a result: 104 bytes, native byte order. */
 typedef struct barcode_record {
-  double x0, y0, x1, y1, x2, y2, x3, y3; /* polygon corners in pixels, polygon order */
+  /* Corners in pixels, once round the outline. QR Code, Data Matrix: the symbol's own
+   * top-left, top-right, bottom-right, bottom-left (as it reads upright). Linear
+   * symbologies: corner 0 -> 1 across the bars, 1 -> 2 along them (not showing the
+   * reading direction). Aztec, PDF417, MaxiCode: the detector's order. */
+  double x0, y0, x1, y1, x2, y2, x3, y3;
   uint32_t support;                      /* independent observations that agree */
   uint8_t reserved[4];                   /* always zero in a stored record */
-  uint64_t text_length;                  /* bytes of the text (may contain NUL) */
+  uint64_t text_length;                  /* bytes of the UTF-8 text (may contain NUL); matrix
+                                            reads' payload bytes are the document's "bytes" */
   char format[24];                       /* symbology name ("EAN13", "QRCode", ...), NUL-filled */
 } barcode_record;
 
@@ -79,13 +109,13 @@ _Static_assert(sizeof(barcode_info) == 24, "barcode_info is 24 bytes");
 #endif
 
 /* ---- Scanning interface ---- */
-uint32_t barcode_abi_version(void);   /* 4 */
-uint32_t barcode_capabilities(void);  /* 1 */
+uint32_t barcode_abi_version(void);   /* 4: the layout of the records and meaning of these functions */
+uint32_t barcode_capabilities(void);  /* 1 in every library and level: no feature bits (see barcode_mode) */
 uint32_t barcode_mode(void);          /* quality level: 0 low, 1 medium, 2 high, 3 very-high */
 
-/* Creates a scanner; its handle goes to *out (0 on failure). */
+/* Creates a scanner; its handle goes to *out (0 on failure). Any thread may use it. */
 uint32_t dravik_create(uint64_t* out);
-/* Destroys a scanner; a scan running on it finishes normally. */
+/* Destroys a scanner; a scan running on it finishes normally. Its results stay readable. */
 uint32_t dravik_destroy(uint64_t scanner);
 
 /* Scans for EAN-13/UPC-A with options 0 (same as barcode_scan_formats with formats 1). */
@@ -378,7 +408,8 @@ uint32_t regions_localize(uint32_t id, uint64_t max_refine);
 /* Region scan of quads 0..n-1 (n at most 64, flags at most 63: bits 0-4 the scan switches, bit 5 unbounded), every quad in the candidate mask; the output holds the frame report: 0, 1, 4, 5 or 6. */
 uint32_t regions_scan(uint32_t id, uint64_t n, uint32_t flags, uint64_t max_candidate_paths, uint64_t max_total_paths,
                       uint64_t association_check_budget, uint64_t association_sample_budget, uint64_t max_barcodes);
-/* As regions_scan with the candidate mask mask_high x 2^32 + mask_low (bit k: quad k keeps its retry plan without accepted lines). */
+/* As regions_scan with the candidate mask mask_high x 2^32 + mask_low (bit k: quad k keeps its retry plan without accepted lines).
+ * Not in the low library, whose region scans take no candidate mask (it exports the other 102 functions). */
 uint32_t regions_scan_mask(uint32_t id, uint64_t n, uint32_t flags, uint64_t max_candidate_paths,
                            uint64_t max_total_paths, uint64_t association_check_budget,
                            uint64_t association_sample_budget, uint64_t max_barcodes, uint32_t mask_low,

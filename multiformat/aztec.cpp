@@ -1,6 +1,7 @@
 #include "multiformat/aztec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,9 @@ constexpr unsigned kFirstRoot = 1;
 constexpr uint16_t kRuneMask = 0xA;
 // The ECI in force at the start of a message and for the structured-append header.
 constexpr uint64_t kDefaultEci = 3;
+
+// Chance above which a data block's correction is not trusted (trusted_correction).
+constexpr double kMaxMiscorrection = 1e-3;
 
 // Ring distance of the mode message from the centre.
 size_t ring_distance(bool compact) { return compact ? 5 : 7; }
@@ -167,7 +171,7 @@ std::optional<qr::Payload> decode_as(std::span<const uint8_t> grid, size_t size,
   const size_t data = static_cast<size_t>(mode->data_codewords);
   const reed_binary::Field field(w, codeword_polynomial(w));
   const auto corrected = field.correct(codewords, count - data, kFirstRoot);
-  if (!corrected) return std::nullopt;
+  if (!corrected || !trusted_correction(count, count - data, *corrected, w)) return std::nullopt;
 
   const auto stream = unstuff(std::span<const uint16_t>(codewords).first(data), w);
   if (!stream) return std::nullopt;
@@ -266,6 +270,20 @@ std::optional<qr::Payload> decode_rune(std::span<const uint8_t> grid, size_t siz
   p.bytes.assign(p.text.begin(), p.text.end());
   p.corrected = *corrected;
   return p;
+}
+
+bool trusted_correction(size_t n, size_t e, size_t t, unsigned w) {
+  if (t == 0) return true;
+  // log of V(n, t) = Σ_{i ≤ t} C(n, i) (2^w − 1)^i, summed as a log of sums.
+  const double q1 = std::log(std::ldexp(1.0, static_cast<int>(w)) - 1.0);
+  double log_v = 0.0;  // i = 0: one word
+  double log_c = 0.0;  // log C(n, i)
+  for (size_t i = 1; i <= t && i <= n; ++i) {
+    log_c += std::log(static_cast<double>(n - i + 1)) - std::log(static_cast<double>(i));
+    const double term = log_c + static_cast<double>(i) * q1;
+    log_v = std::max(log_v, term) + std::log1p(std::exp(-std::fabs(log_v - term)));
+  }
+  return log_v - static_cast<double>(e) * static_cast<double>(w) * std::log(2.0) <= std::log(kMaxMiscorrection);
 }
 
 std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid, size_t size) {

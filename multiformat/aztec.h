@@ -48,6 +48,13 @@ std::optional<ModeMessage> read_mode(std::span<const uint8_t> grid, size_t size,
 // The value of an 11 × 11 rune as three decimal digits.
 std::optional<qr::Payload> decode_rune(std::span<const uint8_t> grid, size_t size);
 
+// Whether a data block of n codewords of w bits, e of them check words, corrected in t
+// codewords, is trusted. A random word lies within t codewords of some codeword with a
+// chance of about V(n, t) / 2^(w e), V the words within t codewords of one; above one in
+// a thousand (a short block corrected to its capacity, as a misread grid can be) the
+// correction is as likely a misread as a read, and a wrong text is worse than none.
+bool trusted_correction(size_t n, size_t e, size_t t, unsigned w);
+
 // The payload of a grid in canonical orientation: a rune for size 11, otherwise a
 // compact reading tried before a full-range one.
 std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid, size_t size);

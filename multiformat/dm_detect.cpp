@@ -929,6 +929,18 @@ const std::array<float, kEdgeSamples>& edge_fractions() {
   return fractions;
 }
 
+// The grid corners held inside the image. Every module centre of a grid that is read
+// lies inside the image (a grid with one outside is dropped), so the symbol does but for
+// less than half a module; the corners, placed by the outward expansion that fits the
+// border best, may reach a pixel or two beyond it.
+Quad inside_image(Quad q, uint64_t width, uint64_t height) {
+  for (Point& p : q) {
+    p.x = std::clamp(p.x, 0.0f, float(width));
+    p.y = std::clamp(p.y, 0.0f, float(height));
+  }
+  return q;
+}
+
 Point centre_of(const Quad& q) {
   return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0f, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0f};
 }
@@ -1124,12 +1136,12 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
         d.text = std::move(payload->text);
         d.bytes = std::move(payload->bytes);
         d.structured_append = payload->structured_append;
-        d.polygon = hyp.polygon;
+        d.polygon = inside_image(hyp.polygon, width, height);
         d.support = 1;
         d.error = hyp.ratio;
         d.reader_initialization = payload->reader_initialization;
         d.gs1 = payload->gs1;
-        centres.push_back(centre_of(d.polygon));
+        centres.push_back(centre_of(hyp.polygon));
         found.detections.push_back(std::move(d));
         break;
       }

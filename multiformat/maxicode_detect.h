@@ -1,7 +1,9 @@
 // MaxiCode detection: bullseye centres found along sampled rows of the binary images and
 // confirmed by a vertical and a horizontal cross and a radial test, an affine pose per
 // centre searched over rotation and scale against the fixed modules around the
-// bullseye, and the 990 modules sampled through the best poses and decoded.
+// bullseye, and the 990 modules sampled through the best poses and decoded. A centre
+// that no pose reads has its best poses, and those of a search over other row pitches,
+// refitted to the module centres the image shows and decoded again.
 #pragma once
 
 #include <array>
@@ -54,6 +56,22 @@ struct MaxiCodePose {
   float y0 = 0.0f;
 };
 
+// A projective map from module offsets to pixels, x = (a·dx + b·dy + x0) / w,
+// y = (c·dx + d·dy + y0) / w with w = g·dx + h·dy + 1: a pose (g = h = 0, the same
+// values as the pose's own map) or a pose fitted to the module centres the image shows.
+struct GridMap {
+  float a = 0.0f;
+  float b = 0.0f;
+  float x0 = 0.0f;
+  float c = 0.0f;
+  float d = 0.0f;
+  float y0 = 0.0f;
+  float g = 0.0f;
+  float h = 0.0f;
+
+  Point map(float dx, float dy) const;
+};
+
 inline constexpr size_t kTemplatePoints = 25;
 // Centres per image and poses per centre that are used; more set the limit flag.
 inline constexpr size_t kMaxCentres = 32;
@@ -81,14 +99,50 @@ CrossResult cross(std::span<const uint8_t> image, uint64_t width, uint64_t heigh
 bool radial_test(std::span<const uint8_t> image, uint64_t width, uint64_t height, float x, float y, float mh,
                  float mv, float gv, float gh);
 
+// What the row scans of one frame carry from image to image: the radial tests still
+// allowed, whether they ran out, and the work list of transition offsets for the rows
+// the image cache lacks (a frame of very long rows then allocates it once). An image of
+// ring-like texture everywhere (a fine checkerboard) passes both crosses at nearly every
+// pixel, and the radial test is the costly step after them: the scans stop where the
+// allowance runs out and say so.
+struct RowScan {
+  uint64_t radial_tests_left = 0;
+  bool exhausted = false;
+  std::vector<uint64_t> offsets;
+};
+// One radial test per this many pixels of the frame, never fewer than the minimum.
+// Frames of symbols, photos and noise make a tenth of that at most.
+inline constexpr uint64_t kPixelsPerRadialTest = 16;
+inline constexpr uint64_t kMinRadialTests = 4096;
+uint64_t radial_budget(uint64_t pixels);
+
 // Bullseye centres of one binary image, most hits first, from rows at a step of
 // height / 700; `cache` (may be null) holds transition offsets of some of those rows.
+// With `scan`, each radial test spends one of its tests and the scan ends (setting
+// `exhausted`) at a hit that finds none left.
 std::vector<MaxiCodeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
-                                              const binarization::RunCache* cache);
+                                              const binarization::RunCache* cache, RowScan* scan = nullptr);
 
 // The template points that the pose gets wrong, stopping once `limit` are found.
 uint64_t pose_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                          std::span<const TemplatePoint> points, const MaxiCodePose& pose, uint64_t limit);
+
+// The pose as a grid map.
+GridMap grid_map(const MaxiCodePose& pose);
+
+// The 990 modules sampled through the map into `grid` (1 dark): false, leaving `grid`
+// unspecified, when a module that carries a codeword bit has its centre outside the
+// image, since nothing is known of it.
+bool sample_grid(std::span<const uint8_t> image, uint64_t width, uint64_t height, const GridMap& map,
+                 std::span<uint8_t> grid);
+
+// The map fitted to the centres of the dark modules around the bullseye: starting from
+// `start`, each module that samples dark moves to the centroid of the dark pixels within
+// half a module of it, and the map is fitted to those centroids by least squares, first
+// affinely over the modules near the bullseye, then projectively over the whole symbol.
+// It follows grids whose row pitch, scale, turn or perspective the pose search does not
+// reach; `start` itself when too few modules show.
+GridMap refine_map(std::span<const uint8_t> image, uint64_t width, uint64_t height, const GridMap& start);
 
 // The MaxiCode symbols of the frame, over binary images 0 to 3.
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "common/numeric.h"
@@ -27,6 +28,11 @@ constexpr float kSameSymbolLines = 0.2f;
 // A second result of the same text whose first corner is nearer than this (of the
 // symbol's extent along its rows) is the same symbol.
 constexpr float kSameCorner = 0.3f;
+// Check codewords a correction leaves unused so that they still check the grid it made.
+constexpr size_t kUnusedCheck = 2;
+// Two reads of one text are one symbol when the whole-symbol outlines that their row
+// numbers place overlap by more than this (of the smaller).
+constexpr float kSameSymbolOverlap = 0.5f;
 // Duplicates between passes, proposals already read, and covered regions.
 constexpr float kDuplicateOverlap = 0.65f;
 constexpr float kProposalRead = 0.7f;
@@ -43,7 +49,28 @@ struct Pass {
   std::vector<std::pair<uint32_t, uint32_t>> votes;  // (cell, codeword)
   std::vector<uint64_t> codewords;
   std::vector<size_t> erasures;
+  std::vector<Quad>* outlines = nullptr;  // whole-symbol outlines of the call's detections
 };
+
+// The row number a row's indicator gives (the left one, else the right one).
+uint64_t row_number(const Row& row) { return ((row.left ? *row.left : *row.right) / 30) * 3 + row.cluster; }
+
+// Whether `row` may follow the group's rows by its number: it does not turn back against
+// the way the group's numbers run by more than kMaxTurnBack, nor run ahead by more rows
+// than the lines since the group's last row can hold (a row is at least one module high)
+// and kMaxTurnBack more. So the rows of a copy of the symbol just below, whose numbers
+// start again, open a group of their own, and so does a row with a misread indicator.
+constexpr double kMaxTurnBack = 2;
+bool continues(const std::vector<Row>& group, const Row& row) {
+  const double first = double(row_number(group.front())), last = double(row_number(group.back()));
+  const double step = double(row_number(row)) - last;
+  // Modules along the row: start, indicators, data and stop, or the single stop bar.
+  const double modules = 17.0 * double(row.cells.size()) + (row.right ? 69.0 : 35.0);
+  const double ahead = double(row.line - group.back().line) * modules / double(row.end - row.start) + kMaxTurnBack;
+  if (last > first) return step >= -kMaxTurnBack && step <= ahead;
+  if (last < first) return step <= kMaxTurnBack && step >= -ahead;
+  return std::fabs(step) <= ahead;
+}
 
 // Gives a row to the first group it continues, or opens a group.
 void join(Pass& pass, Row&& row) {
@@ -51,7 +78,8 @@ void join(Pass& pass, Row&& row) {
   for (size_t g = 0; g < pass.group_count; ++g) {
     const Row& last = pass.groups[g].back();
     if (last.cells.size() == row.cells.size() && std::fabs(last.start - row.start) < kSameEdge * w &&
-        std::fabs(last.end - row.end) < kSameEdge * w && row.line - last.line < kSameSymbolLines * w) {
+        std::fabs(last.end - row.end) < kSameEdge * w && row.line - last.line < kSameSymbolLines * w &&
+        continues(pass.groups[g], row)) {
       pass.groups[g].push_back(std::move(row));
       return;
     }
@@ -67,8 +95,92 @@ bool consistent(const Row& row, const Metadata& md) {
   return row.left && row.cells.size() == md.columns && (*row.left / 30) * 3 + row.cluster < md.rows;
 }
 
+// The value (codeword mod 30) that an indicator of `kind` carries in a symbol of size md.
+unsigned indicator_value(unsigned kind, const Metadata& md) {
+  const unsigned level = static_cast<unsigned>(std::countr_zero(md.check)) - 1;
+  if (kind == 0) return (md.rows - 1) / 3;
+  if (kind == 1) return 3 * level + (md.rows - 1) % 3;
+  return md.columns - 1;
+}
+
+uint64_t numbering_indicator(const Row& row) { return row.left ? *row.left : *row.right; }
+
+// Whether a row's numbering indicator carries the voted symbol's size. Rows of another
+// symbol that joined the group (a symbol just above or below with rows of as many cells)
+// carry their own size and are left out of the votes, the outline and the support.
+bool of_symbol(const Row& row, const Metadata& md) {
+  const unsigned kind = row.left ? row.cluster % 3 : (row.cluster + 2) % 3;
+  return numbering_indicator(row) % 30 == indicator_value(kind, md);
+}
+
+// The extent across the rows that holds rows 0 … R − 1, from a least-squares fit of the
+// rows' line positions to their row numbers; the rows' own extent when they hold fewer
+// than two row numbers.
+std::pair<float, float> symbol_extent(std::span<const Row> rows, const Metadata& md, float p0, float p1) {
+  double n = 0, sr = 0, sl = 0, srr = 0, srl = 0;
+  for (const Row& r : rows) {
+    const double number = double(row_number(r));
+    n += 1;
+    sr += number;
+    sl += r.line;
+    srr += number * number;
+    srl += number * r.line;
+  }
+  const double var = srr - sr * sr / n;
+  if (!(n >= 2) || !(var > 0.25)) return {p0, p1};
+  const double slope = (srl - sr * sl / n) / var;
+  const double intercept = (sl - slope * sr) / n;
+  const double first = intercept - 0.5 * slope, last = intercept + (double(md.rows) - 0.5) * slope;
+  return {static_cast<float>(std::min(first, last)), static_cast<float>(std::max(first, last))};
+}
+
+Quad axis_polygon(unsigned axis, float x0, float x1, float p0, float p1) {
+  return axis == 0 ? Quad{{{x0, p0}, {x1, p0}, {x1, p1}, {x0, p1}}} : Quad{{{p0, x0}, {p0, x1}, {p1, x1}, {p1, x0}}};
+}
+
+// The smallest quadrilateral with the sides of `a` (edges 0–1 and 0–3) that holds the
+// corners of `a` and `b`; `a` itself when its sides are degenerate.
+Quad union_outline(const Quad& a, const Quad& b) {
+  const double ux = double(a[1].x) - a[0].x, uy = double(a[1].y) - a[0].y;
+  const double vx = double(a[3].x) - a[0].x, vy = double(a[3].y) - a[0].y;
+  const double det = ux * vy - uy * vx;
+  if (!(std::fabs(det) > 1e-9)) return a;
+  double s0 = 0, s1 = 1, t0 = 0, t1 = 1;
+  for (const Quad* q : {&a, &b}) {
+    for (const Point& p : *q) {
+      const double dx = double(p.x) - a[0].x, dy = double(p.y) - a[0].y;
+      const double s = (dx * vy - dy * vx) / det, t = (ux * dy - uy * dx) / det;
+      s0 = std::min(s0, s), s1 = std::max(s1, s), t0 = std::min(t0, t), t1 = std::max(t1, t);
+    }
+  }
+  const auto at = [&](double s, double t) {
+    return Point{static_cast<float>(a[0].x + s * ux + t * vx), static_cast<float>(a[0].y + s * uy + t * vy)};
+  };
+  return Quad{at(s0, t0), at(s1, t0), at(s1, t1), at(s0, t1)};
+}
+
+// Whether `d` (whole-symbol outline `outline`) is a part of a symbol in `list` (with its
+// `outlines`): a read of the same text whose outline overlaps it by more than half. Then
+// `d` is taken into that read: of the two, the read of more rows stands for both, its
+// polygon grown to hold the other's.
+bool merged(Detection& d, const Quad& outline, std::vector<Detection>& list, std::vector<Quad>& outlines) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    Detection& o = list[i];
+    if (o.text != d.text || !(regions::overlap(outlines[i], outline) > kSameSymbolOverlap)) continue;
+    if (d.support > o.support) {
+      d.polygon = union_outline(d.polygon, o.polygon);
+      o = std::move(d);
+      outlines[i] = outline;
+    } else {
+      o.polygon = union_outline(o.polygon, d.polygon);
+    }
+    return true;
+  }
+  return false;
+}
+
 // Decodes one group into `out` (or only registers its region).
-void process_group(Pass& pass, std::span<const Row> rows, unsigned axis, regions::Regions& regions, Found& out) {
+void process_group(Pass& pass, std::vector<Row>& rows, unsigned axis, regions::Regions& regions, Found& out) {
   float x0 = rows[0].start, x1 = rows[0].end, p0 = rows[0].line, p1 = rows[0].line;
   for (const Row& r : rows) {
     x0 = std::min(x0, r.start);
@@ -76,8 +188,6 @@ void process_group(Pass& pass, std::span<const Row> rows, unsigned axis, regions
     p0 = std::min(p0, r.line);
     p1 = std::max(p1, r.line);
   }
-  Quad polygon = axis == 0 ? Quad{{{x0, p0}, {x1, p0}, {x1, p1}, {x0, p1}}}
-                           : Quad{{{p0, x0}, {p0, x1}, {p1, x1}, {p1, x0}}};
   const size_t n = rows.size();
   bool located = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.right.has_value(); });
   if (!located) {
@@ -86,29 +196,48 @@ void process_group(Pass& pass, std::span<const Row> rows, unsigned axis, regions
       located = static_cast<size_t>(agree) * 2 > n;
     }
   }
-  if (located) regions.add(kFormat, polygon, n, 1.0f);
+  if (located) regions.add(kFormat, axis_polygon(axis, x0, x1, p0, p1), n, 1.0f);
   const auto md = group_metadata(rows, false);
   if (!md) return;
+  // The symbol is read from the rows that carry its size, moved to the front.
+  const auto end = std::partition(rows.begin(), rows.end(), [&](const Row& r) { return of_symbol(r, *md); });
+  const std::span<const Row> members(rows.begin(), end);
+  if (members.empty()) return;
   const size_t cells = size_t{md->rows} * md->columns;
-  vote_cells(rows, *md, pass.votes, pass.codewords, pass.erasures);
+  const size_t contested = vote_cells(members, *md, pass.votes, pass.codewords, pass.erasures);
   const auto corrected = reed_prime::correct(pass.codewords, md->check, pass.erasures);
   if (!corrected) return;
+  if (!confirmed(pass.erasures.size(), *corrected, md->check, contested)) return;
   if (pass.codewords[0] != cells - md->check) return;
   auto payload = parse_payload(pass.codewords);
   if (!payload) return;
+  x0 = members[0].start, x1 = members[0].end, p0 = members[0].line, p1 = members[0].line;
+  for (const Row& r : members) {
+    x0 = std::min(x0, r.start);
+    x1 = std::max(x1, r.end);
+    p0 = std::min(p0, r.line);
+    p1 = std::max(p1, r.line);
+  }
+  const Quad polygon = axis_polygon(axis, x0, x1, p0, p1);
   for (const Detection& d : out.detections) {
     if (d.text == payload->text &&
         std::hypot(d.polygon[0].x - polygon[0].x, d.polygon[0].y - polygon[0].y) < kSameCorner * (x1 - x0))
       return;
   }
+  const auto [lo, hi] = symbol_extent(members, *md, p0, p1);
+  const Quad outline = axis_polygon(axis, x0, x1, lo, hi);
   Detection det;
   det.format = kFormat;
   det.text = std::move(payload->text);
   det.bytes = std::move(payload->bytes);
   det.polygon = polygon;
-  det.support = n;
+  det.support = members.size();
   det.error = static_cast<float>(*corrected);
   det.reader_initialization = payload->reader_initialization;
+  // Parts of one symbol read apart (rows on either side of a band across it, or a group
+  // of some of its rows beside one of all) are one read.
+  if (merged(det, outline, out.detections, *pass.outlines)) return;
+  pass.outlines->push_back(outline);
   out.detections.push_back(std::move(det));
 }
 
@@ -119,9 +248,15 @@ bool duplicate(const Detection& d, const std::vector<Detection>& list) {
   });
 }
 
-void append_new(Found&& found, Found& result) {
-  for (Detection& d : found.detections)
-    if (!duplicate(d, result.detections)) result.detections.push_back(std::move(d));
+// Appends the reads of a later scan (with their whole-symbol outlines) that are neither a
+// duplicate nor a part of a symbol read already.
+void append_new(Found&& found, std::vector<Quad>&& found_outlines, Found& result, std::vector<Quad>& outlines) {
+  for (size_t i = 0; i < found.detections.size(); ++i) {
+    Detection& d = found.detections[i];
+    if (duplicate(d, result.detections) || merged(d, found_outlines[i], result.detections, outlines)) continue;
+    result.detections.push_back(std::move(d));
+    outlines.push_back(found_outlines[i]);
+  }
 }
 
 bool covered(const Quad& region, const std::vector<Detection>& detections) {
@@ -170,8 +305,13 @@ std::optional<Metadata> group_metadata(std::span<const Row> rows, bool majority)
   return md;
 }
 
-void vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
-                std::vector<uint64_t>& codewords, std::vector<size_t>& erasures) {
+bool confirmed(size_t erasures, size_t corrected, size_t check, size_t contested) {
+  const size_t errors = corrected - std::min(corrected, erasures);
+  return erasures + 2 * errors + kUnusedCheck <= check || contested == 0;
+}
+
+size_t vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
+                  std::vector<uint64_t>& codewords, std::vector<size_t>& erasures) {
   const size_t cells = size_t{md.rows} * md.columns;
   votes.clear();
   for (const Row& r : rows) {
@@ -187,16 +327,18 @@ void vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::
   std::sort(votes.begin(), votes.end());
   codewords.assign(cells, 0);
   erasures.clear();
-  size_t v = 0;
+  size_t v = 0, contested = 0;
   for (size_t cell = 0; cell < cells; ++cell) {
     if (v == votes.size() || votes[v].first != cell) {
       erasures.push_back(cell);
       continue;
     }
     uint32_t best = 0, best_count = 0;
+    size_t values = 0;
     while (v < votes.size() && votes[v].first == cell) {
       const uint32_t value = votes[v].second;
       uint32_t count = 0;
+      ++values;
       while (v < votes.size() && votes[v].first == cell && votes[v].second == value) {
         ++count;
         ++v;
@@ -207,15 +349,21 @@ void vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::
       }
     }
     codewords[cell] = best;
+    contested += values > 1 ? 1 : 0;
   }
+  return contested;
 }
 
 Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
-                  uint64_t budget) {
+                  uint64_t budget, std::vector<Quad>* outlines) {
   Found out;
+  std::vector<Quad> own;
+  if (!outlines) outlines = &own;
+  outlines->clear();
   if (width == 0 || height == 0 || width > grey.size() / height) return out;
   budget = std::max<uint64_t>(budget, 1);
   Pass pass;
+  pass.outlines = outlines;
   for (unsigned axis = 0; axis < 2; ++axis) {
     const uint64_t lines = axis == 0 ? height : width;
     const uint64_t length = axis == 0 ? width : height;
@@ -266,7 +414,9 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
   Stages& counts = stages();
   dravik::numeric::saturating_increment(counts.first_passes);
   regions::Regions first;
-  result = detect_axes(grey, width, height, first, kFirstPassLines);
+  // Whole-symbol outlines of the reads, in frame coordinates, beside result.detections.
+  std::vector<Quad> outlines, found;
+  result = detect_axes(grey, width, height, first, kFirstPassLines, &outlines);
   result.limited = first.limited;
   const bool dense = first.limited || (!first.regions.empty() && result.detections.empty()) ||
                      std::any_of(first.regions.begin(), first.regions.end(),
@@ -274,7 +424,8 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
   for (const regions::Region& r : first.regions) regions.add(r.format, r.polygon, r.support, r.localization_score);
   if (dense) {
     dravik::numeric::saturating_increment(counts.dense_passes);
-    append_new(detect_axes(grey, width, height, regions, kDenseLines), result);
+    Found dense_found = detect_axes(grey, width, height, regions, kDenseLines, &found);
+    append_new(std::move(dense_found), std::move(found), result, outlines);
   }
   // Oriented candidates that no read explains: each is a region, and its straightened
   // crop is scanned along the axes.
@@ -293,16 +444,24 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     }
     dravik::numeric::saturating_increment(counts.crops);
     regions::Regions discarded;
-    Found inside = detect_axes(crop->grey, crop->width, crop->height, discarded, kDenseLines);
+    Found inside = detect_axes(crop->grey, crop->width, crop->height, discarded, kDenseLines, &found);
     result.limited = result.limited || discarded.limited;
     for (Detection& d : inside.detections)
       for (Point& corner : d.polygon) corner = crop->map.map(corner.x, corner.y);
-    // A read whose corners the map cannot place in the frame is not reported.
-    std::erase_if(inside.detections, [](const Detection& d) {
-      return std::any_of(d.polygon.begin(), d.polygon.end(),
-                         [](const Point& q) { return !std::isfinite(q.x) || !std::isfinite(q.y); });
-    });
-    append_new(std::move(inside), result);
+    for (Quad& q : found)
+      for (Point& corner : q) corner = crop->map.map(corner.x, corner.y);
+    // A read whose corners the map cannot place in the frame is not reported; a
+    // whole-symbol outline that it cannot place is the read's own polygon.
+    const auto unplaced = [](const Quad& q) {
+      return std::any_of(q.begin(), q.end(), [](const Point& p) { return !std::isfinite(p.x) || !std::isfinite(p.y); });
+    };
+    for (size_t i = inside.detections.size(); i-- > 0;) {
+      if (unplaced(found[i])) found[i] = inside.detections[i].polygon;
+      if (!unplaced(inside.detections[i].polygon)) continue;
+      inside.detections.erase(inside.detections.begin() + static_cast<std::ptrdiff_t>(i));
+      found.erase(found.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    append_new(std::move(inside), std::move(found), result, outlines);
   }
   if (!dense) {
     const bool unexplained = std::any_of(regions.regions.begin(), regions.regions.end(), [&](const regions::Region& r) {
@@ -310,7 +469,8 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     });
     if (unexplained) {
       dravik::numeric::saturating_increment(counts.late_dense_passes);
-      append_new(detect_axes(grey, width, height, regions, kDenseLines), result);
+      Found late = detect_axes(grey, width, height, regions, kDenseLines, &found);
+      append_new(std::move(late), std::move(found), result, outlines);
     }
   }
   return result;

@@ -45,14 +45,23 @@ std::optional<Metadata> group_metadata(std::span<const Row> rows, bool majority)
 
 // Votes the codeword of every cell (row-major) of a symbol of size `md` from the rows
 // that agree with it: the most frequent reading, ties to the larger value. A cell no row
-// read gets 0 and its index in `erasures`. `votes` is scratch.
-void vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
-                std::vector<uint64_t>& codewords, std::vector<size_t>& erasures);
+// read gets 0 and its index in `erasures`. `votes` is scratch. Returns the number of
+// contested cells: those that rows read as different codewords.
+size_t vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
+                  std::vector<uint64_t>& codewords, std::vector<size_t>& erasures);
+
+// Whether a corrected grid stands: erasures cost one check codeword each and errors (the
+// other corrected positions) two, and a correction that leaves fewer than two of the
+// `check` codewords unused has little or nothing left to show that the grid it made is
+// the symbol's. Such a grid stands only when no cell was contested.
+bool confirmed(size_t erasures, size_t corrected, size_t check, size_t contested);
 
 // The symbols along the image axes of a grey frame (width × height bytes), scanning at
 // most about `budget` lines per axis and binarisation. Adds located but undecoded
-// symbols to `regions`. The flag is always clear.
+// symbols to `regions`. The flag is always clear. With `outlines`, it is refilled with
+// one quadrilateral per detection: where the read's row numbers place the whole symbol
+// (all its rows, across the extent its rows span along them).
 Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
-                  uint64_t budget);
+                  uint64_t budget, std::vector<Quad>* outlines = nullptr);
 
 }  // namespace barcode_multiformat::pdf417

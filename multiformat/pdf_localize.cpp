@@ -54,13 +54,16 @@ struct Hit {
   bool reversed = false;
 };
 
-// One binarisation's strips over one angle.
+// One binarisation's strips over one angle, and the current line: the edges and integer
+// run widths of the whole line, whether its first and last samples are dark, and scratch.
 struct MethodState {
   std::vector<Strip> strips;
   std::vector<size_t> active;
   std::vector<uint8_t> binary;
   std::vector<uint64_t> edges;
   std::vector<uint32_t> widths;
+  bool first_dark = false, last_dark = false;
+  std::vector<uint8_t> padded;
 };
 
 // The run widths of a line in one reading direction: run j of the reversed line is run
@@ -161,10 +164,6 @@ uint8_t sample_at(std::span<const uint8_t> grey, uint64_t width, uint64_t height
   return grey[uint64_t(y) * width + uint64_t(x)];
 }
 
-// Frames whose sides are at most this many pixels have line points far below 2^24 in
-// magnitude and pixel indices below 2^31, so `sample_line` works in 32-bit integers there.
-constexpr uint64_t kSmallSide = uint64_t{1} << 14;
-
 // Projection of a line's point at line offset l onto the axis along the strips.
 float along(const StripLine& line, float l, float k, float r) { return ((line.slope * l + line.intercept) * k + l) / r; }
 
@@ -240,25 +239,36 @@ Point Geometry::frame(float x, float l) const {
   return {u * c - v * s, u * s + v * c};
 }
 
-void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
-                 std::vector<uint8_t>& line, std::vector<int32_t>& scratch) {
+uint64_t sample_run(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
+                    uint64_t n, std::vector<uint8_t>& samples, std::vector<int32_t>& scratch) {
   const float v = g.vmin + static_cast<float>(k);
-  if (width > kSmallSide || height > kSmallSide || line.size() > kSmallSide * 4) {
-    for (uint64_t i = 0; i < line.size(); ++i) {
+  // Where every line point and pixel index fits 32 bits with room to spare, the run is
+  // found by bisection and its pixels read by index; elsewhere point by point.
+  constexpr uint64_t kFits = uint64_t{1} << 30;
+  const bool fits = width <= kFits && height <= kFits && width * height < 2 * kFits && n <= kFits &&
+                    std::fabs(g.umin) + static_cast<float>(n) + std::fabs(v) < static_cast<float>(kFits);
+  if (!fits) {
+    samples.clear();
+    uint64_t lo = n;
+    for (uint64_t i = 0; i < n; ++i) {
       const float u = g.umin + static_cast<float>(i);
-      line[i] = sample_at(grey, width, height, {u * g.c - v * g.s, u * g.s + v * g.c});
+      const Point p{u * g.c - v * g.s, u * g.s + v * g.c};
+      const int64_t x = round_half_away(p.x), y = round_half_away(p.y);
+      if (x < 0 || y < 0 || uint64_t(x) >= width || uint64_t(y) >= height) continue;
+      if (lo == n) lo = i;
+      samples.resize(i - lo, kOutside);
+      samples.push_back(grey[uint64_t(y) * width + uint64_t(x)]);
     }
-    return;
+    return lo == n ? 0 : lo;
   }
-  // Every coordinate lies far within the 32-bit range here, where truncation and the
-  // exact fraction decide the rounding as `round_half_away` does.
-  const int32_t n = static_cast<int32_t>(line.size());
+  // Truncation and the exact fraction decide the rounding here as `round_half_away` does.
+  const int32_t count = static_cast<int32_t>(n);
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
-  const float vs = v * g.s, vc = v * g.c;
+  const float vs = v * g.s, vc = v * g.c, umin = g.umin, c = g.c, s = g.s;
   // The nearest pixel (column, row) of the point at position i.
-  const auto nearest = [&](int32_t i) {
-    const float u = g.umin + static_cast<float>(i);
-    const float x = u * g.c - vs, y = u * g.s + vc;
+  const auto nearest = [=](int32_t i) {
+    const float u = umin + static_cast<float>(i);
+    const float x = u * c - vs, y = u * s + vc;
     const int32_t tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
     const float fx = x - static_cast<float>(tx), fy = y - static_cast<float>(ty);
     const int32_t rx = tx + static_cast<int32_t>(fx >= 0.5f) - static_cast<int32_t>(fx <= -0.5f);
@@ -269,7 +279,7 @@ void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
   // monotone), so each of the frame's four bounds holds over one run of positions, and
   // the positions inside the frame are the run [lo, hi) where all four hold: each bound
   // narrows it, its change found by bisection.
-  int32_t lo = 0, hi = n;
+  int32_t lo = 0, hi = count;
   const auto narrow = [&](auto holds) {
     if (lo >= hi) return;
     const bool first = holds(lo), last = holds(hi - 1);
@@ -289,20 +299,81 @@ void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
   narrow([&](int32_t i) { return nearest(i).first < w; });
   narrow([&](int32_t i) { return nearest(i).second >= 0; });
   narrow([&](int32_t i) { return nearest(i).second < h; });
-  if (lo >= hi) lo = hi = 0;
-  uint8_t* out = line.data();
-  std::fill(out, out + lo, kOutside);
-  std::fill(out + hi, out + n, kOutside);
+  if (lo >= hi) {
+    samples.clear();
+    return 0;
+  }
   // The pixel indices of the run are worked out first (an element-wise loop), the pixels
   // read after.
-  scratch.resize(line.size());
+  const int32_t length = hi - lo;
+  scratch.resize(static_cast<size_t>(length));
   int32_t* index = scratch.data();
-  for (int32_t i = lo; i < hi; ++i) {
-    const auto [rx, ry] = nearest(i);
-    index[i] = ry * w + rx;
+  for (int32_t j = 0; j < length; ++j) {
+    const auto [rx, ry] = nearest(lo + j);
+    index[j] = ry * w + rx;
   }
+  samples.resize(static_cast<size_t>(length));
   const uint8_t* pixels = grey.data();
-  for (int32_t i = lo; i < hi; ++i) out[i] = pixels[index[i]];
+  uint8_t* out = samples.data();
+  for (int32_t j = 0; j < length; ++j) out[j] = pixels[index[j]];
+  return static_cast<uint64_t>(lo);
+}
+
+LineEnds line_edges(std::span<const uint8_t> samples, uint64_t lo, uint64_t n, unsigned method,
+                    std::vector<uint8_t>& binary, std::vector<uint8_t>& padded, std::vector<uint64_t>& edges) {
+  const uint64_t hi = lo + samples.size();
+  std::span<const uint8_t> bits;
+  if (lo == 0 && hi == n) {
+    threshold_into(samples, method, binary);
+    bits = binary;
+  } else if (method == 0) {
+    GreyHistogram histogram = grey_histogram(samples);
+    histogram[kOutside] += n - samples.size();
+    const unsigned level = otsu_level(histogram, n);
+    binary.resize(samples.size());
+    // Through plain pointers and a count fixed before the loop, so that it is vectorised;
+    // the same in the loop below.
+    const uint8_t* in = samples.data();
+    uint8_t* out = binary.data();
+    const size_t count = samples.size();
+    const uint8_t at_most = static_cast<uint8_t>(std::min(level, 255u));
+    for (size_t i = 0; i < count; ++i) out[i] = in[i] <= at_most ? 1 : 0;
+    bits = binary;
+  } else {
+    const uint64_t before = std::min<uint64_t>(lo, kAdaptiveRadiusNear);
+    const uint64_t after = std::min<uint64_t>(n - hi, kAdaptiveRadiusNear);
+    std::span<const uint8_t> window = samples;
+    if (before + after > 0) {
+      padded.assign(before, kOutside);
+      padded.insert(padded.end(), samples.begin(), samples.end());
+      padded.insert(padded.end(), after, kOutside);
+      window = padded;
+    }
+    binary.clear();
+    adaptive_threshold_into(window, kAdaptiveRadiusNear, binary);
+    bits = std::span<const uint8_t>(binary).subspan(before, samples.size());
+  }
+  // The run's own edges are 0, the changes within it and its length: moved by lo, with
+  // an edge at each end of the run that begins or ends dark.
+  transition_offsets_into(bits, edges);
+  if (lo > 0 || hi < n) {
+    uint64_t* e = edges.data();
+    const size_t inner = edges.size() - 1;
+    for (size_t k = 1; k < inner; ++k) e[k] += lo;
+    edges.pop_back();
+    if (hi < n && bits.back() == 1) edges.push_back(hi);
+    edges.push_back(n);
+    if (lo > 0 && bits.front() == 1) edges.insert(edges.begin() + 1, lo);
+  }
+  return LineEnds{lo == 0 && bits.front() == 1, hi == n && bits.back() == 1};
+}
+
+void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
+                 std::vector<uint8_t>& line, std::vector<int32_t>& scratch) {
+  std::vector<uint8_t> samples;
+  const uint64_t lo = sample_run(grey, width, height, g, k, line.size(), samples, scratch);
+  std::fill(line.begin(), line.end(), kOutside);
+  std::copy(samples.begin(), samples.end(), line.begin() + static_cast<std::ptrdiff_t>(lo));
 }
 
 Stages& stages() {
@@ -390,7 +461,7 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
   if (width == 0 || height == 0 || width > grey.size() / height) return out;
   std::vector<PdfProposal> paired, alone;
   size_t attempts = 0;
-  std::vector<uint8_t> line, previous, probe;
+  std::vector<uint8_t> run, previous, probe;
   std::vector<int32_t> indices;
   std::vector<Hit> hits;
   std::array<MethodState, 2> methods;
@@ -421,16 +492,27 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
     }
     previous.clear();
     bool have_previous = false;
+    uint64_t previous_lo = 0;
     for (uint64_t k = 0; k < nv; k += g.step) {
-      line.resize(nu);
+      // The line as the run of its samples between its first and its last that are not
+      // 255 (outside the frame, or that bright), from position lo; the rest is 255.
+      uint64_t lo = 0;
       if (degrees == 0.0f) {
-        std::copy_n(grey.begin() + static_cast<std::ptrdiff_t>(k * width), nu, line.begin());
+        run.assign(grey.begin() + static_cast<std::ptrdiff_t>(k * width),
+                   grey.begin() + static_cast<std::ptrdiff_t>(k * width + nu));
       } else {
-        sample_line(grey, width, height, g, k, line, indices);
+        lo = sample_run(grey, width, height, g, k, nu, run, indices);
       }
-      const uint8_t first = line[0];
-      if (std::all_of(line.begin(), line.end(), [&](uint8_t x) { return x == first; })) continue;
-      const bool same = have_previous && line == previous;
+      const auto bright = [](uint8_t x) { return x == kOutside; };
+      const auto last = std::find_if_not(run.rbegin(), run.rend(), bright).base();
+      run.erase(last, run.end());
+      const auto first = std::find_if_not(run.begin(), run.end(), bright);
+      lo += static_cast<uint64_t>(first - run.begin());
+      run.erase(run.begin(), first);
+      // A line whose samples all equal its first is skipped: all 255, or no 255 and one level.
+      if (run.empty()) continue;
+      if (run.size() == nu && std::all_of(run.begin(), run.end(), [&](uint8_t x) { return x == run[0]; })) continue;
+      const bool same = have_previous && lo == previous_lo && run == previous;
       const float offset = static_cast<float>(k);
       for (unsigned m = 0; m < 2; ++m) {
         MethodState& ms = methods[m];
@@ -438,18 +520,21 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
           return offset - ms.strips[a].points.back().second > static_cast<float>(kStaleSteps * g.step);
         });
         if (!same) {
-          threshold_into(line, m, ms.binary);
-          transition_offsets_into(ms.binary, ms.edges);
-          ms.widths.resize(ms.edges.size() - 1);
-          for (size_t e = 0; e + 1 < ms.edges.size(); ++e)
-            ms.widths[e] = static_cast<uint32_t>(ms.edges[e + 1] - ms.edges[e]);
+          const LineEnds ends = line_edges(run, lo, nu, m, ms.binary, ms.padded, ms.edges);
+          ms.first_dark = ends.first_dark, ms.last_dark = ends.last_dark;
+          const size_t runs = ms.edges.size() - 1;
+          ms.widths.resize(runs);
+          const uint64_t* edges = ms.edges.data();
+          uint32_t* widths = ms.widths.data();
+          for (size_t e = 0; e < runs; ++e) widths[e] = static_cast<uint32_t>(edges[e + 1] - edges[e]);
         }
         hits.clear();
-        find_hits<false>(ms.widths, ms.edges, ms.binary[0] ? 0 : 1, hits);
-        find_hits<true>(ms.widths, ms.edges, ms.binary[nu - 1] ? 0 : 1, hits);
+        find_hits<false>(ms.widths, ms.edges, ms.first_dark ? 0 : 1, hits);
+        find_hits<true>(ms.widths, ms.edges, ms.last_dark ? 0 : 1, hits);
         for (const Hit& hit : hits) assign(ms, hit, offset, g.step, out.limited);
       }
-      previous = line;
+      previous.swap(run);
+      previous_lo = lo;
       have_previous = true;
     }
     for (MethodState& ms : methods) {

@@ -81,6 +81,28 @@ Stages& stages();
 void sample_line(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
                  std::vector<uint8_t>& line, std::vector<int32_t>& scratch);
 
+// The same for a line of n positions, as the run of positions whose pixel lies inside the
+// frame (one run: a point's column and row each move one way along the line): refills
+// `samples` with their pixels and returns the first one's position (0 when none is).
+uint64_t sample_run(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
+                    uint64_t n, std::vector<uint8_t>& samples, std::vector<int32_t>& scratch);
+
+// Whether the first and the last sample of a binarised line are dark.
+struct LineEnds {
+  bool first_dark = false;
+  bool last_dark = false;
+};
+
+// Refills `edges` with the transition offsets of a line of `n` samples, binarised by
+// threshold_into's `method` (0 or 1), that are 255 but for the run `samples` from
+// position `lo`. A sample of 255 is light under both methods (Otsu's level lies below the
+// largest level of a line of two levels or more; the moving mean never lies 3 above
+// 255), so only the run is thresholded: method 0 with the histogram of the whole line,
+// method 1 over the run and the window radius of 255s on either side. `binary` and
+// `padded` are scratch.
+LineEnds line_edges(std::span<const uint8_t> samples, uint64_t lo, uint64_t n, unsigned method,
+                    std::vector<uint8_t>& binary, std::vector<uint8_t>& padded, std::vector<uint64_t>& edges);
+
 // The line fitted to a strip: nothing for fewer than 4 points, points within one line,
 // a slope steeper than 1.4, a poor fit or a strip shorter than two modules.
 std::optional<StripLine> fit(const Strip& strip);

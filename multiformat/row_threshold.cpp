@@ -264,6 +264,8 @@ void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHist
   mark_at_most(grey, otsu(counts, grey.size()), binary);
 }
 
+unsigned otsu_level(const GreyHistogram& counts, uint64_t total) { return otsu(counts, total); }
+
 #if defined(__x86_64__)
 namespace {
 

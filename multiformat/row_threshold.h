@@ -39,6 +39,11 @@ void otsu_threshold_into(std::span<const uint8_t> grey, std::vector<uint8_t>& bi
 void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHistogram& counts,
                                    std::vector<uint8_t>& binary);
 
+// The level of threshold_into's method 0 (samples at most it are dark) for a row whose
+// histogram `counts` holds `total` samples, for callers that count a row without
+// gathering all of it (a long run of one level counted at once).
+unsigned otsu_level(const GreyHistogram& counts, uint64_t total);
+
 // Refills `binary` by an Otsu threshold computed over the samples ≤ cap only (applied to
 // every sample): splits the dark class of a first pass once more.
 void nested_threshold_into(std::span<const uint8_t> grey, uint8_t cap, std::vector<uint8_t>& binary);

@@ -119,6 +119,16 @@ GuardFit guard_fit(std::span<const float, 7> p, size_t blur) {
   return {mean <= kMaxGuardError, mean};
 }
 
+bool blurred_guard_possible(std::span<const float, 7> points) {
+  for (const float v : points) {
+    if (!in_unit_range(v)) return false;
+  }
+  for (size_t blur = 0; blur < kBlurWidths; ++blur) {
+    if (guard_fit(points, blur).fits) return true;
+  }
+  return false;
+}
+
 DigitMatch blurred_digit(std::span<const float, 7> s, size_t blur, size_t set) {
   if (blur >= kBlurWidths || set >= 3) dravik::internal_error("blurred_digit: index out of range");
   const auto& rows = BLUR_TEMPLATES[blur][set];

@@ -59,6 +59,10 @@ struct BlurredDecode {
 // 93, 94 in that order). A blur index above 2 is an internal error.
 GuardFit guard_fit(std::span<const float, 7> points, size_t blur);
 
+// Whether the seven guard point samples can come from a blurred symbol: each is finite
+// and within [0, 1] (-0 counts as 0) and some blur width, tried in order, explains them.
+bool blurred_guard_possible(std::span<const float, 7> points);
+
 // The best digit for the seven point samples of one digit (set 0 L, 1 G, 2 R).
 DigitMatch blurred_digit(std::span<const float, 7> samples, size_t blur, size_t set);
 

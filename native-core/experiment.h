@@ -55,8 +55,11 @@ struct PolicyConfig {
 // The scan policy's one policy.
 inline constexpr PolicyConfig kMultiFixed5{"multi_fixed5", 3, 0, 0};
 
-// The seventy work counters of a candidate, in the frame report's order.
+// The work counters of a candidate: the retry-path limit the scan policy chose (a value,
+// written by the reports whose key lists name it), then the seventy counters of the
+// frame report, in its order.
 struct WorkCounters {
+  uint64_t selected_retry_limit = 0;
   uint64_t paths = 0;
   uint64_t samples = 0;
   uint64_t low_contrast = 0;
@@ -135,7 +138,7 @@ struct WorkKey {
   uint64_t WorkCounters::*field;
 };
 
-// The seventy keys in report order.
+// The seventy keys of the frame report, in its order.
 extern const std::array<WorkKey, 70> WORK_KEYS;
 
 // One line-level entry: a read or a blocking interval, in the region's unit coordinates.
@@ -197,44 +200,6 @@ struct Candidate {
   uint8_t error = 0;  // 1 after a geometry or sampling error on this region
 };
 
-// Working lists of the budgeted assembly, kept between calls.
-struct AssemblyScratch {
-  // A track: its first and last read (indices into accepted), the reads behind it and
-  // what group finalisation needs to know about them.
-  struct Group {
-    size_t first = 0;
-    size_t last = 0;
-    uint64_t reads = 0;
-    uint64_t normal_quiet = 0;   // reads with short_quiet 0
-    bool sharp = false;          // some read has cost <= 0.08 and margin >= 0.08
-    bool has_strong = false;     // strong: short_quiet 0, cost <= 0.06, margin >= 0.1
-    size_t strong = 0;           // the cheapest strong read, the earliest on equal cost
-    bool active = true;
-  };
-  // One invalid read inside a consensus detection: its pixel ends and line position.
-  struct Segment {
-    Point p0;
-    double position = 0.0;
-    Point p1;
-  };
-
-  std::vector<Observation> axis;
-  std::vector<Observation> sort_buffer;
-  std::vector<uint8_t> keep;
-  std::vector<size_t> blocked;
-  std::vector<Observation> accepted;
-  std::vector<Group> groups;
-  std::vector<uint64_t> group_links;
-  std::vector<uint64_t> read_links;
-  std::vector<size_t> read_group;
-  std::vector<Observation> valid;
-  std::vector<Observation> invalid;
-  std::vector<Segment> segments;
-  std::vector<Segment> segment_buffer;
-  std::vector<Segment> spaced;
-  ConnectivityCache cache;
-};
-
 // Working lists of the scan policy's planning, claim and extension steps, kept between
 // calls.
 struct PolicyScratch {
@@ -257,9 +222,52 @@ struct LineReads {
   multi_profile::PassScratch pass_scratch;
 };
 
-// Reusable scratch of one engine, reused across lines, regions and scans. Lists are
-// cleared, never shrunk.
-struct Experiment {
+// The line counters that the record-free line operations add to, copied out of an
+// engine's work record and back (`with_line_counts`), so that one body serves every
+// engine's counters.
+struct LineCounts {
+  uint64_t samples = 0;
+  uint64_t capped_paths = 0;
+  uint64_t run_windows = 0;
+  uint64_t quiet_pass = 0;
+  uint64_t guard_pass = 0;
+  uint64_t run_decoder_calls = 0;
+  uint64_t conflicts = 0;
+  uint64_t interior_paths = 0;
+  uint64_t interior_values = 0;
+};
+
+// Runs `step(counts)` over the line counters of an engine's work record, writes them
+// back and returns what the step returned.
+template <class Work, class Step>
+auto with_line_counts(Work& work, Step&& step) {
+  LineCounts counts{.samples = work.samples,
+                    .capped_paths = work.capped_paths,
+                    .run_windows = work.run_windows,
+                    .quiet_pass = work.quiet_pass,
+                    .guard_pass = work.guard_pass,
+                    .run_decoder_calls = work.run_decoder_calls,
+                    .conflicts = work.conflicts,
+                    .interior_paths = work.interior_paths,
+                    .interior_values = work.interior_values};
+  auto result = step(counts);
+  work.samples = counts.samples;
+  work.capped_paths = counts.capped_paths;
+  work.run_windows = counts.run_windows;
+  work.quiet_pass = counts.quiet_pass;
+  work.guard_pass = counts.guard_pass;
+  work.run_decoder_calls = counts.run_decoder_calls;
+  work.conflicts = counts.conflicts;
+  work.interior_paths = counts.interior_paths;
+  work.interior_values = counts.interior_values;
+  return result;
+}
+
+// The part of an engine's scratch that no engine record shapes: the current line, its
+// runs, the sampler and the buffers of the line decoders, with the line operations that
+// use only them. Every engine's experiment derives from it. Lists are cleared, never
+// shrunk.
+struct LineScratch {
   // Sample spans where the profile decoder's sharp and blurred decodes disagreed on the
   // current profile.
   std::vector<std::pair<double, double>> conflict_spans;
@@ -273,7 +281,7 @@ struct Experiment {
   std::vector<multi_profile::Run> runs;
   local_signal::Scratch local_signal;
   sampling::Sampler sampler;
-  // Scratch of the callees of collect_policy and profile_decode.
+  // Scratch of the line decoding policy and the module-grid step.
   invalid_visual::Collection visual;
   transition::ClusterScratch cluster;
   profile::ProfileStats profile_stats;
@@ -281,28 +289,59 @@ struct Experiment {
   std::vector<multi_profile::Run> shifted_runs;
   std::vector<multi_profile::Span> blocks;
   LineReads line_reads;
-  AssemblyScratch assembly;
-  PolicyScratch policy;
 
   // Samples a full line of a region (-0.15 to 1.15 along its axis) straight from the
   // image with one sample per pixel of its length (64 to 4096). Geometry when the line
   // does not map to pixels; otherwise whether a profile (enough contrast) resulted.
   sampling::Result<bool> native_sample(const sampling::ImageView& image, const sampling::Transform& transform,
-                                       uint64_t axis, WorkCounters& work, double position);
+                                       uint64_t axis, LineCounts& counts, double position);
+  template <class Work>
+  sampling::Result<bool> native_sample(const sampling::ImageView& image, const sampling::Transform& transform,
+                                       uint64_t axis, Work& work, double position) {
+    return with_line_counts(work, [&](LineCounts& c) { return native_sample(image, transform, axis, c, position); });
+  }
 
   // Samples a planned segment of a line with the given number of samples (nearest pixel
   // for 76 to 384, bilinear otherwise), keeping the raw grey values when asked.
   sampling::Result<bool> sample_segment(const sampling::ImageView& image, const sampling::Transform& transform,
                                         uint64_t axis, uint64_t samples, bool keep_raw, double position,
-                                        double start, double end, WorkCounters& work);
+                                        double start, double end, LineCounts& counts);
+  template <class Work>
+  sampling::Result<bool> sample_segment(const sampling::ImageView& image, const sampling::Transform& transform,
+                                        uint64_t axis, uint64_t samples, bool keep_raw, double position,
+                                        double start, double end, Work& work) {
+    return with_line_counts(work, [&](LineCounts& c) {
+      return sample_segment(image, transform, axis, samples, keep_raw, position, start, end, c);
+    });
+  }
 
   // Re-normalises the last kept raw segment by the contrast of its part inside the
   // region; false when the segment lies inside or its interior is too short or flat.
-  bool normalize_interior(WorkCounters& work, double start, double end);
+  bool normalize_interior(LineCounts& counts, double start, double end);
+  template <class Work>
+  bool normalize_interior(Work& work, double start, double end) {
+    return with_line_counts(work, [&](LineCounts& c) { return normalize_interior(c, start, end); });
+  }
 
   // Width decoding of the current profile's runs: every 59-run window in both
   // directions; all kept decodes must agree on the digits, the cheapest wins.
-  std::optional<RunRead> run_decode(WorkCounters& work);
+  std::optional<RunRead> run_decode(LineCounts& counts);
+  template <class Work>
+  std::optional<RunRead> run_decode(Work& work) {
+    return with_line_counts(work, [&](LineCounts& c) { return run_decode(c); });
+  }
+
+ private:
+  // Copies the profile's raw grey values to selection and stretches them between their
+  // 5th and 95th percentile; false (profile left raw) when that spread is below 8.
+  bool normalize_contrast();
+};
+
+// The retail engine's scratch, reused across lines, regions and scans: the line scratch
+// and the assembly and planning lists over its records.
+struct Experiment : LineScratch {
+  AssemblyScratch<Observation> assembly;
+  PolicyScratch policy;
 
   // Module-grid decoding of the current profile (512 values fixed, 76 to 1536 in length
   // mode); rewrites conflict_spans. A reversed read is mirrored onto the forward axis.
@@ -324,11 +363,6 @@ struct Experiment {
   // Parameters, before any work, for more than 64 quads or an option out of range.
   sampling::Result<std::vector<Candidate>> scan_policy(const sampling::ImageView& image, std::span<const Quad> quads,
                                                        const RegionScanOptions& options, bool discovery);
-
- private:
-  // Copies the profile's raw grey values to selection and stretches them between their
-  // 5th and 95th percentile; false (profile left raw) when that spread is below 8.
-  bool normalize_contrast();
 };
 
 // The first phase of a region scan: ten (dense: 42) lines across the region, each
@@ -346,7 +380,7 @@ std::vector<CandidateDetection> assemble_many_budget_inner(const sampling::Image
                                                            std::span<const Observation> observations,
                                                            WorkCounters& work, bool final_pass,
                                                            AssociationBudget& budget, bool strong_read_anchor,
-                                                           AssemblyScratch& scratch);
+                                                           AssemblyScratch<Observation>& scratch);
 // The same with scratch of its own.
 std::vector<CandidateDetection> assemble_many_budget_inner(const sampling::ImageView& image,
                                                            const sampling::Transform& transform,
@@ -357,16 +391,5 @@ std::vector<CandidateDetection> assemble_many_budget_inner(const sampling::Image
 // The unbudgeted assembly: groups of connected reads with equal digits.
 std::vector<CandidateDetection> assemble(const sampling::ImageView& image, const sampling::Transform& transform,
                                          std::span<const Observation> observations, WorkCounters& work);
-
-// The segment of invalid read v inside detection d (same axis and digits, both ends
-// projecting inside d's polygon within 1e-6), or nothing.
-std::optional<std::pair<Point, Point>> invalid_interval(const sampling::Transform& transform,
-                                                        const CandidateDetection& d, const Observation& v);
-
-// Whether at least three of the invalid reads inside d lie on well-spaced lines (each
-// more than 0.999999 pixel from the others' lines). Spends checks.
-bool invalid_track_spaced(const sampling::Transform& transform, const CandidateDetection& d,
-                          std::span<const Observation> invalid, AssociationBudget& budget, WorkCounters& work,
-                          AssemblyScratch& scratch);
 
 }  // namespace barcode_research_core::experiment

@@ -51,9 +51,13 @@ void find_vetoes(Collection& collection);
 // Applies the veto to the line's observations. line_reads are the profile decoder's
 // reads of the line (anything with start and end in sample-centre coordinates);
 // observations from first on belong to the line; t0 and t1 are the line parameters of
-// the profile's ends and n its length. Observation needs the fields axis, position,
-// start, end, cost, margin, digits, invalid, short_quiet and kind.
-template <class Observation, class LineRead>
+// the profile's ends and n its length. With Consensus, a second pass then records every
+// strong check-failed read that no valid read at least as cheap covers as a blocking
+// observation of its own, marked `invalid`; without it a check-failed read never
+// becomes an observation. Observation needs the fields axis, position, start, end,
+// cost, margin, digits, short_quiet and kind, and `invalid` when Consensus is on; a
+// record with `invalid` gets it cleared on the veto intervals.
+template <bool Consensus = true, class Observation, class LineRead>
 void apply(Collection& collection, std::span<const LineRead> line_reads, std::vector<Observation>& observations,
            size_t first, uint64_t axis, double position, double t0, double t1, uint64_t n, Counts& counts) {
   using dravik::numeric::saturating_increment;
@@ -82,7 +86,7 @@ void apply(Collection& collection, std::span<const LineRead> line_reads, std::ve
     if (with_digits) {
       std::copy(r.digits.begin(), r.digits.end(), std::begin(o.digits));
     }
-    o.invalid = invalid_marker;
+    if constexpr (requires { o.invalid; }) o.invalid = invalid_marker;
     o.short_quiet = 0;
     o.kind = 1;
     observations.push_back(o);
@@ -115,18 +119,37 @@ void apply(Collection& collection, std::span<const LineRead> line_reads, std::ve
     }
   }
 
-  for (const multi_profile::ProfileRead& s : collection.reads) {
-    if (s.check != 0 || !(s.cost <= multi_profile::kStrongCost && s.margin >= multi_profile::kStrongMargin)) continue;
-    bool covered = false;
-    for (const multi_profile::ProfileRead& valid : collection.reads) {
-      if (valid.check == 1 && valid.cost <= s.cost && overlaps_mostly(valid.start, valid.end, s.start, s.end)) {
-        covered = true;
-        break;
+  if constexpr (Consensus) {
+    for (const multi_profile::ProfileRead& s : collection.reads) {
+      if (s.check != 0 || !(s.cost <= multi_profile::kStrongCost && s.margin >= multi_profile::kStrongMargin)) continue;
+      bool covered = false;
+      for (const multi_profile::ProfileRead& valid : collection.reads) {
+        if (valid.check == 1 && valid.cost <= s.cost && overlaps_mostly(valid.start, valid.end, s.start, s.end)) {
+          covered = true;
+          break;
+        }
       }
+      if (covered) continue;
+      blocking(s, to_line(s.start), to_line(s.end), true, 1);
+      saturating_increment(counts.invalid_consensus_observations);
     }
-    if (covered) continue;
-    blocking(s, to_line(s.start), to_line(s.end), true, 1);
-    saturating_increment(counts.invalid_consensus_observations);
+  }
+}
+
+// Adds a veto's counts to an engine's work counters (the consensus count only with
+// Consensus: a record without the consensus pass has no such counter).
+template <bool Consensus, class Work>
+void add_counts(Work& work, const Counts& counts) {
+  using dravik::numeric::saturating_increment;
+  saturating_increment(work.invalid_visual_seen, counts.invalid_visual_seen);
+  saturating_increment(work.invalid_veto_capped, counts.invalid_veto_capped);
+  saturating_increment(work.truncated_paths, counts.truncated_paths);
+  saturating_increment(work.invalid_veto_intervals, counts.invalid_veto_intervals);
+  saturating_increment(work.invalid_veto_reads, counts.invalid_veto_reads);
+  saturating_increment(work.invalid_soft_conflicts, counts.invalid_soft_conflicts);
+  saturating_increment(work.conflicts, counts.conflicts);
+  if constexpr (Consensus) {
+    saturating_increment(work.invalid_consensus_observations, counts.invalid_consensus_observations);
   }
 }
 

@@ -21,9 +21,10 @@ void flag_cells(const std::vector<uint8_t>& grey, const cell_grid::Grid& g, std:
       uint32_t h = 0, v = 0, strong_h = 0, strong_v = 0, n = 0;
       for (uint64_t y = y0; y < y1; ++y) {
         const uint8_t* row = grey.data() + y * g.width;
+        const uint8_t* above = grey.data() + (y - 1) * g.width;
         for (uint64_t x = x0; x < x1; ++x) {
           const uint32_t dx = uint32_t(std::abs(int(row[x]) - int(row[x - 1])));
-          const uint32_t dy = uint32_t(std::abs(int(row[x]) - int(row[x - g.width])));
+          const uint32_t dy = uint32_t(std::abs(int(row[x]) - int(above[x])));
           h += dx;
           v += dy;
           strong_h += dx > kStrongStep;

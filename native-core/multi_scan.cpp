@@ -71,7 +71,12 @@ std::optional<Interval> projected_interval(const Quad& quad, double position, ui
 }
 
 uint64_t sample_count(double length, uint64_t lo) {
-  return std::clamp(saturate_cast<uint64_t>(std::ceil(length)), lo, kMaxSamples);
+  // Clamped in floating point before the conversion; not-a-number takes the low bound.
+  const double up = std::ceil(length);
+  const double low = double(lo);
+  const double high = double(kMaxSamples);
+  const double clamped = up >= low ? (up <= high ? up : high) : low;
+  return saturate_cast<uint64_t>(clamped);
 }
 
 namespace plan_detail {

@@ -90,7 +90,8 @@ std::optional<Quad> project_claim(const sampling::Transform& transform, const Qu
 // none unless the quad's boundary crosses the line exactly twice.
 std::optional<Interval> projected_interval(const Quad& quad, double position, uint64_t axis);
 
-// Sample count of a pixel length: ceil(length), saturated, clamped to [lo, 4096].
+// Sample count of a pixel length: ceil(length) clamped to [lo, 4096] before it is
+// converted (not-a-number gives lo).
 uint64_t sample_count(double length, uint64_t lo);
 
 // The counters the scaled planner adds to, copied out of the engine's record.

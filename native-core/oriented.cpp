@@ -41,9 +41,11 @@ bool measure_cell(const std::vector<uint8_t>& grey, const cell_grid::Grid& g, ui
   uint64_t n = 0, strong = 0;
   for (uint64_t y = y0; y < y1; ++y) {
     const uint8_t* row = grey.data() + y * g.width;
+    const uint8_t* above = grey.data() + (y - 1) * g.width;
+    const uint8_t* below = grey.data() + (y + 1) * g.width;
     for (uint64_t x = x0; x < x1; ++x) {
       const double gx = double(int(row[x + 1]) - int(row[x - 1])) / 2.0;
-      const double gy = double(int(row[x + g.width]) - int(row[x - g.width])) / 2.0;
+      const double gy = double(int(below[x]) - int(above[x])) / 2.0;
       t.sxx += gx * gx;
       t.syy += gy * gy;
       t.sxy += gx * gy;

@@ -350,12 +350,7 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
 
       std::array<float, kBlurGuardModules.size()> guard_points{};
       for (size_t k = 0; k < guard_points.size(); ++k) guard_points[k] = r.point(kBlurGuardModules[k], s, e);
-      bool blur_ok = false;
-      if (std::all_of(guard_points.begin(), guard_points.end(), in_unit_range)) {
-        for (size_t blur = 0; blur < ean::blurred::kBlurWidths && !blur_ok; ++blur) {
-          blur_ok = ean::blurred::guard_fit(guard_points, blur).fits;
-        }
-      }
+      const bool blur_ok = ean::blurred::blurred_guard_possible(guard_points);
       if (!sharp_ok && !blur_ok) continue;
 
       std::array<float, ean::kModules> modules{};

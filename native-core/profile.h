@@ -69,6 +69,8 @@ struct LengthWindow {
 inline constexpr LengthWindow kFixedLength{512, 512};
 // The very-high build's length mode.
 inline constexpr LengthWindow kLengthMode{76, 1536};
+// The high build's length mode.
+inline constexpr LengthWindow kHighLengthMode{76, 384};
 
 // Whether every value is finite and within [0, 1] (-0 passes).
 bool values_valid(std::span<const float> values);

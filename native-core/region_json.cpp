@@ -1,7 +1,8 @@
 #include "native-core/region_json.h"
 
+#include <algorithm>
+
 #include "common/json.h"
-#include "native-core/scan.h"
 
 namespace barcode_research_core::region_json {
 namespace {
@@ -12,7 +13,101 @@ void append_text(std::string& out, const std::array<uint8_t, 13>& digits) {
   out.push_back('"');
 }
 
-const char* boolean(bool v) { return v ? "true" : "false"; }
+using experiment::WorkCounters;
+using experiment::WorkKey;
+
+// The pieces the builds' key lists are made of, each in report order.
+// "paths" … "bias_guard_pass": the first 35 keys of every list.
+constexpr std::array<WorkKey, 35> kBaseKeys{{
+    {"paths", &WorkCounters::paths},
+    {"samples", &WorkCounters::samples},
+    {"low_contrast", &WorkCounters::low_contrast},
+    {"run_windows", &WorkCounters::run_windows},
+    {"quiet_pass", &WorkCounters::quiet_pass},
+    {"guard_pass", &WorkCounters::guard_pass},
+    {"run_decoder_calls", &WorkCounters::run_decoder_calls},
+    {"accepted_paths", &WorkCounters::accepted_paths},
+    {"conflicts", &WorkCounters::conflicts},
+    {"continuity_samples", &WorkCounters::continuity_samples},
+    {"continuity_rejects", &WorkCounters::continuity_rejects},
+    {"capped_paths", &WorkCounters::capped_paths},
+    {"profile_boundary_pairs", &WorkCounters::profile_boundary_pairs},
+    {"profile_digit_hypotheses", &WorkCounters::profile_digit_hypotheses},
+    {"truncated_paths", &WorkCounters::truncated_paths},
+    {"retry_paths", &WorkCounters::retry_paths},
+    {"retry_paths_pending", &WorkCounters::retry_paths_pending},
+    {"sampling_plan_capped", &WorkCounters::sampling_plan_capped},
+    {"discovery_paths", &WorkCounters::discovery_paths},
+    {"scale_hint_used", &WorkCounters::scale_hint_used},
+    {"unresolved_probe_paths", &WorkCounters::unresolved_probe_paths},
+    {"sparse_normalizations", &WorkCounters::sparse_normalizations},
+    {"association_checks", &WorkCounters::association_checks},
+    {"association_truncated", &WorkCounters::association_truncated},
+    {"continuity_capped_links", &WorkCounters::continuity_capped_links},
+    {"retained_initial_detections", &WorkCounters::retained_initial_detections},
+    {"cleanup_paths", &WorkCounters::cleanup_paths},
+    {"cleanup_examined", &WorkCounters::cleanup_examined},
+    {"cleanup_removed_runs", &WorkCounters::cleanup_removed_runs},
+    {"cleanup_pixels", &WorkCounters::cleanup_pixels},
+    {"interior_paths", &WorkCounters::interior_paths},
+    {"interior_values", &WorkCounters::interior_values},
+    {"bias_paths", &WorkCounters::bias_paths},
+    {"bias_model_pass", &WorkCounters::bias_model_pass},
+    {"bias_guard_pass", &WorkCounters::bias_guard_pass},
+}};
+constexpr std::array<WorkKey, 2> kConsensusKeys{{
+    {"invalid_consensus_observations", &WorkCounters::invalid_consensus_observations},
+    {"invalid_consensus_blocks", &WorkCounters::invalid_consensus_blocks},
+}};
+// The invalid-visual counters, the assembly cache, the extension, reuse and forward-blur
+// counters.
+constexpr std::array<WorkKey, 23> kVisualReuseBlurKeys{{
+    {"invalid_visual_seen", &WorkCounters::invalid_visual_seen},
+    {"invalid_veto_intervals", &WorkCounters::invalid_veto_intervals},
+    {"invalid_veto_reads", &WorkCounters::invalid_veto_reads},
+    {"invalid_soft_conflicts", &WorkCounters::invalid_soft_conflicts},
+    {"invalid_veto_capped", &WorkCounters::invalid_veto_capped},
+    {"continuity_cache_hits", &WorkCounters::continuity_cache_hits},
+    {"extension_cache_hits", &WorkCounters::extension_cache_hits},
+    {"extension_samples", &WorkCounters::extension_samples},
+    {"extension_claims", &WorkCounters::extension_claims},
+    {"extension_capped", &WorkCounters::extension_capped},
+    {"reuse_claims", &WorkCounters::reuse_claims},
+    {"reuse_claims_rejected", &WorkCounters::reuse_claims_rejected},
+    {"reuse_checks", &WorkCounters::reuse_checks},
+    {"reuse_checks_capped", &WorkCounters::reuse_checks_capped},
+    {"reuse_paths_changed", &WorkCounters::reuse_paths_changed},
+    {"reuse_paths_removed", &WorkCounters::reuse_paths_removed},
+    {"reuse_paths_split", &WorkCounters::reuse_paths_split},
+    {"reuse_short_pieces", &WorkCounters::reuse_short_pieces},
+    {"forward_blur_calls", &WorkCounters::forward_blur_calls},
+    {"forward_blur_windows", &WorkCounters::forward_blur_windows},
+    {"forward_blur_model_attempts", &WorkCounters::forward_blur_model_attempts},
+    {"forward_blur_accepted_windows", &WorkCounters::forward_blur_accepted_windows},
+    {"forward_blur_conflicts", &WorkCounters::forward_blur_conflicts},
+}};
+constexpr std::array<WorkKey, 2> kRunCountKeys{{
+    {"max_run_count", &WorkCounters::max_run_count},
+    {"structural_retry_skipped", &WorkCounters::structural_retry_skipped},
+}};
+constexpr std::array<WorkKey, 6> kExtremaKeys{{
+    {"redundant_decode_calls_avoided", &WorkCounters::redundant_decode_calls_avoided},
+    {"extrema_calls", &WorkCounters::extrema_calls},
+    {"extrema_examined", &WorkCounters::extrema_examined},
+    {"extrema_capped", &WorkCounters::extrema_capped},
+    {"extrema_ambiguous", &WorkCounters::extrema_ambiguous},
+    {"extrema_decoder_calls", &WorkCounters::extrema_decoder_calls},
+}};
+constexpr std::array<WorkKey, 1> kRetryLimitKey{{{"selected_retry_limit", &WorkCounters::selected_retry_limit}}};
+
+// The pieces one after another.
+template <size_t... N>
+constexpr std::array<WorkKey, (N + ...)> joined(const std::array<WorkKey, N>&... pieces) {
+  std::array<WorkKey, (N + ...)> out{};
+  size_t k = 0;
+  ((std::copy(pieces.begin(), pieces.end(), out.begin() + k), k += N), ...);
+  return out;
+}
 
 }  // namespace
 
@@ -70,55 +165,21 @@ void append_detection(std::string& out, const experiment::CandidateDetection& d)
   out.push_back('}');
 }
 
-std::string work(const experiment::WorkCounters& counters) {
-  std::string out = "{";
-  for (size_t i = 0; i < experiment::WORK_KEYS.size(); ++i) {
-    if (i) out.push_back(',');
-    out.push_back('"');
-    out += experiment::WORK_KEYS[i].key;
-    out += "\":";
-    out += std::to_string(counters.*experiment::WORK_KEYS[i].field);
-  }
-  out.push_back('}');
-  return out;
-}
+constinit const std::array<WorkKey, 67> LOW_WORK_KEYS =
+    joined(kBaseKeys, kVisualReuseBlurKeys, kRunCountKeys, kExtremaKeys, kRetryLimitKey);
+constinit const std::array<WorkKey, 65> MEDIUM_WORK_KEYS =
+    joined(kBaseKeys, kVisualReuseBlurKeys, kExtremaKeys, kRetryLimitKey);
+constinit const std::array<WorkKey, 66> HIGH_WORK_KEYS =
+    joined(kBaseKeys, kConsensusKeys, kVisualReuseBlurKeys, kExtremaKeys);
+
+std::string work(const experiment::WorkCounters& counters) { return work_body(counters, experiment::WORK_KEYS); }
 
 void append_candidate(std::string& out, const experiment::Candidate& c) {
-  const auto& w = c.work;
-  const bool unfinished = c.error != 0 || w.invalid_veto_intervals != 0 || w.capped_paths != 0 ||
-                          w.truncated_paths != 0 || w.retry_paths_pending != 0 || w.sampling_plan_capped != 0 ||
-                          w.association_truncated != 0;
-  out += "{\"candidate_index\":" + std::to_string(c.candidate_index);
-  out += ",\"coverage\":" + coverage_json(c.coverage);
-  out += ",\"error\":";
-  out += boolean(c.error != 0);
-  out += ",\"error_detail\":";
-  if (!scan::transform(c.coverage)) {
-    out += "\"invalid_geometry\"";
-  } else if (c.error != 0) {
-    out += "\"sampling_error\"";
-  } else {
-    out += "null";
-  }
-  out += ",\"unfinished\":";
-  out += boolean(unfinished);
-  out += ",\"ms\":" + finite_json(c.ms);
-  out += ",\"work\":" + work(w);
-  out += ",\"detections\":[";
-  for (size_t i = 0; i < c.detections.size(); ++i) {
-    if (i) out.push_back(',');
-    append_detection(out, c.detections[i]);
-  }
-  out += "],\"observations\":[]}";
+  append_candidate_body(out, c, experiment::WORK_KEYS);
 }
 
 std::string candidate_json(std::span<const experiment::Candidate> candidates) {
-  std::string out;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (i) out.push_back(',');
-    append_candidate(out, candidates[i]);
-  }
-  return out;
+  return candidate_json_body(candidates, experiment::WORK_KEYS);
 }
 
 }  // namespace barcode_research_core::region_json

@@ -1,4 +1,4 @@
-// This build's localization for region sessions: the primary stripe pass, shear
+// The very-high build's localization for region sessions: the primary stripe pass, shear
 // refinement and the secondary pass on frames whose longer side exceeds 640 pixels.
 #include "native-core/region_abi.h"
 

@@ -9,8 +9,28 @@
 
 #include "native-core/experiment.h"
 #include "native-core/frame.h"
+#include "native-core/scan.h"
 
 namespace barcode_research_core::region_scan {
+
+// The region scan of every engine over its records: the experiment's scan policy (with
+// discovery) over the quads, `reconcile(candidates, image, options)` into the frame, and
+// (candidate_index, coverage still gives a transform) for each candidate with its error
+// flag set, in candidate order. The policy's error is the result's.
+template <class Result, class Experiment, class Options, class Reconcile>
+sampling::Result<Result> scan_body(Experiment& experiment, const sampling::ImageView& image,
+                                   std::span<const Quad> quads, const Options& options, Reconcile&& reconcile) {
+  auto candidates = experiment.scan_policy(image, quads, options, true);
+  if (!candidates) return candidates.error();
+  Result result;
+  result.frame = reconcile(std::move(candidates.value()), image, options);
+  for (const auto& c : result.frame.candidates) {
+    if (c.error == 0) continue;
+    result.errors.emplace_back(c.candidate_index, scan::transform(c.coverage).ok());
+  }
+  result.flag = false;
+  return result;
+}
 
 struct ScanResult {
   frame::Frame frame;

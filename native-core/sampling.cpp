@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/numeric.h"
+#include "native-core/continuity.h"
 
 namespace barcode_research_core::sampling {
 
@@ -49,6 +50,20 @@ inline uint64_t clamp_index(double v, uint64_t last) {
 }  // namespace
 
 constinit const LumaTables LUMA_TABLES = make_luma_tables();
+
+double ImageView::gray(double x, double y) const {
+  return pixel_grey(*this, clamp_index(x, width - 1), clamp_index(y, height - 1));
+}
+
+float ImageView::bilinear(double x, double y) const {
+  const double fx0 = std::floor(x);
+  const double fy0 = std::floor(y);
+  const uint64_t last_x = width - 1;
+  const uint64_t last_y = height - 1;
+  const NeighbourGreys g = neighbour_greys(*this, clamp_index(fx0, last_x), clamp_index(fx0 + 1.0, last_x),
+                                           clamp_index(fy0, last_y), clamp_index(fy0 + 1.0, last_y));
+  return static_cast<float>(continuity::detail::bilinear(x - fx0, y - fy0, g.tl, g.tr, g.bl, g.br));
+}
 
 Result<ImageView> ImageView::create(const uint8_t* data, uint64_t length, uint64_t width, uint64_t height,
                                     uint64_t channels, uint64_t stride) {

@@ -71,6 +71,16 @@ struct ImageView {
   // Validates the geometry against the buffer (the data pointer is not examined).
   static Result<ImageView> create(const uint8_t* data, uint64_t length, uint64_t width, uint64_t height,
                                   uint64_t channels, uint64_t stride);
+
+  // The grey value of the pixel at (x, y): each coordinate clamped to the image (negative
+  // values and NaN to 0) and truncated, then read as pixel_grey reads it.
+  double gray(double x, double y) const;
+
+  // The bilinear grey value at (x, y), pixel centres at whole numbers: the four
+  // neighbours of floor(x), floor(y) clamped to the image and read as gray reads them,
+  // blended in f64 by the unclamped fractions (so a NaN or infinite coordinate gives
+  // NaN) and rounded to f32, as the profile sampler stores its reads.
+  float bilinear(double x, double y) const;
 };
 
 // The largest number of bytes an image may span.

@@ -112,6 +112,66 @@ inline double tensor_coherence(const Tensor& t) {
   return std::sqrt(d * d + 4.0 * t.sxy * t.sxy) / (t.sxx + t.syy + 1.0);
 }
 
+// The contrast stretch applies when the spread between the 2 % and 98 % grey points is at
+// least 8 and below 96.
+inline bool stretch_applies(int64_t spread) {
+  constexpr int64_t kStretchRangeMin = 8, kStretchRangeEnd = 96;
+  return spread >= kStretchRangeMin && spread < kStretchRangeEnd;
+}
+
+// The subsampled profile works on a quarter of the pixels of a working image whose longer
+// side is at least this, unless the contrast stretch was applied.
+inline constexpr uint64_t kSubsampleSideMin = 513;
+inline bool subsampled_mode(uint64_t working_width, uint64_t working_height, bool stretched) {
+  return std::max(working_width, working_height) >= kSubsampleSideMin && !stretched;
+}
+
+// The two columns (x mod 8) that row y processes in subsampled mode: pair number
+// (−(y + ⌊y / 2⌋)) mod 4, the modulo taken non-negative, so that over any 8 rows every
+// column of a cell is processed on exactly two of them.
+inline constexpr std::array<std::array<uint64_t, 2>, 4> kColumnPairs{{{0, 3}, {1, 6}, {4, 7}, {2, 5}}};
+inline const std::array<uint64_t, 2>& row_pair(uint64_t y) { return kColumnPairs[(4 - (y + y / 2) % 4) % 4]; }
+
+// Whether a hypothesis has edge points enough for the angle search: 80 once each point is
+// weighted by the sampling weight (20 points in subsampled mode).
+inline bool enough_edge_points(size_t count, double weight) { return !(double(count) * weight < kMinEdgePoints); }
+
+// The staged search bins every step-th edge point, so that at most 2048 are binned per angle.
+inline size_t staged_point_step(size_t count) {
+  return std::max<size_t>(1, (count + kMaxStagedPoints - 1) / kMaxStagedPoints);
+}
+
+// The staged angle search over half-degree offsets k: −4, −2, 0, 2, 4; then −10, −8, −6
+// when −4 leads or 6, 8, 10 when 4 leads; then the leader's two neighbours. `score(k)`
+// scores one offset; a later offset replaces the leader only with a strictly higher
+// score. At most 10 offsets are scored; the chosen one lies within −11 … 11.
+template <class Score>
+int staged_angle_offset(Score&& score) {
+  int best_k = 0;
+  double best = -std::numeric_limits<double>::infinity();
+  auto trial = [&](int k) {
+    const double e = score(k);
+    if (e > best) {
+      best = e;
+      best_k = k;
+    }
+  };
+  for (int k : {-4, -2, 0, 2, 4}) trial(k);
+  if (best_k == -4) {
+    for (int k : {-10, -8, -6}) trial(k);
+  } else if (best_k == 4) {
+    for (int k : {6, 8, 10}) trial(k);
+  }
+  const int centre = best_k;
+  trial(centre - 1);
+  trial(centre + 1);
+  return best_k;
+}
+
+// The floor of a band run of the along profile: max(12 / w, 0.55 × peak) for sampling
+// weight w (the subsampled profile's counts are a quarter of the full ones).
+inline double band_floor(double weight, double peak) { return std::max(kBandFloor / weight, kBandPeakFraction * peak); }
+
 // Difference of two bar directions modulo π.
 inline double axial_difference(double a, double b) {
   const double r = std::fmod(std::abs(a - b), kPi);
@@ -593,9 +653,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
         have_hi = true;
       }
     }
-    constexpr int64_t kStretchRangeMin = 8, kStretchRangeEnd = 96;
     const int64_t range = int64_t(hi) - int64_t(lo);
-    if (range >= kStretchRangeMin && range < kStretchRangeEnd) {
+    if (stretch_applies(range)) {
       stretched = true;
       const double gain = std::min(192.0 / double(range), 8.0);
       const double base = double(lo);
@@ -605,8 +664,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
 
   // The subsampled profile computes gradients at two columns of every eight on large,
   // unstretched images, and weights each by 4.
-  constexpr uint64_t kSubsampleSideMin = 513;
-  const bool subsampled = Profile::kMaySubsample && std::max(ww, wh) >= kSubsampleSideMin && !stretched;
+  const bool subsampled = Profile::kMaySubsample && subsampled_mode(ww, wh, stretched);
   const double weight = subsampled ? 4.0 : 1.0;
 
   const uint64_t cw = (ww + kCellSize - 1) / kCellSize, ch = (wh + kCellSize - 1) / kCellSize;
@@ -673,9 +731,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
       cell.syy += weight * gy * gy;
     };
     for (uint64_t y = 1; y + 1 < wh; ++y) {
-      // Row y uses column pair number (−(y + ⌊y / 2⌋)) mod 4 within every 8 columns.
-      static constexpr uint64_t kPairs[4][2] = {{0, 3}, {1, 6}, {4, 7}, {2, 5}};
-      const uint64_t* pair = kPairs[(4 - (y + y / 2) % 4) % 4];
+      const std::array<uint64_t, 2>& pair = row_pair(y);
       for (uint64_t base = 0; base + 1 < ww; base += kCellSize) {
         for (int m = 0; m < 2; ++m) {
           const uint64_t x = base + pair[m];
@@ -913,7 +969,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
         }
       }
     }
-    if (double(points.size()) * weight < kMinEdgePoints) continue;
+    if (!enough_edge_points(points.size(), weight)) continue;
 
     // Dominant direction: the trial angle whose projection histogram is sharpest.
     int best_k = 0;
@@ -923,24 +979,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
         return projection_energy(points, step, std::cos(phi), std::sin(phi), diagonal,
                                  std::span<float>(bins.data(), row_length));
       };
-      const size_t step = (points.size() + kMaxStagedPoints - 1) / kMaxStagedPoints;
-      double best = -std::numeric_limits<double>::infinity();
-      auto trial = [&](int k) {
-        const double e = angle_score(k, step);
-        if (e > best) {
-          best = e;
-          best_k = k;
-        }
-      };
-      for (int k : {-4, -2, 0, 2, 4}) trial(k);
-      if (best_k == -4) {
-        for (int k : {-10, -8, -6}) trial(k);
-      } else if (best_k == 4) {
-        for (int k : {6, 8, 10}) trial(k);
-      }
-      const int centre = best_k;
-      trial(centre - 1);
-      trial(centre + 1);
+      const size_t step = staged_point_step(points.size());
+      best_k = staged_angle_offset([&](int k) { return angle_score(k, step); });
     } else {
       const auto energies = trial_angle_energies(points, theta, diagonal, bins, row_length);
       double best = -std::numeric_limits<double>::infinity();
@@ -985,7 +1025,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
         profile[j] = sum / double(to - from + 1);
         peak = std::max(peak, profile[j]);
       }
-      const double floor_value = std::max(kBandFloor / weight, kBandPeakFraction * peak);
+      const double floor_value = band_floor(weight, peak);
       int accepted = 0;
       size_t j = 0;
       while (j < bin_total && accepted < kMaxBandsPerHypothesis) {

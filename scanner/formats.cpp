@@ -112,6 +112,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   const Additional& extra = additional.value();
 
   Value doc;
+  std::vector<Quad> fields;  // the retail pass's bar fields, where it ran
   if (!retail_requested) {
     doc = Value::object();
     doc["elapsedMs"] = 0.0;
@@ -125,6 +126,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
     retail_flags.multiple = true;
     auto result = run_retail(*this, image, retail_flags, extra.covered, false);
     if (!result) return result.error();
+    for (const auto& proposal : result.value().proposals) fields.push_back(proposal.corners);
     auto parsed = retail_document(result.value());
     if (!parsed) return parsed.error();
     doc = std::move(parsed.value());
@@ -175,6 +177,9 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   }
 
   barcodes = linear_duplicates::merge(std::move(barcodes), image);
+  drop_nested_runes(barcodes);
+  barcodes = linear_duplicates::join_same_symbol(std::move(barcodes), fields, image);
+  settle_places(barcodes);
 
   sort_by_support(barcodes);
   for (size_t i = 0; i < barcodes.size(); ++i) barcodes[i]["rank"] = uint64_t(i + 1);

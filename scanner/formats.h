@@ -24,9 +24,37 @@ struct Additional {
   std::vector<Quad> covered;
 };
 
+// The level differences of the multi-format pass: the engine's effort for each group,
+// and whether confident linear reads give covered quads.
+struct AdditionalProfile {
+  uint64_t linear_effort = 2;  // the linear group
+  uint64_t qr_effort = 3;      // the matrix group when QR Code is requested
+  uint64_t matrix_effort = 1;  // the matrix group otherwise
+  bool collect_covered = true;
+};
+
+inline constexpr AdditionalProfile kVeryHighAdditional{2, 3, 1, true};
+inline constexpr AdditionalProfile kHighAdditional{2, 2, 1, true};
+inline constexpr AdditionalProfile kMediumAdditional{1, 1, 1, true};
+inline constexpr AdditionalProfile kLowAdditional{0, 0, 1, false};
+
+// The efforts a profile gives the two groups of one request.
+struct GroupEfforts {
+  uint64_t linear = 0;
+  uint64_t matrix = 0;
+};
+GroupEfforts group_efforts(uint32_t matrix_group, const AdditionalProfile& profile);
+
+// The multi-format pass body: the grey copy, the grouping of the requested formats (the
+// retail formats only with a supplement policy), the add-on bits, linear group first,
+// and the covered quads of confident linear reads when the profile collects them.
+Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, uint8_t policy,
+                                         barcode_multiformat::LineScratch& lines, const AdditionalProfile& profile);
+
 // The multi-format pass over the image for the requested symbologies.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy);
-// The same with the caller's scan-line work lists (a warm scanner's lists grow no more).
+// This build's pass with the caller's scan-line work lists (a warm scanner's lists grow
+// no more): a one-line call of `scan_additional_with`.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy,
                                     barcode_multiformat::LineScratch& lines);
 
@@ -44,6 +72,8 @@ Quad quad(const json::Value& object);
 
 // How much the polygons of two reads or regions share (0 when either is degenerate).
 Overlap overlap(const json::Value& a, const json::Value& b);
+// The same for two quads.
+Overlap overlap(const Quad& a, const Quad& b);
 
 // The located, unread retail regions of a diagnostics document, as RegionEntries.
 std::vector<json::Value> unread_regions(const json::Value& document, const std::vector<json::Value>& barcodes);
@@ -63,6 +93,19 @@ void drop_upce_fragments(std::vector<json::Value>& barcodes);
 
 // Drops the regions that some barcode covers for at least 0.65 of the region's area.
 void drop_covered_regions(std::vector<json::Value>& regions, const std::vector<json::Value>& barcodes);
+
+// Drops every Aztec read of three digits 000 to 255 (what a rune carries) whose centre lies
+// inside another read of another format or inside a larger Aztec read: the bullseye of a
+// MaxiCode or an Aztec symbol, or a finder-like spot of a QR Code, can pass the rune's
+// weak test, and a rune is never printed inside another symbol.
+void drop_nested_runes(std::vector<json::Value>& barcodes);
+
+// One place, one text, across formats: among reads whose polygons overlap by more than
+// half of the smaller one and whose texts differ (an "EAN13" text is the same as the
+// "UPCA" text it holds after its leading 0), a read stays only when its support exceeds
+// the sum of its rivals' and is at least twice the strongest rival's; when no read is
+// clearly stronger, none of them stays. Other reads keep their order.
+void settle_places(std::vector<json::Value>& barcodes);
 
 // ---- end of cross-engine merging ----
 

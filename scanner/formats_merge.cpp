@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/numeric.h"
 #include "multiformat/linear_conflicts.h"
 #include "scanner/formats.h"
 
@@ -21,6 +22,11 @@ using barcode_research_core::Point;
 // Share of the smaller polygon (or of a region's own area) above which two shapes count
 // as the same place.
 constexpr double kSamePlace = 0.65;
+// Share of the smaller polygon above which two reads of different texts are one place.
+constexpr double kOnePlace = 0.5;
+// A rune's value words carry 0 to 255, written as three digits.
+constexpr size_t kRuneDigits = 3;
+constexpr int kMaxRuneValue = 255;
 // Areas below this are degenerate.
 constexpr double kMinArea = 1e-6;
 // A quad clipped by four edge lines has at most 4 · 2^4 vertices (a self-crossing quad
@@ -166,6 +172,49 @@ Overlap quad_overlap(const Quad& a, const Quad& b) {
   return o;
 }
 
+// Calls f(i, j) for every pair i < j (in the order of their left edges) whose finite
+// bounding boxes meet: shapes whose boxes are apart share no area and hold no point of
+// each other.
+template <class F>
+void for_meeting_pairs(const std::vector<Box>& boxes, const std::vector<bool>& usable, F&& f) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < boxes.size(); ++i)
+    if (usable[i]) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].x0 < boxes[b].x0; });
+  for (size_t a = 0; a < order.size(); ++a)
+    for (size_t b = a + 1; b < order.size() && boxes[order[b]].x0 <= boxes[order[a]].x1; ++b)
+      if (!boxes_apart(boxes[order[a]], boxes[order[b]])) f(order[a], order[b]);
+}
+
+// Whether a read is an Aztec read of three digits 000 to 255.
+bool rune_like(const Value& read) {
+  if (string_member(read, "format") != "Aztec") return false;
+  const std::string_view text = string_member(read, "text");
+  if (text.size() != kRuneDigits) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= kMaxRuneValue;
+}
+
+Point centre_of(const Quad& q) {
+  return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0};
+}
+
+// Whether two reads say the same: equal texts, or an "EAN13" text and the "UPCA" text it
+// holds after its leading 0.
+bool same_text(const Value& a, const Value& b) {
+  const std::string_view ta = string_member(a, "text"), tb = string_member(b, "text");
+  if (ta == tb) return true;
+  const std::string_view fa = string_member(a, "format"), fb = string_member(b, "format");
+  auto holds = [](std::string_view ean, std::string_view upc) {
+    return ean.size() == upc.size() + 1 && ean.front() == '0' && ean.substr(1) == upc;
+  };
+  return (fa == "EAN13" && fb == "UPCA" && holds(ta, tb)) || (fa == "UPCA" && fb == "EAN13" && holds(tb, ta));
+}
+
 // The unread windows of one list of proposals, given the reads made from them.
 template <class Reads>
 void append_unread(const Value* proposals, const Reads& reads, std::vector<Value>& out) {
@@ -205,6 +254,8 @@ Quad quad(const Value& object) {
 }
 
 Overlap overlap(const Value& a, const Value& b) { return quad_overlap(quad(a), quad(b)); }
+
+Overlap overlap(const Quad& a, const Quad& b) { return quad_overlap(a, b); }
 
 std::vector<Value> unread_regions(const Value& document, const std::vector<Value>& barcodes) {
   std::vector<Value> out;
@@ -351,6 +402,74 @@ void drop_covered_regions(std::vector<Value>& regions, const std::vector<Value>&
     }
     return false;
   });
+}
+
+void drop_nested_runes(std::vector<Value>& barcodes) {
+  bool any = false;
+  for (const Value& b : barcodes) any = any || rune_like(b);
+  if (!any) return;
+  std::vector<Quad> quads;
+  std::vector<Box> boxes;
+  std::vector<bool> usable;
+  for (const Value& b : barcodes) {
+    quads.push_back(quad(b));
+    boxes.push_back(box_of(quads.back()));
+    usable.push_back(finite_quad(quads.back()));
+  }
+  std::vector<bool> dropped(barcodes.size(), false);
+  // The rune `r` lies in `other` when its centre does and `other` is of another format or
+  // a larger Aztec.
+  auto test = [&](size_t r, size_t other) {
+    if (!rune_like(barcodes[r]) || !contains_point(centre_of(quads[r]), quads[other])) return;
+    const bool aztec = string_member(barcodes[other], "format") == "Aztec";
+    if (!aztec || std::fabs(doubled_area(quads[other], 4)) > std::fabs(doubled_area(quads[r], 4))) dropped[r] = true;
+  };
+  for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
+    test(i, j);
+    test(j, i);
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < barcodes.size(); ++i) {
+    if (dropped[i]) continue;
+    if (kept != i) barcodes[kept] = std::move(barcodes[i]);
+    ++kept;
+  }
+  barcodes.resize(kept);
+}
+
+void settle_places(std::vector<Value>& barcodes) {
+  if (barcodes.size() < 2) return;
+  std::vector<Quad> quads;
+  std::vector<Box> boxes;
+  std::vector<bool> usable;
+  for (const Value& b : barcodes) {
+    quads.push_back(quad(b));
+    boxes.push_back(box_of(quads.back()));
+    usable.push_back(finite_quad(quads.back()));
+  }
+  // Per read: the summed and the largest support of its rivals.
+  std::vector<uint64_t> rival_sum(barcodes.size(), 0), rival_max(barcodes.size(), 0);
+  std::vector<bool> contested(barcodes.size(), false);
+  for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
+    if (same_text(barcodes[i], barcodes[j])) return;
+    if (!(quad_overlap(quads[i], quads[j]).over_smaller > kOnePlace)) return;
+    contested[i] = contested[j] = true;
+    const uint64_t si = support_of(barcodes[i]), sj = support_of(barcodes[j]);
+    rival_sum[i] = numeric::saturating_add(rival_sum[i], sj);
+    rival_sum[j] = numeric::saturating_add(rival_sum[j], si);
+    rival_max[i] = std::max(rival_max[i], sj);
+    rival_max[j] = std::max(rival_max[j], si);
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < barcodes.size(); ++i) {
+    const uint64_t support = support_of(barcodes[i]);
+    const bool stays =
+        !contested[i] || (support > rival_sum[i] && support >= numeric::saturating_mul(uint64_t{2}, rival_max[i]));
+    if (!stays) continue;
+    if (kept != i) barcodes[kept] = std::move(barcodes[i]);
+    ++kept;
+  }
+  barcodes.resize(kept);
 }
 
 }  // namespace dravik::formats

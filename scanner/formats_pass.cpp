@@ -13,13 +13,10 @@ namespace {
 
 namespace mf = barcode_multiformat;
 
-// Symbology groups of the format mask, and the engine's effort for each.
+// Symbology groups of the format mask.
 constexpr uint32_t kLinearGroup = 0x61FF;
 constexpr uint32_t kRetailFormats = 0x3;  // EAN-13, UPC-A: the retail pass reads them
 constexpr uint32_t kQrCode = 1u << 9;
-constexpr uint64_t kLinearEffort = 2;
-constexpr uint64_t kQrEffort = 3;
-constexpr uint64_t kMatrixEffort = 1;
 // The supplement policy becomes the engine's add-on bits (1: search, 2: require).
 constexpr unsigned kPolicyShift = 15;
 // Grey of an RGB pixel: (77 R + 150 G + 29 B + 128) >> 8.
@@ -87,7 +84,12 @@ Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_
   return scan_additional(image, formats, policy, lines);
 }
 
-Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy, mf::LineScratch& lines) {
+GroupEfforts group_efforts(uint32_t matrix_group, const AdditionalProfile& profile) {
+  return {profile.linear_effort, (matrix_group & kQrCode) ? profile.qr_effort : profile.matrix_effort};
+}
+
+Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, uint8_t policy,
+                                         mf::LineScratch& lines, const AdditionalProfile& profile) {
   Additional out;
   const uint32_t wanted = policy != 0 ? formats : formats & ~kRetailFormats;
   if (wanted == 0) return out;
@@ -103,23 +105,23 @@ Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_
   }
   const uint32_t linear = wanted & kLinearGroup;
   const uint32_t matrix = wanted & ~kLinearGroup;
-  const uint64_t matrix_effort = (matrix & kQrCode) ? kQrEffort : kMatrixEffort;
+  const GroupEfforts efforts = group_efforts(matrix, profile);
   auto run = [&](uint32_t mask, uint64_t effort) {
     return mf::scan_observed(grey, image.width, image.height, mask, effort, lines);
   };
 
   if ((formats & kRetailFormats) != 0 && policy == 0) {
     if (linear != 0) {
-      mf::Scan scan = run(linear, kLinearEffort);
-      append_covered(scan, out.covered);
+      mf::Scan scan = run(linear, efforts.linear);
+      if (profile.collect_covered) append_covered(scan, out.covered);
       out.scans.push_back(std::move(scan));
     }
-    if (matrix != 0) out.scans.push_back(run(matrix, matrix_effort));
+    if (matrix != 0) out.scans.push_back(run(matrix, efforts.matrix));
     return out;
   }
   const uint32_t add_ons = static_cast<uint32_t>(policy) << kPolicyShift;
-  if (linear != 0) out.scans.push_back(run(linear | add_ons, kLinearEffort));
-  if (matrix != 0) out.scans.push_back(run(matrix | add_ons, matrix_effort));
+  if (linear != 0) out.scans.push_back(run(linear | add_ons, efforts.linear));
+  if (matrix != 0) out.scans.push_back(run(matrix | add_ons, efforts.matrix));
   return out;
 }
 

@@ -43,6 +43,20 @@ constexpr double kMaxSteps = 384.0;
 // at least a quarter of the first profile's bars and spaces (and at least 4) must persist.
 constexpr int kMaxChangedSamples = 12;
 constexpr int kMinPersistent = 4;
+// Joining the reads of one symbol: an overlap above this share of the smaller polygon
+// (shapes that merely touch stay apart); the share of each read's area that one bar
+// field must hold; the share of the shorter span along the axis that the two spans must
+// have in common; and how many of 64 samples of one profile stepped across may differ
+// from the one before it (beyond a shift of one sample).
+constexpr double kOverlapping = 0.01;
+constexpr double kInField = 0.65;
+constexpr double kSameBars = 0.5;
+constexpr int kMaxStepChange = 8;
+// The local bar mask of that profile: neighbours on each side of a sample, the least
+// span of grey levels that shows a bar edge, and the most samples without one.
+constexpr uint64_t kLocalReach = 4;
+constexpr double kMinLocalRange = 8.0;
+constexpr uint64_t kMaxFlat = 16;
 
 // Luma weights of bytes 0, 1, 2 over 256.
 constexpr double kW0 = 77.0, kW1 = 150.0, kW2 = 29.0, kWeightSum = 256.0;
@@ -174,35 +188,233 @@ std::optional<Quad> joined(const Quad& k, Quad r, Evidence& evidence) {
   return u;
 }
 
+// The 64 nearest-pixel samples from `from` to `to`, spending 64 samples of the budget
+// (also when the line fails). False when the budget is spent or a sample falls outside
+// the image.
+bool line_samples(Evidence& evidence, Point from, Point to, std::array<double, kProfileSamples>& values) {
+  if (evidence.budget < kProfileSamples) return false;
+  evidence.budget -= kProfileSamples;
+  if (evidence.width >= kMaxDimension || evidence.height >= kMaxDimension) return false;
+  for (uint64_t i = 0; i < kProfileSamples; ++i) {
+    const double f = (double(i) + 0.5) / double(kProfileSamples);
+    const double fx = std::floor(from.x + (to.x - from.x) * f + 0.5);
+    const double fy = std::floor(from.y + (to.y - from.y) * f + 0.5);
+    // Compared in floating point before conversion: NaN and huge values fail here.
+    if (!(fy < double(evidence.height)) || !(fx < double(evidence.width)) || !(fx >= 0.0) || !(fy >= 0.0)) return false;
+    const uint64_t x = numeric::to_index_saturating(fx), y = numeric::to_index_saturating(fy);
+    // The view was checked against its buffer; a record that was not keeps inside it too.
+    const uint64_t offset = y * evidence.stride + x * evidence.channels;
+    if (evidence.channels == 0 || offset >= evidence.length || evidence.length - offset < evidence.channels)
+      return false;
+    const uint8_t* p = evidence.pixels + offset;
+    values[i] = evidence.channels == 1 ? double(p[0]) : (kW0 * p[0] + kW1 * p[1] + kW2 * p[2]) / kWeightSum;
+  }
+  return true;
+}
+
+// The bar mask of a line for following bars across a band whose lighting changes (glare):
+// each sample is set when it is darker than the middle of the lowest and highest of the
+// samples within kLocalReach of it. A sample whose neighbourhood spans fewer than
+// kMinLocalRange grey levels shows no bar edge; a line with more than kMaxFlat such
+// samples shows no bars at all (a blank gap) and gives nothing.
+std::optional<uint64_t> local_profile(Evidence& evidence, Point from, Point to) {
+  std::array<double, kProfileSamples> values;
+  if (!line_samples(evidence, from, to, values)) return std::nullopt;
+  uint64_t mask = 0;
+  uint64_t flat = 0;
+  for (uint64_t i = 0; i < kProfileSamples; ++i) {
+    const uint64_t first = i >= kLocalReach ? i - kLocalReach : 0;
+    const uint64_t last = std::min(kProfileSamples - 1, i + kLocalReach);
+    double lo = values[first], hi = values[first];
+    for (uint64_t j = first; j <= last; ++j) {
+      lo = std::min(lo, values[j]);
+      hi = std::max(hi, values[j]);
+    }
+    if (hi - lo < kMinLocalRange) {
+      ++flat;
+      continue;
+    }
+    if (values[i] < mid(hi, lo)) mask |= uint64_t{1} << i;
+  }
+  if (flat > kMaxFlat) return std::nullopt;
+  return mask;
+}
+
 Value polygon_value(const Quad& q) {
   Value polygon = Value::array();
   for (const Point& p : q) polygon.push_back(Value::array({p.x, p.y}));
   return polygon;
 }
 
+// Whether some supported read repeats the text and format of an earlier one: otherwise
+// neither the merge nor the join has anything to do.
+bool repeats_identity(const std::vector<Value>& reads) {
+  std::unordered_set<std::string> seen;
+  for (const Value& r : reads)
+    if (supported(r) && !seen.insert(identity_key(r)).second) return true;
+  return false;
+}
+
+void sort_by_support(std::vector<Value>& reads) {
+  std::stable_sort(reads.begin(), reads.end(),
+                   [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
+}
+
+// The axis of a quad, from the middle of its first side (corners 0 and 3) to the middle
+// of the opposite side.
+struct Axis {
+  Point from, to;
+};
+
+Axis axis_of(const Quad& q) { return Axis{mid(q[0], q[3]), mid(q[1], q[2])}; }
+
+// The quad with its corners taken so that its axis runs the way `along` points.
+Quad facing(const Quad& q, const Point& along) {
+  const Axis a = axis_of(q);
+  return dot(minus(a.to, a.from), along) < 0.0 ? Quad{q[2], q[3], q[0], q[1]} : q;
+}
+
+// Whether one bar field holds most of both reads.
+bool in_one_field(const Quad& a, const Quad& b, std::span<const Quad> fields) {
+  for (const Quad& field : fields)
+    if (formats::overlap(a, field).over_first >= kInField && formats::overlap(b, field).over_first >= kInField)
+      return true;
+  return false;
+}
+
+// Whether the spans of two quads along the unit direction u share at least kSameBars of
+// the shorter one: both reads cross the same bars.
+bool same_bars(const Quad& a, const Quad& b, const Point& u) {
+  auto span = [&](const Quad& q) {
+    double lo = dot(q[0], u), hi = lo;
+    for (const Point& p : q) {
+      lo = std::min(lo, dot(p, u));
+      hi = std::max(hi, dot(p, u));
+    }
+    return std::pair{lo, hi};
+  };
+  const auto [a0, a1] = span(a);
+  const auto [b0, b1] = span(b);
+  const double shorter = std::min(a1 - a0, b1 - b0);
+  return shorter > 0.0 && std::min(a1, b1) - std::max(a0, b0) >= kSameBars * shorter;
+}
+
+// How many samples of `now` match none of the three samples around the same place in
+// `before`: bar edges that moved by one sample (the nearest pixel of a sample changes as
+// the lines step across) do not count, a changed pattern does.
+int moved(uint64_t before, uint64_t now) {
+  const uint64_t near_dark = before | (before << 1) | (before >> 1);
+  const uint64_t light = ~before;
+  const uint64_t near_light = light | (light << 1) | (light >> 1);
+  return std::popcount(now & ~near_dark) + std::popcount(~now & ~near_light);
+}
+
+// Whether the bar pattern runs on from the axis of `k` to the axis of `r`: local bar masks
+// stepped about one pixel apart across from one to the other all show bars, each with at
+// most kMaxStepChange samples that moved from the one before.
+bool bars_run_on(const Quad& k, const Quad& r, Evidence& evidence) {
+  const Axis ka = axis_of(k), ra = axis_of(r);
+  const double span = std::ceil(std::max(length(minus(ra.from, ka.from)), length(minus(ra.to, ka.to))));
+  if (!(span >= 1.0 && span <= kMaxSteps)) return false;
+  const uint64_t steps = numeric::to_index_saturating(span);
+  if ((steps + 1) * kProfileSamples > evidence.budget) return false;
+  auto previous = local_profile(evidence, ka.from, ka.to);
+  if (!previous) return false;
+  for (uint64_t i = 1; i <= steps; ++i) {
+    const double t = double(i) / double(steps);
+    const auto wi = local_profile(evidence, along(ka.from, ra.from, t), along(ka.to, ra.to, t));
+    if (!wi || moved(*previous, *wi) > kMaxStepChange) return false;
+    previous = wi;
+  }
+  return true;
+}
+
+// Whether the kept read `k` and the new read `r` (one identity) are reads of one symbol.
+bool one_symbol(const Value& k, const Value& r, std::span<const Quad> fields, Evidence& evidence) {
+  if (formats::overlap(k, r).over_smaller > kOverlapping) return true;
+  const Quad kq = formats::quad(k);
+  if (fields.empty() || !in_one_field(kq, formats::quad(r), fields)) return false;
+  const Axis ka = axis_of(kq);
+  const Point dk = minus(ka.to, ka.from);
+  const double len = length(dk);
+  if (!(len > 0.0)) return false;
+  const Point u{dk.x / len, dk.y / len};
+  const Quad rq = facing(formats::quad(r), u);
+  return same_bars(kq, rq, u) && bars_run_on(kq, rq, evidence);
+}
+
+// The smallest quad in the orientation of `first` (its axis and the side its last corners
+// lie on) that holds every quad of the group; `first` itself when it already holds them.
+Quad outline(const Quad& first, const std::vector<Quad>& group) {
+  bool inside = true;
+  for (const Quad& q : group)
+    for (const Point& p : q) inside = inside && formats::contains_point(p, first);
+  if (inside) return first;
+  const Axis a = axis_of(first);
+  const Point d = minus(a.to, a.from);
+  const double len = length(d);
+  if (!(len > 0.0)) return first;
+  const Point u{d.x / len, d.y / len};
+  Point v{-u.y, u.x};
+  if (dot(minus(mid(first[2], first[3]), mid(first[0], first[1])), v) < 0.0) v = Point{-v.x, -v.y};
+  double u0 = dot(first[0], u), u1 = u0, v0 = dot(first[0], v), v1 = v0;
+  auto hold = [&](const Quad& q) {
+    for (const Point& p : q) {
+      u0 = std::min(u0, dot(p, u));
+      u1 = std::max(u1, dot(p, u));
+      v0 = std::min(v0, dot(p, v));
+      v1 = std::max(v1, dot(p, v));
+    }
+  };
+  hold(first);
+  for (const Quad& q : group) hold(q);
+  auto at = [&](double s, double t) { return Point{u.x * s + v.x * t, u.y * s + v.y * t}; };
+  return Quad{at(u0, v0), at(u1, v0), at(u1, v1), at(u0, v1)};
+}
+
+// The frame barcodes as "EAN13" reads carrying their list index.
+std::vector<Value> primary_reads(const std::vector<barcode_research_core::frame::Barcode>& barcodes) {
+  std::vector<Value> reads;
+  reads.reserve(barcodes.size());
+  for (size_t i = 0; i < barcodes.size(); ++i) {
+    std::string text;
+    for (uint8_t d : barcodes[i].digits) text.push_back(char('0' + d));
+    reads.push_back(Value{{"index", uint64_t(i)},
+                          {"format", "EAN13"},
+                          {"text", std::move(text)},
+                          {"polygon", polygon_value(barcodes[i].polygon)},
+                          {"support", barcodes[i].support}});
+  }
+  return reads;
+}
+
+// Rebuilds the frame barcodes from the surviving reads: each survivor's barcode (once),
+// with the survivor's polygon; barcodes without a survivor are dropped.
+void take_survivors(std::vector<barcode_research_core::frame::Barcode>& barcodes, const std::vector<Value>& survivors) {
+  std::vector<bool> taken(barcodes.size(), false);
+  std::vector<barcode_research_core::frame::Barcode> kept;
+  kept.reserve(survivors.size());
+  for (const Value& s : survivors) {
+    const Value* index = member(s, "index");
+    if (!index || !index->is_number_unsigned()) continue;
+    const uint64_t i = index->get<uint64_t>();
+    if (i >= barcodes.size() || taken[i]) continue;
+    taken[i] = true;
+    kept.push_back(std::move(barcodes[i]));
+    kept.back().polygon = formats::quad(s);
+  }
+  barcodes = std::move(kept);
+}
+
 }  // namespace
 
 std::optional<uint64_t> Evidence::profile(Point from, Point to) {
-  if (budget < kProfileSamples) return std::nullopt;
-  budget -= kProfileSamples;
-  if (width >= kMaxDimension || height >= kMaxDimension) return std::nullopt;
   std::array<double, kProfileSamples> values;
-  double lo = 0.0, hi = 0.0;
-  for (uint64_t i = 0; i < kProfileSamples; ++i) {
-    const double f = (double(i) + 0.5) / double(kProfileSamples);
-    const double fx = std::floor(from.x + (to.x - from.x) * f + 0.5);
-    const double fy = std::floor(from.y + (to.y - from.y) * f + 0.5);
-    // Compared in floating point before conversion: NaN and huge values fail here.
-    if (!(fy < double(height)) || !(fx < double(width)) || !(fx >= 0.0) || !(fy >= 0.0)) return std::nullopt;
-    const uint64_t x = numeric::to_index_saturating(fx), y = numeric::to_index_saturating(fy);
-    // The view was checked against its buffer; a record that was not keeps inside it too.
-    const uint64_t offset = y * stride + x * channels;
-    if (channels == 0 || offset >= length || length - offset < channels) return std::nullopt;
-    const uint8_t* p = pixels + offset;
-    const double v = channels == 1 ? double(p[0]) : (kW0 * p[0] + kW1 * p[1] + kW2 * p[2]) / kWeightSum;
-    values[i] = v;
-    if (i == 0 || v < lo) lo = v;
-    if (i == 0 || v > hi) hi = v;
+  if (!line_samples(*this, from, to, values)) return std::nullopt;
+  double lo = values[0], hi = values[0];
+  for (double v : values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
   }
   if (hi - lo < kMinProfileRange) return std::nullopt;
   const double middle = mid(hi, lo);
@@ -223,19 +435,8 @@ bool supported(const Value& read) {
 
 std::vector<Value> merge(std::vector<Value> reads, const Image& image) {
   // Quick exit: no supported read repeats the text and format of an earlier one.
-  {
-    std::unordered_set<std::string> seen;
-    bool repeated = false;
-    for (const Value& r : reads)
-      if (supported(r) && !seen.insert(identity_key(r)).second) {
-        repeated = true;
-        break;
-      }
-    if (!repeated) return reads;
-  }
-
-  std::stable_sort(reads.begin(), reads.end(),
-                   [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
+  if (!repeats_identity(reads)) return reads;
+  sort_by_support(reads);
   Evidence evidence{image.pixels, image.length, image.width, image.height, image.channels, image.stride,
                     kMergeBudget};
   std::vector<Value> out;
@@ -271,31 +472,56 @@ std::vector<Value> merge(std::vector<Value> reads, const Image& image) {
 
 void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes, const Image& image) {
   if (barcodes.size() < 2) return;
-  std::vector<Value> reads;
-  reads.reserve(barcodes.size());
-  for (size_t i = 0; i < barcodes.size(); ++i) {
-    std::string text;
-    for (uint8_t d : barcodes[i].digits) text.push_back(char('0' + d));
-    reads.push_back(Value{{"index", uint64_t(i)},
-                          {"format", "EAN13"},
-                          {"text", std::move(text)},
-                          {"polygon", polygon_value(barcodes[i].polygon)},
-                          {"support", barcodes[i].support}});
+  take_survivors(barcodes, merge(primary_reads(barcodes), image));
+}
+
+std::vector<Value> join_same_symbol(std::vector<Value> reads, std::span<const Quad> fields, const Image& image) {
+  if (!repeats_identity(reads)) return reads;
+  sort_by_support(reads);
+  Evidence evidence{image.pixels, image.length, image.width, image.height, image.channels, image.stride, kMergeBudget};
+  // Each kept read heads a group; a new read joins the first group of its identity that
+  // has a member of the same symbol.
+  std::vector<Value> out;
+  std::vector<std::vector<size_t>> groups;  // per kept read: the reads joined to it
+  out.reserve(reads.size());
+  std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const Value& r = reads[i];
+    if (!supported(r) || !finite(formats::quad(r))) {
+      out.push_back(r);
+      groups.emplace_back();
+      continue;
+    }
+    std::vector<size_t>& same = kept_by_identity[identity_key(r)];
+    bool taken = false;
+    for (size_t k : same) {
+      if (!same_identity(out[k], r)) continue;
+      taken = one_symbol(out[k], r, fields, evidence);
+      for (size_t j = 0; !taken && j < groups[k].size(); ++j)
+        taken = one_symbol(reads[groups[k][j]], r, fields, evidence);
+      if (taken) {
+        groups[k].push_back(i);
+        break;
+      }
+    }
+    if (taken) continue;
+    same.push_back(out.size());
+    out.push_back(r);
+    groups.emplace_back();
   }
-  const std::vector<Value> survivors = merge(std::move(reads), image);
-  std::vector<bool> taken(barcodes.size(), false);
-  std::vector<barcode_research_core::frame::Barcode> kept;
-  kept.reserve(survivors.size());
-  for (const Value& s : survivors) {
-    const Value* index = member(s, "index");
-    if (!index || !index->is_number_unsigned()) continue;
-    const uint64_t i = index->get<uint64_t>();
-    if (i >= barcodes.size() || taken[i]) continue;
-    taken[i] = true;
-    kept.push_back(std::move(barcodes[i]));
-    kept.back().polygon = formats::quad(s);
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (groups[k].empty()) continue;
+    std::vector<Quad> members;
+    for (size_t j : groups[k]) members.push_back(formats::quad(reads[j]));
+    out[k]["polygon"] = polygon_value(outline(formats::quad(out[k]), members));
   }
-  barcodes = std::move(kept);
+  return out;
+}
+
+void join_same_symbol_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
+                              std::span<const Quad> fields, const Image& image) {
+  if (barcodes.size() < 2) return;
+  take_survivors(barcodes, join_same_symbol(primary_reads(barcodes), fields, image));
 }
 
 }  // namespace dravik::linear_duplicates

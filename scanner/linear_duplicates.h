@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/json.h"
@@ -38,5 +39,24 @@ std::vector<json::Value> merge(std::vector<json::Value> barcodes, const Image& i
 
 // Merges duplicate fragments among the retail pass's frame barcodes.
 void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes, const Image& image);
+
+// Joins the reads of one linear symbol that duplicate removal and the fragment join leave
+// apart: bands of one bar field split by glare, a bend or a crease, or reads crossing at a
+// small angle. Two supported reads of one identity are one symbol when their polygons
+// overlap, or when both lie in one of the localized bar fields `fields`, span the same
+// bars along the first one's axis and the image shows the bar pattern running on from
+// one to the other (each profile stepped across differs little from the one before, so a
+// curved or tilted symbol passes while a blank gap between two labels does not). Each
+// group is reported once: its read of highest support (the earliest among equals), keeping
+// its own support, with the smallest polygon in that read's orientation that holds the
+// whole group (its own polygon when that already holds them). Other reads are unchanged;
+// reads come back in order of support, highest first. A list without two supported reads
+// of equal text and format comes back unchanged.
+std::vector<json::Value> join_same_symbol(std::vector<json::Value> reads, std::span<const Quad> fields,
+                                          const Image& image);
+
+// The same join over the retail pass's frame barcodes (as "EAN13" reads).
+void join_same_symbol_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
+                              std::span<const Quad> fields, const Image& image);
 
 }  // namespace dravik::linear_duplicates

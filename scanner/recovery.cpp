@@ -1,21 +1,406 @@
-// The recovery pass. The recovery engine is not built yet: the pass finds no seed, adds
-// nothing and reports an empty document.
+// The recovery pass: grid cells of strongly oriented texture that no read accounts for
+// become seeds; around at most two of them trial quads along the texture's gradient are
+// kept when they show bar transitions, the window about the seed is upscaled three times
+// and each kept quad is scanned by the recovery engine. Reads the retail pass does not
+// hold yet are appended to its barcodes; every attempt is recorded in the document.
 #include "scanner/recovery.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
 
+#include "common/numeric.h"
+#include "recovery-core/region_json.h"
+#include "scanner/detail.h"
+#include "scanner/formats.h"
 #include "scanner/scanner.h"
+
+namespace dravik::detail::recovery_steps {
+namespace {
+
+using barcode_research_core::Point;
+using barcode_research_core::Quad;
+using barcode_research_core::sampling::Error;
+using barcode_research_core::sampling::ImageView;
+using barcode_research_core::sampling::Result;
+
+// Seed grid: cells of 24 px from (1, 1), 6 x 6 samples 4 px apart, and the score a cell
+// must exceed.
+constexpr int64_t kCellStart = 1;
+constexpr int64_t kCellStep = 24;
+constexpr int64_t kCellMargin = 24;
+constexpr int64_t kCellSamples = 6;
+constexpr int64_t kSampleStep = 4;
+constexpr double kCellCentre = 12.0;
+constexpr double kMinScore = 5.0;
+// Seed selection: at most two, at least 128 px apart; a later seed needs 0.6 of the
+// first one's score.
+constexpr size_t kMaxSeeds = 2;
+constexpr double kSeedSpacing = 128.0;
+constexpr double kScoreShare = 0.6;
+// Orientation block half-size and trial quads: 192 x 48 px at 0, -3 and +3 degrees,
+// kept with 32 transitions.
+constexpr int64_t kOrientationRadius = 12;
+constexpr double kHalfLength = 96.0;
+constexpr double kHalfWidth = 24.0;
+constexpr std::array<double, 3> kTrialDegrees{0.0, -3.0, 3.0};
+constexpr uint64_t kTrialTransitions = 32;
+// Window side at most, and the upscaling factor.
+constexpr uint64_t kWindowSide = 256;
+constexpr uint64_t kFactor = 3;
+// Reads thinner than this (px) are deferred.
+constexpr double kMinThickness = 1.0;
+
+// Luma (77 c0 + 150 c1 + 29 c2) / 256 of a pixel, all three bytes the one byte of a
+// one-channel image.
+double luma(const ImageView& image, int64_t x, int64_t y) {
+  const uint8_t* p = image.data + uint64_t(y) * image.stride + uint64_t(x) * image.channels;
+  const double c0 = p[0];
+  const double c1 = image.channels == 1 ? p[0] : p[1];
+  const double c2 = image.channels == 1 ? p[0] : p[2];
+  return (77.0 * c0 + 150.0 * c1 + 29.0 * c2) / 256.0;
+}
+
+// The nearest integer, halves away from zero, saturated.
+int64_t nearest(double v) { return dravik::numeric::saturate_cast<int64_t>(std::round(v)); }
+
+double point_distance(const RecoverySeed& a, const RecoverySeed& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+}  // namespace
+
+bool is_seed(double score) { return score > kMinScore; }
+
+// Step 1: every cell whose oriented-texture score exceeds 5, in grid order (rows outer).
+// The bounds are signed, so a side of 25 px or less has no cell.
+std::vector<RecoverySeed> grid_seeds(const ImageView& image) {
+  std::vector<RecoverySeed> seeds;
+  const int64_t width = int64_t(image.width);
+  const int64_t height = int64_t(image.height);
+  constexpr double n = double(kCellSamples * kCellSamples);
+  for (int64_t y = kCellStart; y < height - kCellMargin; y += kCellStep) {
+    for (int64_t x = kCellStart; x < width - kCellMargin; x += kCellStep) {
+      double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+      for (int64_t j = 0; j < kCellSamples; ++j) {
+        for (int64_t i = 0; i < kCellSamples; ++i) {
+          const int64_t px = x + kSampleStep * i;
+          const int64_t py = y + kSampleStep * j;
+          const double l = luma(image, px, py);
+          const double gx = luma(image, px + 1, py) - l;
+          const double gy = luma(image, px, py + 1) - l;
+          sx += gx;
+          sy += gy;
+          sxx += gx * gx;
+          syy += gy * gy;
+          sxy += gx * gy;
+        }
+      }
+      const double a = std::max(sxx - sx * sx / n, 0.0);
+      const double b = std::max(syy - sy * sy / n, 0.0);
+      const double c = sxy - sx * sy / n;
+      const double coherence = std::sqrt((b - a) * (b - a) + 4.0 * c * c) / (a + b + 1.0);
+      const double score = std::sqrt((a + b) / n) * (coherence * coherence);
+      if (is_seed(score)) seeds.push_back({double(x) + kCellCentre, double(y) + kCellCentre, score});
+    }
+  }
+  return seeds;
+}
+
+// Step 2: the strongest seeds, stably by score, at most two, none within 128 px of one
+// already selected.
+std::vector<RecoverySeed> select_seeds(std::vector<RecoverySeed> seeds) {
+  std::stable_sort(seeds.begin(), seeds.end(),
+                   [](const RecoverySeed& a, const RecoverySeed& b) { return a.score > b.score; });
+  std::vector<RecoverySeed> selected;
+  for (const RecoverySeed& s : seeds) {
+    if (selected.size() == kMaxSeeds) break;
+    const bool near = std::any_of(selected.begin(), selected.end(), [&](const RecoverySeed& t) {
+      return point_distance(s, t) < kSeedSpacing;
+    });
+    if (!near) selected.push_back(s);
+  }
+  return selected;
+}
+
+namespace {
+
+// Step 3.4: the dominant gradient direction (radians) of the Scharr gradients in the
+// 24 x 24 block about the seed.
+double orientation(const ImageView& image, const RecoverySeed& s) {
+  const int64_t ylo = std::max<int64_t>(nearest(s.y) - kOrientationRadius, 1);
+  const int64_t yhi = std::min<int64_t>(int64_t(image.height) - 1,
+                                        dravik::numeric::saturate_cast<int64_t>(std::ceil(s.y + double(kOrientationRadius))));
+  const int64_t xlo = std::max<int64_t>(nearest(s.x) - kOrientationRadius, 1);
+  const int64_t xhi = std::min<int64_t>(int64_t(image.width) - 1,
+                                        dravik::numeric::saturate_cast<int64_t>(std::ceil(s.x + double(kOrientationRadius))));
+  double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+  double m = 0.0;
+  const auto L = [&](int64_t x, int64_t y) { return luma(image, x, y); };
+  for (int64_t y = ylo; y < yhi; ++y) {
+    for (int64_t x = xlo; x < xhi; ++x) {
+      const double gx = (3.0 * (L(x + 1, y - 1) - L(x - 1, y - 1)) + 10.0 * (L(x + 1, y) - L(x - 1, y)) +
+                         3.0 * (L(x + 1, y + 1) - L(x - 1, y + 1))) /
+                        16.0;
+      const double gy = (3.0 * (L(x - 1, y + 1) - L(x - 1, y - 1)) + 10.0 * (L(x, y + 1) - L(x, y - 1)) +
+                         3.0 * (L(x + 1, y + 1) - L(x + 1, y - 1))) /
+                        16.0;
+      sx += gx;
+      sy += gy;
+      sxx += gx * gx;
+      syy += gy * gy;
+      sxy += gx * gy;
+      m += 1.0;
+    }
+  }
+  if (m == 0.0) return 0.0;
+  return 0.5 * std::atan2(2.0 * (sxy - sx * sy / m), (sxx - sx * sx / m) - (syy - sy * sy / m));
+}
+
+// Step 3.5: the trial quad of the seed at angle phi: 192 px along (cos phi, sin phi),
+// 48 px across.
+Quad trial_quad(const RecoverySeed& s, double phi) {
+  const double ux = std::cos(phi), uy = std::sin(phi);
+  const double vx = -uy, vy = ux;
+  return Quad{{{s.x - kHalfLength * ux - kHalfWidth * vx, s.y - kHalfLength * uy - kHalfWidth * vy},
+               {s.x + kHalfLength * ux - kHalfWidth * vx, s.y + kHalfLength * uy - kHalfWidth * vy},
+               {s.x + kHalfLength * ux + kHalfWidth * vx, s.y + kHalfLength * uy + kHalfWidth * vy},
+               {s.x - kHalfLength * ux + kHalfWidth * vx, s.y - kHalfLength * uy + kHalfWidth * vy}}};
+}
+
+}  // namespace
+
+Window window_of(const ImageView& image, const RecoverySeed& s) {
+  Window win;
+  win.w = std::min<uint64_t>(image.width, kWindowSide);
+  win.h = std::min<uint64_t>(image.height, kWindowSide);
+  const int64_t x0 = std::min(std::max<int64_t>(nearest(s.x - double(win.w) / 2.0), 0), int64_t(image.width - win.w));
+  const int64_t y0 = std::min(std::max<int64_t>(nearest(s.y - double(win.h) / 2.0), 0), int64_t(image.height - win.h));
+  win.x0 = uint64_t(x0);
+  win.y0 = uint64_t(y0);
+  return win;
+}
+
+// Step 3.8: the window upscaled three times, bilinear, into a zeroed RGBA buffer of row
+// stride 12 w (channel k from source byte k, byte 0 of a one-channel image; alpha 255).
+std::vector<uint8_t> upscale(const ImageView& image, const Window& win) {
+  const uint64_t ow = kFactor * win.w;
+  const uint64_t oh = kFactor * win.h;
+  const uint64_t stride = 4 * ow;
+  std::vector<uint8_t> out(stride * oh, 0);
+  struct Tap {
+    uint64_t a = 0, a1 = 0;
+    double t = 0.0;
+  };
+  const auto taps = [](uint64_t n, uint64_t size) {
+    std::vector<Tap> v(n);
+    const double last = double(size - 1);
+    for (uint64_t i = 0; i < n; ++i) {
+      const double u = std::min(std::max((double(i) + 0.5) / double(kFactor) - 0.5, 0.0), last);
+      const double a = std::floor(u);
+      v[i].a = uint64_t(a);
+      v[i].a1 = std::min<uint64_t>(v[i].a + 1, size - 1);
+      v[i].t = u - a;
+    }
+    return v;
+  };
+  const std::vector<Tap> cols = taps(ow, win.w);
+  const std::vector<Tap> rows = taps(oh, win.h);
+  const uint64_t ch = image.channels;
+  const auto at = [&](uint64_t i, uint64_t j, uint64_t k) -> double {
+    return image.data[(win.y0 + j) * image.stride + (win.x0 + i) * ch + (ch == 1 ? 0 : k)];
+  };
+  for (uint64_t r = 0; r < oh; ++r) {
+    const Tap& ty = rows[r];
+    uint8_t* line = out.data() + r * stride;
+    for (uint64_t c = 0; c < ow; ++c) {
+      const Tap& tx = cols[c];
+      for (uint64_t k = 0; k < 3; ++k) {
+        const double value = ((1.0 - tx.t) * at(tx.a, ty.a, k) + tx.t * at(tx.a1, ty.a, k)) * (1.0 - ty.t) +
+                             ((1.0 - tx.t) * at(tx.a, ty.a1, k) + tx.t * at(tx.a1, ty.a1, k)) * ty.t;
+        line[4 * c + k] = uint8_t(std::min(std::max(std::round(value), 0.0), 255.0));
+      }
+      line[4 * c + 3] = 255;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+json::Value point_json(const Point& p) { return json::Value::array({p.x, p.y}); }
+
+json::Value quad_json(const Quad& q) {
+  json::Value v = json::Value::array();
+  for (const Point& p : q) v.push_back(point_json(p));
+  return v;
+}
+
+json::Value proposal_entry(const Quad& q, double score) {
+  json::Value v = json::Value::object();
+  v["polygon"] = quad_json(q);
+  v["score"] = score;
+  v["text"] = "";
+  return v;
+}
+
+// Step 4.4.3: the polygon's thickness, |(p1 - p0) x (p3 - p0)| over |p1 - p0|.
+double thickness(const Quad& p) {
+  const double ax = p[1].x - p[0].x, ay = p[1].y - p[0].y;
+  const double bx = p[3].x - p[0].x, by = p[3].y - p[0].y;
+  return std::fabs(ax * by - ay * bx) / std::max(std::hypot(ax, ay), 1e-9);
+}
+
+Point centre(const Quad& p) {
+  return Point{(p[0].x + p[1].x + p[2].x + p[3].x) / 4.0, (p[0].y + p[1].y + p[2].y + p[3].y) / 4.0};
+}
+
+}  // namespace
+
+AttemptReads collect_reads(const ImageView& image, std::span<const barcode_research_core::frame::Barcode> found,
+                           const json::Value& entries, const Window& win, const RecoverySeed& s,
+                           std::vector<barcode_research_core::frame::Barcode>& primary, json::Value& additions) {
+  AttemptReads got;
+  const double x0 = double(win.x0), y0 = double(win.y0);
+  const double factor = double(kFactor);
+  const size_t k = std::min(entries.size(), found.size());
+  for (size_t i = 0; i < k; ++i) {
+    const auto& b = found[i];
+    Quad p;
+    for (size_t c = 0; c < 4; ++c) p[c] = Point{b.polygon[c].x / factor + x0, b.polygon[c].y / factor + y0};
+    json::Value r = entries[i];
+    r["polygon"] = quad_json(p);
+    if (thickness(p) < kMinThickness) {
+      got.deferred.push_back(std::move(r));
+      continue;
+    }
+    const bool hit = covered(image, p, Point{s.x, s.y});
+    const Point mid = centre(p);
+    const bool known = std::any_of(primary.begin(), primary.end(), [&](const auto& held) {
+      return held.digits == b.digits && covered(image, held.polygon, mid);
+    });
+    if (!known) {
+      additions.push_back(r);
+      primary.push_back(barcode_research_core::frame::Barcode{{}, p, b.support, b.axis, b.digits});
+    }
+    got.reads.push_back(std::move(r));
+    got.covers_seed = got.covers_seed || hit;
+  }
+  return got;
+}
+
+namespace {
+
+// The state of one recovery call.
+struct Pass {
+  const ImageView& image;
+  std::vector<barcode_research_core::frame::Barcode>& primary;
+  dravik_recovery_core::region_scan::RegionScanner& scanner;
+  bool unlimited;
+  json::Value additions = json::Value::array();
+  json::Value attempts = json::Value::array();
+  json::Value proposals = json::Value::array();
+
+  // Step 4: one attempt of trial quad q of seed s over the upscaled window; whether it
+  // read something covering the seed, or the error that ends the pass.
+  Result<bool> attempt(const ImageView& view, const Window& win, const RecoverySeed& s, const Quad& q) {
+    const double x0 = double(win.x0), y0 = double(win.y0);
+    const double factor = double(kFactor);
+    Quad window_quad;
+    for (size_t i = 0; i < 4; ++i) window_quad[i] = Point{(q[i].x - x0) * factor, (q[i].y - y0) * factor};
+    dravik_recovery_core::RecoveryScanOptions options;
+    options.max_candidate_paths = 64;
+    options.max_total_paths = 64;
+    options.association_check_budget = 200'000;
+    options.association_sample_budget = 2'000'000;
+    options.max_barcodes = 1024;
+    options.unbounded = unlimited;
+    options.local_decoders = true;
+    options.identity_checks = true;
+    options.interior_retry = true;
+    options.bias_decoder = true;
+    options.strong_read_assembly = false;
+    const auto scanned = scanner.scan(view, std::span<const Quad>(&window_quad, 1), options);
+    if (!scanned) return Error::Parameters;
+    json::Value frame = json::Value::parse(dravik_recovery_core::region_json::frame_json(*scanned), nullptr, false);
+    if (frame.is_discarded()) return Error::OutputShape;
+    const auto entries = frame.find("barcodes");
+    if (entries == frame.end() || !entries->is_array()) return Error::OutputShape;
+
+    AttemptReads got = collect_reads(image, scanned->frame.barcodes, *entries, win, s, primary, additions);
+    const json::Value entry = proposal_entry(q, s.score);
+    proposals.push_back(entry);
+    json::Value a = json::Value::object();
+    const bool deferred = !got.deferred.empty();
+    a["deferredReads"] = std::move(got.deferred);
+    a["factor"] = kFactor;
+    a["frame"] = std::move(frame);
+    a["h"] = win.h;
+    a["proposals"] = json::Value::array({entry});
+    a["reads"] = std::move(got.reads);
+    a["unfinished"] = scanned->frame.unfinished || deferred;
+    a["w"] = win.w;
+    a["x"] = win.x0;
+    a["y"] = win.y0;
+    attempts.push_back(std::move(a));
+    return got.covers_seed;
+  }
+
+  // Step 3 for one selected seed.
+  Result<bool> seed(const RecoverySeed& s, double first_score, uint64_t trial_limit, std::span<const Quad> covered_quads) {
+    const Point at{s.x, s.y};
+    for (const Quad& q : covered_quads) {
+      if (dravik::formats::contains_point(at, q)) return true;
+    }
+    if (kScoreShare * first_score > s.score) return true;
+    for (const auto& b : primary) {
+      if (covered(image, b.polygon, at)) return true;
+    }
+    const double theta = orientation(image, s);
+    std::vector<Quad> trials;
+    for (const double degrees : kTrialDegrees) {
+      const Quad q = trial_quad(s, theta + degrees * std::numbers::pi / 180.0);
+      if (evidence(image, q, true, kTrialTransitions) >= kTrialTransitions) trials.push_back(q);
+      if (trials.size() >= trial_limit) break;
+    }
+    if (trials.empty()) return true;
+    const Window win = window_of(image, s);
+    const std::vector<uint8_t> buffer = upscale(image, win);
+    const auto view = ImageView::create(buffer.data(), buffer.size(), kFactor * win.w, kFactor * win.h, 4,
+                                        4 * kFactor * win.w);
+    if (!view) return Error::Parameters;
+    for (const Quad& q : trials) {
+      const auto hit = attempt(*view, win, s, q);
+      if (!hit) return hit.error();
+      if (*hit) break;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+}  // namespace dravik::detail::recovery_steps
 
 namespace dravik::detail {
 
 barcode_research_core::sampling::Result<json::Value> recover(
-    const barcode_research_core::sampling::ImageView&, std::vector<barcode_research_core::frame::Barcode>&,
-    dravik_recovery_core::region_scan::RegionScanner&, uint64_t, std::span<const barcode_research_core::Quad>, bool) {
+    const ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
+    dravik_recovery_core::region_scan::RegionScanner& scanner, uint64_t trial_limit, std::span<const Quad> covered,
+    bool unlimited) {
+  using namespace recovery_steps;
   const auto start = std::chrono::steady_clock::now();
+  Pass pass{image, primary, scanner, unlimited};
+  const std::vector<RecoverySeed> seeds = select_seeds(grid_seeds(image));
+  for (const RecoverySeed& s : seeds) {
+    const auto done = pass.seed(s, seeds.front().score, trial_limit, covered);
+    if (!done) return done.error();
+  }
   json::Value document = json::Value::object();
-  document["additions"] = json::Value::array();
-  document["attempts"] = json::Value::array();
-  document["proposals"] = json::Value::array();
+  document["additions"] = std::move(pass.additions);
+  document["attempts"] = std::move(pass.attempts);
+  document["proposals"] = std::move(pass.proposals);
   document["searchLimited"] = true;
   document["extraMs"] = elapsed_ms(std::chrono::steady_clock::now() - start);
   return document;

@@ -23,3 +23,51 @@ barcode_research_core::sampling::Result<json::Value> recover(
     std::span<const barcode_research_core::Quad> covered, bool unlimited);
 
 }  // namespace dravik::detail
+
+// The steps of the recovery pass, for the tests that check them one at a time.
+namespace dravik::detail::recovery_steps {
+
+// A grid cell that may hide an unread symbol: its centre and texture score.
+struct RecoverySeed {
+  double x = 0.0;
+  double y = 0.0;
+  double score = 0.0;
+};
+
+// Whether a cell's score makes it a seed (above 5).
+bool is_seed(double score);
+
+// The seeds of the 24 px cell grid from (1, 1), in grid order (rows outer); none when a
+// side is 25 px or less.
+std::vector<RecoverySeed> grid_seeds(const barcode_research_core::sampling::ImageView& image);
+
+// At most two seeds, highest score first (equal scores in grid order), none closer than
+// 128 px to one already selected.
+std::vector<RecoverySeed> select_seeds(std::vector<RecoverySeed> seeds);
+
+// The image rectangle upscaled for a seed: min(width, 256) x min(height, 256) about the
+// seed, inside the image.
+struct Window {
+  uint64_t x0 = 0, y0 = 0, w = 0, h = 0;
+};
+Window window_of(const barcode_research_core::sampling::ImageView& image, const RecoverySeed& seed);
+
+// The window upscaled three times, bilinear, as zero-initialised RGBA rows of 12 w bytes
+// (alpha 255).
+std::vector<uint8_t> upscale(const barcode_research_core::sampling::ImageView& image, const Window& window);
+
+// What one attempt's reads give: the reads (polygons in image coordinates), the deferred
+// reads thinner than 1 px, and whether a read covers the seed. Reads the primary list
+// does not hold (same digits covering the read's centre) are appended to `additions`
+// and to `primary`.
+struct AttemptReads {
+  json::Value reads = json::Value::array();
+  json::Value deferred = json::Value::array();
+  bool covers_seed = false;
+};
+AttemptReads collect_reads(const barcode_research_core::sampling::ImageView& image,
+                           std::span<const barcode_research_core::frame::Barcode> found, const json::Value& entries,
+                           const Window& window, const RecoverySeed& seed,
+                           std::vector<barcode_research_core::frame::Barcode>& primary, json::Value& additions);
+
+}  // namespace dravik::detail::recovery_steps

@@ -175,7 +175,12 @@ Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags,
   if (!recovery) return recovery.error();
   result.recovery = std::move(recovery.value());
 
-  if (merge) linear_duplicates::merge_primary(result.scan.frame.barcodes, image);
+  if (merge) {
+    linear_duplicates::merge_primary(result.scan.frame.barcodes, image);
+    // The bar fields are the proposals (quads without the full-frame window).
+    linear_duplicates::join_same_symbol_primary(result.scan.frame.barcodes,
+                                                std::span<const Quad>(quads).first(result.proposals.size()), image);
+  }
   if (!flags.multiple) select_one(result.scan.frame.barcodes);
   return result;
 }

@@ -40,7 +40,14 @@ struct RecoveryProfile {
 };
 
 inline constexpr LocalizationProfile kVeryHighLocalization{1, true, 63};
+inline constexpr LocalizationProfile kHighLocalization{4, false, 32};
+inline constexpr LocalizationProfile kMediumLocalization{1, false, 32};
+inline constexpr LocalizationProfile kLowLocalization{0, false, 32};
+
 inline constexpr RecoveryProfile kVeryHighRecovery{true, 2};
+inline constexpr RecoveryProfile kMediumRecovery{true, 1};
+// The low build has no recovery pass.
+inline constexpr RecoveryProfile kLowRecovery{false, 0};
 
 // The secondary pass's part of the candidates it proposes: at most this many are scanned,
 // and at most kSecondaryRefinements of those are refined.

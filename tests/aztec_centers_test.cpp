@@ -178,4 +178,36 @@ TEST(AztecCentres, HostileImages) {
   EXPECT_TRUE(ad::centers_with_rows(stripes, 64, 64, nullptr).empty());
 }
 
+TEST(AztecCentres, MergingWorkRunsOutOnCheckerboards) {
+  // A 1-pixel checkerboard confirms a hit at every other pixel of every row, each a centre
+  // of its own: the scan stops where the merging work allowed runs out, and says so. A
+  // frame of bullseyes is scanned alike with and without an allowance that suffices, and
+  // the work list of offsets left with the caller serves the next image.
+  Binary board(256, 256);
+  for (uint64_t y = 0; y < board.height; ++y)
+    for (uint64_t x = 0; x < board.width; ++x) board.px[y * board.width + x] = (x + y) % 2;
+  ad::RowScan scan{20000, false, {}};
+  ad::centers_with_rows(board.px, board.width, board.height, nullptr, &scan);
+  EXPECT_TRUE(scan.exhausted);
+  EXPECT_EQ(scan.merge_work_left, 0u);
+
+  Binary b(200, 120);
+  draw_bullseye(b, 50, 60, 4, 4);
+  draw_bullseye(b, 140, 50, 3, 5);
+  const auto unbounded = ad::centers_with_rows(b.px, b.width, b.height, nullptr);
+  ASSERT_EQ(unbounded.size(), 2u);
+  ad::RowScan ample{1'000'000, false, {}};
+  const auto bounded = ad::centers_with_rows(b.px, b.width, b.height, nullptr, &ample);
+  EXPECT_FALSE(ample.exhausted);
+  EXPECT_LT(ample.merge_work_left, 1'000'000u);
+  ASSERT_EQ(bounded.size(), unbounded.size());
+  for (size_t i = 0; i < bounded.size(); ++i) {
+    EXPECT_EQ(bounded[i].count, unbounded[i].count);
+    EXPECT_EQ(bounded[i].x, unbounded[i].x);
+    EXPECT_EQ(bounded[i].y, unbounded[i].y);
+    EXPECT_EQ(bounded[i].module, unbounded[i].module);
+  }
+  EXPECT_EQ(ad::centers_with_rows(b.px, b.width, b.height, nullptr, &ample).size(), 2u);
+}
+
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -587,6 +590,156 @@ TEST(AztecDetect, ImagesSearchedAndCentresSkipped) {
   ASSERT_EQ(s.found.detections.size(), 1u);
   EXPECT_GE(s.hooks.centres_skipped, 1u);
   EXPECT_EQ(scan({}, 0, 0).found.detections.size(), 0u);
+}
+
+// Whether every corner lies within the frame, give or take half a pixel.
+bool within(const mf::Quad& q, uint32_t width, uint32_t height) {
+  for (const auto& p : q)
+    if (!(p.x >= -0.5f && p.x <= width + 0.5f && p.y >= -0.5f && p.y <= height + 0.5f)) return false;
+  return true;
+}
+
+TEST(AztecDetect, RunesReadAloneAtThreeToEightPixelsAModule) {
+  // libzint runes, turned, in clutter with their quiet zone: each reads as its value.
+  for (int value : {0, 7, 128, 255}) {
+    const auto rune = dravik_test::zint_encode(BARCODE_AZRUNE, std::to_string(value));
+    ASSERT_TRUE(rune);
+    for (double px : {3.0, 4.0, 5.0, 8.0}) {
+      for (double degrees : {0.0, 30.0, 90.0, 200.0}) {
+        SCOPED_TRACE(std::to_string(value) + " at " + std::to_string(px) + " px, " + std::to_string(degrees) + "°");
+        const auto d = draw(rune->matrix, 240, 240, placed(rune->matrix, 240, 240, px, degrees));
+        const auto s = scan(d.grey, d.width, d.height);
+        ASSERT_EQ(s.found.detections.size(), 1u);
+        char text[4];
+        std::snprintf(text, sizeof text, "%03d", value);
+        EXPECT_EQ(s.found.detections[0].text, text);
+        EXPECT_TRUE(within(s.found.detections[0].polygon, d.width, d.height));
+      }
+    }
+  }
+  // The same rune as the core of modules that carry data all around it (as a larger
+  // symbol's core, or another symbol's modules, would): its ring reads, but no rune.
+  const auto rune = dravik_test::zint_encode(BARCODE_AZRUNE, "77");
+  ASSERT_TRUE(rune);
+  dravik_test::ModuleMatrix framed;
+  framed.rows = framed.cols = 15;
+  framed.dark.assign(15 * 15, 0);
+  std::mt19937 random(5);
+  for (int r = 0; r < 15; ++r)
+    for (int c = 0; c < 15; ++c) {
+      const bool core = r >= 2 && r < 13 && c >= 2 && c < 13;
+      framed.set(r, c, core ? rune->matrix.at(r - 2, c - 2) : random() % 2 == 0);
+    }
+  const auto d = draw(framed, 240, 240, placed(framed, 240, 240, 5.0, 10.0));
+  EXPECT_TRUE(scan(d.grey, d.width, d.height).found.detections.empty());
+}
+
+TEST(AztecDetect, OutlinesWithinTheFrameAndSymbolsCutByIt) {
+  // Symbols without quiet zone in frames just large enough to hold them, turned: a read's
+  // outline stays within the frame, where the grid corners of a pose a little too large
+  // reached up to 3 pixels past it. Moved by two modules past the border, a symbol's
+  // modules there are unknown: it is read only through a grid that stays inside (a turned
+  // one may lose just a corner), and then with its own text.
+  struct Case {
+    int size_code;
+    double px, degrees;
+  };
+  const Case cases[] = {{2, 4.0, 0.0}, {4, 5.68, 137.1}, {4, 4.97, 212.9}, {3, 6.43, 222.1},
+                        {3, 5.66, 15.7}, {2, 4.15, 348.0}, {1, 3.6, 339.1}};
+  size_t cut_read = 0;
+  for (const Case& c : cases) {
+    const std::string data = "Edge to edge " + std::to_string(c.size_code);
+    const auto m = matrix(data, c.size_code);
+    const double cs = std::fabs(std::cos(c.degrees * M_PI / 180.0)), sn = std::fabs(std::sin(c.degrees * M_PI / 180.0));
+    const uint32_t width = uint32_t(std::ceil((m.cols * cs + m.rows * sn) * c.px + 1.0));
+    const uint32_t height = uint32_t(std::ceil((m.cols * sn + m.rows * cs) * c.px + 1.0));
+    for (double shift : {0.0, -2.0}) {
+      SCOPED_TRACE(data + " at " + std::to_string(c.degrees) + "°, shifted by " + std::to_string(shift));
+      dravik_test::Canvas canvas(width, height, 230.0f);
+      const auto h = dravik_test::Homography::placed(m.cols, m.rows, c.px, c.degrees, width / 2.0 + shift * c.px,
+                                                     height / 2.0);
+      dravik_test::RenderStyle style;
+      style.dark = 25.0f;
+      style.light = 230.0f;
+      dravik_test::render(canvas, m, h, style);
+      const auto s = scan(dravik_test::to_grey_bytes(canvas), width, height);
+      if (shift < 0.0) {
+        for (const mf::Detection& d : s.found.detections) EXPECT_EQ(d.text, data);
+        cut_read += s.found.detections.size();
+        continue;
+      }
+      ASSERT_EQ(s.found.detections.size(), 1u);
+      EXPECT_EQ(s.found.detections[0].text, data);
+      EXPECT_TRUE(within(s.found.detections[0].polygon, width, height));
+    }
+  }
+  EXPECT_LE(cut_read, 1u);
+}
+
+// A fixture of tests/fixtures/misreads.
+struct Fixture {
+  std::vector<uint8_t> grey;
+  uint32_t width = 0, height = 0;
+};
+Fixture misread(const std::string& file) {
+  const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + file;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+  EXPECT_NE(px, nullptr) << path;
+  if (!px) return {};
+  Fixture f{std::vector<uint8_t>(px, px + size_t(w) * size_t(h)), uint32_t(w), uint32_t(h)};
+  stbi_image_free(px);
+  return f;
+}
+
+TEST(AztecScan, MisreadFixtures) {
+  // Through the very-high library: the format and text of every read, and the
+  // unfinished flag.
+  struct Case {
+    const char* file;
+    uint32_t formats, options;
+    std::vector<std::string> allowed;  // the Aztec texts that may be read (at most one)
+    bool unfinished;
+  };
+  const Case cases[] = {
+      // A QR Code (turned, scaled, banded) is no rune "005".
+      {"qr-rune.png", 0x21E00, 2, {}, true},
+      {"qr-rune.png", 0x1000, 0, {}, true},
+      // Damaged real symbols give their text or nothing: no rune "117" read from a
+      // blurred compact symbol's core, no ".4YXQADGCFMMYA" from a cut, sheared one whose
+      // mode message and data both took miscorrections to read as one layer.
+      {"aztec-rune.png", 0x21E00, 1, {"2HYJ8ODX136TF71"}, true},
+      {"aztec-wrong-text.png", 0x21E00, 1, {"084344201816551993"}, true},
+      // A 1-pixel checkerboard: nothing, and the detectors stop at their work budgets.
+      {"checkerboard-slow.png", 0x21E00, 0, {}, true},
+  };
+  const dravik_test::ScanApi api(dravik_test::very_high());
+  uint64_t scanner = 0;
+  ASSERT_EQ(api.create(&scanner), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Fixture f = misread(c.file);
+    uint64_t result = 0;
+    ASSERT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, c.options,
+                               c.formats, &result),
+              0u);
+    barcode_info info{};
+    api.result_info(result, &info);
+    size_t aztec = 0;
+    for (uint64_t k = 0; k < info.barcode_count; ++k) {
+      barcode_record rec{};
+      api.result_read(result, k, &rec);
+      if (std::string(rec.format) != "Aztec") continue;
+      ++aztec;
+      const std::string text = api.text(result, k);
+      EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), text), c.allowed.end()) << text;
+    }
+    EXPECT_LE(aztec, 1u);
+    if (c.allowed.empty()) EXPECT_EQ(info.barcode_count, 0u);
+    EXPECT_EQ(info.unfinished != 0, c.unfinished);
+    api.result_destroy(result);
+  }
+  api.destroy(scanner);
 }
 
 }  // namespace

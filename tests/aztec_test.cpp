@@ -405,4 +405,22 @@ TEST(AztecGrid, OrientedCopy) {
   EXPECT_EQ(oriented_grid(oriented_grid(g, 3, 1, false), 3, 3, false).size(), 9u);
 }
 
+TEST(AztecDecode, CorrectionsThatRandomWordsPassAreNotTrusted) {
+  // (codewords, check words, corrected, bits): a block corrected to its capacity where a
+  // random word would pass with a chance above 1/1000 (3 % for 17 codewords with 4 check
+  // words corrected in 2) is not trusted; one correction fewer, or more check words, is.
+  struct Case {
+    size_t n, e, t;
+    unsigned w;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {17, 4, 2, 6, false}, {17, 4, 1, 6, true},  {17, 5, 2, 6, true},         {20, 6, 3, 6, false},
+      {40, 10, 5, 6, true}, {40, 26, 13, 6, true}, {120, 40, 20, 8, true},     {17, 4, 0, 6, true},
+      {1437, 400, 200, 12, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(az::trusted_correction(c.n, c.e, c.t, c.w), c.trusted) << c.n << " " << c.e << " " << c.t;
+}
+
 }  // namespace

@@ -104,10 +104,13 @@ TEST(CInterface, EachLibraryExportsOnlyCNamesAndReportsItsMode) {
     std::set<std::string> others;
     std::set<std::string> stage;
     for (const auto& name : names) (name.rfind("sampler_", 0) == 0 ? stage : others).insert(name);
-    EXPECT_EQ(others, kExports) << p.name;
+    // The low library has no regions_scan_mask: 102 exports against 103.
+    std::set<std::string> expected = kExports;
+    if (p.mode == 0) expected.erase("regions_scan_mask");
+    EXPECT_EQ(others, expected) << p.name;
     if (names.count("sampler_new")) {
       EXPECT_EQ(stage, kStageExports) << p.name;
-      EXPECT_EQ(names.size(), 103u) << p.name;
+      EXPECT_EQ(names.size(), p.mode == 0 ? 102u : 103u) << p.name;
     }
     // All four load side by side, each with its own mode and registry.
     all.push_back(std::make_unique<Library>(p.path));

@@ -771,6 +771,47 @@ TEST(DataMatrixScan, TwoSymbolsAndExactBytes) {
   }
 }
 
+// Symbols wholly inside small images, up to the edges and blurred: the grid's corners,
+// placed by an outward expansion, reached up to a pixel and a half beyond the image; the
+// reported outline stays inside it.
+TEST(DataMatrixScan, OutlineOfASymbolInsideTheImageStaysInside) {
+  struct Case {
+    int option_2;  // 3: 14 × 14, 8: 24 × 24, 10: 32 × 32
+    double px, degrees;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {3, 6.8, 316, 136, 136}, {8, 5.2, 0, 127, 126}, {3, 2.8, 0, 42, 40},
+      {8, 6.9, 35, 232, 234},  {10, 5.2, 229, 237, 239}, {10, 4.7, 288, 190, 190},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.option_2) + " at " + std::to_string(c.px) + " px, " + std::to_string(c.degrees));
+    const dravik_test::ModuleMatrix m = dm_matrix("EDGE", c.option_2);
+    dravik_test::Canvas canvas(c.width, c.height, 235.0f);
+    const auto h = dravik_test::Homography::placed(m.cols, m.rows, c.px, c.degrees, c.width / 2.0, c.height / 2.0);
+    dravik_test::render(canvas, m, h);
+    for (const auto& corner : dravik_test::rendered_corners(m, h)) {
+      ASSERT_GE(corner[0], 0.0);
+      ASSERT_GE(corner[1], 0.0);
+      ASSERT_LE(corner[0], c.width);
+      ASSERT_LE(corner[1], c.height);
+    }
+    dravik_test::gaussian_blur(canvas, 0.4 * c.px);
+    Frame f;
+    f.grey = dravik_test::to_grey_bytes(canvas);
+    f.width = c.width, f.height = c.height;
+    const std::vector<bm::Detection> r = scan_library(f);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, "EDGE");
+    for (const bm::Point& p : r[0].polygon) {
+      EXPECT_GE(p.x, -0.5f);
+      EXPECT_GE(p.y, -0.5f);
+      EXPECT_LE(p.x, float(c.width) + 0.5f);
+      EXPECT_LE(p.y, float(c.height) + 0.5f);
+    }
+  }
+}
+
 // ---- The detector's limits and stages ------------------------------------------------------
 
 // Runs the in-process multi_* session over a grey frame and returns its document.

@@ -162,8 +162,9 @@ TEST(ExpandedDecode, CheckCharacterOutOfRangeOrWrong) {
   const std::span<const float> r = std::span<const float>(base.runs).subspan(base.start);
   const uint64_t check = ex::character(r.subspan(1))->value;
   for (const auto& [value, reads] : std::vector<std::pair<uint64_t, bool>>{{check, true}, {check + 1, false}, {4009, false}, {4095, false}}) {
+    const uint64_t wanted = value;
     const auto entry = std::find_if(ex::table::TABLE->begin(), ex::table::TABLE->end(),
-                                    [&](const db::Entry& e) { return e.value == value; });
+                                    [&](const db::Entry& e) { return e.value == wanted; });
     LinearRuns l = base;
     for (size_t i = 0; i < 8; ++i) l.runs[l.start + 1 + i] = 2.0f * float(entry->widths[i]);
     EXPECT_EQ(bool(ex::decode(l.runs, l.start)), reads) << value;

@@ -119,7 +119,8 @@ TEST(WorkCounters, SeventyKeysInReportOrder) {
   uint64_t expected = 0;
   for (size_t i = 0; i < ex::WORK_KEYS.size(); ++i) expected += i + 1;
   EXPECT_EQ(counter_sum(w), expected);
-  static_assert(sizeof(ex::WorkCounters) == 70 * sizeof(uint64_t));
+  // The record also holds selected_retry_limit, which this report does not list.
+  static_assert(sizeof(ex::WorkCounters) == 71 * sizeof(uint64_t));
 }
 
 TEST(InitialPass, BadQuadsAndFlatRegions) {

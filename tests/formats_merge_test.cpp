@@ -232,6 +232,92 @@ TEST(FormatsMerge, RegionsMostlyInsideAReadAreDropped) {
   EXPECT_EQ(regions[2]["tag"], -1);
 }
 
+// An Aztec read of three digits 000 to 255 whose centre lies inside another read of
+// another format, or inside a larger Aztec read, is dropped; anything else stays.
+TEST(FormatsMerge, NestedRunesTable) {
+  const Value maxicode = read("MaxiCode", "0563", 33, polygon(0, 0, 100, 100));
+  struct Row {
+    const char* name;
+    Value rune, other;
+    bool dropped;
+  };
+  const std::vector<Row> rows = {
+      {"in a MaxiCode", read("Aztec", "234", 37, polygon(40, 40, 60, 60)), maxicode, true},
+      {"centre in, corners out", read("Aztec", "005", 14, polygon(80, 80, 110, 110)), maxicode, true},
+      {"centre outside", read("Aztec", "005", 14, polygon(95, 95, 120, 120)), maxicode, false},
+      {"in a larger Aztec", read("Aztec", "117", 3, polygon(40, 40, 60, 60)),
+       read("Aztec", "2HYJ", 2, polygon(0, 0, 100, 100)), true},
+      {"in a three-digit Aztec", read("Aztec", "117", 3, polygon(40, 40, 60, 60)),
+       read("Aztec", "200", 2, polygon(0, 0, 100, 100)), true},
+      {"around a smaller Aztec", read("Aztec", "117", 3, polygon(0, 0, 100, 100)),
+       read("Aztec", "ABC", 2, polygon(40, 40, 60, 60)), false},
+      {"equal Aztec", read("Aztec", "117", 3, polygon(0, 0, 100, 100)),
+       read("Aztec", "ABC", 2, polygon(0, 0, 100, 100)), false},
+      {"256 is no rune", read("Aztec", "256", 37, polygon(40, 40, 60, 60)), maxicode, false},
+      {"four digits are no rune", read("Aztec", "0234", 37, polygon(40, 40, 60, 60)), maxicode, false},
+      {"letters are no rune", read("Aztec", "2A4", 37, polygon(40, 40, 60, 60)), maxicode, false},
+      {"not Aztec", read("DataMatrix", "234", 37, polygon(40, 40, 60, 60)), maxicode, false},
+  };
+  for (const Row& r : rows) {
+    std::vector<Value> reads = {r.rune, r.other, read("QRCode", "far", 1, polygon(500, 500, 600, 600))};
+    fm::drop_nested_runes(reads);
+    ASSERT_EQ(reads.size(), r.dropped ? 2u : 3u) << r.name;
+    EXPECT_EQ(reads[0], r.dropped ? r.other : r.rune) << r.name;
+  }
+}
+
+// Reads of different texts overlapping by more than half of the smaller polygon are one
+// place: the clearly stronger one (more support than its rivals together, and at least
+// twice the strongest) stays, and without one none does.
+TEST(FormatsMerge, OnePlaceOneTextAcrossFormats) {
+  const Value qr = read("QRCode", "W9TOKHE1", 6, polygon(0, 0, 40, 40));
+  struct Row {
+    const char* name;
+    std::vector<Value> reads;
+    std::vector<uint64_t> kept;  // supports of the reads that stay, in order
+  };
+  const std::vector<Row> rows = {
+      {"inside a stronger read", {qr, read("DataMatrix", ">99:", 1, polygon(30, 0, 45, 15))}, {6}},
+      {"two texts at one polygon",
+       {read("PDF417", "EC05", 43, polygon(0, 0, 400, 100)), read("PDF417", "^%,5", 29, polygon(1, 0, 400, 100))},
+       {}},
+      {"twice and more",
+       {read("Code128", "A", 10, polygon(0, 0, 100, 20)), read("QRCode", "B", 4, polygon(0, 0, 60, 20))},
+       {10}},
+      {"twice, not more than both rivals",
+       {read("QRCode", "A", 6, polygon(0, 0, 100, 100)), read("Aztec", "B", 3, polygon(0, 0, 50, 50)),
+        read("DataMatrix", "C", 3, polygon(50, 50, 100, 100))},
+       {}},
+      {"more than both rivals",
+       {read("QRCode", "A", 8, polygon(0, 0, 100, 100)), read("Aztec", "B", 3, polygon(0, 0, 50, 50)),
+        read("DataMatrix", "C", 3, polygon(50, 50, 100, 100))},
+       {8}},
+      {"half over is not one place",
+       {read("QRCode", "A", 9, polygon(0, 0, 100, 100)), read("Aztec", "B", 1, polygon(50, 0, 150, 100))},
+       {9, 1}},
+      {"same text, other format",
+       {read("QRCode", "A", 9, polygon(0, 0, 100, 100)), read("Aztec", "A", 1, polygon(0, 0, 100, 100))},
+       {9, 1}},
+      {"EAN-13 and the UPC-A it holds",
+       {read("EAN13", "0012345678905", 2, polygon(0, 0, 100, 100)),
+        read("UPCA", "012345678905", 9, polygon(0, 0, 100, 100))},
+       {2, 9}},
+      {"EAN-13 and another UPC-A",
+       {read("EAN13", "1012345678905", 2, polygon(0, 0, 100, 100)),
+        read("UPCA", "012345678905", 9, polygon(0, 0, 100, 100))},
+       {9}},
+      {"no polygon", {read("QRCode", "A", 9, Value()), read("Aztec", "B", 1, Value())}, {9, 1}},
+  };
+  for (const Row& r : rows) {
+    std::vector<Value> reads = r.reads;
+    reads.push_back(read("QRCode", "far", 5, polygon(500, 500, 600, 600)));
+    fm::settle_places(reads);
+    ASSERT_EQ(reads.size(), r.kept.size() + 1) << r.name;
+    for (size_t i = 0; i < r.kept.size(); ++i) EXPECT_EQ(reads[i]["support"], r.kept[i]) << r.name;
+    EXPECT_EQ(reads.back()["text"], "far") << r.name;
+  }
+}
+
 TEST(FormatsCoverage, ContainsPointTable) {
   const Quad cw{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}};
   const Quad ccw{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}};

@@ -128,6 +128,54 @@ TEST(FormatsPass, GroupsPoliciesAndGreyCopies) {
   EXPECT_EQ(texts(scans(rgba, 0x10, 0).scans[0]), from_grey);
 }
 
+TEST(FormatsPass, EffortsAndCoveredQuadsOfEachProfile) {
+  // Columns: the low, medium, high and very-high profiles.
+  const formats::AdditionalProfile profiles[4] = {formats::kLowAdditional, formats::kMediumAdditional,
+                                                  formats::kHighAdditional, formats::kVeryHighAdditional};
+  const struct {
+    const char* what;
+    uint32_t matrix_group;
+    uint64_t linear[4], matrix[4];
+  } cases[] = {
+      {"QR Code alone", 0x200, {0, 1, 2, 2}, {0, 1, 2, 3}},
+      {"QR Code and Aztec", 0x1200, {0, 1, 2, 2}, {0, 1, 2, 3}},
+      {"Data Matrix alone", 0x400, {0, 1, 2, 2}, {1, 1, 1, 1}},
+      {"Aztec alone", 0x1000, {0, 1, 2, 2}, {1, 1, 1, 1}},
+      {"no matrix format", 0, {0, 1, 2, 2}, {1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    for (size_t k = 0; k < 4; ++k) {
+      const formats::GroupEfforts e = formats::group_efforts(c.matrix_group, profiles[k]);
+      EXPECT_EQ(e.linear, c.linear[k]) << c.what << ", profile " << k;
+      EXPECT_EQ(e.matrix, c.matrix[k]) << c.what << ", profile " << k;
+    }
+  }
+
+  // The body scans with the profile's efforts: each scan equals the engine's own at that
+  // effort. Covered quads come from a confident Code 128 read requested with EAN-13 in
+  // every profile but the low one.
+  dravik_test::FrameStyle style;
+  const auto frame = dravik_test::symbol_frame(BARCODE_CODE128, "ABC-1234", style);
+  ASSERT_TRUE(frame);
+  dravik_test::Image grey = dravik_test::make_image(frame->width, frame->height, 1);
+  std::copy(frame->grey.begin(), frame->grey.end(), grey.pixels.begin());
+  const std::span<const uint8_t> pixels(grey.pixels);
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE("profile " + std::to_string(k));
+    bm::LineScratch lines;
+    const auto out = formats::scan_additional_with(image_of(grey), 0x211, 0, lines, profiles[k]);
+    ASSERT_TRUE(out.ok());
+    ASSERT_EQ(out->scans.size(), 2u);
+    const bm::Scan linear = bm::scan_observed(pixels, grey.width, grey.height, 0x10, profiles[k].linear_effort);
+    const bm::Scan matrix = bm::scan_observed(pixels, grey.width, grey.height, 0x200, profiles[k].qr_effort);
+    EXPECT_EQ(texts(out->scans[0]), texts(linear));
+    EXPECT_EQ(out->scans[0].lines, linear.lines);
+    EXPECT_EQ(out->scans[1].lines, matrix.lines);
+    ASSERT_EQ(texts(out->scans[0]).size(), 1u);
+    EXPECT_EQ(out->covered.size(), k == 0 ? 0u : 1u);
+  }
+}
+
 namespace {
 
 struct Host {

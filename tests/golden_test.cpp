@@ -1,6 +1,7 @@
 // The golden scan check: every corpus image scanned with every format and each option
-// word must give the result document recorded in tests/golden/digests.txt (timing
-// members aside). The photos are checked when present; the renders always.
+// word must give the result document recorded in the linked build's digest file
+// (tests/golden/digests.txt for the very-high versions, digests-<level>.txt for the
+// others; timing members aside). The photos are checked when present; the renders always.
 #include <gtest/gtest.h>
 
 #include <map>

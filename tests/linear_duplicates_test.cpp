@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "scanner/formats.h"
 #include "support/image.h"
 #include "support/retail_fixtures.h"
 
@@ -31,6 +32,7 @@ struct Drawing {
   std::vector<std::pair<uint32_t, uint32_t>> blank_rows;  // [from, to) left light
   uint32_t channels = 1;
   double slant = 0.0;  // bars move right by this many pixels per row
+  std::vector<std::pair<uint32_t, uint32_t>> glare_rows = {};  // [from, to) washed out: bars 185 on 245
 };
 
 // An EAN-13 symbol of bars at 2 px per module from x = 105 to 295 (at row 0), over the
@@ -42,10 +44,15 @@ dt::Image symbol_image(const Drawing& d = {}) {
     bool blank = false;
     for (const auto& [from, to] : d.blank_rows) blank = blank || (y >= from && y < to);
     if (blank) continue;
+    bool glare = false;
+    for (const auto& [from, to] : d.glare_rows) glare = glare || (y >= from && y < to);
+    if (glare)
+      for (uint32_t x = 0; x < 400; ++x)
+        for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = 245;
     const uint32_t x0 = 105 + uint32_t(std::lround(d.slant * y));
     for (uint32_t x = x0; x < x0 + 2 * modules.size() && x < 400; ++x)
       if (modules[(x - x0) / 2])
-        for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = 30;
+        for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = glare ? 185 : 30;
   }
   return image;
 }
@@ -256,4 +263,97 @@ TEST(LinearDuplicates, MergePrimaryKeepsSurvivorsInOrder) {
   EXPECT_EQ(bands[0].polygon[0].y, 50.0);
   EXPECT_EQ(bands[0].polygon[2].y, 170.0);
   EXPECT_EQ(bands[1].support, 2u);
+}
+
+// Reads of one identity that the fragment join leaves apart: one symbol when they overlap,
+// or when one bar field holds both, they cross the same bars and the bars run on between
+// them; otherwise (another place, a blank gap, no field) two.
+TEST(LinearDuplicates, JoinSameSymbolTable) {
+  const Quad top = rect(95, 50, 295, 70), low = rect(95, 150, 295, 170);
+  const Quad field = rect(90, 40, 300, 180);
+  struct Row {
+    const char* name;
+    Quad strong, weak;
+    std::vector<Quad> fields;
+    Drawing drawing;
+    bool joined;
+  };
+  const std::vector<Row> rows = {
+      {"crossing at 3 degrees", rect(95, 90, 295, 110), rotated(rect(95, 95, 295, 115), 3.0), {}, {}, true},
+      {"bands across glare", top, low, {field}, {.blank_rows = {}, .glare_rows = {{90, 130}}}, true},
+      // Bars slanted by a quarter pixel a row: the pattern drifts by 25 px between the
+      // bands, which the fragment join refuses and the step-by-step comparison follows.
+      {"bands of drifting bars",
+       top,
+       rect(120, 150, 320, 170),
+       {rect(90, 40, 330, 180)},
+       {.height = 700, .blank_rows = {}, .slant = 0.25},
+       true},
+      {"bands across a blank gap", top, low, {field}, {.blank_rows = {{105, 115}}}, false},
+      {"no field holds both", top, low, {rect(90, 40, 300, 80), rect(90, 140, 300, 180)}, {}, false},
+      {"without fields", top, low, {}, {}, false},
+      {"side by side in one field", rect(10, 50, 190, 70), rect(210, 50, 390, 70), {rect(0, 40, 400, 80)}, {}, false},
+      {"edges touching", rect(95, 50, 295, 70), rect(95, 70, 295, 90), {}, {}, false},
+  };
+  for (const Row& r : rows) {
+    const dt::Image image = symbol_image(r.drawing);
+    const std::vector<Value> out = ld::join_same_symbol({ean(4, r.weak), ean(7, r.strong)}, r.fields, image_of(image));
+    ASSERT_EQ(out.size(), r.joined ? 1u : 2u) << r.name;
+    EXPECT_EQ(out[0]["support"], 7) << r.name;
+    if (!r.joined) EXPECT_EQ(out[0]["polygon"], polygon(r.strong)) << r.name;
+  }
+}
+
+TEST(LinearDuplicates, JoinedSymbolIsItsStrongestReadWithTheGroupsOutline) {
+  const dt::Image image = symbol_image();
+  const Quad top = rect(95, 50, 295, 70), mid = rect(95, 100, 295, 120), low = rect(100, 150, 290, 175);
+  Value strongest = ean(9, mid);
+  strongest["tag"] = "kept";
+  const std::vector<Value> out =
+      ld::join_same_symbol({read("Code128", "A", 5, top), ean(3, Quad{low[2], low[3], low[0], low[1]}), strongest,
+                            ean(3, top), read("EAN13", "9780201379624", 20, low)},
+                           std::vector<Quad>{rect(90, 40, 300, 180)}, image_of(image));
+  // Ordered by support; the three bands are the strongest one, its own keys and support
+  // kept, outlined by the box along its axis that holds all three.
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0]["text"], "9780201379624");
+  EXPECT_EQ(out[1]["tag"], "kept");
+  EXPECT_EQ(out[1]["support"], 9);
+  EXPECT_EQ(out[1]["polygon"], polygon(rect(95, 50, 295, 175)));
+  EXPECT_EQ(out[2]["format"], "Code128");
+  // A read lying inside the strongest one leaves its outline as it is.
+  const Quad slanted{{{95, 40}, {295, 50}, {295, 180}, {95, 170}}};
+  const std::vector<Value> inside = ld::join_same_symbol({ean(9, slanted), ean(2, mid)}, {}, image_of(image));
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0]["polygon"], polygon(slanted));
+  // The union keeps the strongest read's orientation: turned by 3 degrees, so is the box.
+  const Quad turned = rotated(rect(95, 90, 295, 110), 3.0);
+  const std::vector<Value> crossing =
+      ld::join_same_symbol({ean(2, rect(95, 90, 295, 110)), ean(9, turned)}, {}, image_of(image));
+  ASSERT_EQ(crossing.size(), 1u);
+  const Quad u = dravik::formats::quad(crossing[0]);
+  const double a = std::atan2(u[1].y - u[0].y, u[1].x - u[0].x) * 180.0 / M_PI;
+  EXPECT_NEAR(a, 3.0, 1e-9);
+  for (const Quad& q : {turned, rect(95, 90, 295, 110)})
+    for (const Point& p : q) EXPECT_TRUE(dravik::formats::contains_point(p, u)) << p.x << " " << p.y;
+}
+
+TEST(LinearDuplicates, JoinSameSymbolPrimaryKeepsTheStrongestBarcode) {
+  const dt::Image image = symbol_image({.blank_rows = {}, .glare_rows = {{90, 130}}});
+  auto barcode = [](uint64_t support, const Quad& q) {
+    barcode_research_core::frame::Barcode b;
+    for (int i = 0; i < 13; ++i) b.digits[i] = uint8_t("4006381333931"[i] - '0');
+    b.support = support;
+    b.polygon = q;
+    b.candidate_indices = {support};
+    return b;
+  };
+  std::vector<barcode_research_core::frame::Barcode> bands = {barcode(3, rect(95, 50, 295, 70)),
+                                                              barcode(6, rect(95, 150, 295, 170))};
+  const std::vector<Quad> fields = {rect(90, 40, 300, 180)};
+  ld::join_same_symbol_primary(bands, fields, image_of(image));
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_EQ(bands[0].candidate_indices, std::vector<uint64_t>{6});
+  EXPECT_EQ(bands[0].polygon[0].y, 50.0);
+  EXPECT_EQ(bands[0].polygon[2].y, 170.0);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -209,6 +211,40 @@ TEST(MaxiCodeDetect, CentresMergeAndSortByHits) {
   EXPECT_TRUE(md::centers_with_rows(std::vector<uint8_t>(10, 0), 10, 2, nullptr).empty());
 }
 
+TEST(MaxiCodeDetect, RadialTestsRunOutOnCheckerboards) {
+  // A 1-pixel checkerboard passes the ring runs and both crosses at every light pixel of
+  // every row: the scan stops where the radial tests allowed run out, and says so. A
+  // frame of bullseyes and vertical stripes (long light runs down the columns, walked
+  // once each) is scanned alike with and without an allowance that suffices.
+  Binary board{200, 200, std::vector<uint8_t>(200 * 200)};
+  for (uint64_t y = 0; y < board.height; ++y)
+    for (uint64_t x = 0; x < board.width; ++x) board.at(x, y) = (x + y) % 2;
+  md::RowScan scan{5000, false, {}};
+  md::centers_with_rows(board.px, board.width, board.height, nullptr, &scan);
+  EXPECT_TRUE(scan.exhausted);
+  EXPECT_EQ(scan.radial_tests_left, 0u);
+
+  auto b = bullseye(400, 300, 100.0, 100.0, 6.0, 6.0);
+  const auto other = bullseye(400, 300, 300.0, 150.0, 4.0, 4.5);
+  for (size_t i = 0; i < b.px.size(); ++i) b.px[i] |= other.px[i];
+  for (uint64_t y = 200; y < 300; ++y)
+    for (uint64_t x = 0; x < 400; ++x) b.at(x, y) = (x / 3) % 2;
+  const auto unbounded = md::centers_with_rows(b.px, b.width, b.height, nullptr);
+  ASSERT_EQ(unbounded.size(), 2u);
+  md::RowScan ample{1'000'000, false, {}};
+  const auto bounded = md::centers_with_rows(b.px, b.width, b.height, nullptr, &ample);
+  EXPECT_FALSE(ample.exhausted);
+  EXPECT_LT(ample.radial_tests_left, 1'000'000u);
+  ASSERT_EQ(bounded.size(), unbounded.size());
+  for (size_t i = 0; i < bounded.size(); ++i) {
+    EXPECT_EQ(bounded[i].count, unbounded[i].count);
+    EXPECT_EQ(bounded[i].x, unbounded[i].x);
+    EXPECT_EQ(bounded[i].y, unbounded[i].y);
+    EXPECT_EQ(bounded[i].mx, unbounded[i].mx);
+    EXPECT_EQ(bounded[i].my, unbounded[i].my);
+  }
+}
+
 // Detection over a grey frame through the scan's image cache.
 struct Detected {
   bm::Found found;
@@ -334,18 +370,52 @@ TEST(MaxiCodeDetect, PoseCap) {
   EXPECT_TRUE(found.limited);
 }
 
-TEST(MaxiCodeDetect, SymbolPartlyOutsideTheFrame) {
-  // A tenth of the symbol's width beyond the left border: those modules read light and
-  // error correction restores them.
+TEST(MaxiCodeDetect, ModulesOutsideTheFrameAreUnknown) {
+  // Nothing is known of a module whose centre lies beyond the border: a symbol whose data
+  // modules reach past it is not read (read as light, its missing blocks once decoded
+  // as a valid block of padding), one whose module centres all lie inside is, with its
+  // outline kept within the frame.
+  struct Case {
+    double left_edge;  // the outline's left side, pixels from the border
+    bool read;
+  };
+  for (const Case& c : {Case{-12.0, false}, Case{-3.0, false}, Case{-1.0, true}, Case{20.0, true}}) {
+    SCOPED_TRACE(c.left_edge);
+    MaxiFrameStyle s = clean(4.0);
+    s.cx = 14.5 * 4.0 + c.left_edge;
+    const auto d = detect(dravik_test::maxicode_frame(grid_of("EDGE OF THE FRAME"), s));
+    if (!c.read) {
+      EXPECT_TRUE(d.found.detections.empty());
+      continue;
+    }
+    ASSERT_EQ(d.found.detections.size(), 1u);
+    EXPECT_EQ(d.found.detections[0].text, "EDGE OF THE FRAME");
+    for (const auto& p : d.found.detections[0].polygon) EXPECT_GE(p.x, 0.0f);
+  }
+  // A centre at the very border finds nothing.
   MaxiFrameStyle s = clean(4.0);
-  s.cx = 14.5 * 4.0 - 12.0;  // the left edge 12 px (a tenth of the width) outside
-  const auto d = detect(dravik_test::maxicode_frame(grid_of("EDGE OF THE FRAME"), s));
-  ASSERT_EQ(d.found.detections.size(), 1u);
-  EXPECT_EQ(d.found.detections[0].text, "EDGE OF THE FRAME");
-  EXPECT_GT(d.found.detections[0].error, 0.0f);
-  // A centre at the very border finds nothing and reads nothing outside the image.
   s.cx = 1.0;
   EXPECT_TRUE(detect(dravik_test::maxicode_frame(grid_of("EDGE"), s)).found.detections.empty());
+}
+
+TEST(MaxiCodeDetect, SamplingRefusesUnknownDataModules) {
+  // A frame holding the bullseye and all but the last column: a pose whose grid reaches
+  // past the right border leaves data modules unknown; the grid map of the same pose with
+  // the frame widened samples everything.
+  const auto f = dravik_test::maxicode_frame(grid_of("UNKNOWN"), clean(4.0));
+  const md::MaxiCodePose pose{0, 4.0f, 0.0f, 320.0f, 0.0f, 4.0f, 240.0f};
+  std::vector<uint8_t> grid(990);
+  bm::binarization::Images images(f.grey, f.width, f.height);
+  const auto image = images.get(0);
+  EXPECT_TRUE(md::sample_grid(image, f.width, f.height, md::grid_map(pose), grid));
+  md::MaxiCodePose shifted = pose;
+  shifted.x0 = float(f.width) - 14.0f * 4.0f;  // column 29 of even rows beyond the border
+  EXPECT_FALSE(md::sample_grid(image, f.width, f.height, md::grid_map(shifted), grid));
+  // The grid map of a pose maps offsets exactly as the pose does.
+  const md::GridMap m = md::grid_map(pose);
+  const bm::Point p = m.map(-14.5f, 13.856406f);
+  EXPECT_EQ(p.x, 4.0f * -14.5f + 0.0f * 13.856406f + 320.0f);
+  EXPECT_EQ(p.y, 0.0f * -14.5f + 4.0f * 13.856406f + 240.0f);
 }
 
 TEST(MaxiCodeDetect, TwoSymbolsTwoDetections) {
@@ -463,6 +533,180 @@ TEST(MaxiCodeScan, RobustnessSymbolsKeepTheirBytes) {
     o.input_mode = DATA_MODE;
     EXPECT_TRUE(reads(host.scan(dravik_test::maxicode_frame(grid_of(data, o), s)), data)) << data;
   }
+}
+
+// A grey frame with the size of its buffer.
+struct Grey {
+  std::vector<uint8_t> px;
+  uint32_t width = 0, height = 0;
+};
+
+// A fixture of tests/fixtures/misreads.
+Grey misread(const std::string& file) {
+  const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + file;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+  EXPECT_NE(px, nullptr) << path;
+  if (!px) return {};
+  Grey g{std::vector<uint8_t>(px, px + size_t(w) * size_t(h)), uint32_t(w), uint32_t(h)};
+  stbi_image_free(px);
+  return g;
+}
+
+// The reads of a scan through the very-high library: format, text, corners.
+struct Read {
+  std::string format, text;
+  std::array<std::array<double, 2>, 4> corners{};
+};
+std::vector<Read> scan_reads(const Grey& g, uint32_t formats, uint32_t options) {
+  const dravik_test::ScanApi api(dravik_test::very_high());
+  uint64_t scanner = 0, result = 0;
+  EXPECT_EQ(api.create(&scanner), 0u);
+  EXPECT_EQ(api.scan_formats(scanner, g.px.data(), g.px.size(), g.width, g.height, 1, g.width, options, formats,
+                             &result),
+            0u);
+  barcode_info info{};
+  api.result_info(result, &info);
+  std::vector<Read> reads;
+  for (uint64_t k = 0; k < info.barcode_count; ++k) {
+    barcode_record rec{};
+    api.result_read(result, k, &rec);
+    Read r{rec.format, api.text(result, k), {}};
+    const double* c = &rec.x0;
+    for (size_t i = 0; i < 4; ++i) r.corners[i] = {c[2 * i], c[2 * i + 1]};
+    reads.push_back(r);
+  }
+  api.result_destroy(result);
+  api.destroy(scanner);
+  return reads;
+}
+
+// Every corner within the frame, give or take half a pixel.
+void expect_within(const Read& r, const Grey& g) {
+  for (const auto& c : r.corners) {
+    EXPECT_GE(c[0], -0.5);
+    EXPECT_LE(c[0], g.width + 0.5);
+    EXPECT_GE(c[1], -0.5);
+    EXPECT_LE(c[1], g.height + 0.5);
+  }
+}
+
+// libzint's own raster turned by `degrees` about the frame's centre, drawn with a
+// perspective that makes the right side `right` times as tall as the left, then blurred.
+Grey raster_frame(const dravik_test::ModuleMatrix& raster, double degrees, double right, double blur, float dark,
+                  float light) {
+  const double side = std::hypot(raster.cols, raster.rows) + 40.0;
+  const uint32_t n = uint32_t(std::ceil(side));
+  dravik_test::Canvas canvas(n, n, light);
+  const double c = std::cos(degrees * M_PI / 180.0), s = std::sin(degrees * M_PI / 180.0);
+  std::array<std::array<double, 2>, 4> quad{};
+  const double hw = raster.cols / 2.0, hh = raster.rows / 2.0;
+  const std::array<std::array<double, 2>, 4> plane = {{{-hw, -hh}, {hw, -hh * right}, {hw, hh * right}, {-hw, hh}}};
+  for (size_t k = 0; k < 4; ++k)
+    quad[k] = {n / 2.0 + c * plane[k][0] - s * plane[k][1], n / 2.0 + s * plane[k][0] + c * plane[k][1]};
+  dravik_test::RenderStyle style;
+  style.dark = dark;
+  style.light = light;
+  dravik_test::render(canvas, raster, dravik_test::Homography::rect_to_quad(raster.cols, raster.rows, quad), style);
+  if (blur > 0.0) dravik_test::gaussian_blur(canvas, blur);
+  return {dravik_test::to_grey_bytes(canvas), n, n};
+}
+
+TEST(MaxiCodeScan, LibzintRastersAtThreeToSixPixelsAColumn) {
+  // libzint puts hexagon rows at whole pixels: at scales 0.3, 0.4 and 0.6 (3, 4 and 6
+  // pixels a column) the row pitch is 1.0, 0.75 and 0.83 of the column pitch, where a
+  // printed symbol has 0.866, and the bullseye is drawn to its own rounding. From 4
+  // pixels a column every clean raster reads, at every turn, in perspective (the far side
+  // 0.9 of the near one) and in low contrast; at 3 pixels and blurred they read or give
+  // nothing, never another text, and most of them read.
+  struct Variant {
+    const char* name;
+    double degrees, right, blur;
+    float dark, light;
+    bool clean;
+  };
+  const Variant variants[] = {
+      {"upright", 0, 1.0, 0.0, 0, 255, true},     {"turned 45°", 45, 1.0, 0.0, 0, 255, true},
+      {"turned 90°", 90, 1.0, 0.0, 0, 255, true}, {"turned 180°", 180, 1.0, 0.0, 0, 255, true},
+      {"tilted", 0, 0.9, 0.0, 0, 255, true},      {"grey 97-158", 0, 1.0, 0.0, 97, 158, true},
+      {"blur 1 px", 0, 1.0, 1.0, 0, 255, false},
+  };
+  const std::string messages[] = {"HELLO MAXICODE 12345", "Lorem ipsum dolor sit amet, 0123456789 consectetur"};
+  size_t optional = 0, optional_read = 0;
+  for (const std::string& message : messages) {
+    for (float scale : {0.3f, 0.4f, 0.6f}) {
+      const auto raster = dravik_test::maxicode_raster(message, scale, mode(4));
+      ASSERT_TRUE(raster);
+      for (const Variant& v : variants) {
+        SCOPED_TRACE(message + " at scale " + std::to_string(scale) + ", " + v.name);
+        const Grey g = raster_frame(*raster, v.degrees, v.right, v.blur, v.dark, v.light);
+        const auto reads = scan_reads(g, 1u << 17, 0);
+        ASSERT_LE(reads.size(), 1u);
+        const bool must_read = v.clean && scale >= 0.4f;
+        if (must_read) EXPECT_EQ(reads.size(), 1u);
+        optional += !must_read;
+        if (reads.empty()) continue;
+        optional_read += !must_read;
+        EXPECT_EQ(reads[0].text, message);
+        expect_within(reads[0], g);
+      }
+    }
+  }
+  EXPECT_GE(optional_read * 2, optional);
+}
+
+TEST(MaxiCodeScan, OutlinesStayWithinTheFrame) {
+  // A raster without quiet zone fills its frame (scale 3: 897 × 831); the outline of
+  // ideal hexagons around the drawn ones would reach 15 pixels beyond it. The fixture is
+  // a clean symbol that touches the top and bottom of its frame.
+  const auto raster = dravik_test::maxicode_raster("15", 3.0f, mode(4));
+  ASSERT_TRUE(raster);
+  Grey full{std::vector<uint8_t>(raster->dark.size()), uint32_t(raster->cols), uint32_t(raster->rows)};
+  const Grey& frame = full;
+  for (size_t i = 0; i < full.px.size(); ++i) full.px[i] = raster->dark[i] ? 0 : 255;
+  const Grey fixture = misread("maxicode-outline.png");
+  for (const Grey* g : {&frame, &fixture}) {
+    const auto reads = scan_reads(*g, 1u << 17, 2);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].text, "15");
+    expect_within(reads[0], *g);
+  }
+}
+
+TEST(MaxiCodeScan, MisreadFixtures) {
+  const std::string code = "05632493908759954067460391506013939011904694308167";
+  struct Case {
+    const char* file;
+    uint32_t formats, options;
+    std::vector<std::string> reads;  // format and text, in order
+  };
+  const Case cases[] = {
+      // The bullseye is no Aztec rune, with every 2D format or with Aztec alone.
+      {"maxicode-rune.png", 0x21E00, 2, {"MaxiCode", code}},
+      {"maxicode-rune.png", 0x1000, 0, {}},
+      // With single result the MaxiCode is the read (0.24 % of its pixels flipped).
+      {"maxicode-rune-single.png", 0x21E00, 1, {"MaxiCode", "9G6OSSV1"}},
+      // Cut by the edge: the modules outside are unknown, and the symbol is not read
+      // (as light they decoded as "Y9GJKOZ1N" and 68 carriage returns).
+      {"maxicode-cut.png", 0x21E00, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto reads = scan_reads(misread(c.file), c.formats, c.options);
+    std::vector<std::string> got;
+    for (const Read& r : reads) {
+      got.push_back(r.format);
+      got.push_back(r.text);
+    }
+    EXPECT_EQ(got, c.reads);
+  }
+  // The MaxiCode read of the first fixture lies where the symbol is drawn.
+  const auto reads = scan_reads(misread("maxicode-rune.png"), 0x21E00, 2);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_NEAR(reads[0].corners[0][0], 159.0, 4.0);
+  EXPECT_NEAR(reads[0].corners[0][1], 160.0, 4.0);
+  EXPECT_NEAR(reads[0].corners[2][0], 1089.0, 4.0);
+  EXPECT_NEAR(reads[0].corners[2][1], 1026.0, 4.0);
 }
 
 }  // namespace

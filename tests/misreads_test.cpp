@@ -121,6 +121,57 @@ TEST(Misreads, OneTextPerPlaceOnRenderedVariants) {
   }
 }
 
+// Reads inside another symbol give way to it: the bullseye of a MaxiCode read as an Aztec
+// rune (also with single result, where the rune outranked the MaxiCode), and a Data Matrix
+// read inside a QR Code. Formats QR Code, Data Matrix, PDF417, Aztec and MaxiCode.
+TEST(Misreads, ReadsInsideAnotherSymbolGiveWay) {
+  struct Fixture {
+    const char* file;
+    uint32_t options;
+    std::vector<std::pair<std::string, std::string>> reads;  // format and text, in rank order
+  };
+  const Fixture fixtures[] = {
+      {"maxicode-rune.png", 0, {{"MaxiCode", "05632493908759954067460391506013939011904694308167"}}},
+      {"maxicode-rune.png",
+       DRAVIK_OPT_DIAGNOSTICS,
+       {{"MaxiCode", "05632493908759954067460391506013939011904694308167"}}},
+      {"maxicode-rune-single.png", DRAVIK_OPT_SINGLE_RESULT, {{"MaxiCode", "9G6OSSV1"}}},
+      {"datamatrix-in-qr.png",
+       0,
+       {{"QRCode", ")bXWHT:;HJa<>@J4w)( 8LbE/8"},
+        {"QRCode", "W9TOKHE1"},
+        {"QRCode", "LDxXNP=ewc$Fp)d,"},
+        {"QRCode", "6B1V2ZQRCH3GB7ECW8"}}},
+  };
+  const ScanApi api(very_high());
+  uint64_t scanner = 0;
+  ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(std::string(f.file) + ", options " + std::to_string(f.options));
+    const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + f.file;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+    ASSERT_NE(px, nullptr);
+    const std::vector<uint8_t> grey(px, px + size_t(w) * size_t(h));
+    stbi_image_free(px);
+    uint64_t result = 0;
+    ASSERT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), uint64_t(w), uint64_t(h), 1, uint64_t(w), f.options,
+                               0x21E00, &result),
+              DRAVIK_OK);
+    barcode_info info{};
+    api.result_info(result, &info);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (uint64_t k = 0; k < info.barcode_count; ++k) {
+      barcode_record rec{};
+      api.result_read(result, k, &rec);
+      got.emplace_back(rec.format, api.text(result, k));
+    }
+    api.result_destroy(result);
+    EXPECT_EQ(got, f.reads);
+  }
+  api.destroy(scanner);
+}
+
 // A read whose bars continue beyond one of its ends is a piece of a longer symbol. Bars of
 // 2-pixel modules drawn crisply, 30 pixels tall with 12 light modules to either side;
 // polygons put at bar edges as the scan places them.

@@ -19,10 +19,11 @@ using nlohmann::json;
 
 namespace {
 
-barcode_research_core::frame::Barcode retail_read(const char* digits, uint64_t support) {
+// A retail read at (10, 20)–(110, 60), moved down by `dy` pixels.
+barcode_research_core::frame::Barcode retail_read(const char* digits, uint64_t support, double dy = 0.0) {
   barcode_research_core::frame::Barcode b;
   for (int i = 0; i < 13; ++i) b.digits[i] = uint8_t(digits[i] - '0');
-  b.polygon = {{{10, 20}, {110, 20}, {110, 60}, {10, 60}}};
+  b.polygon = {{{10, 20 + dy}, {110, 20 + dy}, {110, 60 + dy}, {10, 60 + dy}}};
   b.support = support;
   b.candidate_indices = {0};
   return b;
@@ -105,7 +106,8 @@ std::vector<std::string> field(const json& barcodes, const char* key) {
 
 TEST(Orchestration, RetailReadsAreNamedByTheRequestedFormats) {
   Injected inj;
-  inj.retail = {retail_read("0012345678905", 2), retail_read("4006381333931", 1)};
+  // Two symbols one above the other (two texts at one place would be settled to one).
+  inj.retail = {retail_read("0012345678905", 2), retail_read("4006381333931", 1, 100.0)};
   Host host;
   struct Case {
     uint32_t formats;

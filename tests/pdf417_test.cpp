@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <set>
 
 #include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
 
 #include "multiformat/pdf417.h"
 #include "support/library.h"
@@ -92,9 +94,28 @@ TEST(Pdf417Grid, CellVotesAndErasures) {
   std::vector<std::pair<uint32_t, uint32_t>> votes;
   std::vector<uint64_t> codewords;
   std::vector<size_t> erasures;
-  pdf::vote_cells(rows, md, votes, codewords, erasures);
+  EXPECT_EQ(pdf::vote_cells(rows, md, votes, codewords, erasures), 1u);  // cell 0: 7 and 9
   EXPECT_EQ(codewords, (std::vector<uint64_t>{9, 8, 3, 0, 0, 0}));
   EXPECT_EQ(erasures, (std::vector<size_t>{3, 4, 5}));
+}
+
+TEST(Pdf417Grid, CorrectionsThatSpendTheCheckCodewords) {
+  // Erasures cost one check codeword, errors two; with fewer than two left unused the
+  // grid stands only on uncontested cells.
+  struct Case {
+    size_t erasures, corrected, check, contested;
+    bool stands;
+  };
+  const Case cases[] = {
+      {0, 0, 2, 5, true},   {0, 1, 2, 0, true},  {0, 1, 2, 1, false},  // level 0: one error spends both
+      {2, 2, 2, 0, true},   {2, 2, 2, 2, false},                       // two erasures spend both
+      {6, 6, 8, 3, true},   {7, 7, 8, 3, false}, {8, 8, 8, 4, false},  {8, 8, 8, 0, true},
+      {4, 6, 8, 1, false},  {2, 4, 8, 1, true},  // errors beside erasures: 4 + 2 × 2, 2 + 2 × 2
+      {0, 3, 8, 9, true},   {0, 4, 8, 1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pdf::confirmed(c.erasures, c.corrected, c.check, c.contested), c.stands)
+        << c.erasures << " " << c.corrected << " " << c.check << " " << c.contested;
 }
 
 // ---- The detector on whole frames -------------------------------------------------------
@@ -117,11 +138,12 @@ struct Host {
   Host() { api.create(&scanner); }
   ~Host() { api.destroy(scanner); }
 
-  // The reads of a grey frame with only PDF417 requested.
-  std::vector<Read> scan(const dravik_test::PdfFrame& f, std::string* json_out = nullptr) const {
+  // The reads of a grey frame, with only PDF417 requested unless `formats` says otherwise.
+  std::vector<Read> scan(const dravik_test::PdfFrame& f, std::string* json_out = nullptr, uint32_t formats = 1u << 11,
+                         uint32_t options = 0) const {
     uint64_t result = 0;
-    EXPECT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, 0, 1u << 11,
-                               &result),
+    EXPECT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, options,
+                               formats, &result),
               0u);
     const std::string json = api.json(result);
     api.result_destroy(result);
@@ -411,5 +433,101 @@ TEST(Pdf417Detect, ReadRates) {
     std::printf("PDF417 read rate, tilt %g deg: %d / %d (%d reported more than once)\n", tilt, read, total,
                 repeated);
     if (tilt == 0.0) EXPECT_GE(read, total * 8 / 10);
+  }
+}
+
+TEST(Pdf417Detect, OneSymbolAcrossABandIsOneRead) {
+  // 39 rows of 2 columns, 64 check codewords: a band over 10 middle rows parts the rows
+  // into two groups, each of which decodes with the other half erased.
+  const auto m = dravik_test::pdf417_matrix(BARCODE_PDF417, "Banded across the middle", 5, 2, 30);
+  ASSERT_TRUE(m);
+  for (double degrees : {0.0, 90.0, 180.0}) {
+    SCOPED_TRACE(degrees);
+    dravik_test::PdfStyle style;
+    style.degrees = degrees;
+    for (int r = m->rows / 2 - 5; r < m->rows / 2 + 5; ++r) style.painted_rows.push_back(r);
+    const auto frame = dravik_test::pdf417_frame(*m, style);
+    const auto reads = host().scan(frame);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].text, "Banded across the middle");
+    // The outline holds both parts: the whole symbol.
+    EXPECT_GE(bm::regions::region_coverage(frame.truth, reads[0].polygon), 0.9f);
+  }
+  // Two copies of one symbol, one above the other with a gap, are two symbols.
+  const auto twin = dravik_test::pdf417_matrix(BARCODE_PDF417, "Stacked twins", 2, 2, 8);
+  ASSERT_TRUE(twin);
+  dravik_test::PdfStyle upper, lower;
+  const double height = twin->rows * upper.row_height * upper.px_per_module;
+  upper.cy = 240 - height / 2 - 8, lower.cy = 240 + height / 2 + 8;
+  const auto stacked = dravik_test::pdf417_frame({{*twin, upper}, {*twin, lower}});
+  const auto reads = host().scan(stacked);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_GT(std::fabs(reads[0].polygon[0].y - reads[1].polygon[0].y), float(height));
+}
+
+// ---- Fixtures of wrong reads found on mutated renders -------------------------------------
+
+namespace {
+
+dravik_test::PdfFrame fixture(const std::string& name) {
+  const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + name;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+  EXPECT_NE(px, nullptr) << path;
+  dravik_test::PdfFrame f;
+  if (!px) return f;
+  f.grey.assign(px, px + size_t(w) * size_t(h));
+  f.width = uint32_t(w), f.height = uint32_t(h);
+  stbi_image_free(px);
+  return f;
+}
+
+}  // namespace
+
+TEST(Pdf417Detect, MisreadFixtures) {
+  // Scanned for every 2D format, as found. Each drawn PDF417 text is read at most once, at
+  // its own place (x and y extent of the symbol), and no other PDF417 text is read.
+  struct Drawn {
+    std::string text;
+    float x0, x1, y0, y1;
+  };
+  struct Case {
+    const char* file;
+    uint32_t options;
+    std::vector<Drawn> drawn;
+    size_t at_least;  // drawn symbols that must be read
+  };
+  const Case cases[] = {
+      // A level-0 symbol read once with its two check codewords spent on erasures: any grid
+      // passes that check, and this one had four characters wrong.
+      {"pdf417-two-texts.png", 0,
+       {{"27TSQQU6A7UA168Y9XUSNVYCUJP68KO0EUEIZDRIB3MOR11RYM4EC05QGYMY", 1320, 1745, 50, 160}}, 1},
+      // Eight erasures on eight check codewords gave a wholly wrong text.
+      {"pdf417-wrong-text.png", 1, {{"1B643L2WZMI8WF", 20, 1250, 0, 129}}, 0},
+      // Rows of the upper symbol joined the lower one's group and stretched its outline.
+      {"pdf417-outline.png", 0,
+       {{"930793128918876225449972378327009227822581735198788913673", 0, 540, 635, 728},
+        {"45JR8PDDAYGXVRI72CXCESHXZHO9V6EE1UHJO0PT3Q4ELZ5B9YBVLYNK9CR", 0, 615, 770, 832}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto frame = fixture(c.file);
+    size_t read = 0;
+    std::set<std::string> seen;
+    for (const Read& r : host().scan(frame, nullptr, 0x21E00, c.options)) {
+      if (r.format != "PDF417") continue;
+      const auto d = std::find_if(c.drawn.begin(), c.drawn.end(), [&](const Drawn& x) { return x.text == r.text; });
+      ASSERT_NE(d, c.drawn.end()) << "wrong text " << r.text;
+      EXPECT_TRUE(seen.insert(r.text).second) << "read twice";
+      for (const bm::Point& p : r.polygon) {
+        EXPECT_GE(p.x, d->x0);
+        EXPECT_LE(p.x, d->x1);
+        EXPECT_GE(p.y, d->y0);
+        EXPECT_LE(p.y, d->y1);
+      }
+      ++read;
+    }
+    EXPECT_GE(read, c.at_least);
   }
 }

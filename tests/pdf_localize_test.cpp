@@ -14,6 +14,7 @@
 
 #include "multiformat/pdf417.h"
 #include "multiformat/pdf_localize.h"
+#include "multiformat/row_threshold.h"
 #include "support/library.h"
 #include "support/pdf417_fixtures.h"
 #include "support/sanitized.h"
@@ -257,6 +258,35 @@ TEST(PdfLocalize, SampledLinesTakeTheNearestPixel) {
     }
   }
   EXPECT_GT(big_inside, 1000u);
+}
+
+// A line read as the run of its samples that are not 255 gets the edges and end colours
+// of the whole line under both binarisations: runs at either end, in the middle, touching
+// the ends or not, short and long, dark and bright.
+TEST(PdfLocalize, LineEdgesFromTheRunInsideTheFrame) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> line, binary, scratch, padded;
+  std::vector<uint64_t> whole, edges;
+  for (int trial = 0; trial < 600; ++trial) {
+    const uint64_t n = 1 + rng() % (trial < 300 ? 80 : 3000);
+    const uint64_t lo = rng() % 3 == 0 ? 0 : rng() % n;
+    const uint64_t len = 1 + rng() % (n - lo);
+    line.assign(n, 255);
+    const int style = int(rng() % 3);  // noise, bars, bright
+    for (uint64_t i = lo; i < lo + len; ++i)
+      line[i] = style == 0 ? uint8_t(rng()) : style == 1 ? ((i / 3) % 2 ? 240 : 20) : uint8_t(200 + rng() % 56);
+    line[lo] = line[lo + len - 1] = uint8_t(rng() % 255);  // the run begins and ends below 255
+    for (unsigned method : {0u, 1u}) {
+      SCOPED_TRACE(std::to_string(trial) + " method " + std::to_string(method));
+      bm::threshold_into(line, method, binary);
+      bm::transition_offsets_into(binary, whole);
+      const std::span<const uint8_t> run(line.data() + lo, len);
+      const loc::LineEnds ends = loc::line_edges(run, lo, n, method, scratch, padded, edges);
+      ASSERT_EQ(edges, whole);
+      EXPECT_EQ(ends.first_dark, binary.front() == 1);
+      EXPECT_EQ(ends.last_dark, binary.back() == 1);
+    }
+  }
 }
 
 TEST(PdfLocalize, Rectify) {

@@ -83,6 +83,62 @@ TEST(QrPartial, SymbolCutByTheBorderReadsOutsideModulesAsLight) {
   EXPECT_EQ(r.detections[0].text, "CUT");
 }
 
+TEST(QrPartial, SymbolsAtTheFrameEdge) {
+  // Symbols reaching `depth` modules beyond one frame edge at their farthest point
+  // (negative: the symbol inside, its quiet zone cut). Modules beyond the edge read
+  // light, so a symbol whose format information lies inside decodes through error
+  // correction; one with a format module beyond the edge is not read, whatever the
+  // modules inside would give.
+  enum Side { kLeft, kRight, kTop, kBottom };
+  struct Case {
+    const char* what;
+    int version, level;
+    double degrees;
+    Side side;
+    double depth;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"right side on the frame edge", 2, 4, 0, kRight, 0.0, true},
+      {"half a module of quiet zone below", 2, 4, 0, kBottom, -0.5, true},
+      {"turned, a corner on the left edge", 3, 2, 30, kLeft, 0.0, true},
+      {"top side on the frame edge", 4, 2, 0, kTop, 0.0, true},
+      {"bottom-right corner below the frame", 2, 4, 45, kBottom, 4.0, true},
+      {"bottom-right corner beyond the right edge", 4, 4, 315, kRight, 5.0, true},
+      {"top-right finder's corner beyond the right edge", 2, 4, 45, kRight, 3.0, true},
+      {"top-left finder's corner beyond the left edge", 4, 4, 315, kLeft, 3.0, true},
+      {"right-hand columns beyond the frame", 2, 4, 0, kRight, 1.5, false},
+      {"lowest rows below the frame", 2, 4, 0, kBottom, 2.0, false},
+      {"top-right finder and format beyond the right edge", 2, 4, 45, kRight, 8.0, false},
+      {"top-left finder and format beyond the left edge", 4, 4, 315, kLeft, 8.0, false},
+  };
+  constexpr double kPx = 6;
+  constexpr uint32_t kW = 640, kH = 480;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = "EDGE " + std::to_string(c.version);
+    const ModuleMatrix m = qr(c.version, c.level, data);
+    const double a = c.degrees * M_PI / 180.0;
+    const double inward = m.cols * kPx / 2 * (std::fabs(std::cos(a)) + std::fabs(std::sin(a))) - c.depth * kPx;
+    double cx = kW / 2.0, cy = kH / 2.0;
+    if (c.side == kLeft) cx = inward;
+    if (c.side == kRight) cx = kW - inward;
+    if (c.side == kTop) cy = inward;
+    if (c.side == kBottom) cy = kH - inward;
+    const Result r = detect(draw(m, kPx, c.degrees, cx, cy, kW, kH));
+    EXPECT_EQ(r.detections.size(), c.reads ? 1u : 0u);
+    if (!c.reads || r.detections.size() != 1) continue;
+    EXPECT_EQ(r.detections[0].text, data);
+    // The outline is the drawn module area's, corner for corner, within a module.
+    const auto drawn =
+        dravik_test::rendered_corners(m, dravik_test::Homography::placed(m.cols, m.rows, kPx, c.degrees, cx, cy));
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_NEAR(r.detections[0].polygon[k].x, drawn[k][0], kPx) << "corner " << k;
+      EXPECT_NEAR(r.detections[0].polygon[k].y, drawn[k][1], kPx) << "corner " << k;
+    }
+  }
+}
+
 TEST(QrPartial, PitchAndFinderErrors) {
   qd::FinderCandidate f;
   f.quad = bm::Quad{bm::Point{0, 0}, bm::Point{12, 0}, bm::Point{12, 12}, bm::Point{0, 12}};

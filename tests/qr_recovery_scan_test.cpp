@@ -166,8 +166,10 @@ TEST(QrRecoveryScan, AllThreeFindersCoveredGiveNoRead) {
 }
 
 TEST(QrRecoveryScan, SymbolsCutByTheBorder) {
-  // Level-H symbols at 6 px turned 45° near the bottom edge and 0° near the right edge,
-  // with up to about 15 % (turned) or 19 % (upright) of their modules outside the frame.
+  // Level-H symbols at 6 px turned 45° near the bottom edge and 315° near the right edge,
+  // their bottom-right corner beyond the frame with up to about 15 % of their modules
+  // outside it and their format information inside (a symbol with a format module
+  // outside is not read).
   std::vector<Case> cases;
   for (const int v : {2, 4})
     for (const double share : {0.2, 0.3, 0.387}) {
@@ -176,7 +178,7 @@ TEST(QrRecoveryScan, SymbolsCutByTheBorder) {
       c.px = 6, c.degrees = 45, c.dy = 240 - side / std::sqrt(2.0) + share * side;
       cases.push_back(c);
       Case d{v, 4};
-      d.px = 6, d.dx = 320 - side / 2 + 0.5 * share * side;  // the right-hand columns cut
+      d.px = 6, d.degrees = 315, d.dx = 320 - side / std::sqrt(2.0) + share * side;
       cases.push_back(d);
     }
   const Rate r = run_table("cut by the frame border", cases);

@@ -15,8 +15,10 @@
 #include "dravik.h"
 #include "multiformat/qr_layout.h"
 #include "support/library.h"
+#include "support/render.h"
 #include "support/sanitized.h"
 #include "support/scan_fixtures.h"
+#include "support/zint.h"
 
 namespace {
 
@@ -261,6 +263,49 @@ nlohmann::json multi_scan(const std::vector<uint8_t>& grey, uint32_t w, uint32_t
 }
 
 }  // namespace
+
+// A symbol that fills the frame without a quiet zone (drawn anti-aliased, or with whole
+// pixels per sample as a nearest-neighbour scaling makes it): its outline stays inside the
+// frame within half a pixel, though the finder centres measured on whole pixels put the
+// grid's corners up to a pixel beyond.
+TEST(QrScan, OutlineOfASymbolFillingTheFrameStaysInIt) {
+  struct Row {
+    int version;
+    uint32_t side;  // frame side in pixels
+    int supersample;
+  };
+  std::vector<Row> rows;
+  for (int version : {1, 2, 3, 4})
+    for (uint32_t side : {98u, 117u, 122u, 128u, 130u, 136u, 155u, 188u})
+      for (int supersample : {1, 4}) rows.push_back({version, side, supersample});
+  int read = 0;
+  for (const Row& r : dravik_test::sanitized_subset(rows, 5)) {
+    const std::string data = payload(r.version, 2, r.side);
+    const auto symbol = dravik_test::zint_encode(BARCODE_QRCODE, data, qr_options(r.version, 2));
+    ASSERT_TRUE(symbol.has_value());
+    const dravik_test::ModuleMatrix& m = symbol->matrix;
+    dravik_test::Canvas canvas(r.side, r.side, 235.0f);
+    dravik_test::RenderStyle style;
+    style.supersample = r.supersample;
+    const double module = double(r.side) / m.cols;
+    dravik_test::render(
+        canvas, m, dravik_test::Homography::placed(m.cols, m.rows, module, 0.0, r.side / 2.0, r.side / 2.0), style);
+    const std::vector<Read> found = host().scan(dravik_test::to_grey_bytes(canvas), r.side, r.side);
+    if (found.empty()) continue;
+    ++read;
+    SCOPED_TRACE("version " + std::to_string(r.version) + ", " + std::to_string(r.side) + " px, supersample " +
+                 std::to_string(r.supersample));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].text, data);
+    for (const auto& [x, y] : found[0].polygon) {
+      EXPECT_GE(x, -0.5);
+      EXPECT_GE(y, -0.5);
+      EXPECT_LE(x, r.side + 0.5);
+      EXPECT_LE(y, r.side + 0.5);
+    }
+  }
+  EXPECT_GE(read, int(dravik_test::sanitized_subset(rows, 5).size()) * 9 / 10);
+}
 
 TEST(QrSession, ScrambledDataLeavesALocatedRegion) {
   auto symbol = dravik_test::zint_encode(BARCODE_QRCODE, "SCRAMBLED DATA", qr_options(2, 1));

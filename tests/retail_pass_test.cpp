@@ -157,6 +157,68 @@ TEST(RetailDriver, WindowListAndLocalizationCounts) {
   }
 }
 
+TEST(RetailDriver, LocalizationProfilesOfTheFourBuilds) {
+  // Columns: the low, medium, high and very-high profiles. Primary proposals n on an
+  // 800-pixel frame (the very-high secondary pass runs and proposes nothing), the
+  // localizer's own omitted count 3; every refinement returns a proposal.
+  const dravik::retail::LocalizationProfile profiles[4] = {
+      dravik::retail::kLowLocalization, dravik::retail::kMediumLocalization, dravik::retail::kHighLocalization,
+      dravik::retail::kVeryHighLocalization};
+  constexpr int kRefused = -1;
+  const struct {
+    size_t n;
+    bool p_limited;
+    int windows[4];  // kRefused: Parameters
+    uint64_t omitted[4];
+    bool limited[4];
+  } cases[] = {
+      {0, false, {0, 0, 0, 0}, {3, 3, 3, 3}, {false, false, false, false}},
+      {0, true, {0, 0, 0, 0}, {3, 3, 3, 3}, {true, true, true, true}},
+      {1, false, {1, 2, 2, 2}, {4, 3, 3, 3}, {true, false, false, false}},
+      {1, true, {1, 2, 2, 2}, {4, 3, 3, 3}, {true, true, true, true}},
+      {2, false, {2, 3, 4, 3}, {5, 4, 3, 4}, {true, true, false, true}},
+      {4, false, {4, 5, 8, 5}, {7, 6, 3, 6}, {true, true, false, true}},
+      {5, false, {5, 6, 9, 6}, {8, 7, 4, 7}, {true, true, true, true}},
+      {24, false, {24, 25, 28, 25}, {27, 26, 23, 26}, {true, true, true, true}},
+      {28, false, {28, 29, 32, 29}, {31, 30, 27, 30}, {true, true, true, true}},
+      {29, false, {29, 30, kRefused, 30}, {32, 31, 0, 31}, {true, true, false, true}},
+      {32, false, {32, kRefused, kRefused, 33}, {35, 0, 0, 34}, {true, false, false, true}},
+      {33, false, {kRefused, kRefused, kRefused, 34}, {0, 0, 0, 35}, {false, false, false, true}},
+  };
+  Frame f = blank(800, 40);
+  const auto view = ImageView::create(f.image.pixels, f.image.length, 800, 40, 1, 800);
+  ASSERT_TRUE(view.ok());
+  stripes::Workspace workspace;
+  for (const auto& c : cases) {
+    for (size_t k = 0; k < 4; ++k) {
+      SCOPED_TRACE(std::to_string(c.n) + " proposals, profile " + std::to_string(k));
+      Scripted s;
+      s.primary.proposals = proposals(c.n, 0.0);
+      s.primary.omitted = 3;
+      s.primary.work_limited = c.p_limited;
+      const auto out = dravik::retail::localize_with(*view, workspace, profiles[k]);
+      // Refinement of the leading proposals, in order, the secondary pass only in the
+      // very-high profile.
+      std::vector<double> refined;
+      for (size_t i = 0; i < std::min<size_t>(c.n, profiles[k].primary_refinements); ++i) refined.push_back(double(i));
+      EXPECT_EQ(s.refined_scores, refined);
+      EXPECT_EQ(s.secondary_calls, k == 3 ? 1 : 0);
+      if (c.windows[k] == kRefused) {
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error(), Error::Parameters);
+        continue;
+      }
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(out->proposals.size(), size_t(c.windows[k]));
+      EXPECT_EQ(out->omitted, c.omitted[k]);
+      EXPECT_EQ(out->work_limited, c.limited[k]);
+      // The localizer's proposals come first and unchanged.
+      for (size_t i = 0; i < c.n && i < out->proposals.size(); ++i)
+        EXPECT_EQ(out->proposals[i].score, double(i));
+    }
+  }
+}
+
 TEST(RetailDriver, OrderOfPrimarySecondaryAndRefinedWindows) {
   Scripted s;
   s.primary.proposals = proposals(2, 0.0);

@@ -219,6 +219,132 @@ TEST(ContrastBounds, PicksRanksByTotalOrder) {
   EXPECT_THROW(contrast_bounds(short_slice), dravik::InternalError);
 }
 
+// An image of random bytes; `spread` limits every byte to 100 .. 100 + spread - 1.
+dravik_test::Image random_image(uint32_t w, uint32_t h, uint32_t channels, uint32_t seed, int spread = 256) {
+  dravik_test::Image img = dravik_test::make_image(w, h, channels, w * channels + 3);
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w * channels; ++x)
+      img.row(y)[x] = uint8_t(spread == 256 ? rng() % 256 : 100 + rng() % spread);
+  return img;
+}
+
+// The four-channel copy of a three-channel image, random alpha bytes added.
+dravik_test::Image with_alpha(const dravik_test::Image& rgb, uint32_t seed) {
+  dravik_test::Image img = dravik_test::make_image(rgb.width, rgb.height, 4);
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < rgb.height; ++y)
+    for (uint32_t x = 0; x < rgb.width; ++x) {
+      for (uint32_t c = 0; c < 3; ++c) img.at(x, y, c) = rgb.at(x, y, c);
+      img.at(x, y, 3) = uint8_t(rng());
+    }
+  return img;
+}
+
+TEST(ImageView, GrayClampsEachCoordinateThenTruncates) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const uint32_t channels : {1u, 3u}) {
+    const auto img = random_image(9, 5, channels, 3);
+    const ImageView view = view_of(img);
+    const struct {
+      double x, y;
+      uint64_t px, py;
+    } cases[] = {
+        {-3.7, 2.2, 0, 2},     {14.0, 0.0, 8, 0},     {3.999, 4.0, 3, 4},     {-0.0, 4.5, 0, 4},
+        {kNaN, kNaN, 0, 0},    {1e300, -1e300, 8, 0}, {kInf, -kInf, 8, 0},    {-kInf, kInf, 0, 4},
+        {kNaN, 3.0, 0, 3},     {8.0, kNaN, 8, 0},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(view.gray(c.x, c.y), pixel_grey(view, c.px, c.py)) << channels << ": " << c.x << ", " << c.y;
+    }
+  }
+}
+
+TEST(ImageView, BilinearAtPixelsEdgesAndNonFiniteCoordinates) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const uint32_t channels : {1u, 3u}) {
+    const auto img = random_image(9, 5, channels, 4);
+    const ImageView view = view_of(img);
+    for (uint64_t y = 0; y < 5; ++y)
+      for (uint64_t x = 0; x < 9; ++x) EXPECT_EQ(view.bilinear(double(x), double(y)), float(pixel_grey(view, x, y)));
+    // Huge coordinates clamp to the edge pixel with no fraction left; a NaN or infinite one
+    // leaves a NaN fraction, so the blend is NaN.
+    EXPECT_EQ(view.bilinear(1e300, -1e300), float(pixel_grey(view, 8, 0))) << channels;
+    EXPECT_EQ(view.bilinear(-1e300, 1e300), float(pixel_grey(view, 0, 4))) << channels;
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+             {kNaN, 1.0}, {1.0, kNaN}, {kNaN, kNaN}, {kInf, 1.0}, {1.0, -kInf}}) {
+      EXPECT_TRUE(std::isnan(view.bilinear(x, y))) << channels << ": " << x << ", " << y;
+    }
+  }
+  // On the last column and row both neighbours of an axis are that column or row: a grey
+  // image's blend there is exact in whole grey levels.
+  const auto img = random_image(9, 5, 1, 5);
+  const ImageView view = view_of(img);
+  const auto g = [&](uint64_t x, uint64_t y) { return double(img.at(uint32_t(x), uint32_t(y))); };
+  EXPECT_EQ(view.bilinear(8.75, 2.25), float(0.75 * g(8, 2) + 0.25 * g(8, 3)));
+  EXPECT_EQ(view.bilinear(3.25, 4.5), float(0.75 * g(3, 4) + 0.25 * g(4, 4)));
+  EXPECT_EQ(view.bilinear(8.5, 4.5), float(g(8, 4)));
+}
+
+TEST(ImageView, FourthChannelIsIgnored) {
+  const auto rgb = random_image(12, 7, 3, 5);
+  const auto rgba = with_alpha(rgb, 6);
+  const ImageView a = view_of(rgb);
+  const ImageView b = view_of(rgba);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> coordinate(-2.0, 14.0);
+  for (int i = 0; i < 500; ++i) {
+    const double x = coordinate(rng), y = coordinate(rng);
+    EXPECT_EQ(a.gray(x, y), b.gray(x, y)) << x << ", " << y;
+    EXPECT_EQ(a.bilinear(x, y), b.bilinear(x, y)) << x << ", " << y;
+  }
+}
+
+// The sampler stores its raw reads when a line is flat: on images of little contrast
+// every stored sample equals bilinear at the sample's pixel position, inside the image
+// and beyond its edges, for every channel count.
+TEST(ImageView, BilinearIsTheSamplersRead) {
+  const dravik_test::Image images[] = {random_image(37, 23, 1, 8, 7), random_image(37, 23, 3, 9, 7),
+                                       with_alpha(random_image(37, 23, 3, 10, 7), 11)};
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto between = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+  Sampler sampler;
+  size_t compared = 0;
+  for (size_t line = 0; compared < 10000; ++line) {
+    ASSERT_LT(line, 1000u);
+    const dravik_test::Image& img = images[line % 3];
+    const ImageView view = view_of(img);
+    // A jittered rectangle around a point in or beside the image.
+    const double cx = between(-5, 42), cy = between(-5, 28), hw = between(5, 20), hh = between(3, 12);
+    const auto jitter = [&](double size) { return between(-0.3, 0.3) * size; };
+    const auto t = scan::transform({{{cx - hw + jitter(hw), cy - hh + jitter(hh)},
+                                     {cx + hw + jitter(hw), cy - hh + jitter(hh)},
+                                     {cx + hw + jitter(hw), cy + hh + jitter(hh)},
+                                     {cx - hw + jitter(hw), cy + hh + jitter(hh)}}});
+    if (!t) continue;
+    const SamplePath path{uint64_t(line % 2), unit(rng), 0.6 * unit(rng) - 0.3, 0.5 * unit(rng)};
+    const auto r = sampler.sample(view, *t, path);
+    if (!r) continue;
+    ASSERT_FALSE(r->has_value());
+    const auto& h = t->h;
+    const double m = path.margin;
+    for (size_t i = 0; i < kProfileLength; ++i) {
+      const double along = ((double(i) + 0.5) * (1.0 + 2.0 * m)) / double(kProfileLength) - m;
+      const double across = (1.0 - (2.0 * along - 1.0) * (2.0 * along - 1.0)) * path.bow + path.offset;
+      const double X = path.axis == 0 ? along : across;
+      const double Y = path.axis == 0 ? across : along;
+      const double D = h[6] * X + h[7] * Y + h[8];
+      const double px = (h[0] * X + h[1] * Y + h[2]) / D - 0.5;
+      const double py = (h[3] * X + h[4] * Y + h[5]) / D - 0.5;
+      const float want = sampler.buffer()[i];
+      const float got = view.bilinear(px, py);
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << line << " " << i << ": " << px << ", " << py;
+      ++compared;
+    }
+  }
+}
+
 // The per-sample rounding against the library's, bit for bit: halves, the neighbours of
 // halves, both zeros, the ends of the exact range, huge values, infinities, not-a-number.
 TEST(RoundHalfAway, MatchesTheLibraryBitForBit) {

@@ -2,7 +2,6 @@
 // positional forms of the format mask and options, and one line on standard error with
 // exit status 2 for every bad argument, library or image.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,49 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/host_run.h"
+
 namespace {
 
-struct HostRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Appends the text in single quotes.
-void append_quoted(std::string& command, const std::string& s) {
-  command.push_back(' ');
-  command.push_back('\'');
-  command.append(s);
-  command.push_back('\'');
-}
-
-// Runs the host with the arguments (each quoted) and collects its exit status and output.
-HostRun host(const std::vector<std::string>& args) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto out = dir / ("scan_image_test_out_" + std::to_string(::getpid()));
-  const auto err = dir / ("scan_image_test_err_" + std::to_string(::getpid()));
-  std::string command;
-  append_quoted(command, DRAVIK_SCAN_IMAGE);
-  for (const auto& a : args) append_quoted(command, a);
-  command.append(" >");
-  append_quoted(command, out.string());
-  command.append(" 2>");
-  append_quoted(command, err.string());
-  const int raw = std::system(command.c_str());
-  HostRun r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
-}
+using dravik_test::HostRun;
+using dravik_test::slurp;
+HostRun host(const std::vector<std::string>& args) { return dravik_test::run_host(args); }
 
 const std::string kLibrary = DRAVIK_LIB_VERY_HIGH;
 const std::string kImage = std::string(DRAVIK_SOURCE_DIR) + "/examples/sample-ean13.png";
@@ -78,13 +41,13 @@ TEST(ExampleHost, HelpAndTheTwoFormsOfMaskAndOptions) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, positional.out);
   }
-  // --json adds the document after the lines.
+  // --json prints the document instead of the lines.
   const HostRun json = host({"--json", "--formats", "ean13", "--options", "addons", kLibrary, kImage});
   EXPECT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find("\n{\""), std::string::npos);
-  // A refused request is a scan failure (1): unlimited work without EAN-13 or UPC-A.
+  EXPECT_EQ(json.out.rfind("{\"", 0), 0u);
+  // A request the library refuses is bad input (2): unlimited work without EAN-13 or UPC-A.
   const HostRun refused = host({"--formats", "qr", "--options", "unlimited", kLibrary, kImage});
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 2);
   EXPECT_TRUE(refused.out.empty());
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -593,6 +595,200 @@ TEST(SourceRefinements, TurnExtendReplaceOrAdd) {
       EXPECT_NEAR(list[0].corners[0].x, 90.0, 1e-9);
       EXPECT_DOUBLE_EQ(list[0].score, 0.99);
     }
+  }
+}
+
+
+// ---- The subsampled profile (the low build's localizer) ----
+
+TEST(SubsampledLocalizer, RowPairsCoverEachCellColumnTwice) {
+  // y mod 8 = 0 … 7 give the pairs (0, 3), (2, 5), (1, 6), (0, 3), (4, 7), (1, 6), (2, 5),
+  // (4, 7), and so on in every band of 8 rows.
+  const std::array<std::array<uint64_t, 2>, 8> expected{
+      {{0, 3}, {2, 5}, {1, 6}, {0, 3}, {4, 7}, {1, 6}, {2, 5}, {4, 7}}};
+  for (uint64_t y : {0ull, 1ull, 7ull, 8ull, 13ull, 767ull, 1ull << 40}) {
+    EXPECT_EQ(stripes::detail::row_pair(y), expected[y % 8]) << "row " << y;
+  }
+  for (uint64_t band = 0; band < 4; ++band) {
+    std::array<int, 8> rows_of_column{};
+    for (uint64_t y = 8 * band; y < 8 * band + 8; ++y)
+      for (uint64_t x : stripes::detail::row_pair(y)) ++rows_of_column[x];
+    EXPECT_EQ(rows_of_column, (std::array<int, 8>{2, 2, 2, 2, 2, 2, 2, 2})) << "band " << band;
+  }
+}
+
+// A frame of deterministic grey noise in [low, low + span).
+dravik_test::Image noise_frame(uint32_t width, uint32_t height, uint32_t low, uint32_t span) {
+  dravik_test::Image img = dravik_test::make_image(width, height, 1);
+  uint32_t state = 12345;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      img.at(x, y) = uint8_t(low + (state >> 16) % span);
+    }
+  return img;
+}
+
+// The columns of working row y where the localizer left a gradient.
+std::vector<uint64_t> gradient_columns(const stripes::Workspace& w, uint64_t width, uint64_t y) {
+  std::vector<uint64_t> out;
+  for (uint64_t x = 0; x < width; ++x)
+    if (w.gx[y * width + x] != 0.0f || w.gy[y * width + x] != 0.0f) out.push_back(x);
+  return out;
+}
+
+TEST(SubsampledLocalizer, ModeAndProcessedColumns) {
+  const struct {
+    const char* what;
+    uint32_t width, height, low, span;
+    uint64_t working_width;  // the working image's width (its longer side)
+    bool subsampled;
+  } cases[] = {
+      {"working side 512", 512, 300, 0, 256, 512, false},
+      {"working side 513, unstretched", 513, 300, 0, 256, 513, true},
+      {"source 1000 (working 768), unstretched", 1000, 600, 0, 256, 768, true},
+      {"source 1000, grey spread 50: stretched", 1000, 600, 100, 50, 768, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dravik_test::Image image = noise_frame(c.width, c.height, c.low, c.span);
+    stripes::Workspace workspace;
+    ASSERT_TRUE(stripes::detect_body<stripes::SubsampledProfile>(view_of(image), stripes::kPrimaryPass, workspace).ok());
+    const uint64_t ww = c.working_width;
+    ASSERT_EQ(workspace.gx.size() % ww, 0u);
+    const uint64_t wh = workspace.gx.size() / ww;
+    size_t processed = 0, interior = 0, stray = 0;
+    for (uint64_t y = 1; y + 1 < wh; ++y) {
+      const auto& pair = stripes::detail::row_pair(y);
+      for (uint64_t x : gradient_columns(workspace, ww, y)) {
+        ++processed;
+        if (x == 0 || x + 1 >= ww || (c.subsampled && x % 8 != pair[0] && x % 8 != pair[1])) ++stray;
+      }
+      interior += ww - 2;
+    }
+    EXPECT_EQ(stray, 0u);
+    // Noise leaves a gradient at nearly every processed pixel: all of them in full mode,
+    // a quarter in subsampled mode.
+    const double share = double(processed) / double(interior);
+    if (c.subsampled) {
+      EXPECT_NEAR(share, 0.25, 0.01);
+      const std::vector<uint64_t> row1 = gradient_columns(workspace, ww, 1);
+      const std::vector<uint64_t> row3 = gradient_columns(workspace, ww, 3);
+      const std::vector<uint64_t> row4 = gradient_columns(workspace, ww, 4);
+      ASSERT_GE(row1.size(), 4u);
+      ASSERT_GE(row3.size(), 4u);
+      ASSERT_GE(row4.size(), 4u);
+      EXPECT_EQ(std::vector<uint64_t>(row1.begin(), row1.begin() + 4), (std::vector<uint64_t>{2, 5, 10, 13}));
+      EXPECT_EQ(std::vector<uint64_t>(row3.begin(), row3.begin() + 4), (std::vector<uint64_t>{3, 8, 11, 16}));
+      EXPECT_EQ(std::vector<uint64_t>(row4.begin(), row4.begin() + 4), (std::vector<uint64_t>{4, 7, 12, 15}));
+    } else {
+      EXPECT_GT(share, 0.99);
+    }
+  }
+  // The full-rate profile never subsamples.
+  const dravik_test::Image large = noise_frame(1000, 600, 0, 256);
+  stripes::Workspace workspace;
+  ASSERT_TRUE(stripes::detect_body<stripes::FullRateProfile>(view_of(large), stripes::kPrimaryPass, workspace).ok());
+  EXPECT_GT(gradient_columns(workspace, 768, 1).size(), 760u);
+}
+
+TEST(SubsampledLocalizer, ContrastStretchAndModeBounds) {
+  const struct {
+    int64_t spread;
+    bool stretched;
+  } spreads[] = {{0, false}, {7, false}, {8, true}, {50, true}, {95, true}, {96, false}, {255, false}};
+  for (const auto& c : spreads) EXPECT_EQ(stripes::detail::stretch_applies(c.spread), c.stretched) << c.spread;
+  const struct {
+    uint64_t w, h;
+    bool stretched, subsampled;
+  } modes[] = {{512, 512, false, false}, {513, 10, false, true}, {10, 513, false, true},
+               {768, 432, false, true},  {768, 432, true, false}, {513, 513, true, false}};
+  for (const auto& c : modes)
+    EXPECT_EQ(stripes::detail::subsampled_mode(c.w, c.h, c.stretched), c.subsampled) << c.w << "x" << c.h;
+}
+
+TEST(SubsampledLocalizer, EdgePointMinimumScalesWithTheWeight) {
+  const struct {
+    size_t points;
+    double weight;
+    bool searched;
+  } cases[] = {{20, 4.0, true}, {19, 4.0, false}, {80, 1.0, true}, {79, 1.0, false}, {0, 4.0, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(stripes::detail::enough_edge_points(c.points, c.weight), c.searched) << c.points << " × " << c.weight;
+}
+
+TEST(SubsampledLocalizer, StagedAngleSearch) {
+  const struct {
+    const char* what;
+    std::function<double(int)> score;
+    std::vector<int> scored;
+    int chosen;
+  } cases[] = {
+      {"peak at -2", [](int k) { return -std::abs(k + 2.0); }, {-4, -2, 0, 2, 4, -3, -1}, -2},
+      {"peak at 0", [](int k) { return -std::abs(double(k)); }, {-4, -2, 0, 2, 4, -1, 1}, 0},
+      {"peak at 2", [](int k) { return -std::abs(k - 2.0); }, {-4, -2, 0, 2, 4, 1, 3}, 2},
+      {"peak at -11", [](int k) { return -std::abs(k + 11.0); }, {-4, -2, 0, 2, 4, -10, -8, -6, -11, -9}, -11},
+      {"peak at 11", [](int k) { return -std::abs(k - 11.0); }, {-4, -2, 0, 2, 4, 6, 8, 10, 9, 11}, 11},
+      {"peak at -6", [](int k) { return -std::abs(k + 6.0); }, {-4, -2, 0, 2, 4, -10, -8, -6, -7, -5}, -6},
+      // Ties keep the offset scored first.
+      {"flat", [](int) { return 1.0; }, {-4, -2, 0, 2, 4, -10, -8, -6, -5, -3}, -4},
+      {"no score is a number", [](int) { return std::nan(""); }, {-4, -2, 0, 2, 4, -1, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> scored;
+    const int chosen = stripes::detail::staged_angle_offset([&](int k) {
+      scored.push_back(k);
+      return c.score(k);
+    });
+    EXPECT_EQ(scored, c.scored) << c.what;
+    EXPECT_EQ(chosen, c.chosen) << c.what;
+    EXPECT_LE(scored.size(), 10u) << c.what;
+  }
+}
+
+TEST(SubsampledLocalizer, StagedSearchBinsAtMost2048Points) {
+  // Points that all fall on one bin boundary add their whole weight 1 to that bin, so the
+  // projection energy is the square of the number of points binned.
+  const struct {
+    size_t points, step, binned;
+  } cases[] = {{1, 1, 1}, {2048, 1, 2048}, {2049, 2, 1025}, {4096, 2, 2048}, {4097, 3, 1366}};
+  std::vector<float> bins(64, 0.0f);
+  for (const auto& c : cases) {
+    const std::vector<stripes::EdgePoint> points(c.points, stripes::EdgePoint{0.5, 3.0, 1.0});
+    const size_t step = stripes::detail::staged_point_step(c.points);
+    EXPECT_EQ(step, c.step) << c.points;
+    const double energy = stripes::detail::projection_energy(points, step, 1.0, 0.0, 10.0, bins);
+    EXPECT_EQ(energy, double(c.binned) * double(c.binned)) << c.points;
+  }
+}
+
+TEST(SubsampledLocalizer, BandFloorDropsToAQuarter) {
+  const struct {
+    double weight, peak, floor;
+  } cases[] = {{4.0, 0.0, 3.0},  {4.0, 4.0, 3.0},   {4.0, 10.0, 5.5}, {4.0, 20.0, 11.0},
+               {1.0, 0.0, 12.0}, {1.0, 20.0, 12.0}, {1.0, 30.0, 16.5}};
+  for (const auto& c : cases)
+    EXPECT_EQ(stripes::detail::band_floor(c.weight, c.peak), c.floor) << c.weight << ", peak " << c.peak;
+}
+
+TEST(SubsampledLocalizer, BandAngleRefinementKeepsItsEightyPoints) {
+  const stripes::Band all{-1e9, 1e9};
+  std::vector<stripes::EdgePoint> selected;
+  std::vector<float> bins;
+  for (const auto& [count, refits] : std::vector<std::pair<size_t, bool>>{{79, false}, {80, true}, {480, true}}) {
+    const BandFixture f(3.0, count);
+    const auto low = stripes::refine_band_angle_with<stripes::SubsampledProfile>(f.points, f.gx, f.gy, 200, 0.0, 2.0,
+                                                                                1.5, all, selected, bins);
+    EXPECT_EQ(low.has_value(), refits) << count;
+    // The same rectangle as the full-rate refinement, up to the rounding of its coherence.
+    const auto full = stripes::refine_band_angle(f.points, f.gx, f.gy, 200, 0.0, 2.0, 1.5, all);
+    ASSERT_EQ(low.has_value(), full.has_value()) << count;
+    if (!low) continue;
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(low->corners[i].x, full->corners[i].x, 1e-9) << count;
+      EXPECT_NEAR(low->corners[i].y, full->corners[i].y, 1e-9) << count;
+    }
+    EXPECT_NEAR(low->score, full->score, 1e-12) << count;
   }
 }
 

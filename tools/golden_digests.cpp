@@ -1,6 +1,7 @@
-// Writes the golden scan digests: every corpus image scanned with every format and each
-// option word, one line per scan. The photos must be present, so that a re-record never
-// drops their lines. Usage: golden_digests [output file] (default: the committed file).
+// Writes the golden scan digests of the linked build's versions: every corpus image scanned
+// with every format and each option word, one line per scan. The photos must be present,
+// so that a re-record never drops their lines. Usage: golden_digests [output file]
+// (default: the build's committed file; golden_digests_<level> for the other builds).
 //
 // golden_digests --outlines scans the same corpus and writes nothing: it reports how far
 // read polygons reach outside their frame, in units of the read's height across the bars

@@ -29,22 +29,28 @@ Index::Index(uint64_t width, uint64_t height)
 size_t Index::column_of(float v) const { return cell_of(v, columns_); }
 size_t Index::row_of(float v) const { return cell_of(v, rows_); }
 
-void Index::insert(float x, float y, float module, float radius) {
+uint64_t Index::insert(float x, float y, float module, float radius) {
   const size_t c0 = column_of(x - radius), c1 = column_of(x + radius);
   const size_t r0 = row_of(y - radius), r1 = row_of(y + radius);
   size_t best = std::numeric_limits<size_t>::max();
+  uint64_t looked = 0;
   for (size_t r = r0; r <= r1; ++r) {
     for (size_t c = c0; c <= c1; ++c) {
+      looked += cells_[r * columns_ + c].size();
       for (size_t i : cells_[r * columns_ + c]) {
         const BullseyeCentre& b = centres_[i];
-        if (i < best && std::hypot(b.x - x, b.y - y) < radius) best = i;
+        // hypot is at least each coordinate's distance: a centre as far along either
+        // axis is out of reach without computing it.
+        if (i < best && std::fabs(b.x - x) < radius && std::fabs(b.y - y) < radius &&
+            std::hypot(b.x - x, b.y - y) < radius)
+          best = i;
       }
     }
   }
   if (best == std::numeric_limits<size_t>::max()) {
     centres_.push_back(BullseyeCentre{1, x, y, module});
     cell(x, y).push_back(centres_.size() - 1);
-    return;
+    return looked;
   }
   BullseyeCentre& b = centres_[best];
   const size_t old_cell = row_of(b.y) * columns_ + column_of(b.x);
@@ -59,6 +65,7 @@ void Index::insert(float x, float y, float module, float radius) {
     from.erase(std::find(from.begin(), from.end(), best));
     cells_[new_cell].push_back(best);
   }
+  return looked;
 }
 
 }  // namespace barcode_multiformat::aztec_detect::center_index

@@ -29,8 +29,8 @@ class Index {
   Index(uint64_t width, uint64_t height);
 
   // Merges a hit into the lowest-indexed centre closer than `radius`, or appends a
-  // new centre of count 1.
-  void insert(float x, float y, float module, float radius);
+  // new centre of count 1. Returns how many listed centres it looked at.
+  uint64_t insert(float x, float y, float module, float radius);
 
   const std::vector<BullseyeCentre>& centres() const { return centres_; }
 

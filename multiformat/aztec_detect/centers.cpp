@@ -196,10 +196,14 @@ bool has_oblique_rings(std::span<const uint8_t> image, uint64_t width, uint64_t 
 
 namespace {
 
+// Whether a row confirmation's module fits the column confirmation's.
+bool mh_fits(float mh, float mv) { return mh / mv >= kMinRatio && mh / mv <= kMaxRatio; }
+
 // The hits of one row between transition offsets `o`, into the two indexes.
 template <class Offset>
 void scan_row(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t h,
-              std::span<const Offset> o, center_index::Index& by_column, center_index::Index& by_row) {
+              std::span<const Offset> o, center_index::Index& by_column, center_index::Index& by_row,
+              RowScan* scan) {
   if (o.size() < 10) return;  // fewer than nine runs
   const size_t t = o.size() - 1;
   const uint8_t* line = image.data() + h * width;
@@ -220,33 +224,38 @@ void scan_row(std::span<const uint8_t> image, uint64_t width, uint64_t height, u
     const float mv = v.module;
     if (!(mv / j >= kMinRatio && mv / j <= kMaxRatio)) continue;
     const float y = v.centre;
-    by_column.insert(x, y, (j + mv) / 2.0f, kMergeRadius * j);
+    if (scan && scan->merge_work_left == 0) {
+      scan->exhausted = true;
+      return;
+    }
+    uint64_t work = 1 + by_column.insert(x, y, (j + mv) / 2.0f, kMergeRadius * j);
     const uint64_t row = std::min<uint64_t>(dravik::numeric::to_index_saturating(std::floor(y)), height - 1);
     const CrossResult hz = cross(image, width, height, cx, mv, row, false);
-    if (!hz.found) continue;
-    const float mh = hz.module;
-    if (!(mh / mv >= kMinRatio && mh / mv <= kMaxRatio)) continue;
-    const float s = (mv + mh) / 2.0f;
-    by_row.insert(hz.centre, y, s, kMergeRadius * s);
+    if (hz.found && mh_fits(hz.module, mv)) {
+      const float s = (mv + hz.module) / 2.0f;
+      work += 1 + by_row.insert(hz.centre, y, s, kMergeRadius * s);
+    }
+    if (scan) scan->merge_work_left -= std::min(scan->merge_work_left, work);
   }
 }
 
 }  // namespace
 
 std::vector<BullseyeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
-                                              const binarization::RunCache* runs) {
+                                              const binarization::RunCache* runs, RowScan* scan) {
   const auto pixels = dravik::numeric::checked_mul(width, height);
   if (!pixels || image.size() < *pixels) return {};
   center_index::Index by_column(width, height), by_row(width, height);
   const uint64_t step = std::max<uint64_t>(1, height / kRowsPerFrame);
-  std::vector<uint64_t> offsets;
-  for (uint64_t h = 0; h < height; h += step) {
+  std::vector<uint64_t> own;
+  std::vector<uint64_t>& offsets = scan ? scan->offsets : own;
+  for (uint64_t h = 0; h < height && !(scan && scan->exhausted); h += step) {
     const binarization::RunCache::Entry* entry = runs ? runs->find(h) : nullptr;
     if (entry) {
-      scan_row<uint32_t>(image, width, height, h, entry->offsets, by_column, by_row);
+      scan_row<uint32_t>(image, width, height, h, entry->offsets, by_column, by_row, scan);
     } else {
       transition_offsets_into(image.subspan(h * width, width), offsets);
-      scan_row<uint64_t>(image, width, height, h, offsets, by_column, by_row);
+      scan_row<uint64_t>(image, width, height, h, offsets, by_column, by_row, scan);
     }
   }
 

@@ -24,11 +24,25 @@ struct CrossResult {
 // Rows scanned per frame at most (the row step is height / this, at least 1).
 inline constexpr uint64_t kRowsPerFrame = 600;
 
+// What the row scans of one frame carry from image to image: the merging work still
+// allowed, whether it ran out, and the work list of transition offsets for the rows the
+// image cache lacks (a frame of very long rows then allocates it once). Each confirmed
+// hit spends one unit of work and one more per listed centre its merge looks at. An
+// image of bullseye-like texture everywhere (a fine checkerboard) confirms a hit at
+// nearly every pixel, each a centre of its own, and each merge then looks at hundreds of
+// centres in its cells: the scans stop where the allowance runs out and say so.
+struct RowScan {
+  uint64_t merge_work_left = 0;
+  bool exhausted = false;
+  std::vector<uint64_t> offsets;
+};
+
 // The bullseye centres of `image` (width × height bytes, 1 dark), most hits first.
 // `runs`, when given, holds transition offsets of some rows (any row it lacks is
-// computed from the image).
+// computed from the image). With `scan`, the scan ends (setting `exhausted`) at a hit
+// that finds no merging work left.
 std::vector<BullseyeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
-                                              const binarization::RunCache* runs);
+                                              const binarization::RunCache* runs, RowScan* scan = nullptr);
 
 // The seven-run bullseye profile through the dark pixel (column, row): down the
 // column when `vertical`, else along the row; no run may exceed ceil(2.9 × module).

@@ -264,34 +264,22 @@ Detection detection_of(qr::Payload&& p, const Quad& polygon, uint64_t support) {
   return d;
 }
 
-// Reads one pose: a rune first, then compact and full-range symbols over the eight
-// orientations; full-range readings that sample but do not decode become candidates.
-std::optional<Detection> read_pose(const Frame& f, const Homography& pose, const BullseyeCentre& c,
-                                   regions::Regions& regions, Workspace& ws, Hooks* hooks) {
-  bool skipped = false;
-  if (const auto rune_map = grid_map(pose, kRuneShift)) {
-    if (qr_detect::sample_into(f.image, f.width, f.height, aztec::kRuneSize, 0.0f, *rune_map, ws.core)) {
-      for (bool mirrored : {false, true}) {
-        for (unsigned rotation = 0; rotation < 4; ++rotation) {
-          if (!aztec::orientation_valid(ws.core, aztec::kRuneSize, true, rotation, mirrored)) continue;
-          oriented_grid_into(ws.core, aztec::kRuneSize, rotation, mirrored, ws.oriented);
-          auto p = aztec::decode_rune(ws.oriented, aztec::kRuneSize);
-          if (!p) continue;
-          const Quad polygon = corners_of(*rune_map, static_cast<float>(aztec::kRuneSize));
-          if (finite(polygon)) return detection_of(std::move(*p), polygon, c.count);
-        }
-      }
-    }
-  } else {
-    skipped = true;
-  }
+// The polygon of a read, kept within the image: every module centre of a read lies in
+// the image (sampling refuses a grid that leaves it), so the symbol does too, and the
+// grid corners of a pose that is a little too large must not reach beyond it.
+Quad within(const Quad& q, const Frame& f) {
+  const float fw = static_cast<float>(f.width), fh = static_cast<float>(f.height);
+  Quad out{};
+  for (size_t k = 0; k < 4; ++k) out[k] = {std::clamp(q[k].x, 0.0f, fw), std::clamp(q[k].y, 0.0f, fh)};
+  return out;
+}
 
+// Reads one pose as a compact or full-range symbol over the eight orientations;
+// full-range readings that sample but do not decode become candidates.
+std::optional<Detection> read_symbol(const Frame& f, const Homography& pose, const BullseyeCentre& c,
+                                     regions::Regions& regions, Workspace& ws, Hooks* hooks) {
   const auto core_map = grid_map(pose, kCoreShift);
-  if (!core_map) {
-    if (hooks) ++hooks->poses_skipped;
-    return std::nullopt;
-  }
-  if (skipped && hooks) ++hooks->poses_skipped;
+  if (!core_map) return std::nullopt;
   if (!qr_detect::sample_into(f.image, f.width, f.height, kCoreSize, 0.0f, *core_map, ws.core)) return std::nullopt;
   for (bool mirrored : {false, true}) {
     for (unsigned rotation = 0; rotation < 4; ++rotation) {
@@ -322,9 +310,49 @@ std::optional<Detection> read_pose(const Frame& f, const Homography& pose, const
           p = aztec::decode_matrix(ws.oriented, n);
           if (!p) ws.failed.add(ws.oriented);
         }
-        if (p && finite(polygon)) return detection_of(std::move(*p), polygon, c.count);
+        if (p && finite(polygon)) return detection_of(std::move(*p), within(polygon, f), c.count);
         if (!p && !compact) offer(f.image, f.width, f.height, *map, n, rotation, mirrored, ws.candidates);
       }
+    }
+  }
+  return std::nullopt;
+}
+
+// A rune is a whole symbol of 11 × 11 modules: the ring just outside it holds no data
+// layer, where the core of a larger Aztec symbol, a MaxiCode bullseye or the modules of
+// another symbol that a rune's weak check words let through are surrounded by data.
+// At most this many of the ring's 48 modules that lie in the image may sample dark.
+constexpr uint64_t kMaxRuneSurroundDark = 8;
+
+bool rune_stands_alone(const Frame& f, const Homography& rune_map) {
+  const int64_t n = static_cast<int64_t>(aztec::kRuneSize);
+  uint64_t dark = 0;
+  for (int64_t v = -1; v <= n; ++v) {
+    for (int64_t u = -1; u <= n; ++u) {
+      if (u != -1 && u != n && v != -1 && v != n) continue;
+      const Point p = rune_map.map(static_cast<float>(u) + 0.5f, static_cast<float>(v) + 0.5f);
+      if (!f.inside(p.x, p.y)) continue;  // unknown
+      if (f.dark(std::floor(p.x), std::floor(p.y)) && ++dark > kMaxRuneSurroundDark) return false;
+    }
+  }
+  return true;
+}
+
+// Reads one pose as a rune over the eight orientations.
+std::optional<Detection> read_rune(const Frame& f, const Homography& pose, const BullseyeCentre& c, Workspace& ws) {
+  const auto rune_map = grid_map(pose, kRuneShift);
+  if (!rune_map) return std::nullopt;
+  if (!qr_detect::sample_into(f.image, f.width, f.height, aztec::kRuneSize, 0.0f, *rune_map, ws.core))
+    return std::nullopt;
+  for (bool mirrored : {false, true}) {
+    for (unsigned rotation = 0; rotation < 4; ++rotation) {
+      if (!aztec::orientation_valid(ws.core, aztec::kRuneSize, true, rotation, mirrored)) continue;
+      oriented_grid_into(ws.core, aztec::kRuneSize, rotation, mirrored, ws.oriented);
+      auto p = aztec::decode_rune(ws.oriented, aztec::kRuneSize);
+      if (!p) continue;
+      const Quad polygon = corners_of(*rune_map, static_cast<float>(aztec::kRuneSize));
+      if (!finite(polygon) || !rune_stands_alone(f, *rune_map)) return std::nullopt;
+      return detection_of(std::move(*p), within(polygon, f), c.count);
     }
   }
   return std::nullopt;
@@ -531,12 +559,14 @@ Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regio
   if (!pixels || *pixels == 0) return found;
   const uint64_t step = std::max<uint64_t>(1, height / kRowsPerFrame);
   Workspace ws;
+  RowScan scan{merge_budget(*pixels), false, {}};
   for (size_t index = 0; index < 4; ++index) {
     if (index % 2 == 1 && images.local_equals_global()) continue;
     const auto [image, runs] = images.get_with_runs(index, step);
     if (hooks) hooks->images_searched.push_back(index);
     const Frame f{image, width, height};
-    std::vector<BullseyeCentre> centres = centers_with_rows(image, width, height, &runs);
+    std::vector<BullseyeCentre> centres = centers_with_rows(image, width, height, &runs, &scan);
+    if (scan.exhausted) found.limited = true;
     if (centres.empty()) continue;
     if (centres.size() > 1) rank_centres(image, width, height, centres, found.limited);
 
@@ -555,11 +585,18 @@ Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regio
       collect_poses(f, c, found.limited, ws);
       ws.candidates.clear();
       ws.failed.clear();
-      std::optional<Detection> read;
+      // A bullseye reads as a rune only when no pose reads it as a symbol: a rune's two
+      // value words and five check words are a weak test, which the core of a symbol
+      // that does read can pass.
+      std::optional<Detection> read, rune;
       for (const Homography& pose : ws.poses) {
-        if (hooks) ++hooks->poses_read;
-        read = read_pose(f, pose, c, regions, ws, hooks);
+        if (hooks) {
+          ++hooks->poses_read;
+          if (!grid_map(pose, kCoreShift) || !grid_map(pose, kRuneShift)) ++hooks->poses_skipped;
+        }
+        read = read_symbol(f, pose, c, regions, ws, hooks);
         if (read) break;
+        if (!rune) rune = read_rune(f, pose, c, ws);
       }
       if (!read && !ws.candidates.empty()) {
         if (hooks) ++hooks->refinements;
@@ -567,9 +604,10 @@ Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regio
                               hooks ? &hooks->refined_candidates : nullptr);
         if (refined && finite(refined->corners)) {
           if (hooks) ++hooks->refined_reads;
-          read = detection_of(std::move(refined->payload), refined->corners, c.count);
+          read = detection_of(std::move(refined->payload), within(refined->corners, f), c.count);
         }
       }
+      if (!read) read = std::move(rune);
       if (read) found.detections.push_back(std::move(*read));
     }
   }
@@ -578,6 +616,10 @@ Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regio
 
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images) {
   return detect_with_hooks(width, height, regions, images, nullptr);
+}
+
+uint64_t merge_budget(uint64_t pixels) {
+  return std::max(kMinMergeWork, dravik::numeric::saturating_mul(pixels, kMergeWorkPerPixel));
 }
 
 }  // namespace barcode_multiformat::aztec_detect

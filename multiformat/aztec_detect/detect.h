@@ -44,6 +44,14 @@ inline constexpr size_t kMaxCentres = 64;
 inline constexpr size_t kMaxAngleTrials = 12;
 inline constexpr uint64_t kTemplateCells = 81;
 
+// Merging work that the row scans of one frame may do (RowScan, centers.h): one unit
+// per pixel of the frame, and never less than the minimum. Frames of symbols, photos and
+// noise take a quarter of that at most; a frame of bullseye-like texture everywhere runs
+// out and is marked limited.
+inline constexpr uint64_t kMergeWorkPerPixel = 1;
+inline constexpr uint64_t kMinMergeWork = 65536;
+uint64_t merge_budget(uint64_t pixels);
+
 // Degrees to radians in 32-bit floats.
 inline float radians(float degrees) { return degrees * 0.017453292f; }
 

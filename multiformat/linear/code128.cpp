@@ -23,9 +23,7 @@ constexpr uint32_t kElementCounts = (1u << kWidestElement) - 1;
 constexpr uint64_t kDirectPatterns = 3;
 
 // Values with a meaning of their own in code sets A and B (and C for 100-102).
-constexpr uint64_t kLastData = 95;
-[[maybe_unused]] constexpr uint64_t kFnc3 = 96;
-[[maybe_unused]] constexpr uint64_t kFnc2 = 97;
+constexpr uint64_t kLastData = 95;  // 96 and 97 (FNC3, FNC2) have no text
 constexpr uint64_t kShift = 98;
 constexpr uint64_t kCodeC = 99;
 constexpr uint64_t kCodeB = 100;  // FNC4 in set B

@@ -86,14 +86,41 @@ std::optional<Point> refined_centre(const FinderCandidate& f) {
   return p;
 }
 
+// How far a decoded outline may reach beyond the frame and still be taken in: half a
+// module and this many pixels.
+constexpr float kOutlineReach = 1.0f;
+
+}  // namespace
+
+Quad decoded_outline(const Homography& map, float n, uint64_t width, uint64_t height) {
+  Quad q = {map.map(0.0f, 0.0f), map.map(n, 0.0f), map.map(n, n), map.map(0.0f, n)};
+  float sides = 0.0f;
+  for (size_t i = 0; i < 4; ++i) sides += std::hypot(q[(i + 1) % 4].x - q[i].x, q[(i + 1) % 4].y - q[i].y);
+  const float reach = 0.5f * (sides / (4.0f * n)) + kOutlineReach;
+  if (!(reach >= 0.0f)) return q;  // a corner that is not finite: as the map gives it
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  auto take_in = [reach](float& v, float limit) {
+    if (v < 0.0f && v >= -reach) v = 0.0f;
+    if (v > limit && v <= limit + reach) v = limit;
+  };
+  for (Point& p : q) {
+    take_in(p.x, w);
+    take_in(p.y, h);
+  }
+  return q;
+}
+
+namespace {
+
 // Records a decoded symbol through map H of an n-module grid.
-void record(const OrderedTriple& t, const Homography& h, float n, qr::Payload&& payload, CallState& state) {
+void record(const OrderedTriple& t, const Homography& h, float n, uint64_t width, uint64_t height,
+            qr::Payload&& payload, CallState& state) {
   state.used.push_back(*t.a);
   state.used.push_back(*t.b);
   state.used.push_back(*t.c);
   Detection d;
   d.format = kFormat;
-  d.polygon = {h.map(0.0f, 0.0f), h.map(n, 0.0f), h.map(n, n), h.map(0.0f, n)};
+  d.polygon = decoded_outline(h, n, width, height);
   d.text = std::move(payload.text);
   d.bytes = std::move(payload.bytes);
   d.structured_append = std::move(payload.structured_append);
@@ -293,7 +320,7 @@ AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint6
         } else {
           ++state.bent_attempts;
           if (std::optional<qr::Payload> payload = curved::recover(image, width, height, h, n, &state.bends)) {
-            record(t, h, nf, std::move(*payload), state);
+            record(t, h, nf, width, height, std::move(*payload), state);
             return AttemptOutcome::Decoded;
           }
         }
@@ -301,7 +328,7 @@ AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint6
       if (!qr::plausible_image_header(n, StraightReader{image, width, height, &h, offset})) continue;
       if (!sample_into(image, width, height, n, offset, h, state.modules)) continue;
       if (std::optional<qr::Payload> payload = qr::decode_matrix(state.modules, n)) {
-        record(t, h, nf, std::move(*payload), state);
+        record(t, h, nf, width, height, std::move(*payload), state);
         return AttemptOutcome::Decoded;
       }
       if (std::optional<float> score = qr::localization_score(state.modules, state.modules.size(), n)) {
@@ -310,7 +337,7 @@ AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint6
       state.transposed.resize(state.modules.size());
       for (size_t i = 0; i < state.modules.size(); ++i) state.transposed[i] = state.modules[(i % n) * n + i / n];
       if (std::optional<qr::Payload> payload = qr::decode_matrix(state.transposed, n)) {
-        record(t, h, nf, std::move(*payload), state);
+        record(t, h, nf, width, height, std::move(*payload), state);
         return AttemptOutcome::Decoded;
       }
       if (std::optional<float> score = qr::localization_score(state.transposed, state.transposed.size(), n)) {

@@ -52,6 +52,15 @@ struct OrderedTriple {
   const FinderCandidate* c = nullptr;
 };
 
+// The outline of a decoded n × n symbol through `map`: the images of its grid corners
+// (0, 0), (n, 0), (n, n), (0, n), with each coordinate that lies beyond the frame by at
+// most half a module and one pixel moved onto the frame's edge (0, width or height).
+// The outline of a symbol whose module centres all lie in the frame reaches at most half
+// a module beyond it, and a map built from finder centres measured on whole pixels about
+// a pixel further; an outline reaching beyond that (a symbol whose outer modules lie
+// outside the frame) is kept as the map gives it.
+Quad decoded_outline(const Homography& map, float n, uint64_t width, uint64_t height);
+
 enum class AttemptOutcome { Decoded, NotDecoded, CapReached };
 
 // The header gate's module reader through a map at a sub-module offset: the pixel under

@@ -20,11 +20,19 @@ constexpr float kMinPitchRatio = 0.6f;
 constexpr float kMaxPitchRatio = 1.7f;
 constexpr float kSqrt2 = 1.4142135f;
 
+// The pixel under a point, or qr::kOutsideModule when the point has no pixel in the image.
+uint8_t pixel_or_outside(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p) {
+  const int64_t x = floor_to_pixel(p.x), y = floor_to_pixel(p.y);
+  if (x < 0 || y < 0 || static_cast<uint64_t>(x) >= width || static_cast<uint64_t>(y) >= height) {
+    return qr::kOutsideModule;
+  }
+  return image[static_cast<uint64_t>(y) * width + static_cast<uint64_t>(x)];
+}
+
 // The pixel under a point, light outside the image.
 uint8_t light_outside(std::span<const uint8_t> image, uint64_t width, uint64_t height, Point p) {
-  const int64_t x = floor_to_pixel(p.x), y = floor_to_pixel(p.y);
-  if (x < 0 || y < 0 || static_cast<uint64_t>(x) >= width || static_cast<uint64_t>(y) >= height) return 0;
-  return image[static_cast<uint64_t>(y) * width + static_cast<uint64_t>(x)];
+  const uint8_t value = pixel_or_outside(image, width, height, p);
+  return value == qr::kOutsideModule ? 0 : value;
 }
 
 // The least-squares projective map of eight correspondences, normalised by n and by
@@ -205,9 +213,14 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
             if (!candidate) continue;
             const Homography& map = *candidate;
             if (++maps_tried > kMaxMaps) return true;
+            // The gate takes a module beyond the frame edge as unknown: a format module
+            // there refuses the map, a timing module there counts as wrong. The grid reads
+            // such modules light, so that a symbol cut by the edge beyond its format
+            // information still decodes through error correction; its format is then read
+            // from the image alone.
             const bool plausible = qr::plausible_image_header(n, [&](unsigned x, unsigned y) {
-              return light_outside(image, width, height,
-                                   map.map(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f));
+              return pixel_or_outside(image, width, height,
+                                      map.map(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f));
             });
             if (!plausible) continue;
             grid.resize(n * n);
@@ -241,7 +254,7 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
             det.error = static_cast<float>(payload->corrected);
             det.support = support;
             det.reader_initialization = false;
-            det.polygon = polygon;
+            det.polygon = decoded_outline(map, nf, width, height);
             detections.push_back(std::move(det));
             decoded = true;
             break;

@@ -97,7 +97,7 @@ std::optional<SingleRead> decode_transform(std::span<const uint8_t> image, uint6
   d.error = static_cast<float>(payload->corrected);
   d.support = support;
   d.reader_initialization = false;
-  d.polygon = {map.map(0.0f, 0.0f), map.map(nf, 0.0f), map.map(nf, nf), map.map(0.0f, nf)};
+  d.polygon = decoded_outline(map, nf, width, height);
   read.finders = {map.map(3.5f, 3.5f), map.map(nf - 3.5f, 3.5f), map.map(3.5f, nf - 3.5f)};
   return read;
 }

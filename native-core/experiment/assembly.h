@@ -344,4 +344,48 @@ void stable_sort_with(std::vector<T>& items, std::vector<T>& buffer, Less less) 
   }
 }
 
+// Working lists of the budgeted assembly over one engine's observation record, kept
+// between calls so that a warm assembly allocates nothing.
+template <class Observation>
+struct AssemblyScratch {
+  // A track: its first and last read (indices into accepted), the reads behind it and
+  // what group finalisation needs to know about them.
+  struct Group {
+    size_t first = 0;
+    size_t last = 0;
+    uint64_t reads = 0;
+    uint64_t normal_quiet = 0;   // reads with short_quiet 0
+    bool sharp = false;          // some read has cost <= 0.08 and margin >= 0.08
+    bool has_strong = false;     // strong: short_quiet 0, cost <= 0.06, margin >= 0.1
+    size_t strong = 0;           // the cheapest strong read, the earliest on equal cost
+    bool active = true;
+  };
+  // One invalid read inside a consensus detection: its pixel ends and line position.
+  struct Segment {
+    Point p0;
+    double position = 0.0;
+    Point p1;
+  };
+
+  std::vector<Observation> axis;
+  std::vector<Observation> sort_buffer;
+  std::vector<uint8_t> keep;
+  std::vector<size_t> blocked;
+  std::vector<Observation> accepted;
+  std::vector<Group> groups;
+  std::vector<uint64_t> group_links;
+  std::vector<uint64_t> read_links;
+  std::vector<size_t> read_group;
+  // The axis's observations as given (positions not rounded), sorted by position, for
+  // the strong-read veto; built on the axis's first strong-read test.
+  std::vector<Observation> given;
+  std::vector<Observation> given_buffer;
+  std::vector<Observation> valid;
+  std::vector<Observation> invalid;
+  std::vector<Segment> segments;
+  std::vector<Segment> segment_buffer;
+  std::vector<Segment> spaced;
+  ConnectivityCache cache;
+};
+
 }  // namespace barcode_research_core::experiment

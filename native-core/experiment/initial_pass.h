@@ -1,6 +1,7 @@
 // The body of the initial region pass, shared by every engine that runs one: the
-// engine's experiment, candidate and budget records, its line set, its policy and its
-// assembly are parameters.
+// engine's experiment, candidate and budget records, its line set, its policy, its line
+// decoding policy and its assembly are parameters. A build's pass over the research
+// records that differs from the very-high one is a profile beside the body.
 #pragma once
 
 #include <array>
@@ -9,25 +10,47 @@
 #include <span>
 
 #include "common/numeric.h"
+#include "native-core/experiment.h"
+#include "native-core/experiment/collect_policy.h"
 #include "native-core/sampling.h"
 #include "native-core/scan.h"
 
 namespace barcode_research_core::experiment {
 
-// Line positions of a sparse and of a dense initial pass.
+// Line positions of a sparse, a three-line and a dense initial pass.
 inline constexpr std::array<double, 5> kSparseLines{0.2, 0.35, 0.5, 0.65, 0.8};
+inline constexpr std::array<double, 3> kThreeLines{0.2, 0.5, 0.8};
 inline constexpr size_t kDenseLineCount = 21;
-std::span<const double, kDenseLineCount> dense_lines();
+// 0.2 + 0.03 k for k = 0 to 20, in f64.
+inline constexpr std::array<double, kDenseLineCount> kDenseLines = [] {
+  std::array<double, kDenseLineCount> lines{};
+  for (size_t k = 0; k < kDenseLineCount; ++k) lines[k] = 0.2 + 0.03 * double(k);
+  return lines;
+}();
 
-// Samples every line of `positions` along axis 0 and then axis 1 of the region, decodes
-// it by the policy's mode, records each read as an observation and finishes with
-// `assembly(transform, candidate, budget)`, whose result replaces the detections.
-// Candidate needs the fields of the retail candidate; Experiment the sampling and
+// The line positions a policy record names, the same on each axis: 21 when dense;
+// otherwise 3 when the record has a `three_lines` switch and it is set; otherwise 5.
+template <class Policy>
+std::span<const double> initial_lines(const Policy& policy) {
+  if (policy.dense) return kDenseLines;
+  if constexpr (requires { policy.three_lines; }) {
+    if (policy.three_lines) return kThreeLines;
+  }
+  return kSparseLines;
+}
+
+// Samples every line of `positions` along axis 0 and then, when `axes` is 2, along axis 1
+// of the region, decodes it by the policy's mode, records each read as an observation
+// and finishes with `assembly(transform, candidate, budget)`, whose result replaces the
+// detections. The caller chooses `axes` (1 or 2) per quad. In mode 3 `collect(axis,
+// work, candidate, local, bias, position, line_start, line_end)` runs the engine's line
+// decoding policy over the sampled line (both switches off, the line from -0.15 to
+// 1.15). Candidate needs the fields of the retail candidate; Experiment the sampling and
 // decoding operations of the retail experiment.
-template <class Candidate, class Experiment, class Policy, class Budget, class Assembly>
+template <class Candidate, class Experiment, class Policy, class Budget, class Assembly, class Collect>
 Candidate initial_pass_body(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
                             uint64_t candidate_index, const Policy& policy, std::span<const double> positions,
-                            Budget& budget, Assembly&& assembly) {
+                            uint64_t axes, Budget& budget, Assembly&& assembly, Collect&& collect) {
   using dravik::numeric::saturating_increment;
   Candidate candidate{};
   candidate.candidate_index = candidate_index;
@@ -38,7 +61,7 @@ Candidate initial_pass_body(Experiment& experiment, const sampling::ImageView& i
     return candidate;
   }
   auto& work = candidate.work;
-  for (uint64_t axis = 0; axis < 2; ++axis) {
+  for (uint64_t axis = 0; axis < axes && axis < 2; ++axis) {
     for (const double p : positions) {
       saturating_increment(work.paths);
       if (policy.native) {
@@ -69,7 +92,7 @@ Candidate initial_pass_body(Experiment& experiment, const sampling::ImageView& i
       Read read;
       switch (policy.mode) {
         case 3:
-          experiment.collect_policy(axis, work, candidate, false, false, p, -0.15, 1.15);
+          collect(axis, work, candidate, false, false, p, -0.15, 1.15);
           continue;
         case 1:
           if (const auto r = experiment.run_decode(work)) read = typename Read::value_type{r->start, r->end, r->cost, r->margin, r->digits};
@@ -113,5 +136,34 @@ Candidate initial_pass_body(Experiment& experiment, const sampling::ImageView& i
   candidate.ms += 0.0;
   return candidate;
 }
+
+// The same with the experiment's own line decoding policy, its collect_policy.
+template <class Candidate, class Experiment, class Policy, class Budget, class Assembly>
+Candidate initial_pass_body(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
+                            uint64_t candidate_index, const Policy& policy, std::span<const double> positions,
+                            uint64_t axes, Budget& budget, Assembly&& assembly) {
+  return initial_pass_body<Candidate>(experiment, image, quad, candidate_index, policy, positions, axes, budget,
+                                      assembly, [&](auto&&... line) { experiment.collect_policy(line...); });
+}
+
+// The medium build's initial pass over the research records ("multi_fixed3"): the three
+// line positions on axis 0 and then on axis 1 of every region, whatever its quad (no
+// whole-image test, so six lines per region), each line decoded by the medium line
+// policy; the scan policy hands in its assembly.
+struct MediumInitialPass {
+  static constexpr PolicyConfig kPolicy{"multi_fixed3", 3, 0, 0};
+  static constexpr std::span<const double> kLines{kThreeLines};
+  static constexpr uint64_t kAxes = 2;
+
+  // The candidate of quad `candidate_index`.
+  template <class Assembly>
+  static Candidate scan(Experiment& experiment, const sampling::ImageView& image, const Quad& quad,
+                        uint64_t candidate_index, AssociationBudget& budget, Assembly&& assembly) {
+    return initial_pass_body<Candidate>(experiment, image, quad, candidate_index, kPolicy, kLines, kAxes, budget,
+                                        assembly, [&](auto&&... line) {
+                                          collect_policy_body<MediumLine>(experiment, line...);
+                                        });
+  }
+};
 
 }  // namespace barcode_research_core::experiment

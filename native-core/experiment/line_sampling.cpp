@@ -93,7 +93,7 @@ void reserve_line(std::vector<float>& list) {
 
 }  // namespace
 
-bool Experiment::normalize_contrast() {
+bool LineScratch::normalize_contrast() {
   reserve_line(selection);
   selection.assign(profile.begin(), profile.end());
   const auto [low, high] = sampling::contrast_bounds(selection);
@@ -106,8 +106,9 @@ bool Experiment::normalize_contrast() {
   return true;
 }
 
-sampling::Result<bool> Experiment::native_sample(const sampling::ImageView& image, const sampling::Transform& transform,
-                                                 uint64_t axis, WorkCounters& work, double position) {
+sampling::Result<bool> LineScratch::native_sample(const sampling::ImageView& image,
+                                                  const sampling::Transform& transform, uint64_t axis,
+                                                  LineCounts& work, double position) {
   const Projection a = project(transform, axis, position, kLineStart);
   if (!usable_denominator(a.w) || !finite_point(a)) return Error::Geometry;
   const Projection b = project(transform, axis, position, kLineEnd);
@@ -132,10 +133,10 @@ sampling::Result<bool> Experiment::native_sample(const sampling::ImageView& imag
   return normalize_contrast();
 }
 
-sampling::Result<bool> Experiment::sample_segment(const sampling::ImageView& image,
-                                                  const sampling::Transform& transform, uint64_t axis,
-                                                  uint64_t samples, bool keep_raw, double position, double start,
-                                                  double end, WorkCounters& work) {
+sampling::Result<bool> LineScratch::sample_segment(const sampling::ImageView& image,
+                                                   const sampling::Transform& transform, uint64_t axis,
+                                                   uint64_t samples, bool keep_raw, double position, double start,
+                                                   double end, LineCounts& work) {
   if (!std::isfinite(start)) return Error::Path;
   if (axis > 1) return Error::Path;
   if (samples < kMinSamples || samples > kMaxSamples) return Error::Path;
@@ -175,7 +176,7 @@ sampling::Result<bool> Experiment::sample_segment(const sampling::ImageView& ima
   return normalize_contrast();
 }
 
-bool Experiment::normalize_interior(WorkCounters& work, double start, double end) {
+bool LineScratch::normalize_interior(LineCounts& work, double start, double end) {
   if (start >= 0.0 && end <= 1.0) return false;
   const uint64_t c = raw_profile.size();
   const double count = double(c);

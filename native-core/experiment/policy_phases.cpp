@@ -19,33 +19,11 @@ using multi_scan::Segment;
 namespace vc = multi_scan::verified_coverage;
 
 constexpr uint64_t kDiscoveryPasses = 10;
-constexpr double kExtensionMargin = 0.15;
-constexpr double kDuplicateTolerance = 0.1;
-constexpr double kDuplicatePixels = 0.5;
-constexpr std::array<double, 4> kExtensionOffsets{-1.0, 1.0, -2.0, 2.0};
 constexpr std::array<double, 5> kRescuePositions{0.1, 0.3, 0.5, 0.7, 0.9};
 constexpr std::array<double, 2> kRescueShifts{-0.5, 0.5};
 
-// Pixel distance of two points.
-double distance(const Point& a, const Point& b) { return std::hypot(b.x - a.x, b.y - a.y); }
-
-// A Segment of a line whose ends lie `length` pixels apart.
-Segment segment_of(uint64_t axis, double position, double start, double end, double length) {
-  return Segment{axis, position, start, end, multi_scan::sample_count(length, multi_scan::kMinSamples),
-                 uint8_t(length > double(multi_scan::kMaxSamples) ? 1 : 0), 0};
-}
-
-// The eight claim counters of one claim step, added to a candidate's.
-void add_claim_counters(WorkCounters& to, const WorkCounters& from) {
-  saturating_increment(to.extension_cache_hits, from.extension_cache_hits);
-  saturating_increment(to.extension_samples, from.extension_samples);
-  saturating_increment(to.extension_claims, from.extension_claims);
-  saturating_increment(to.extension_capped, from.extension_capped);
-  saturating_increment(to.reuse_claims, from.reuse_claims);
-  saturating_increment(to.reuse_claims_rejected, from.reuse_claims_rejected);
-  saturating_increment(to.reuse_checks, from.reuse_checks);
-  saturating_increment(to.reuse_checks_capped, from.reuse_checks_capped);
-}
+using phase_detail::distance;
+using phase_detail::segment_of;
 
 // Bit candidate_index of the mask (clear beyond bit 63).
 bool marked(uint64_t mask, uint64_t index) { return index < 64 && ((mask >> index) & 1u) != 0; }
@@ -61,25 +39,23 @@ std::vector<CandidateDetection> reassemble(Experiment& experiment, const samplin
 }  // namespace
 
 PolicyState policy_state(const RegionScanOptions& options, bool discovery, size_t candidates) {
-  constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
   PolicyState state;
-  state.options = options;
-  state.discovery = discovery;
-  state.budget = options.unbounded ? AssociationBudget{kUnlimited, kUnlimited}
-                                   : AssociationBudget{options.association_check_budget,
-                                                       options.association_sample_budget};
-  state.claims.claim_check_budget = options.association_check_budget;
-  state.plans.reserve(candidates);
+  start_phase_state(state, options, discovery, candidates);
   return state;
 }
 
 std::vector<Quad> claims_pass(Experiment& experiment, const sampling::ImageView& image, PolicyState& state,
                               std::span<Candidate> candidates) {
-  WorkCounters scratch;
-  auto claims = vc::verified_claims(std::span<const Candidate>(candidates), state.claims, scratch, image,
-                                    experiment.policy.claims);
-  if (!candidates.empty()) add_claim_counters(candidates[0].work, scratch);
-  return claims;
+  return claims_pass<RetailPhases>(experiment, image, state, candidates);
+}
+
+void extension_pass(Experiment& experiment, PolicyState& state, std::span<Candidate> candidates) {
+  extension_pass(experiment, state, candidates, std::span<const Quad>(state.extension_claims));
+}
+
+void final_assembly(Experiment& experiment, const sampling::ImageView& image, PolicyState& state,
+                    std::span<Candidate> candidates) {
+  final_assembly<RetailPhases>(experiment, image, state, candidates, state.options.strong_read_anchor);
 }
 
 void sample_line(Experiment& experiment, const sampling::ImageView& image, PolicyState& state,
@@ -180,87 +156,6 @@ void plan_pass(Experiment& experiment, PolicyState& state, std::span<Candidate> 
   }
 }
 
-void extension_pass(Experiment& experiment, PolicyState& state, std::span<Candidate> candidates) {
-  uint64_t remaining = state.budget.checks;
-  auto& order = experiment.policy.read_order;
-  state.extensions.resize(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    std::vector<Segment>& list = state.extensions[i];
-    list.clear();
-    if (!state.plans[i]) continue;
-    Candidate& c = candidates[i];
-    const uint64_t base = saturating_add(c.observations.size(), kMaxExtensionSegments);
-    const uint64_t cost = saturating_mul(base, base);
-    if (remaining < cost) continue;
-    remaining -= cost;
-    list.reserve(kMaxExtensionSegments);
-
-    // Reads by cost under the total order; equal costs keep their order.
-    order.clear();
-    for (size_t k = 0; k < c.observations.size(); ++k) {
-      if (c.observations[k].kind == 0) order.emplace_back(c.observations[k].cost, k);
-    }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-      const int by_cost = dravik::numeric::total_cmp(a.first, b.first);
-      return by_cost != 0 ? by_cost < 0 : a.second < b.second;
-    });
-
-    const sampling::Transform& t = state.plans[i]->transform;
-    bool full = false;
-    for (const auto& [unused, k] : order) {
-      const Observation& r = c.observations[k];
-      const uint64_t a = r.axis;
-      const double q = r.position;
-      const double s = r.start;
-      const double e = r.end;
-      const auto p1 = point(t, a, s, q);
-      const auto p2 = point(t, a, e, q);
-      const auto p3 = point(t, a, 0.5, 0.0);
-      const auto p4 = point(t, a, 0.5, 1.0);
-      if (!p1 || !p2 || !p3 || !p4) continue;
-      const double d = distance(*p3, *p4);
-      const double span = e - s;
-      if (!(d >= 1.0) || !(span > 0.0)) continue;
-      const double s2 = s - kExtensionMargin * span;
-      const double e2 = e + kExtensionMargin * span;
-      const double tolerance = kDuplicateTolerance * span;
-      const double m = multi_scan::kLineSpan * distance(*p1, *p2);
-      for (const double o : kExtensionOffsets) {
-        const double q2 = q + o / d;
-        if (!(q2 >= 0.0 && q2 <= 1.0)) continue;
-        const bool duplicate = std::any_of(list.begin(), list.end(), [&](const Segment& x) {
-          return x.axis == a && std::fabs(x.position - q2) * d < kDuplicatePixels &&
-                 std::fabs(x.start - s2) < tolerance && std::fabs(x.end - e2) < tolerance;
-        });
-        if (duplicate) continue;
-        if (list.size() >= kMaxExtensionSegments) {
-          saturating_increment(c.work.sampling_plan_capped);
-          full = true;
-          break;
-        }
-        list.push_back(segment_of(a, q2, s2, e2, m));
-      }
-      if (full || list.size() >= kMaxExtensionSegments) break;
-    }
-    saturating_increment(c.work.retry_paths_pending, list.size());
-    list = vc::reuse_plan(t, std::move(list), state.extension_claims, state.claims, c.work, experiment.policy.reuse);
-  }
-}
-
-void final_assembly(Experiment& experiment, const sampling::ImageView& image, PolicyState& state,
-                    std::span<Candidate> candidates) {
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    Candidate& c = candidates[i];
-    if (!state.plans[i] || c.work.retry_paths == 0) continue;
-    auto fresh = reassemble(experiment, image, state, state.plans[i]->transform, c);
-    if (c.work.association_truncated != 0 && !c.detections.empty()) {
-      c.work.retained_initial_detections = c.detections.size();
-    } else {
-      c.detections = std::move(fresh);
-    }
-  }
-}
-
 void rescue_pass(Experiment& experiment, const sampling::ImageView& image, PolicyState& state,
                  std::span<Candidate> candidates) {
   const uint64_t cap = state.options.max_candidate_paths;
@@ -304,3 +199,15 @@ void rescue_pass(Experiment& experiment, const sampling::ImageView& image, Polic
 }
 
 }  // namespace barcode_research_core::experiment
+
+template std::vector<barcode_research_core::Quad> barcode_research_core::experiment::claims_pass<
+    barcode_research_core::experiment::RetailPhases>(barcode_research_core::experiment::Experiment&,
+                                                     const barcode_research_core::sampling::ImageView&,
+                                                     barcode_research_core::experiment::PolicyState&,
+                                                     std::span<barcode_research_core::experiment::Candidate>);
+template void barcode_research_core::experiment::extension_pass(
+    barcode_research_core::experiment::Experiment&, barcode_research_core::experiment::PolicyState&,
+    std::span<barcode_research_core::experiment::Candidate>, std::span<const barcode_research_core::Quad>);
+template void barcode_research_core::experiment::final_assembly<barcode_research_core::experiment::RetailPhases>(
+    barcode_research_core::experiment::Experiment&, const barcode_research_core::sampling::ImageView&,
+    barcode_research_core::experiment::PolicyState&, std::span<barcode_research_core::experiment::Candidate>, bool);

@@ -24,7 +24,7 @@ double width(const multi_profile::Run& r) { return double(r.end - r.start); }
 
 }  // namespace
 
-std::optional<RunRead> Experiment::run_decode(WorkCounters& work) {
+std::optional<RunRead> LineScratch::run_decode(LineCounts& work) {
   runs.clear();
   const uint64_t n = profile.size();
   for (uint64_t i = 0; i < n;) {

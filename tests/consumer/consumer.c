@@ -11,6 +11,8 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
+#define STBI_NO_LINEAR /* no floating-point conversions: the program needs no libm */
+#define STBI_NO_HDR
 #include <stb/stb_image.h>
 
 #include <dravik.h>

@@ -9,9 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO_WARNINGS
 #include <stb/stb_image.h>
 
 #include "include/dravik.h"
@@ -222,7 +219,12 @@ Digest scan_digest(uint64_t scanner, const CorpusImage& image, uint32_t options)
   return d;
 }
 
-std::string digest_file() { return std::string(DRAVIK_SOURCE_DIR) + "/tests/golden/digests.txt"; }
+std::string digest_file() {
+  // barcode_mode of the linked build: 0 low, 1 medium, 2 high, 3 very-high.
+  static const char* const kFiles[] = {"digests-low.txt", "digests-medium.txt", "digests-high.txt", "digests.txt"};
+  const uint32_t mode = barcode_mode();
+  return std::string(DRAVIK_SOURCE_DIR) + "/tests/golden/" + (mode < 4 ? kFiles[mode] : "digests.txt");
+}
 
 std::vector<Digest> read_digests(const std::string& path) {
   std::vector<Digest> out;

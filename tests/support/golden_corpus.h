@@ -53,7 +53,9 @@ std::string stripped_document(const std::string& json, uint64_t& barcodes);
 // Scans one image with a scanner handle and digests the result.
 Digest scan_digest(uint64_t scanner, const CorpusImage& image, uint32_t options);
 
-// The committed digest file, and its reading and writing ("name options digest barcodes").
+// The committed digest file of the linked build (tests/golden/digests.txt for the very-high
+// versions, digests-high.txt, digests-medium.txt or digests-low.txt for the others), and
+// the reading and writing of digest files ("name options digest barcodes").
 std::string digest_file();
 std::vector<Digest> read_digests(const std::string& path);
 bool write_digests(const std::string& path, const std::vector<Digest>& digests);

@@ -4,6 +4,13 @@
 #include <cmath>
 #include <stdexcept>
 
+// The PNG reader's one definition, here in the base helpers so that every test program
+// that loads a fixture links it.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO_WARNINGS
+#include <stb/stb_image.h>
+
 namespace dravik_test {
 
 Image make_image(uint32_t width, uint32_t height, uint32_t channels, size_t stride, uint8_t fill) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace dravik_test {
 
@@ -173,6 +175,15 @@ std::string ScanApi::text(uint64_t result, uint64_t index) const {
 const Library& very_high() {
   static Library lib(DRAVIK_LIB_VERY_HIGH);
   return lib;
+}
+
+const Library& loaded(const LibraryPath& path) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<Library>> libraries;
+  const std::lock_guard<std::mutex> hold(lock);
+  std::unique_ptr<Library>& lib = libraries[path.path];
+  if (!lib) lib = std::make_unique<Library>(path.path);
+  return *lib;
 }
 
 }  // namespace dravik_test

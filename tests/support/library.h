@@ -200,4 +200,7 @@ struct KernelApi {
 // The very-high library, loaded once per test process.
 const Library& very_high();
 
+// One of the four built libraries, loaded once per test process.
+const Library& loaded(const LibraryPath& path);
+
 }  // namespace dravik_test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "multiformat/maxicode.h"
 #include "multiformat/reed_binary.h"
@@ -16,6 +17,33 @@ std::optional<MaxiGrid> maxicode_grid(const std::string& data, const ZintOptions
   const auto symbol = zint_encode(BARCODE_MAXICODE, data, options);
   if (!symbol || symbol->matrix.rows != 33 || symbol->matrix.cols != 30) return std::nullopt;
   return symbol->matrix.dark;
+}
+
+std::optional<ModuleMatrix> maxicode_raster(const std::string& data, float scale, const ZintOptions& options) {
+  zint_symbol* s = ZBarcode_Create();
+  if (!s) return std::nullopt;
+  s->symbology = BARCODE_MAXICODE;
+  s->option_1 = options.option_1;
+  s->input_mode = options.input_mode;
+  s->scale = scale;
+  s->show_hrt = 0;
+  if (!options.primary.empty()) std::strncpy(s->primary, options.primary.c_str(), sizeof(s->primary) - 1);
+  const int rc =
+      ZBarcode_Encode_and_Buffer(s, reinterpret_cast<const unsigned char*>(data.data()), int(data.size()), 0);
+  std::optional<ModuleMatrix> out;
+  if (rc < ZINT_ERROR && s->bitmap) {
+    ModuleMatrix m;
+    m.rows = s->bitmap_height;
+    m.cols = s->bitmap_width;
+    m.dark.resize(size_t(m.rows) * size_t(m.cols));
+    for (size_t i = 0; i < m.dark.size(); ++i) {
+      const unsigned char* rgb = s->bitmap + 3 * i;
+      m.dark[i] = int(rgb[0]) + rgb[1] + rgb[2] < 3 * 128 ? 1 : 0;
+    }
+    out = std::move(m);
+  }
+  ZBarcode_Delete(s);
+  return out;
 }
 
 std::array<uint8_t, 144> maxicode_codewords(const MaxiGrid& grid) {

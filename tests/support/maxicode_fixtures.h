@@ -22,6 +22,11 @@ using MaxiGrid = std::vector<uint8_t>;
 // libzint's grid for `data` (mode in options.option_1, primary message in options.primary).
 std::optional<MaxiGrid> maxicode_grid(const std::string& data, const ZintOptions& options = {});
 
+// libzint's own raster of the symbol (its bitmap output: hexagons and bullseye drawn at
+// whole pixels, no quiet zone) at `scale`, about 10 pixels a hexagon column at 1, as a
+// matrix of pixels, 1 dark; the mode and primary message as for maxicode_grid.
+std::optional<ModuleMatrix> maxicode_raster(const std::string& data, float scale, const ZintOptions& options = {});
+
 // The 144 codewords a grid carries.
 std::array<uint8_t, 144> maxicode_codewords(const MaxiGrid& grid);
 // Writes codewords into the grid's data modules; the other modules keep their values.

@@ -1,0 +1,10 @@
+// The low build's frame report: the recovery engine's 67 work counters, no "source_cache_hits".
+#include "native-core/region_json.h"
+
+namespace barcode_research_core::region_json {
+
+std::string frame_json(const region_scan::ScanResult& result) {
+  return frame_json_body<LevelReport>(result, LOW_WORK_KEYS);
+}
+
+}  // namespace barcode_research_core::region_json

@@ -1,0 +1,11 @@
+// The medium build's multi-format pass.
+#include "scanner/formats.h"
+
+namespace dravik::formats {
+
+Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy,
+                                    barcode_multiformat::LineScratch& lines) {
+  return scan_additional_with(image, formats, policy, lines, kMediumAdditional);
+}
+
+}  // namespace dravik::formats

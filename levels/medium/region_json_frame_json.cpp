@@ -1,0 +1,10 @@
+// The medium build's frame report: its 65 work counters, no "source_cache_hits".
+#include "native-core/region_json.h"
+
+namespace barcode_research_core::region_json {
+
+std::string frame_json(const region_scan::ScanResult& result) {
+  return frame_json_body<LevelReport>(result, MEDIUM_WORK_KEYS);
+}
+
+}  // namespace barcode_research_core::region_json

@@ -1,0 +1,13 @@
+// The medium build's recovery call of the retail pass.
+#include "scanner/retail_pass.h"
+
+namespace dravik::retail {
+
+Outcome<std::optional<json::Value>> recover_unread(Scanner& scanner,
+                                                   const barcode_research_core::sampling::ImageView& view,
+                                                   barcode_research_core::frame::Frame& frame,
+                                                   std::span<const Quad> covered, bool unlimited) {
+  return recover_with(scanner, view, frame, covered, unlimited, kMediumRecovery);
+}
+
+}  // namespace dravik::retail

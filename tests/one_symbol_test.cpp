@@ -1,0 +1,151 @@
+// One symbol, one report: a printed EAN-13 read in several bands (split by a glare band
+// across its bars, or on photos by glare, a bend or a crease) is reported once, while two
+// identical symbols side by side or one above the other with a gap stay two reads. Through
+// the C interface, every format, option words 0 and 4.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "support/golden_corpus.h"
+#include "support/library.h"
+#include "support/render.h"
+#include "support/retail_fixtures.h"
+
+namespace {
+
+using namespace dravik_test;
+
+constexpr const char* kText = "5901234123457";
+constexpr double kModule = 2.0;  // pixels
+constexpr int kBarModules = 60;
+
+struct Found {
+  std::string text;
+  barcode_record record{};
+};
+
+// The reads of a grey frame.
+std::vector<Found> scan(const Library& lib, const std::vector<uint8_t>& grey, uint32_t width, uint32_t height,
+                        uint32_t options) {
+  const ScanApi api(lib);
+  uint64_t scanner = 0;
+  EXPECT_EQ(api.create(&scanner), DRAVIK_OK);
+  uint64_t result = 0;
+  EXPECT_EQ(
+      api.scan_formats(scanner, grey.data(), grey.size(), width, height, 1, width, options, DRAVIK_FORMAT_ALL, &result),
+      DRAVIK_OK);
+  barcode_info info{};
+  api.result_info(result, &info);
+  std::vector<Found> out(info.barcode_count);
+  for (uint64_t k = 0; k < info.barcode_count; ++k) {
+    api.result_read(result, k, &out[k].record);
+    out[k].text = api.text(result, k);
+  }
+  api.result_destroy(result);
+  api.destroy(scanner);
+  return out;
+}
+
+// One symbol whose modules widen by `fan` (a share of the module) from its top to its
+// bottom, as on a surface turned away from the camera, crossed at its middle by a band of
+// `band` pixels where glare lifts every grey value by `glare` of its distance to white.
+Canvas glare_frame(double fan, float glare, uint32_t band) {
+  const ModuleMatrix m = ModuleMatrix::from_row(ean13_modules(kText), kBarModules);
+  Canvas c(400, 300, 230.0f);
+  render_mapped(c, m, [&](double x, double y) -> std::array<double, 2> {
+    const double v = (y - (150.0 - m.rows * kModule / 2)) / kModule;
+    const double module = kModule * (1.0 + fan * (v / m.rows - 0.5));
+    return {(x - 200.0) / module + m.cols / 2.0, v};
+  });
+  for (uint32_t y = 150 - band / 2; y < 150 + band / 2; ++y)
+    for (uint32_t x = 0; x < c.width; ++x) c.at(x, y) += (255.0f - c.at(x, y)) * glare;
+  return c;
+}
+
+// Two symbols `gap` modules apart, side by side or one above the other.
+Canvas pair_frame(bool stacked, double gap) {
+  const ModuleMatrix m = ModuleMatrix::from_row(ean13_modules(kText), kBarModules);
+  const double w = m.cols * kModule, h = m.rows * kModule, g = gap * kModule;
+  Canvas c(stacked ? 400 : 600, stacked ? 400 : 200, 230.0f);
+  const double cx = c.width / 2.0, cy = c.height / 2.0;
+  for (double side : {-1.0, 1.0}) {
+    const double dx = stacked ? 0.0 : side * (w + g) / 2, dy = stacked ? side * (h + g) / 2 : 0.0;
+    render(c, m, Homography::placed(m.cols, m.rows, kModule, 0.0, cx + dx, cy + dy));
+  }
+  return c;
+}
+
+TEST(OneSymbol, BandsOfOneSymbolAreOneReadAndTwoSymbolsTwo) {
+  struct Row {
+    const char* name;
+    Canvas canvas;
+    size_t reads;
+  };
+  const std::vector<Row> rows = {
+      {"glare band of 8 px", glare_frame(0.0, 0.7f, 8), 1},
+      {"glare band of 16 px", glare_frame(0.0, 0.7f, 16), 1},
+      {"glare band on widening modules", glare_frame(0.05, 0.7f, 16), 1},
+      {"wide glare band on widening modules", glare_frame(0.05, 0.8f, 30), 1},
+      {"stacked with a 5-module gap", pair_frame(true, 5.0), 2},
+      {"side by side, 5 modules apart", pair_frame(false, 5.0), 2},
+      {"side by side, 20 modules apart", pair_frame(false, 20.0), 2},
+  };
+  for (const Row& r : rows) {
+    Canvas c = r.canvas;
+    gaussian_blur(c, 0.7);
+    add_noise(c, 2.0, 3);
+    const std::vector<uint8_t> grey = to_grey_bytes(c);
+    for (uint32_t options : {0u, 4u}) {
+      SCOPED_TRACE(std::string(r.name) + ", options " + std::to_string(options));
+      const std::vector<Found> found = scan(very_high(), grey, c.width, c.height, options);
+      ASSERT_EQ(found.size(), r.reads);
+      for (const Found& f : found) EXPECT_EQ(f.text, kText);
+      if (r.reads != 1) continue;
+      // The joined outline stays on the symbol: within 10 px of its bars (x 105 to 295,
+      // widened by up to 2.5 % on each side at the bottom, y 90 to 210).
+      const barcode_record& b = found[0].record;
+      for (const auto& [x, y] : {std::pair{b.x0, b.y0}, {b.x1, b.y1}, {b.x2, b.y2}, {b.x3, b.y3}}) {
+        EXPECT_GT(x, 90.0);
+        EXPECT_LT(x, 310.0);
+        EXPECT_GT(y, 80.0);
+        EXPECT_LT(y, 220.0);
+      }
+    }
+  }
+}
+
+// Development photos whose symbol was read in two or three bands (glare on a can, a
+// crease, a bent pack): each library reports its digits once.
+TEST(OneSymbol, DevelopmentPhotosReportTheirDigitsOnce) {
+  const auto photos = golden::photos_dir();
+  if (!photos) GTEST_SKIP() << "no photos beside the source tree (DRAVIK_PHOTOS)";
+  struct Photo {
+    const char* file;
+    const char* text;
+  };
+  const Photo list[] = {{"ean13/001.png", "8480010001136"},
+                        {"upca/009.png", "051000000675"},
+                        {"upca/019.png", "049000042566"},
+                        {"upca/024.png", "066721010995"}};
+  for (const Photo& p : list) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load((*photos + "/" + p.file).c_str(), &w, &h, &n, 1);
+    ASSERT_NE(px, nullptr) << p.file;
+    const std::vector<uint8_t> grey(px, px + size_t(w) * size_t(h));
+    stbi_image_free(px);
+    for (const LibraryPath& lib : library_paths()) {
+      const Library library(lib.path);
+      for (uint32_t options : {0u, 4u}) {
+        SCOPED_TRACE(std::string(p.file) + " " + lib.name + ", options " + std::to_string(options));
+        const std::vector<Found> found = scan(library, grey, uint32_t(w), uint32_t(h), options);
+        EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const Found& f) { return f.text == p.text; }), 1);
+      }
+    }
+  }
+}
+
+}  // namespace
