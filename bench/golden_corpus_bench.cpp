@@ -1,14 +1,23 @@
-// barcode_scan_formats with every format (option word 0) over the golden corpus, per
-// group: each iteration scans every image of the group once; the counters give the
-// median and the 90th percentile over the images of each image's median time. Times are
-// the scanning thread's CPU time, so that other work on a shared machine weighs less.
+// barcode_scan_formats (option word 0) over the golden corpus, per group: each iteration
+// scans every image of the group once; the counters give the median and the 90th
+// percentile over the images of each image's median time. Times are the scanning thread's
+// CPU time, so that other work on a shared machine weighs less. Where a group holds
+// images of 640 × 480 among others (the photos), vga_median_ms and vga_p90_ms are the
+// same figures over those alone.
+// GoldenCorpus/<group> scans with every format. On the frames and the photos, the rows
+// GoldenCorpus/<group>/<formats> scan with one group of formats alone, so that each
+// engine's time is seen on its own: what a host that needs only those formats pays.
+// With DRAVIK_BENCH_BASELINE=1 in the environment every kernel takes its baseline body
+// (no AVX2 body), to time the library as on a processor without AVX2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "common/dispatch.h"
 #include "include/dravik.h"
 #include "support/golden_corpus.h"
 #include "support/timing.h"
@@ -21,7 +30,29 @@ using bench_support::per_image_medians;
 using bench_support::percentile;
 using bench_support::thread_ms;
 
-void scan_group(benchmark::State& state, const std::string& group) {
+struct FormatGroup {
+  const char* name;
+  uint32_t formats;
+};
+
+// The groups of formats timed alone; EAN-13 and UPC-A are the retail pass's.
+constexpr uint32_t kRetail = DRAVIK_FORMAT_EAN13 | DRAVIK_FORMAT_UPCA;
+constexpr uint32_t kLinear = DRAVIK_FORMAT_EAN8 | DRAVIK_FORMAT_UPCE | DRAVIK_FORMAT_CODE128 | DRAVIK_FORMAT_CODE39 |
+                             DRAVIK_FORMAT_ITF | DRAVIK_FORMAT_CODABAR | DRAVIK_FORMAT_CODE93 |
+                             DRAVIK_FORMAT_DATABAR | DRAVIK_FORMAT_DATABAR_EXPANDED;
+const FormatGroup kFormatGroups[] = {
+    {"retail", kRetail},
+    {"linear", kLinear},
+    {"qr", DRAVIK_FORMAT_QRCODE},
+    {"datamatrix", DRAVIK_FORMAT_DATAMATRIX},
+    {"pdf417", DRAVIK_FORMAT_PDF417},
+    {"aztec", DRAVIK_FORMAT_AZTEC},
+    {"maxicode", DRAVIK_FORMAT_MAXICODE},
+};
+// The image groups that get a row per format group.
+const char* const kPerFormatGroups[] = {"frames", "photos"};
+
+void scan_group(benchmark::State& state, const std::string& group, uint32_t formats) {
   const auto images = golden::images(group, golden::photos_dir());
   if (images.empty()) {
     state.SkipWithError("no images (photos absent?)");
@@ -36,7 +67,7 @@ void scan_group(benchmark::State& state, const std::string& group) {
       const double t0 = thread_ms();
       uint64_t result = 0;
       barcode_scan_formats(scanner, image.grey.data(), image.grey.size(), image.width, image.height, 1, image.width, 0,
-                           golden::format_mask(), &result);
+                           formats, &result);
       barcode_result_destroy(result);
       times[i].push_back(thread_ms() - t0);
     }
@@ -46,14 +77,31 @@ void scan_group(benchmark::State& state, const std::string& group) {
   state.counters["images"] = static_cast<double>(images.size());
   state.counters["median_ms"] = percentile(per_image, 0.5);
   state.counters["p90_ms"] = percentile(per_image, 0.9);
+  // The photos come in many sizes: their 640 × 480 ones also on their own.
+  std::vector<double> vga;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (images[i].width == 640 && images[i].height == 480) vga.push_back(per_image[i]);
+  }
+  if (!vga.empty() && vga.size() < images.size()) {
+    state.counters["vga_images"] = static_cast<double>(vga.size());
+    state.counters["vga_median_ms"] = percentile(vga, 0.5);
+    state.counters["vga_p90_ms"] = percentile(vga, 0.9);
+  }
+}
+
+void add(const std::string& name, const std::string& group, uint32_t formats) {
+  benchmark::RegisterBenchmark(name.c_str(), [group, formats](benchmark::State& st) { scan_group(st, group, formats); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
 }
 
 void register_all() {
-  for (const std::string& group : golden::groups()) {
-    benchmark::RegisterBenchmark(("GoldenCorpus/" + group).c_str(),
-                                 [group](benchmark::State& st) { scan_group(st, group); })
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+  if (const char* baseline = std::getenv("DRAVIK_BENCH_BASELINE"); baseline && std::string(baseline) == "1") {
+    dravik::dispatch::allow_avx2(false);
+  }
+  for (const std::string& group : golden::groups()) add("GoldenCorpus/" + group, group, golden::format_mask());
+  for (const char* group : kPerFormatGroups) {
+    for (const FormatGroup& f : kFormatGroups) add(std::string("GoldenCorpus/") + group + "/" + f.name, group, f.formats);
   }
 }
 

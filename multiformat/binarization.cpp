@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/dispatch.h"
 #include "common/error.h"
 #include "common/numeric.h"
 #include "multiformat/qr_detect/binarize.h"
@@ -178,6 +179,55 @@ bool Images::local_equals_global() {
   return local_equals_global_ == Identity::Identical;
 }
 
+namespace {
+
+// The gradient sums of has_two_directions over the window rows y0, y0 + step, … < y1 and
+// columns x0, x0 + step, … < x1. The sums wrap as 32-bit unsigned integers, so any order
+// of the additions gives the same bits: with step 1 each row is a plain loop the
+// compiler vectorises.
+struct GradientSums {
+  uint32_t sxx = 0, syy = 0, sxy = 0;
+};
+
+GradientSums gradient_sums(const uint8_t* pixels, uint64_t width, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
+                           int64_t step) {
+  GradientSums s;
+  for (int64_t y = y0; y < y1; y += step) {
+    const uint8_t* up = pixels + static_cast<uint64_t>(y - 1) * width;
+    const uint8_t* mid = up + width;
+    const uint8_t* down = mid + width;
+    if (step == 1) {
+      uint32_t sxx = 0, syy = 0, sxy = 0;
+      for (int64_t x = x0; x < x1; ++x) {
+        const int32_t gx = static_cast<int32_t>(mid[x + 1]) - static_cast<int32_t>(mid[x - 1]);
+        const int32_t gy = static_cast<int32_t>(down[x]) - static_cast<int32_t>(up[x]);
+        sxx += static_cast<uint32_t>(gx * gx);
+        syy += static_cast<uint32_t>(gy * gy);
+        sxy += static_cast<uint32_t>(gx * gy);
+      }
+      s.sxx += sxx, s.syy += syy, s.sxy += sxy;
+      continue;
+    }
+    for (int64_t x = x0; x < x1; x += step) {
+      const int32_t gx = static_cast<int32_t>(mid[x + 1]) - static_cast<int32_t>(mid[x - 1]);
+      const int32_t gy = static_cast<int32_t>(down[x]) - static_cast<int32_t>(up[x]);
+      s.sxx += static_cast<uint32_t>(gx * gx);
+      s.syy += static_cast<uint32_t>(gy * gy);
+      s.sxy += static_cast<uint32_t>(gx * gy);
+    }
+  }
+  return s;
+}
+
+#if defined(__x86_64__)
+DRAVIK_AVX2_INLINED GradientSums gradient_sums_avx2(const uint8_t* pixels, uint64_t width, int64_t x0, int64_t x1,
+                                                    int64_t y0, int64_t y1, int64_t step) {
+  return gradient_sums(pixels, width, x0, x1, y0, y1, step);
+}
+#endif
+
+}  // namespace
+
 bool has_two_directions(std::span<const uint8_t> pixels, uint64_t width, uint64_t height, float cx, float cy,
                         float r) {
   if (width < 3 || height < 3) return true;
@@ -189,18 +239,14 @@ bool has_two_directions(std::span<const uint8_t> pixels, uint64_t width, uint64_
   const int64_t y0 = std::max<int64_t>(1, saturate_cast<int64_t>(std::floor(cy - r)));
   const int64_t y1 = std::clamp<int64_t>(saturate_cast<int64_t>(std::ceil(cy + r)), 1, h1);
   const int64_t step = static_cast<int64_t>(std::max<uint64_t>(1, saturate_cast<uint64_t>(std::trunc(r)) / kRadiusPerStep));
-  auto p = [&](int64_t x, int64_t y) { return static_cast<int32_t>(pixels[static_cast<uint64_t>(y) * width + x]); };
   // 32-bit sums that wrap as two's complement, never undefined.
-  uint32_t sxx = 0, syy = 0, sxy = 0;
-  for (int64_t y = y0; y < y1; y += step) {
-    for (int64_t x = x0; x < x1; x += step) {
-      const int32_t gx = p(x + 1, y) - p(x - 1, y);
-      const int32_t gy = p(x, y + 1) - p(x, y - 1);
-      sxx += static_cast<uint32_t>(gx * gx);
-      syy += static_cast<uint32_t>(gy * gy);
-      sxy += static_cast<uint32_t>(gx * gy);
-    }
-  }
+#if defined(__x86_64__)
+  const GradientSums sums = dravik::dispatch::avx2() ? gradient_sums_avx2(pixels.data(), width, x0, x1, y0, y1, step)
+                                                     : gradient_sums(pixels.data(), width, x0, x1, y0, y1, step);
+#else
+  const GradientSums sums = gradient_sums(pixels.data(), width, x0, x1, y0, y1, step);
+#endif
+  const uint32_t sxx = sums.sxx, syy = sums.syy, sxy = sums.sxy;
   const int32_t energy = static_cast<int32_t>(sxx + syy);
   if (energy < kMinGradientEnergy) return true;
   const float spread = std::hypot(static_cast<float>(static_cast<int32_t>(sxx - syy)),

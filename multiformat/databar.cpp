@@ -1,12 +1,14 @@
 #include "multiformat/databar.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "common/dispatch.h"
 #include "multiformat/expanded.h"
 
 namespace barcode_multiformat::databar {
@@ -285,6 +287,78 @@ constexpr std::array<uint32_t, 16> kSpread = [] {
   return t;
 }();
 
+// finder_windows' window tests of eight windows at a time (lane j holding window k + j),
+// each lane the operations of the four-lane form (the not-greater and not-less compares
+// are the quiet unordered predicates, true on NaN as there), for the windows k while
+// k + 12 ≤ n. Returns the first window not done.
+DRAVIK_AVX2 inline __m256 one_module8(__m256 x, __m256 r, __m256 sign_clear) {
+  return _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(x, r), sign_clear), r, _CMP_LE_OQ);
+}
+DRAVIK_AVX2 inline __m256 at_most8(__m256 x, __m256 m, __m256 r) {
+  return _mm256_cmp_ps(_mm256_sub_ps(x, _mm256_mul_ps(m, r)), r, _CMP_NGT_UQ);
+}
+DRAVIK_AVX2 inline __m256 at_least8(__m256 x, __m256 m, __m256 r, __m256 minus_r) {
+  return _mm256_cmp_ps(_mm256_sub_ps(x, _mm256_mul_ps(m, r)), minus_r, _CMP_NLT_UQ);
+}
+
+DRAVIK_AVX2 size_t finder_windows_avx2(const float* w, size_t n, uint8_t* flags) {
+  const __m256 sign_bit = _mm256_set1_ps(-0.0f);
+  const __m256 sign_clear = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 quick_ratio = _mm256_set1_ps(0.13334f), modules = _mm256_set1_ps(float(kFinderModules));
+  const __m256 min_module = _mm256_set1_ps(kMinModule);
+  const __m256 two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f), four = _mm256_set1_ps(4.0f),
+               eight = _mm256_set1_ps(8.0f);
+  const __m256i forward_bit = _mm256_set1_epi32(kDataBarForward), reversed_bit = _mm256_set1_epi32(kDataBarReversed),
+                expanded_bit = _mm256_set1_epi32(kExpandedForward);
+  size_t k = 0;
+  for (; k + 12 <= n; k += 8) {
+    const __m256 v0 = _mm256_loadu_ps(w + k), v1 = _mm256_loadu_ps(w + k + 1), v2 = _mm256_loadu_ps(w + k + 2),
+                 v3 = _mm256_loadu_ps(w + k + 3), v4 = _mm256_loadu_ps(w + k + 4);
+    __m256 total = _mm256_add_ps(_mm256_setzero_ps(), v0);
+    total = _mm256_add_ps(total, v1);
+    total = _mm256_add_ps(total, v2);
+    total = _mm256_add_ps(total, v3);
+    total = _mm256_add_ps(total, v4);
+    const __m256 limit = _mm256_mul_ps(total, quick_ratio);
+    const __m256 head_quick =
+        _mm256_and_ps(_mm256_cmp_ps(v0, limit, _CMP_NGT_UQ), _mm256_cmp_ps(v1, limit, _CMP_NGT_UQ));
+    const __m256 tail_quick =
+        _mm256_and_ps(_mm256_cmp_ps(v3, limit, _CMP_NGT_UQ), _mm256_cmp_ps(v4, limit, _CMP_NGT_UQ));
+    if (_mm256_movemask_ps(_mm256_or_ps(head_quick, tail_quick)) == 0) {
+      std::memset(flags + k, 0, 8);
+      continue;
+    }
+    const __m256 r = _mm256_div_ps(total, modules);
+    const __m256 module = _mm256_cmp_ps(r, min_module, _CMP_GE_OQ);
+    const __m256 minus_r = _mm256_xor_ps(r, sign_bit);
+    const __m256 head_ones = _mm256_and_ps(one_module8(v0, r, sign_clear), one_module8(v1, r, sign_clear));
+    const __m256 tail_ones = _mm256_and_ps(one_module8(v3, r, sign_clear), one_module8(v4, r, sign_clear));
+    const __m256 first_at_most_3 = at_most8(v0, three, r), last_at_most_3 = at_most8(v4, three, r);
+    const __m256 middle_at_least_2 = at_least8(v2, two, r, minus_r), middle_at_least_4 = at_least8(v2, four, r, minus_r);
+    const __m256 forward = _mm256_and_ps(_mm256_and_ps(_mm256_and_ps(tail_quick, tail_ones), first_at_most_3),
+                                         _mm256_and_ps(at_most8(v1, eight, r), middle_at_least_2));
+    const __m256 reversed = _mm256_and_ps(_mm256_and_ps(_mm256_and_ps(head_quick, head_ones), last_at_most_3),
+                                          _mm256_and_ps(at_most8(v3, eight, r), middle_at_least_2));
+    const __m256 expanded_tail = _mm256_and_ps(_mm256_and_ps(tail_ones, first_at_most_3),
+                                               _mm256_and_ps(at_least8(v1, two, r, minus_r), middle_at_least_4));
+    const __m256 expanded_head = _mm256_and_ps(_mm256_and_ps(head_ones, last_at_most_3),
+                                               _mm256_and_ps(at_least8(v3, two, r, minus_r), middle_at_least_4));
+    const __m256 expanded =
+        _mm256_and_ps(_mm256_or_ps(head_quick, tail_quick), _mm256_or_ps(expanded_tail, expanded_head));
+    // Each lane's flag bits as a 32-bit value, packed to one byte per lane.
+    const __m256i bits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(_mm256_and_ps(module, forward)), forward_bit),
+                        _mm256_and_si256(_mm256_castps_si256(_mm256_and_ps(module, reversed)), reversed_bit)),
+        _mm256_and_si256(_mm256_castps_si256(_mm256_and_ps(module, expanded)), expanded_bit));
+    const __m256i halves = _mm256_packus_epi16(_mm256_packs_epi32(bits, bits), _mm256_setzero_si256());
+    const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(halves)));
+    const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(halves, 1)));
+    const uint64_t bytes = uint64_t{high} << 32 | low;
+    std::memcpy(flags + k, &bytes, sizeof bytes);
+  }
+  return k;
+}
+
 }  // namespace
 
 void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out) {
@@ -301,7 +375,7 @@ void finder_windows(std::span<const float> widths, std::vector<uint8_t>& out) {
   const __m128 min_module = _mm_set1_ps(kMinModule);
   const __m128 two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f), four = _mm_set1_ps(4.0f),
                eight = _mm_set1_ps(8.0f);
-  size_t k = 0;
+  size_t k = dravik::dispatch::avx2() ? finder_windows_avx2(w, n, flags) : 0;
   for (; k + 8 <= n; k += 4) {
     const __m128 v0 = _mm_loadu_ps(w + k), v1 = _mm_loadu_ps(w + k + 1), v2 = _mm_loadu_ps(w + k + 2),
                  v3 = _mm_loadu_ps(w + k + 3), v4 = _mm_loadu_ps(w + k + 4);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/dispatch.h"
+
 namespace barcode_multiformat::qr_enhance {
 
 namespace {
@@ -27,9 +29,8 @@ void horizontal_sums(const uint8_t* row, uint64_t width, int32_t* h) {
   for (uint64_t x = end; x < width; ++x) at(x);
 }
 
-}  // namespace
-
-std::vector<uint8_t> sharpen(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+// sharpen's body.
+std::vector<uint8_t> sharpen_frame(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
   std::vector<uint8_t> out;
   if (width == 0 || height == 0 || grey.size() / width < height) return out;
   const uint64_t size = width * height;
@@ -55,6 +56,23 @@ std::vector<uint8_t> sharpen(std::span<const uint8_t> grey, uint64_t width, uint
     }
   }
   return out;
+}
+
+#if defined(__x86_64__)
+// sharpen_frame in AVX2 lanes (integer work only: the same values).
+DRAVIK_AVX2_INLINED std::vector<uint8_t> sharpen_frame_avx2(std::span<const uint8_t> grey, uint64_t width,
+                                                            uint64_t height) {
+  return sharpen_frame(grey, width, height);
+}
+#endif
+
+}  // namespace
+
+std::vector<uint8_t> sharpen(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) return sharpen_frame_avx2(grey, width, height);
+#endif
+  return sharpen_frame(grey, width, height);
 }
 
 }  // namespace barcode_multiformat::qr_enhance

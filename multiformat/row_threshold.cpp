@@ -9,6 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "common/dispatch.h"
 
 namespace barcode_multiformat {
 namespace {
@@ -104,7 +109,18 @@ std::array<Count, kLevels> histogram(std::span<const uint8_t> grey) {
   return histogram_in<Count, Count>(grey);
 }
 
-void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
+// 1 where g[i] ≤ level: a loop the compiler vectorises.
+inline void mark_at_most_loop(const uint8_t* g, size_t n, uint8_t level, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = g[i] <= level ? 1 : 0;
+}
+
+#if defined(__x86_64__)
+DRAVIK_AVX2_INLINED void mark_at_most_avx2(const uint8_t* g, size_t n, uint8_t level, uint8_t* out) {
+  mark_at_most_loop(g, n, level, out);
+}
+#endif
+
+[[gnu::always_inline]] inline void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
   binary.resize(grey.size());
   // Through plain pointers: a byte store through the list could change the list itself,
   // which keeps the compiler from vectorising the loop.
@@ -113,8 +129,34 @@ void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t
   const size_t n = grey.size();
   // Otsu levels are grey levels; a larger t marks every sample.
   const uint8_t level = static_cast<uint8_t>(std::min(t, 255u));
-  for (size_t i = 0; i < n; ++i) out[i] = g[i] <= level ? 1 : 0;
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) return mark_at_most_avx2(g, n, level, out);
+#endif
+  mark_at_most_loop(g, n, level, out);
 }
+
+#if defined(__x86_64__)
+// count_transitions thirty-two pairs a step.
+DRAVIK_AVX2 size_t count_transitions_avx2(const uint8_t* b, size_t n) {
+  constexpr size_t kLanes = 32;
+  constexpr size_t kMaxSteps = 255;
+  const __m256i zero = _mm256_setzero_si256();
+  size_t i = 1, equal = 0;
+  while (i + kLanes <= n) {
+    __m256i lanes = zero;
+    for (size_t steps = 0; steps < kMaxSteps && i + kLanes <= n; ++steps, i += kLanes) {
+      const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i - 1));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(current, previous));
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, zero);
+    const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    equal += static_cast<size_t>(_mm_cvtsi128_si64(pair)) + static_cast<size_t>(_mm_extract_epi64(pair, 1));
+  }
+  for (; i < n; ++i) equal += b[i] == b[i - 1] ? 1 : 0;
+  return n - 1 - equal;
+}
+#endif
 
 // The number of indices 1 ≤ i < n where b[i] differs from b[i − 1].
 size_t count_transitions(const uint8_t* b, size_t n) {
@@ -157,6 +199,39 @@ inline uint64_t transition_mask(const uint8_t* b) {
 }
 #endif
 
+#if defined(__x86_64__)
+// transition_mask in two 32-byte steps.
+DRAVIK_AVX2 inline uint64_t transition_mask_avx2(const uint8_t* b) {
+  uint64_t equal = 0;
+  for (size_t part = 0; part < kMaskSamples / 32; ++part) {
+    const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * part));
+    const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * part - 1));
+    const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(current, previous)));
+    equal |= static_cast<uint64_t>(bits) << (32 * part);
+  }
+  return ~equal;
+}
+
+// transition_offsets_into of a row of n ≥ 1 samples with the AVX2 count and masks.
+DRAVIK_AVX2 void transition_offsets_avx2(const uint8_t* b, size_t n, std::vector<uint64_t>& offsets) {
+  offsets.resize(count_transitions_avx2(b, n) + 2);
+  uint64_t* out = offsets.data();
+  size_t k = 1;
+  out[0] = 0;
+  size_t i = 1;
+  for (; i + kMaskSamples <= n; i += kMaskSamples) {
+    for (uint64_t mask = transition_mask_avx2(b + i); mask != 0; mask &= mask - 1) {
+      out[k++] = i + static_cast<uint64_t>(__builtin_ctzll(mask));
+    }
+  }
+  for (; i < n; ++i) {
+    out[k] = i;
+    k += b[i] != b[i - 1] ? 1 : 0;
+  }
+  out[k] = n;
+}
+#endif
+
 }  // namespace
 
 void threshold_into(std::span<const uint8_t> grey, unsigned method, std::vector<uint8_t>& binary) {
@@ -191,6 +266,50 @@ void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHist
 
 unsigned otsu_level(const GreyHistogram& counts, uint64_t total) { return otsu(counts, total); }
 
+#if defined(__x86_64__)
+namespace {
+
+// The vectorised stretch of adaptive_threshold_into sixteen samples a step, in the same
+// 16-bit lane arithmetic as its eight-lane form: samples i, i + 1, … while
+// i + r + 16 ≤ n, from the window sum `sum` of sample i − 1. Returns the first sample
+// not set and the window sum of the sample before it.
+DRAVIK_AVX2 std::pair<size_t, uint64_t> adaptive_lanes_avx2(const uint8_t* g, uint8_t* out, size_t i, size_t r,
+                                                            uint64_t full, size_t n, uint64_t sum) {
+  constexpr size_t kLanes = 16;
+  const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>(kAdaptiveOffset));
+  const __m256i count = _mm256_set1_epi16(static_cast<int16_t>(full));
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i one = _mm_set1_epi8(1);
+  __m256i running = _mm256_set1_epi16(static_cast<int16_t>(sum));
+  for (; i + r + kLanes <= n; i += kLanes) {
+    const __m256i entering = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i + r)));
+    const __m256i leaving = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i - r - 1)));
+    // Prefix sums within each half of eight lanes, then the low half's last added to the
+    // high half.
+    __m256i sums = _mm256_sub_epi16(entering, leaving);
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 2));
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 4));
+    sums = _mm256_add_epi16(sums, _mm256_slli_si256(sums, 8));
+    const __m256i half_last = _mm256_shufflehi_epi16(sums, 0xFF);
+    const __m256i low_last = _mm256_unpackhi_epi64(half_last, half_last);
+    sums = _mm256_add_epi16(sums, _mm256_permute2x128_si256(low_last, low_last, 0x08));
+    sums = _mm256_add_epi16(sums, running);
+    const __m256i centre = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i)));
+    const __m256i weighted = _mm256_mullo_epi16(_mm256_add_epi16(centre, offset), count);
+    const __m256i dark = _mm256_cmpgt_epi16(_mm256_xor_si256(sums, flip), _mm256_xor_si256(weighted, flip));
+    // The sixteen lanes' bytes in order: each half packs to its own eight bytes.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(dark, dark), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm256_castsi256_si128(packed), one));
+    const __m256i last = _mm256_shufflehi_epi16(sums, 0xFF);
+    const __m256i high_last = _mm256_unpackhi_epi64(last, last);
+    running = _mm256_permute2x128_si256(high_last, high_last, 0x11);
+  }
+  return {i, static_cast<uint16_t>(_mm256_extract_epi16(running, 0))};
+}
+
+}  // namespace
+#endif
+
 void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::vector<uint8_t>& binary) {
   const size_t n = grey.size();
   if (n == 0) return;
@@ -223,6 +342,13 @@ void adaptive_threshold_into(std::span<const uint8_t> grey, size_t radius, std::
   // (g + 3) × full lies in [0, 2^16) for windows of at most kMaxLaneWindow samples, so
   // lane arithmetic that wraps at 2^16 gives them exactly; unsigned order is compared
   // as signed order after flipping the top bit.
+#if defined(__x86_64__)
+  if (full <= kMaxLaneWindow && dravik::dispatch::avx2()) {
+    const auto [next, running] = adaptive_lanes_avx2(g, out, i, r, full, n, sum);
+    i = next;
+    sum = running;
+  }
+#endif
   if (full <= kMaxLaneWindow && i + r + kAdaptiveLanes <= n) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kAdaptiveOffset));
@@ -293,6 +419,9 @@ void transition_offsets_into(std::span<const uint8_t> binary, std::vector<uint64
   // The transitions are counted first, so the list is sized once to its final length and
   // no unused room is cleared.
   const uint8_t* b = binary.data();
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) return transition_offsets_avx2(b, n, offsets);
+#endif
   offsets.resize(count_transitions(b, n) + 2);
   uint64_t* out = offsets.data();
   size_t k = 1;
@@ -377,6 +506,54 @@ inline __m128 refined_edges4(const uint64_t* e, const uint8_t* grey) {
 }
 #endif
 
+#if defined(__x86_64__)
+// refined_edges4 of eight edges at once, lane by lane the same operations.
+DRAVIK_AVX2 inline __m256 refined_edges8_avx2(const uint64_t* e, const uint8_t* grey) {
+  int32_t w[8];
+  for (size_t k = 0; k < 8; ++k) std::memcpy(&w[k], grey + e[k] - 2, sizeof w[k]);
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  __m256i hi = _mm256_max_epu8(words, _mm256_srli_epi32(words, 8));
+  hi = _mm256_and_si256(_mm256_max_epu8(hi, _mm256_srli_epi32(hi, 16)), low_byte);
+  __m256i lo = _mm256_min_epu8(words, _mm256_srli_epi32(words, 8));
+  lo = _mm256_and_si256(_mm256_min_epu8(lo, _mm256_srli_epi32(lo, 16)), low_byte);
+  const __m256i before = _mm256_and_si256(_mm256_srli_epi32(words, 8), low_byte);
+  const __m256i after = _mm256_and_si256(_mm256_srli_epi32(words, 16), low_byte);
+  const __m256i d = _mm256_sub_epi32(after, before);
+  const __m256i step = _mm256_or_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(kMinEdgeStep)),
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(-kMinEdgeStep), d));
+  const __m256 mid = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(hi, lo)), _mm256_set1_ps(0.5f));
+  const __m256 q = _mm256_div_ps(_mm256_sub_ps(mid, _mm256_cvtepi32_ps(before)), _mm256_cvtepi32_ps(d));
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 above = _mm256_cmp_ps(one, q, _CMP_LT_OQ);
+  __m256 f = _mm256_or_ps(_mm256_and_ps(above, one), _mm256_andnot_ps(above, q));
+  f = _mm256_andnot_ps(_mm256_cmp_ps(q, zero, _CMP_LT_OQ), f);
+  f = _mm256_or_ps(_mm256_and_ps(_mm256_castsi256_ps(step), f),
+                   _mm256_andnot_ps(_mm256_castsi256_ps(step), _mm256_set1_ps(0.5f)));
+  int32_t index[8];
+  for (size_t k = 0; k < 8; ++k) index[k] = static_cast<int32_t>(e[k]);
+  const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
+  return _mm256_add_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(indices), _mm256_set1_ps(0.5f)), f);
+}
+
+// The forward widths of refine_runs_in eight inner edges at a time, under the same
+// conditions as its four-edge steps, from edge k after edge position `prev`. Returns the
+// next edge and its predecessor's position, as those steps leave them.
+DRAVIK_AVX2 std::pair<size_t, float> refine_widths8_avx2(const uint64_t* offsets, size_t runs, const uint8_t* grey,
+                                                         size_t n, float* out, size_t k, float prev) {
+  __m256 previous = _mm256_set1_ps(prev);
+  const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  for (; k + 8 <= runs && offsets[k + 7] + 2 <= n; k += 8) {
+    const __m256 p = refined_edges8_avx2(offsets + k, grey);
+    // (prev, p0, …, p6): each edge less the one before it.
+    const __m256 shifted = _mm256_blend_ps(_mm256_permutevar8x32_ps(p, rotate), previous, 0x01);
+    _mm256_storeu_ps(out + k - 1, _mm256_sub_ps(p, shifted));
+    previous = _mm256_permutevar8x32_ps(p, _mm256_set1_epi32(7));
+  }
+  return {k, _mm256_cvtss_f32(previous)};
+}
+#endif
+
 template <bool kReversed>
 void refine_runs_in(std::span<const uint64_t> offsets, std::span<const uint8_t> grey, std::vector<float>& widths) {
   const size_t runs = offsets.size() - 1;
@@ -396,6 +573,13 @@ void refine_runs_in(std::span<const uint64_t> offsets, std::span<const uint8_t> 
         out[k - 1] = p - prev;
         prev = p;
       }
+#if defined(__x86_64__)
+      if (dravik::dispatch::avx2()) {
+        const auto [next, position] = refine_widths8_avx2(offsets.data(), runs, grey.data(), n, out, k, prev);
+        k = next;
+        prev = position;
+      }
+#endif
       __m128 previous = _mm_set_ss(prev);
       for (; k + 4 <= runs && offsets[k + 3] + 2 <= n; k += 4) {
         const __m128 p = refined_edges4(offsets.data() + k, grey.data());

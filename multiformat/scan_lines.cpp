@@ -8,7 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "common/dispatch.h"
 #include "common/numeric.h"
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded_stacked.h"
@@ -117,6 +121,100 @@ std::optional<ContentBox> content_box(std::span<const uint8_t> grey, uint64_t wi
   }
   return box;
 }
+
+// Per-pass list work of read_line and read_pass as loops over plain pointers, which the
+// compiler vectorises (the lists never overlap).
+
+// The run widths of `offsets` as floats: every difference is below 2^31 (a line has at
+// most 33,554,432 samples), so it converts through 32 bits to the same float.
+void integer_widths_into(std::span<const uint64_t> offsets, std::vector<float>& widths) {
+  const size_t runs = offsets.size() - 1;
+  widths.resize(runs);
+  const uint64_t* __restrict o = offsets.data();
+  float* __restrict w = widths.data();
+  for (size_t k = 0; k < runs; ++k) w[k] = static_cast<float>(static_cast<int32_t>(o[k + 1] - o[k]));
+}
+
+// `from` in reverse order.
+void reversed_into(std::span<const float> from, std::vector<float>& to) {
+  const size_t n = from.size();
+  to.resize(n);
+  const float* __restrict f = from.data();
+  float* __restrict t = to.data();
+  for (size_t k = 0; k < n; ++k) t[k] = f[n - 1 - k];
+}
+
+// The offsets of a line of `length` samples read from its end.
+void reversed_offsets_into(std::span<const uint64_t> offsets, uint64_t length, std::vector<uint64_t>& to) {
+  const size_t n = offsets.size();
+  to.resize(n);
+  const uint64_t* __restrict f = offsets.data();
+  uint64_t* __restrict t = to.data();
+  for (size_t k = 0; k < n; ++k) t[k] = length - f[n - 1 - k];
+}
+
+// The least and the greatest grey of the samples whose binary value is 1; false when there
+// are none.
+bool dark_range(std::span<const uint8_t> grey, std::span<const uint8_t> binary, int& lo, int& hi) {
+  const size_t n = std::min(grey.size(), binary.size());
+  const uint8_t* __restrict g = grey.data();
+  const uint8_t* __restrict b = binary.data();
+  uint8_t least = 255, most = 0, any = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t dark = b[k] == 1 ? 0xFF : 0;
+    least = std::min<uint8_t>(least, g[k] | static_cast<uint8_t>(~dark));
+    most = std::max<uint8_t>(most, g[k] & dark);
+    any |= dark;
+  }
+  lo = least;
+  hi = most;
+  return any != 0;
+}
+
+#if defined(__x86_64__)
+// Engine::sample's slanted samples first … last (the extent, inside the frame) eight at a
+// time, lane by lane its four-lane steps' products, sums and rounding; the content box test
+// and the pixel index (below 2^31: the frame has at most 33,554,432 pixels) also in
+// lanes. Returns the first sample not done.
+DRAVIK_AVX2 uint64_t slanted_samples_avx2(const uint8_t* pixels, uint64_t width, uint64_t first, uint64_t last,
+                                          float a_min, float cos_a, float sin_a, float cs, float cc,
+                                          const int64_t (&box)[4], uint8_t background, uint8_t* out) {
+  const __m256 lane_cos = _mm256_set1_ps(cos_a), lane_sin = _mm256_set1_ps(sin_a);
+  const __m256 lane_cs = _mm256_set1_ps(cs), lane_cc = _mm256_set1_ps(cc), lane_min = _mm256_set1_ps(a_min);
+  const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
+  // The box bounds as 32-bit lanes, clamped far outside any frame that takes this path.
+  auto bound = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -(int64_t{1} << 30), int64_t{1} << 30)); };
+  const __m256i x0 = _mm256_set1_epi32(bound(box[0]) - 1), x1 = _mm256_set1_epi32(bound(box[1]) + 1);
+  const __m256i y0 = _mm256_set1_epi32(bound(box[2]) - 1), y1 = _mm256_set1_epi32(bound(box[3]) + 1);
+  const __m256i w = _mm256_set1_epi32(static_cast<int32_t>(width));
+  const auto start = static_cast<int32_t>(first);
+  __m256i index = _mm256_setr_epi32(start, start + 1, start + 2, start + 3, start + 4, start + 5, start + 6, start + 7);
+  alignas(32) int32_t at[8];
+  uint64_t i = first;
+  for (; i + 7 <= last; i += 8) {
+    const __m256 a = _mm256_add_ps(lane_min, _mm256_cvtepi32_ps(index));
+    const __m256 vx = _mm256_sub_ps(_mm256_mul_ps(a, lane_cos), lane_cs);
+    const __m256 vy = _mm256_add_ps(_mm256_mul_ps(a, lane_sin), lane_cc);
+    // rounded_coordinate: the truncation, one more from a fraction of at least one half,
+    // one less from one of at most minus one half (a true comparison is −1 in every bit).
+    const __m256i tx = _mm256_cvttps_epi32(vx), ty = _mm256_cvttps_epi32(vy);
+    const __m256 fx = _mm256_sub_ps(vx, _mm256_cvtepi32_ps(tx)), fy = _mm256_sub_ps(vy, _mm256_cvtepi32_ps(ty));
+    const __m256i ix = _mm256_add_epi32(_mm256_sub_epi32(tx, _mm256_castps_si256(_mm256_cmp_ps(fx, half, _CMP_GE_OQ))),
+                                        _mm256_castps_si256(_mm256_cmp_ps(fx, minus_half, _CMP_LE_OQ)));
+    const __m256i iy = _mm256_add_epi32(_mm256_sub_epi32(ty, _mm256_castps_si256(_mm256_cmp_ps(fy, half, _CMP_GE_OQ))),
+                                        _mm256_castps_si256(_mm256_cmp_ps(fy, minus_half, _CMP_LE_OQ)));
+    const __m256i in_box = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(ix, x0), _mm256_cmpgt_epi32(x1, ix)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(iy, y0), _mm256_cmpgt_epi32(y1, iy)));
+    // −1 outside the box, the pixel's index inside it.
+    const __m256i pixel = _mm256_or_si256(_mm256_add_epi32(_mm256_mullo_epi32(iy, w), ix), _mm256_andnot_si256(in_box, _mm256_set1_epi32(-1)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), pixel);
+    for (size_t l = 0; l < 8; ++l) out[i - first + l] = at[l] < 0 ? background : pixels[static_cast<uint32_t>(at[l])];
+    index = _mm256_add_epi32(index, _mm256_set1_epi32(8));
+  }
+  return i;
+}
+#endif
 
 class Engine {
  public:
@@ -304,56 +402,10 @@ class Engine {
     const auto [first, last] = *extent;
     // Every index of the extent is inside the frame; outside the content box it reads as
     // the background.
-    const uint8_t background = grey_[0];
-    const int64_t bx0 = box_->minx - kContentMargin, bx1 = box_->maxx + kContentMargin;
-    const int64_t by0 = box_->miny - kContentMargin, by1 = box_->maxy + kContentMargin;
     line_.resize(last - first + 1);
-    // Plain pointers and locals: a byte store through the list could otherwise change the
-    // engine's members, which would be read again for every sample.
-    uint8_t* out = line_.data();
-    const uint8_t* pixels = grey_.data();
-    const uint64_t width = width_;
-    const float a_min = amin_, cos_a = cos_, sin_a = sin_;
-    uint64_t i = first;
-#if defined(__SSE2__)
-    // Four samples at a time while the frame is small enough for every inside coordinate
-    // to round through 32-bit truncation as rounded_coordinate does (the extent lies in
-    // the frame): the same products, sums and rounding lane by lane, the pixels read after.
-    if (width_ < kMaxLaneCoordinate && height_ < kMaxLaneCoordinate) {
-      const __m128 lane_cos = _mm_set1_ps(cos_a), lane_sin = _mm_set1_ps(sin_a);
-      const __m128 lane_cs = _mm_set1_ps(cs), lane_cc = _mm_set1_ps(cc), lane_min = _mm_set1_ps(a_min);
-      const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
-      auto rounded = [&](__m128 v) {
-        const __m128i t = _mm_cvttps_epi32(v);
-        const __m128 f = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
-        // A true comparison is −1 in every bit: subtracting it adds one.
-        return _mm_add_epi32(_mm_sub_epi32(t, _mm_castps_si128(_mm_cmpge_ps(f, half))),
-                             _mm_castps_si128(_mm_cmple_ps(f, minus_half)));
-      };
-      const auto start = static_cast<int32_t>(first);
-      __m128i index = _mm_set_epi32(start + 3, start + 2, start + 1, start);
-      alignas(16) std::array<int32_t, 4> xs, ys;
-      for (; i + 3 <= last; i += 4) {
-        const __m128 a = _mm_add_ps(lane_min, _mm_cvtepi32_ps(index));
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs.data()), rounded(_mm_sub_ps(_mm_mul_ps(a, lane_cos), lane_cs)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys.data()), rounded(_mm_add_ps(_mm_mul_ps(a, lane_sin), lane_cc)));
-        for (size_t l = 0; l < 4; ++l) {
-          const int64_t ix = xs[l], iy = ys[l];
-          uint8_t v = background;
-          if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = pixels[static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix)];
-          out[i - first + l] = v;
-        }
-        index = _mm_add_epi32(index, _mm_set1_epi32(4));
-      }
-    }
-#endif
-    for (; i <= last; ++i) {
-      const float a = a_min + static_cast<float>(i);
-      const int64_t ix = rounded_coordinate(a * cos_a - cs), iy = rounded_coordinate(a * sin_a + cc);
-      uint8_t v = background;
-      if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = pixels[static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix)];
-      out[i - first] = v;
-    }
+    const SampleBox box{box_->minx - kContentMargin, box_->maxx + kContentMargin, box_->miny - kContentMargin,
+                        box_->maxy + kContentMargin};
+    slanted_samples(grey_, width_, height_, amin_, cos_, sin_, c, first, last, box, line_.data());
     t0_ = amin_ + static_cast<float>(first);
     return true;
   }
@@ -412,10 +464,7 @@ class Engine {
       }
       integer_widths_.clear();
       if ((decoder_mask & bits::kCodabar) && offsets.size() > 1) {
-        integer_widths_.resize(offsets.size() - 1);
-        for (size_t k = 0; k + 1 < offsets.size(); ++k) {
-          integer_widths_[k] = static_cast<float>(offsets[k + 1] - offsets[k]);
-        }
+        integer_widths_into(offsets, integer_widths_);
       }
       for (bool reversed : {false, true}) {
         read_pass(binary, offsets, widths, decoder_mask, recorded, m, reversed, index, c);
@@ -428,12 +477,7 @@ class Engine {
 
       if (m == 0 && offsets.size() - 1 < kNestedMaxRuns) {
         int lo = 255, hi = -1;
-        for (size_t k = 0; k < line_.size(); ++k) {
-          if (binary[k] != 1) continue;
-          lo = std::min<int>(lo, line_[k]);
-          hi = std::max<int>(hi, line_[k]);
-        }
-        if (hi >= 0 && hi - lo >= kNestedMinSpread) {
+        if (dark_range(line_, binary, lo, hi) && hi - lo >= kNestedMinSpread) {
           nested = true;
           cap = static_cast<uint8_t>(hi);
         }
@@ -449,10 +493,9 @@ class Engine {
     std::span<const float> pass_widths = widths;
     std::span<const float> pass_integer = integer_widths_;
     if (reversed) {
-      reversed_widths_.assign(widths.rbegin(), widths.rend());
-      reversed_integer_.assign(integer_widths_.rbegin(), integer_widths_.rend());
-      reversed_offsets_.resize(offsets.size());
-      for (size_t k = 0; k < offsets.size(); ++k) reversed_offsets_[k] = length - offsets[offsets.size() - 1 - k];
+      reversed_into(widths, reversed_widths_);
+      reversed_into(integer_widths_, reversed_integer_);
+      reversed_offsets_into(offsets, length, reversed_offsets_);
       pass_offsets = reversed_offsets_;
       pass_widths = reversed_widths_;
       pass_integer = reversed_integer_;
@@ -729,6 +772,60 @@ std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, flo
   upper(y_of, sn, height);
   if (first >= end || end - first < min_length) return std::nullopt;
   return std::make_pair(first, end - 1);
+}
+
+void slanted_samples(std::span<const uint8_t> grey, uint64_t width, uint64_t height, float a_min, float cos_a,
+                     float sin_a, float c, uint64_t first, uint64_t last, const SampleBox& box, uint8_t* out) {
+  const float cs = c * sin_a, cc = c * cos_a;
+  const uint8_t background = grey[0];
+  const int64_t bx0 = box.x0, bx1 = box.x1, by0 = box.y0, by1 = box.y1;
+  const uint8_t* pixels = grey.data();
+  uint64_t i = first;
+#if defined(__x86_64__)
+  if (width < kMaxLaneCoordinate && height < kMaxLaneCoordinate && dravik::dispatch::avx2()) {
+    const int64_t bounds[4] = {bx0, bx1, by0, by1};
+    i = slanted_samples_avx2(pixels, width, first, last, a_min, cos_a, sin_a, cs, cc, bounds, background, out);
+  }
+#endif
+#if defined(__SSE2__)
+  // Four samples at a time while the frame is small enough for every inside coordinate
+  // to round through 32-bit truncation as rounded_coordinate does (the extent lies in
+  // the frame): the same products, sums and rounding lane by lane, the pixels read after.
+  if (width < kMaxLaneCoordinate && height < kMaxLaneCoordinate) {
+    const __m128 lane_cos = _mm_set1_ps(cos_a), lane_sin = _mm_set1_ps(sin_a);
+    const __m128 lane_cs = _mm_set1_ps(cs), lane_cc = _mm_set1_ps(cc), lane_min = _mm_set1_ps(a_min);
+    const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+    auto rounded = [&](__m128 v) {
+      const __m128i t = _mm_cvttps_epi32(v);
+      const __m128 f = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+      // A true comparison is −1 in every bit: subtracting it adds one.
+      return _mm_add_epi32(_mm_sub_epi32(t, _mm_castps_si128(_mm_cmpge_ps(f, half))),
+                           _mm_castps_si128(_mm_cmple_ps(f, minus_half)));
+    };
+    const auto start = static_cast<int32_t>(i);
+    __m128i index = _mm_set_epi32(start + 3, start + 2, start + 1, start);
+    alignas(16) std::array<int32_t, 4> xs, ys;
+    for (; i + 3 <= last; i += 4) {
+      const __m128 a = _mm_add_ps(lane_min, _mm_cvtepi32_ps(index));
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs.data()), rounded(_mm_sub_ps(_mm_mul_ps(a, lane_cos), lane_cs)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys.data()), rounded(_mm_add_ps(_mm_mul_ps(a, lane_sin), lane_cc)));
+      for (size_t l = 0; l < 4; ++l) {
+        const int64_t ix = xs[l], iy = ys[l];
+        uint8_t v = background;
+        if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = pixels[static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix)];
+        out[i - first + l] = v;
+      }
+      index = _mm_add_epi32(index, _mm_set1_epi32(4));
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    const float a = a_min + static_cast<float>(i);
+    const int64_t ix = rounded_coordinate(a * cos_a - cs), iy = rounded_coordinate(a * sin_a + cc);
+    uint8_t v = background;
+    if (ix >= bx0 && ix <= bx1 && iy >= by0 && iy <= by1) v = pixels[static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix)];
+    out[i - first] = v;
+  }
 }
 
 bool box_contains(const Quad& polygon, Point p, float margin) {

@@ -87,6 +87,20 @@ std::optional<std::pair<uint64_t, uint64_t>> line_extent(float a0, float cs, flo
                                                          uint64_t height, uint64_t from, uint64_t to,
                                                          uint64_t min_length = 1);
 
+// The content box of a frame's samples, bounds included: outside it a line reads the
+// background grey (the frame's first byte).
+struct SampleBox {
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+// Samples first … last of the line of direction (cos_a, sin_a) at across-coordinate c
+// into out[0 …]: sample i is the pixel (rounded_coordinate(a·cos_a − c·sin_a),
+// rounded_coordinate(a·sin_a + c·cos_a)) with a = a_min + i in 32-bit floats, which must
+// lie inside the width × height frame (as line_extent's indices do), or the background
+// where it lies outside `box`.
+void slanted_samples(std::span<const uint8_t> grey, uint64_t width, uint64_t height, float a_min, float cos_a,
+                     float sin_a, float c, uint64_t first, uint64_t last, const SampleBox& box, uint8_t* out);
+
 // Whether (x, y) lies in the bounding box of `polygon` widened by `margin` (bounds included).
 bool box_contains(const Quad& polygon, Point p, float margin);
 

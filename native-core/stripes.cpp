@@ -67,11 +67,47 @@ sampling::Result<Result> detect_secondary(const sampling::ImageView& image, Work
   return detect_body<FullRateProfile>(image, kSecondaryPass, workspace);
 }
 
+namespace {
+
+// secondary_gray of a one-channel image whose working image is the image itself (every
+// centre falls on its pixel: the offsets are 0 and the value is the pixel) or exactly half
+// of it in both directions (every centre falls in the middle of a 2 × 2 block: the
+// offsets are one half and the value is the block's mean). Both values are exact in the
+// bilinear formula's double steps (small integers and their halves and quarters) and in
+// float, so the integer forms here give the same bits.
+bool secondary_gray_exact(const sampling::ImageView& image, uint64_t working_width, uint64_t working_height,
+                          std::span<float> working, std::span<uint64_t, 256> histogram) {
+  if (image.channels != 1) return false;
+  const bool same = working_width == image.width && working_height == image.height;
+  const bool half = 2 * working_width == image.width && 2 * working_height == image.height;
+  if (!same && !half) return false;
+  for (uint64_t j = 0; j < working_height; ++j) {
+    float* out = working.data() + j * working_width;
+    if (same) {
+      const uint8_t* row = image.data + j * image.stride;
+      for (uint64_t i = 0; i < working_width; ++i) out[i] = float(row[i]);
+      for (uint64_t i = 0; i < working_width; ++i) ++histogram[row[i]];
+      continue;
+    }
+    const uint8_t* row0 = image.data + 2 * j * image.stride;
+    const uint8_t* row1 = row0 + image.stride;
+    for (uint64_t i = 0; i < working_width; ++i) {
+      const uint32_t sum = uint32_t{row0[2 * i]} + row0[2 * i + 1] + row1[2 * i] + row1[2 * i + 1];
+      out[i] = float(sum) * 0.25f;
+    }
+    for (uint64_t i = 0; i < working_width; ++i) ++histogram[size_t(out[i])];
+  }
+  return true;
+}
+
+}  // namespace
+
 void secondary_gray(const sampling::ImageView& image, uint64_t working_width, uint64_t working_height,
                     std::span<float> working, std::span<uint64_t, 256> histogram) {
   if (working_width == 0 || working_height == 0 || image.width == 0 || image.height == 0) return;
   const std::optional<uint64_t> size = dravik::numeric::checked_mul(working_width, working_height);
   if (!size || working.size() < *size) dravik::internal_error("secondary working image too small");
+  if (secondary_gray_exact(image, working_width, working_height, working, histogram)) return;
   const double W = double(image.width), H = double(image.height);
   const double ww = double(working_width), wh = double(working_height);
   struct Column {

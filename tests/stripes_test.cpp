@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "native-core/association.h"
@@ -281,6 +282,45 @@ TEST(SecondaryGray, BilinearHalfPixelCentres) {
   std::array<uint64_t, 256> hist2{};
   stripes::secondary_gray(view_of(rgb), 3, 3, same, hist2);
   for (uint32_t i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(same[i], float((77.0 * 10 * i + 150.0 * 5 * i + 29.0 * i) / 256.0));
+}
+
+// The working image at the image's own size and at exactly half of it (one channel, with
+// and without row padding) holds the bilinear formula's values and counts, pixel by
+// pixel, as at any other size.
+TEST(SecondaryGray, FullAndHalfSizeMatchTheBilinearFormula) {
+  auto formula = [](const dravik_test::Image& img, uint64_t ww, uint64_t wh, std::vector<float>& out,
+                    std::array<uint64_t, 256>& hist) {
+    const double W = img.width, H = img.height;
+    for (uint64_t j = 0; j < wh; ++j) {
+      const double sy = std::min(std::max((double(j) + 0.5) * H / double(wh) - 0.5, 0.0), H - 1.0);
+      const uint32_t y0 = uint32_t(std::floor(sy)), y1 = std::min<uint32_t>(y0 + 1, img.height - 1);
+      for (uint64_t i = 0; i < ww; ++i) {
+        const double sx = std::min(std::max((double(i) + 0.5) * W / double(ww) - 0.5, 0.0), W - 1.0);
+        const uint32_t x0 = uint32_t(std::floor(sx)), x1 = std::min<uint32_t>(x0 + 1, img.width - 1);
+        const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+        const double top = img.at(x0, y0) + fx * (double(img.at(x1, y0)) - img.at(x0, y0));
+        const double bottom = img.at(x0, y1) + fx * (double(img.at(x1, y1)) - img.at(x0, y1));
+        out[j * ww + i] = float(top + fy * (bottom - top));
+        ++hist[std::min<uint64_t>(uint64_t(out[j * ww + i]), 255)];
+      }
+    }
+  };
+  uint32_t seed = 1;
+  for (const auto& [w, h, stride] : {std::tuple{8u, 6u, 0u}, {640u, 480u, 0u}, {1280u, 720u, 1290u}, {7u, 5u, 9u}}) {
+    dravik_test::Image img = dravik_test::make_image(w, h, 1, stride);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) img.at(x, y) = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+    for (const auto& [ww, wh] : {std::pair{uint64_t{w}, uint64_t{h}}, {uint64_t{w / 2}, uint64_t{h / 2}}}) {
+      std::vector<float> expected(ww * wh), work(ww * wh);
+      std::array<uint64_t, 256> expected_hist{}, hist{};
+      formula(img, ww, wh, expected, expected_hist);
+      stripes::secondary_gray(view_of(img), ww, wh, work, hist);
+      for (size_t k = 0; k < work.size(); ++k) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(work[k]), std::bit_cast<uint32_t>(expected[k])) << w << " x " << h << " at " << k;
+      }
+      EXPECT_EQ(hist, expected_hist) << w << " x " << h << " to " << ww << " x " << wh;
+    }
+  }
 }
 
 TEST(ExtentPlan, SizeWindowAndCap) {

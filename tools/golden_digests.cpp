@@ -8,6 +8,10 @@
 // (the mean of its two sides from corner 0 to 3 and 1 to 2, but no more than the frame's
 // own extent in that direction, so that a polygon stretched across the frame does not
 // enlarge its own measure), with the ten farthest reads.
+//
+// golden_digests --baseline FILE writes the digests to FILE with every kernel on its
+// baseline body (no AVX2 body), to be compared with the committed file: both bodies must
+// give the same digests.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dispatch.h"
 #include "include/dravik.h"
 #include "support/golden_corpus.h"
 
@@ -68,6 +73,11 @@ void outlines(uint64_t scanner, const golden::CorpusImage& image, uint32_t optio
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--baseline") == 0) {
+    dravik::dispatch::allow_avx2(false);
+    ++argv;
+    --argc;
+  }
   const bool outline_mode = argc > 1 && std::strcmp(argv[1], "--outlines") == 0;
   const std::string path = argc > 1 && !outline_mode ? argv[1] : golden::digest_file();
   const auto photos = golden::photos_dir();

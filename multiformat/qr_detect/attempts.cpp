@@ -158,6 +158,56 @@ constexpr uint64_t kByteOnes = 0x0101'0101'0101'0101u;
 // Sides below this let a pixel's index be formed in 16-bit multiplies.
 constexpr uint64_t kShortSide = 1u << 15;
 
+// The wrong samples of one template row: `pixels` holds the row's seven bytes, and
+// `outside` 0xff in the bytes of samples outside the image.
+inline unsigned row_mismatches(uint64_t pixels, uint64_t outside, int dy) {
+  // A nonzero byte for every wrong sample of the seven, its top bit marking it.
+  const uint64_t differ = ((pixels ^ kFinderRowBytes[static_cast<size_t>(dy + 3)]) | outside) & kSevenBytes;
+  const uint64_t marks = (((differ & kLowSeven) + kLowSeven) | differ) & kTopBits;
+  return static_cast<unsigned>(((marks >> 7) * kByteOnes) >> 56);
+}
+
+#if defined(__x86_64__)
+// count_finder_mismatches' lane form with a row's seven samples in one eight-lane step
+// (the same single-precision sums and floors per lane), for images below kShortSide a
+// side held whole in `image`.
+DRAVIK_AVX2 unsigned count_finder_rows_avx2(const uint8_t* image, uint64_t width, uint64_t height,
+                                            const std::array<Point, 7>& column, const std::array<Point, 7>& row,
+                                            bool exact) {
+  alignas(32) std::array<float, 8> cx{}, cy{};
+  for (size_t k = 0; k < 7; ++k) {
+    cx[k] = column[k].x;
+    cy[k] = column[k].y;
+  }
+  const __m256 xs = _mm256_load_ps(cx.data()), ys = _mm256_load_ps(cy.data());
+  const __m256i w = _mm256_set1_epi32(static_cast<int32_t>(width));
+  const __m256i h = _mm256_set1_epi32(static_cast<int32_t>(height));
+  alignas(32) std::array<int32_t, 8> index{};
+  unsigned wrong = 0, left = 49;
+  for (const int dy : kFinderRows) {
+    const Point b = row[static_cast<size_t>(dy + 3)];
+    const __m256i px = floor_to_pixel_lanes8(_mm256_add_ps(xs, _mm256_set1_ps(b.x)));
+    const __m256i py = floor_to_pixel_lanes8(_mm256_add_ps(ys, _mm256_set1_ps(b.y)));
+    const __m256i inside = _mm256_and_si256(lanes_inside8(px, w), lanes_inside8(py, h));
+    const __m256i at =
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(py, inside), w), _mm256_and_si256(px, inside));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index.data()), at);
+    uint64_t pixels = 0;
+    for (size_t k = 0; k < 7; ++k) pixels |= uint64_t{image[static_cast<uint32_t>(index[k])]} << (8 * k);
+    // The lanes' inside marks as one byte each: each half packs to its own four bytes.
+    const __m256i in16 = _mm256_packs_epi32(inside, inside);
+    const __m256i in8 = _mm256_packs_epi16(in16, in16);
+    const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(in8)));
+    const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(in8, 1)));
+    wrong += row_mismatches(pixels, ~(high << 32 | low), dy);
+    if (wrong >= kFinderTestFailAt) return kFinderTestFailAt;
+    left -= 7;
+    if (!exact && wrong + left < kFinderTestFailAt) return wrong;
+  }
+  return wrong;
+}
+#endif
+
 // The mismatches of the finder template counted row by row and capped at
 // kFinderTestFailAt. With `exact` false the count also stops once the rows left cannot
 // bring it to the cap, which keeps the answer of `count < kFinderTestFailAt`.
@@ -177,6 +227,9 @@ unsigned count_finder_mismatches(std::span<const uint8_t> image, uint64_t width,
   // A row of seven samples at a time: the sums and the floors in four-float lanes (the
   // same single-precision sums), then the pixels one by one.
   if (width < kShortSide && height < kShortSide && width * height > 0 && image.size() >= width * height) {
+#if defined(__x86_64__)
+    if (dravik::dispatch::avx2()) return count_finder_rows_avx2(image.data(), width, height, column, row, exact);
+#endif
     alignas(16) std::array<float, 8> cx{}, cy{};
     for (size_t k = 0; k < 7; ++k) {
       cx[k] = column[k].x;
@@ -203,10 +256,7 @@ unsigned count_finder_mismatches(std::span<const uint8_t> image, uint64_t width,
       for (size_t k = 0; k < 7; ++k) pixels |= uint64_t{image[static_cast<uint32_t>(index[k])]} << (8 * k);
       const __m128i in16 = _mm_packs_epi32(inside[0], inside[1]);
       const uint64_t outside = ~static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packs_epi16(in16, in16)));
-      // A nonzero byte for every wrong sample of the seven, its top bit marking it.
-      const uint64_t differ = ((pixels ^ kFinderRowBytes[static_cast<size_t>(dy + 3)]) | outside) & kSevenBytes;
-      const uint64_t marks = (((differ & kLowSeven) + kLowSeven) | differ) & kTopBits;
-      wrong += static_cast<unsigned>(((marks >> 7) * kByteOnes) >> 56);
+      wrong += row_mismatches(pixels, outside, dy);
       if (wrong >= kFinderTestFailAt) return kFinderTestFailAt;
       left -= 7;
       if (!exact && wrong + left < kFinderTestFailAt) return wrong;

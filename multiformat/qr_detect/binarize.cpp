@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/dispatch.h"
 #include "common/error.h"
 #include "common/numeric.h"
 #include "multiformat/row_threshold.h"
@@ -64,11 +65,24 @@ std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t widt
   return out;
 }
 
+#if defined(__x86_64__)
+// binarize_local in AVX2 lanes (integer work only: the same values).
+DRAVIK_AVX2_INLINED std::vector<uint8_t> binarize_local_avx2(std::span<const uint8_t> grey, uint64_t width,
+                                                             uint64_t height) {
+  return binarize_local(grey, width, height);
+}
+#endif
+
 }  // namespace
 
 std::vector<uint8_t> binarize(std::span<const uint8_t> grey, uint64_t width, uint64_t height, bool local) {
   if (width == 0 || height == 0) return {};
-  if (local) return binarize_local(grey, width, height);
+  if (local) {
+#if defined(__x86_64__)
+    if (dravik::dispatch::avx2()) return binarize_local_avx2(grey, width, height);
+#endif
+    return binarize_local(grey, width, height);
+  }
   std::vector<uint8_t> out;
   threshold_into(grey, 0, out);
   return out;

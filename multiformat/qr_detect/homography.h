@@ -11,8 +11,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "common/dispatch.h"
 #include "common/numeric.h"
 #include "multiformat/detection.h"
 
@@ -58,6 +60,16 @@ inline __m128i floor_to_pixel_lanes(__m128 v) {
 // Lanes (all ones) whose coordinate q lies in 0 … limit − 1.
 inline __m128i lanes_inside(__m128i q, __m128i limit) {
   return _mm_and_si128(_mm_cmpgt_epi32(q, _mm_set1_epi32(-1)), _mm_cmpgt_epi32(limit, q));
+}
+
+// The same two in eight lanes, for AVX2 bodies.
+DRAVIK_AVX2 inline __m256i floor_to_pixel_lanes8(__m256 v) {
+  __m256i i = _mm256_cvttps_epi32(v);
+  i = _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), v, _CMP_GT_OQ)));
+  return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), i);
+}
+DRAVIK_AVX2 inline __m256i lanes_inside8(__m256i q, __m256i limit) {
+  return _mm256_and_si256(_mm256_cmpgt_epi32(q, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(limit, q));
 }
 #endif
 

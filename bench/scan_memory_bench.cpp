@@ -1,0 +1,153 @@
+// Heap memory of one barcode_scan_formats call with every format (option word 0), counted
+// by replacing the global operator new: on a 640 × 480 development photo, a 1280 × 720
+// golden corpus frame and an 8192 × 4096 frame tiled from that frame. For a new scanner
+// (cold) and for the same scanner's second scan (warm), the counters give the most bytes
+// held at once during the scan beyond those held before it (peak_MiB) and what is still
+// held after it (kept_MiB: after the first scan of the process this is mostly tables
+// built once for the process); created_MiB is what a new scanner holds before any scan,
+// scratch_MiB what the warm scanner frees when it is destroyed, and image_MiB the image's
+// own size, all in MiB.
+// Allocations through malloc itself (none in the library) are not counted.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "include/dravik.h"
+#include "support/golden_corpus.h"
+
+// The replacements below pair operator new with free on purpose; g++ cannot see that
+// every operator new of this program is one of them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+// Bytes held by live allocations, and the most held at once since the last reset.
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void* counted(void* p) {
+  if (!p) throw std::bad_alloc();
+  const int64_t live = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                       static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+
+void uncounted(void* p) {
+  if (p) g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new(size_t size, std::align_val_t align) {
+  const size_t a = static_cast<size_t>(align);
+  return counted(std::aligned_alloc(a, (size + a - 1) / a * a));
+}
+void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
+
+namespace {
+
+namespace golden = dravik_test::golden;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Frame {
+  std::vector<uint8_t> grey;
+  uint32_t width = 0, height = 0;
+};
+
+// The first development photo of 640 × 480 pixels, in name order.
+Frame photo() {
+  for (auto& image : golden::images("photos", golden::photos_dir())) {
+    if (image.width == 640 && image.height == 480) return {std::move(image.grey), image.width, image.height};
+  }
+  return {};
+}
+
+// The first frame of the corpus's 1280 × 720 group.
+Frame corpus_frame() {
+  auto images = golden::images("frames", golden::photos_dir());
+  if (images.empty()) return {};
+  return {std::move(images.front().grey), images.front().width, images.front().height};
+}
+
+// The corpus frame repeated across an 8192 × 4096 frame.
+Frame large_frame() {
+  const Frame tile = corpus_frame();
+  Frame out{std::vector<uint8_t>(size_t{8192} * 4096), 8192, 4096};
+  if (tile.grey.empty()) return {};
+  for (uint32_t y = 0; y < out.height; ++y) {
+    for (uint32_t x = 0; x < out.width; ++x) {
+      out.grey[size_t{y} * out.width + x] = tile.grey[size_t{y % tile.height} * tile.width + x % tile.width];
+    }
+  }
+  return out;
+}
+
+// One scan; the peak and the bytes kept beyond what was held before it, in MiB.
+std::pair<double, double> measure(uint64_t scanner, const Frame& frame) {
+  const int64_t before = g_live.load();
+  g_peak.store(before);
+  uint64_t result = 0;
+  barcode_scan_formats(scanner, frame.grey.data(), frame.grey.size(), frame.width, frame.height, 1, frame.width, 0,
+                       golden::format_mask(), &result);
+  barcode_result_destroy(result);
+  return {static_cast<double>(g_peak.load() - before) / kMiB, static_cast<double>(g_live.load() - before) / kMiB};
+}
+
+void scan_memory(benchmark::State& state, Frame (*make)()) {
+  const Frame frame = make();
+  if (frame.grey.empty()) {
+    state.SkipWithError("no image (photos absent?)");
+    return;
+  }
+  for (auto _ : state) {
+    uint64_t scanner = 0;
+    const int64_t without = g_live.load();
+    dravik_create(&scanner);
+    state.counters["created_MiB"] = static_cast<double>(g_live.load() - without) / kMiB;
+    const auto [cold_peak, cold_kept] = measure(scanner, frame);
+    const auto [warm_peak, warm_kept] = measure(scanner, frame);
+    const int64_t with_scanner = g_live.load();
+    dravik_destroy(scanner);
+    state.counters["scratch_MiB"] = static_cast<double>(with_scanner - g_live.load()) / kMiB;
+    state.counters["image_MiB"] = static_cast<double>(frame.grey.size()) / kMiB;
+    state.counters["cold_peak_MiB"] = cold_peak;
+    state.counters["cold_kept_MiB"] = cold_kept;
+    state.counters["warm_peak_MiB"] = warm_peak;
+    state.counters["warm_kept_MiB"] = warm_kept;
+  }
+}
+
+BENCHMARK_CAPTURE(scan_memory, Photo640x480, photo)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory, Frame1280x720, corpus_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory, Frame8192x4096, large_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
