@@ -111,7 +111,7 @@ RateFrame rate_frame(const RateCase& c) {
   constexpr uint32_t kWidth = 1280, kHeight = 720;
   std::mt19937 rng(c.seed * 2654435761u + 17u);
   RetailSymbol s;
-  s.text = random_ean13(c.seed);
+  s.text = c.text.empty() ? random_ean13(c.seed) : c.text;
   s.module_px = c.module_px;
   s.degrees = c.degrees;
   s.tilt_degrees = c.tilt_degrees;

@@ -54,6 +54,7 @@ struct RateCase {
   double blur_modules = 0.3;
   double noise = 3.0;
   uint32_t seed = 1;
+  std::string text = {};  // the 13 digits drawn; empty: random EAN-13 digits of the seed
 };
 
 struct RateFrame {
