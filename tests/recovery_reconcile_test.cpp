@@ -269,16 +269,9 @@ const Symbol& symbol() {
   return s;
 }
 
-// The research records with the fresh identity test and marked reads passed over.
-struct RetailTextReconcile {
-  using Candidate = bc::experiment::Candidate;
-  using Frame = bc::frame::Frame;
-  using Work = bc::experiment::WorkCounters;
-  using Options = bc::RegionScanOptions;
-  static constexpr bool kResolveConflicts = false;
-  static constexpr bool kSkipMarked = true;
-  using Identity = rf::TextIdentity;
-};
+// The research records with the fresh identity test and marked reads passed over (the
+// high build's profile).
+using RetailTextReconcile = bc::frame::LevelReconcile<rf::TextIdentity, true>;
 
 // An observation at (along, position) of the region's unit square.
 template <class Observation>
