@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,7 +229,8 @@ TEST(LowPolicy, SameAsTheRecoveryInstance) {
           EXPECT_EQ(l.work.*k.field, recovery_counter(r.work, k.key)) << k.key;
         }
         for (const bx::WorkKey& k : bx::WORK_KEYS) {
-          const bool reported = std::any_of(bc::region_json::LOW_WORK_KEYS.begin(), bc::region_json::LOW_WORK_KEYS.end(),
+          const auto& low_keys = bc::region_json::LOW_WORK_KEYS;
+          const bool reported = std::any_of(low_keys.begin(), low_keys.end(),
                                             [&](const bx::WorkKey& low_key) { return low_key.key == k.key; });
           if (!reported) EXPECT_EQ(l.work.*k.field, 0u) << k.key;
         }

@@ -487,8 +487,9 @@ struct LowPolicy : RecoveryStages<LowPolicy, barcode_research_core::experiment::
   using LinePolicy = LowLine;
   using Claims = multi_scan::verified_coverage::RecoveryClaims;
 
-  static constexpr barcode_research_core::experiment::PolicyConfig kInitialPolicy{kMultiFixed3.name, kMultiFixed3.mode,
-                                                                                   kMultiFixed3.native, kMultiFixed3.dense};
+  // The recovery initial pass's policy record on the research record type.
+  static constexpr barcode_research_core::experiment::PolicyConfig kInitialPolicy{
+      kMultiFixed3.name, kMultiFixed3.mode, kMultiFixed3.native, kMultiFixed3.dense};
 
   // Stage 3: one candidate per quad, its three lines decoded by the low line profile and
   // assembled under the budget pair.
@@ -498,7 +499,9 @@ struct LowPolicy : RecoveryStages<LowPolicy, barcode_research_core::experiment::
       return assemble_many_budget_options<Observation>(call.image, transform, c.observations, c.work, false, budget,
                                                        false, e.assembly);
     };
-    const auto collect = [&](auto&&... line) { barcode_research_core::experiment::collect_policy_body<LowLine>(e, line...); };
+    const auto collect = [&](auto&&... line) {
+      barcode_research_core::experiment::collect_policy_body<LowLine>(e, line...);
+    };
     call.candidates.clear();
     call.candidates.reserve(call.quads.size());
     for (size_t i = 0; i < call.quads.size(); ++i) {
