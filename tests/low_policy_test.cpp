@@ -50,13 +50,15 @@ dravik_test::StripesFrame two_symbol_frame() {
   return dravik_test::ean13_frame(640, 320, {a, b}, 9, 0.5, 3.0, true);
 }
 
-// A call over `quads` with the budget pair of `options`, before its initial pass.
+// A call over `quads` with the budget pair of `options`, before its initial pass. The
+// call refers to the image view, which lives here as long as the call.
 struct Call {
+  bc::sampling::ImageView view;
   bx::Experiment e;
   std::vector<Quad> quads;
   rx::PolicyCall<LP> call;
-  Call(const bc::sampling::ImageView& view, std::vector<Quad> q, const bc::RegionScanOptions& options = {})
-      : quads(std::move(q)), call(e, view, quads) {
+  Call(const bc::sampling::ImageView& v, std::vector<Quad> q, const bc::RegionScanOptions& options = {})
+      : view(v), quads(std::move(q)), call(e, view, quads) {
     LP::budget_pair(call, options, true);
   }
 };
