@@ -386,7 +386,8 @@ TEST(Levels, RegionLocalizationWithoutSecondaryPassBelowVeryHigh) {
 TEST(Levels, RetailLocalizationOfEachBuild) {
   // The document lists the retail pass's windows: the region session's localization with
   // the build's refinement count (very-high 1 and its secondary pass, high 4, medium 1,
-  // low none), then the full-frame window at index n.
+  // low none), then the full-frame window at index n. The low initial pass is the
+  // three-line one of its policy.
   const uint64_t refinements[4] = {0, 1, 4, 1};
   const dravik_test::Image& image = ean13_frame().image;
   for (const Build& b : builds()) {
@@ -410,6 +411,13 @@ TEST(Levels, RetailLocalizationOfEachBuild) {
       EXPECT_EQ(localized["trace"]["shearExamined"], 0u);
       EXPECT_EQ(doc["localization"]["omitted"], localized["omitted"]);
       EXPECT_TRUE(doc["localizationLimited"].get<bool>());
+      // Its initial pass: three lines per window, six on the full frame (index n).
+      const json& candidates = doc["scan"]["candidates"];
+      ASSERT_EQ(candidates.size(), proposals.size() + 1);
+      for (const json& c : candidates) {
+        const uint64_t initial = c["work"]["paths"].get<uint64_t>() - c["work"]["retry_paths"].get<uint64_t>();
+        EXPECT_EQ(initial, c["candidate_index"] == proposals.size() ? 6u : 3u) << c["candidate_index"];
+      }
     }
     // The symbol is read in every build.
     ASSERT_EQ(doc["scan"]["barcodes"].size(), 1u);

@@ -35,6 +35,7 @@
 #include "common/numeric.h"
 #include "native-core/experiment.h"
 #include "native-core/experiment/collect_policy.h"
+#include "native-core/experiment/initial_pass.h"
 #include "native-core/experiment/policy_phases.h"
 #include "native-core/experiment/retry_segment.h"
 #include "native-core/scan.h"
@@ -447,6 +448,67 @@ struct RecoveryPolicy : RecoveryStages<RecoveryPolicy, Candidate, RecoveryScanOp
   // Stage 3: one candidate per quad from the "multi_fixed3" pass under the budget pair.
   static void initial_pass(PolicyCall<RecoveryPolicy>& call) {
     call.candidates = call.experiment.scan_with_budget_axes(call.image, call.quads, kMultiFixed3, call.budget);
+  }
+
+  static std::vector<CandidateDetection> final_assembler(Experiment& experiment, const sampling::ImageView& image,
+                                                         const sampling::Transform& transform, Candidate& c,
+                                                         AssociationBudget& budget, bool strong_read_assembly) {
+    return assemble_many_budget_options<Observation>(image, transform, c.observations, c.work, true, budget,
+                                                     strong_read_assembly, experiment.assembly);
+  }
+};
+
+// The low build's line profile: the recovery engine's line rules (the run count tracked
+// until discovery is done, the module-grid step on 512-sample lines only, main's own
+// conflict spans stored, no consensus pass, so no observation is ever marked invalid)
+// over the research records.
+struct LowLine : barcode_research_core::experiment::RetailLineRecords {
+  static constexpr bool kTrackRunCount = RecoveryLine::kTrackRunCount;
+  static constexpr auto kModuleGridLengths = RecoveryLine::kModuleGridLengths;
+  static std::optional<LineRead> module_grid(Experiment& e, Work& work) {
+    return barcode_research_core::experiment::profile_decode_body(e, work,
+                                                                  barcode_research_core::experiment::decode_fixed_only);
+  }
+  static constexpr bool kStoreMainConflicts = RecoveryLine::kStoreMainConflicts;
+  static constexpr bool kConsensus = RecoveryLine::kConsensus;
+};
+
+// The low build's profile: the recovery engine's stages and rules on the research
+// records, whose scan policy it is. Its initial pass is the recovery "multi_fixed3"
+// pass (three lines on axis 0, and on axis 1 too for the quad covering the whole image)
+// with the low line profile; its claims are the recovery claims and its final assembly
+// the recovery one.
+struct LowPolicy : RecoveryStages<LowPolicy, barcode_research_core::experiment::Candidate,
+                                  barcode_research_core::RegionScanOptions> {
+  using Experiment = barcode_research_core::experiment::Experiment;
+  using Candidate = barcode_research_core::experiment::Candidate;
+  using Observation = barcode_research_core::experiment::Observation;
+  using Options = barcode_research_core::RegionScanOptions;
+  using LinePolicy = LowLine;
+  using Claims = multi_scan::verified_coverage::RecoveryClaims;
+
+  // The recovery initial pass's policy record on the research record type.
+  static constexpr barcode_research_core::experiment::PolicyConfig kInitialPolicy{
+      kMultiFixed3.name, kMultiFixed3.mode, kMultiFixed3.native, kMultiFixed3.dense};
+
+  // Stage 3: one candidate per quad, its three lines decoded by the low line profile and
+  // assembled under the budget pair.
+  static void initial_pass(PolicyCall<LowPolicy>& call) {
+    Experiment& e = call.experiment;
+    const auto assembly = [&](const sampling::Transform& transform, Candidate& c, AssociationBudget& budget) {
+      return assemble_many_budget_options<Observation>(call.image, transform, c.observations, c.work, false, budget,
+                                                       false, e.assembly);
+    };
+    const auto collect = [&](auto&&... line) {
+      barcode_research_core::experiment::collect_policy_body<LowLine>(e, line...);
+    };
+    call.candidates.clear();
+    call.candidates.reserve(call.quads.size());
+    for (size_t i = 0; i < call.quads.size(); ++i) {
+      call.candidates.push_back(barcode_research_core::experiment::initial_pass_body<Candidate>(
+          e, call.image, call.quads[i], i, kInitialPolicy, barcode_research_core::experiment::kThreeLines,
+          RecoveryLine::axes(call.image, call.quads[i]), call.budget, assembly, collect));
+    }
   }
 
   static std::vector<CandidateDetection> final_assembler(Experiment& experiment, const sampling::ImageView& image,
