@@ -511,4 +511,22 @@ TEST(Levels, WorkCountersOfEachBuild) {
   }
 }
 
+TEST(Levels, MediumInitialLinesAndRetryLimit) {
+  // The medium build scans six initial lines on every window, the full-frame window
+  // included; every later line is a retry path. Each candidate reports its own limit.
+  const dravik_test::StripesFrame& frame = ean13_frame();
+  for (const Build& b : builds()) {
+    if (b.path.mode != 1) continue;
+    const json doc = Scanner(b).document(frame.image, DRAVIK_OPT_DIAGNOSTICS, DRAVIK_FORMAT_EAN13);
+    ASSERT_FALSE(doc.is_null());
+    const json& candidates = doc["scan"]["candidates"];
+    ASSERT_GE(candidates.size(), 2u);
+    for (const auto& candidate : candidates) {
+      const auto& work = candidate["work"];
+      ASSERT_TRUE(work.contains("selected_retry_limit"));
+      EXPECT_EQ(work["paths"].get<uint64_t>() - work["retry_paths"].get<uint64_t>(), 6u) << candidate;
+    }
+  }
+}
+
 }  // namespace
