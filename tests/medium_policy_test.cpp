@@ -44,7 +44,8 @@ bx::Candidate candidate_with(const Quad& coverage, uint64_t index = 0) {
   return c;
 }
 
-// A call over `quads` with the budget pair of `options`, before its initial pass.
+// A call over `quads` with the budget pair of `options`, before its initial pass. The
+// call keeps a reference to the view, so the fixture holds its own copy.
 struct Call {
   bx::Experiment e;
   bc::sampling::ImageView view;

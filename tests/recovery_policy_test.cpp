@@ -43,12 +43,14 @@ rx::Candidate candidate_with(const Quad& coverage, std::vector<rx::CandidateDete
 }
 
 // A call over `quads` with the budget pair of `options`, before its initial pass.
+// The call keeps a reference to the view, so the fixture holds its own copy.
 struct Call {
   rx::Experiment e;
+  bc::sampling::ImageView view;
   std::vector<Quad> quads;
   rx::PolicyCall<RP> call;
-  Call(const bc::sampling::ImageView& view, std::vector<Quad> q, const rc::RecoveryScanOptions& options)
-      : quads(std::move(q)), call(e, view, quads) {
+  Call(const bc::sampling::ImageView& image, std::vector<Quad> q, const rc::RecoveryScanOptions& options)
+      : view(image), quads(std::move(q)), call(e, view, quads) {
     RP::budget_pair(call, options, true);
   }
 };
