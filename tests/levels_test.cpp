@@ -519,4 +519,39 @@ TEST(Levels, WorkCountersOfEachBuild) {
   }
 }
 
+TEST(Levels, MediumInitialLinesAndRetryLimit) {
+  // The medium build scans six initial lines on every window, the full-frame window
+  // included; every later line is a retry path. Each candidate reports its own limit.
+  const dravik_test::StripesFrame& frame = ean13_frame();
+  for (const Build& b : builds()) {
+    if (b.path.mode != 1) continue;
+    const json doc = Scanner(b).document(frame.image, DRAVIK_OPT_DIAGNOSTICS, DRAVIK_FORMAT_EAN13);
+    ASSERT_FALSE(doc.is_null());
+    const json& candidates = doc["scan"]["candidates"];
+    ASSERT_GE(candidates.size(), 2u);
+    for (const auto& candidate : candidates) {
+      const auto& work = candidate["work"];
+      ASSERT_TRUE(work.contains("selected_retry_limit"));
+      EXPECT_EQ(work["paths"].get<uint64_t>() - work["retry_paths"].get<uint64_t>(), 6u) << candidate;
+    }
+  }
+}
+
+TEST(Levels, MediumRecoveryKeepsOneWindowPerSeed) {
+  // Stripes of a 6 px period that no decoder reads, on a flat 300 x 200 frame: the
+  // recovery pass tries its seed there on every trial quad the build allows, two in the
+  // very-high build, one in the medium build.
+  dravik_test::Image image = dravik_test::make_image(300, 200, 1, 0, 200);
+  for (uint32_t y = 0; y < 48; ++y)
+    for (uint32_t x = 0; x < 120; ++x) image.at(x, y) = (x / 3) % 2 == 0 ? 40 : 210;
+  for (const Build& b : builds()) {
+    if (b.path.mode != 1 && b.path.mode != 3) continue;
+    SCOPED_TRACE(b.path.name);
+    const json doc = Scanner(b).document(image, DRAVIK_OPT_DIAGNOSTICS, DRAVIK_FORMAT_EAN13);
+    ASSERT_FALSE(doc.is_null());
+    EXPECT_TRUE(doc["scan"]["barcodes"].empty());
+    EXPECT_EQ(doc["recovery"]["attempts"].size(), b.path.mode == 3 ? 2u : 1u);
+  }
+}
+
 }  // namespace

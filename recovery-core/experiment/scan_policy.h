@@ -519,6 +519,167 @@ struct LowPolicy : RecoveryStages<LowPolicy, barcode_research_core::experiment::
   }
 };
 
+// The medium build's profile over the research records: six initial lines on every
+// region, every discovery line offered to every candidate, a no-read limit of 512, a
+// limit per candidate (the whole limit only for the exact image frame unless something
+// was read or several barcodes were seen), a reserve per candidate, the candidate mask in
+// place of the structural skip, an early cut of the retry sweeps for candidates whose
+// reads already agree, and neighbour sweeps bounded by each candidate's own limit.
+struct MediumPolicy : RecoveryStages<MediumPolicy, barcode_research_core::experiment::Candidate,
+                                     barcode_research_core::RegionScanOptions> {
+  using Experiment = barcode_research_core::experiment::Experiment;
+  using Candidate = barcode_research_core::experiment::Candidate;
+  using Observation = barcode_research_core::experiment::Observation;
+  using Options = barcode_research_core::RegionScanOptions;
+  using LinePolicy = barcode_research_core::experiment::MediumLine;
+  using Claims = multi_scan::verified_coverage::RecoveryClaims;
+
+  static constexpr uint64_t kNoReadLimit = 512;
+  // The limit of a candidate that is not the image frame when nothing was read: with and
+  // without a guard pattern seen on its lines.
+  static constexpr uint64_t kGuardedLimit = 512;
+  static constexpr uint64_t kUnguardedLimit = 64;
+  // The exact image frame: every corner coordinate this close to the image's.
+  static constexpr double kFrameTolerance = 2.220446049250313e-16;
+  // The early cut: after these sweeps, for candidates with a limit of at least
+  // kCutMinLimit and kCutMinObservations observations, while both budgets hold the
+  // call's pair; a candidate whose reads agree is cut to kCutLimit.
+  static constexpr std::array<uint64_t, 2> kCutSweeps{31, 95};
+  static constexpr uint64_t kCutMinLimit = 129;
+  static constexpr size_t kCutMinObservations = 4;
+  static constexpr uint64_t kCutChecks = 2000;
+  static constexpr uint64_t kCutSamples = 131072;
+  static constexpr uint64_t kCutLimit = 128;
+
+  // Stage 3: one candidate per quad from the medium pass (six lines) under the budget pair.
+  static void initial_pass(Call& call) {
+    auto& e = call.experiment;
+    const auto assembly = [&](const sampling::Transform& transform, Candidate& c, AssociationBudget& shared) {
+      return assemble_many_budget_options<Observation>(call.image, transform, c.observations, c.work, false, shared,
+                                                       false, e.assembly);
+    };
+    call.candidates.clear();
+    call.candidates.reserve(call.quads.size());
+    for (size_t i = 0; i < call.quads.size(); ++i) {
+      call.candidates.push_back(barcode_research_core::experiment::MediumInitialPass::scan(
+          e, call.image, call.quads[i], i, call.budget, assembly));
+    }
+  }
+
+  // Stage 4's offer: every line to every candidate, with the options' switches.
+  static DiscoveryOffer discovery_offer(const Call&, const Candidate&, uint64_t) { return DiscoveryOffer::window; }
+
+  // Stage 5 does not exist: the medium line policy keeps no run count.
+  static void discovery_done(Call&) {}
+
+  static constexpr uint64_t no_read_limit() { return kNoReadLimit; }
+
+  // Whether a coverage quad is the image frame itself: each corner coordinate within
+  // kFrameTolerance of the frame's (the last column and row stop at 0). A NaN corner
+  // fails the test.
+  static bool exact_frame(const sampling::ImageView& image, const Quad& q) {
+    const double right = double(dravik::numeric::saturating_sub(image.width, 1));
+    const double bottom = double(dravik::numeric::saturating_sub(image.height, 1));
+    const std::array<Point, 4> corners{{{0.0, 0.0}, {right, 0.0}, {right, bottom}, {0.0, bottom}}};
+    for (size_t i = 0; i < 4; ++i) {
+      const bool near = std::fabs(q[i].x - corners[i].x) <= kFrameTolerance &&
+                        std::fabs(q[i].y - corners[i].y) <= kFrameTolerance;
+      if (!near) return false;
+    }
+    return true;
+  }
+
+  // Stage 9: L for every candidate when several barcodes were seen or something read
+  // with support 2, and for the exact image frame; otherwise at most 512 for a candidate
+  // whose lines passed a guard test, at most 64 for one whose lines did not.
+  static void candidate_limits(Call& call) {
+    const bool whole = call.multiple || call.max_support >= policy_detail::kWeakSupport;
+    for (auto& c : call.candidates) {
+      const uint64_t own = c.work.guard_pass != 0 ? kGuardedLimit : kUnguardedLimit;
+      c.work.selected_retry_limit =
+          whole || exact_frame(call.image, c.coverage) ? call.retry_limit : std::min(call.retry_limit, own);
+    }
+  }
+
+  // Stage 10: the reserve is the candidate's own, taken in the plan allowance.
+  static void retry_reserve(Call&) {}
+  static uint64_t plan_allowance(const Call&, const Candidate& c) {
+    using dravik::numeric::saturating_sub;
+    const uint64_t limit = c.work.selected_retry_limit;
+    return saturating_sub(saturating_sub(limit, c.work.retry_paths), reserve_of(limit));
+  }
+
+  // Stage 11's last step: a candidate outside the mask (bit index mod 64 clear) that
+  // accepted no line keeps its Transform without Segments; the dropped Segments stay in
+  // "retry_paths_pending".
+  static void plan_skip(const Call& call, const Candidate& c, std::vector<multi_scan::Segment>& segments) {
+    const bool marked = ((call.options.candidate_mask >> (c.candidate_index % 64)) & 1) != 0;
+    if (!marked && c.work.accepted_paths == 0) segments.clear();
+  }
+
+  // Stage 12: the recovery sweeps, with the early cut after sweeps 31 and 95 when one
+  // barcode at most was seen and nothing read with support 2.
+  static void retry_sweeps(Call& call) {
+    const bool cut = !call.multiple && call.max_support < policy_detail::kWeakSupport;
+    barcode_research_core::experiment::line_loop(
+        call, std::span<Candidate>(call.candidates), false, call.retry_limit,
+        [](const Candidate& c) { return c.work.selected_retry_limit; }, sampler(call), [&call, cut](uint64_t k) {
+          if (cut && (k == kCutSweeps[0] || k == kCutSweeps[1])) early_cut(call);
+        });
+  }
+
+  // Every candidate with a limit above 128, four observations or more and a plan is
+  // assembled under the pair (2000, 131,072), paid from the call's budget pair, while
+  // that pair holds as much; when the assembly ran untruncated and shows one barcode
+  // read with support 4 or more, the candidate's limit becomes 128. The detections are
+  // not kept.
+  static void early_cut(Call& call) {
+    using dravik::numeric::saturating_increment;
+    using dravik::numeric::saturating_sub;
+    for (size_t i = 0; i < call.candidates.size(); ++i) {
+      Candidate& c = call.candidates[i];
+      if (c.work.selected_retry_limit < kCutMinLimit || c.observations.size() < kCutMinObservations ||
+          !call.plans[i]) {
+        continue;
+      }
+      if (call.budget.checks < kCutChecks || call.budget.samples < kCutSamples) continue;
+      AssociationBudget pair{kCutChecks, kCutSamples};
+      barcode_research_core::experiment::phase_detail::WorkOf<Candidate> scratch{};
+      const auto found = assemble_many_budget_options<Observation>(call.image, call.plans[i]->transform,
+                                                                   c.observations, scratch, true, pair, false,
+                                                                   call.experiment.assembly);
+      const uint64_t used_checks = saturating_sub(kCutChecks, pair.checks);
+      const uint64_t used_samples = saturating_sub(kCutSamples, pair.samples);
+      call.budget.checks = saturating_sub(call.budget.checks, used_checks);
+      call.budget.samples = saturating_sub(call.budget.samples, used_samples);
+      saturating_increment(c.work.association_checks, used_checks);
+      saturating_increment(c.work.continuity_samples, scratch.continuity_samples);
+      const bool strong = std::any_of(found.begin(), found.end(), [](const CandidateDetection& d) {
+        return d.support >= policy_detail::kStrongSupport;
+      });
+      if (scratch.association_truncated == 0 && strong &&
+          !multi_scan::multiple_initial(std::span<const CandidateDetection>(found))) {
+        c.work.selected_retry_limit = kCutLimit;
+      }
+    }
+  }
+
+  // Stage 15: up to L sweeps over the neighbour lists, a candidate taking lines while
+  // below its own limit.
+  static void neighbour_sweeps(Call& call) {
+    barcode_research_core::experiment::line_loop(
+        call, std::span<Candidate>(call.candidates), true, call.retry_limit,
+        [](const Candidate& c) { return c.work.selected_retry_limit; }, sampler(call));
+  }
+
+  static std::vector<CandidateDetection> final_assembler(Experiment& experiment, const sampling::ImageView& image,
+                                                         const sampling::Transform& transform, Candidate& c,
+                                                         AssociationBudget& budget, bool strong_read_assembly) {
+    return assemble_many_budget_options<Observation>(image, transform, c.observations, c.work, true, budget,
+                                                     strong_read_assembly, experiment.assembly);
+  }
+};
+
 }  // namespace dravik_recovery_core::experiment
 
 // The recovery instance, compiled once in recovery-core/experiment/scan_policy.cpp.
