@@ -29,14 +29,16 @@ const std::array<uint8_t, 13> kDigits = dravik_test::ean13_digits(kCode);
 
 Quad rect(double x0, double y0, double x1, double y1) { return Quad{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
 
-// A call over `quads` with the budget pair of `options`, before its initial pass.
+// A call over `quads` with the budget pair of `options`, before its initial pass. The
+// call refers to its image view and quads, so they live here beside it.
 struct Call {
   ex::Experiment e;
+  bc::sampling::ImageView view;
   std::vector<Quad> quads;
   dravik_recovery_core::experiment::PolicyCall<HP> call;
-  Call(const bc::sampling::ImageView& view, std::vector<Quad> q, const bc::RegionScanOptions& options,
+  Call(const bc::sampling::ImageView& v, std::vector<Quad> q, const bc::RegionScanOptions& options,
        bool discovery = true)
-      : quads(std::move(q)), call(e, view, quads) {
+      : view(v), quads(std::move(q)), call(e, view, quads) {
     HP::budget_pair(call, options, discovery);
   }
 };

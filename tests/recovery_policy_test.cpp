@@ -42,13 +42,15 @@ rx::Candidate candidate_with(const Quad& coverage, std::vector<rx::CandidateDete
   return c;
 }
 
-// A call over `quads` with the budget pair of `options`, before its initial pass.
+// A call over `quads` with the budget pair of `options`, before its initial pass. The
+// call refers to its image view and quads, so they live here beside it.
 struct Call {
   rx::Experiment e;
+  bc::sampling::ImageView view;
   std::vector<Quad> quads;
   rx::PolicyCall<RP> call;
-  Call(const bc::sampling::ImageView& view, std::vector<Quad> q, const rc::RecoveryScanOptions& options)
-      : quads(std::move(q)), call(e, view, quads) {
+  Call(const bc::sampling::ImageView& v, std::vector<Quad> q, const rc::RecoveryScanOptions& options)
+      : view(v), quads(std::move(q)), call(e, view, quads) {
     RP::budget_pair(call, options, true);
   }
 };
