@@ -84,6 +84,8 @@ TEST(BuildVersions, LocalizationStepOfTheRetailPass) {
   } cases[] = {
       {0, {0, 0, 0, 0}, {0, 0, 0, 0}, {3, 3, 3, 3}, {false, false, false, false}},
       {1, {1, 2, 2, 2}, {0, 1, 1, 1}, {4, 3, 3, 3}, {true, false, false, false}},
+      // Four proposals: the high build refines them all and is not limited.
+      {4, {4, 5, 8, 5}, {0, 1, 4, 1}, {7, 6, 3, 6}, {true, true, false, true}},
       {5, {5, 6, 9, 6}, {0, 1, 4, 1}, {8, 7, 4, 7}, {true, true, true, true}},
       {24, {24, 25, 28, 25}, {0, 1, 4, 1}, {27, 26, 23, 26}, {true, true, true, true}},
       {33, {kRefused, kRefused, kRefused, 34}, {0, 1, 4, 1}, {0, 0, 0, 35}, {false, false, false, true}},

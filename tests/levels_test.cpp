@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -454,6 +455,24 @@ TEST(Levels, MultiFormatEffortOfEachBuild) {
       const json doc = Scanner(b).document(image, 0, DRAVIK_FORMAT_CODE128);
       ASSERT_FALSE(doc.is_null());
       EXPECT_EQ(outcome(doc["scan"]), by_effort[efforts[b.path.mode]]) << b.path.name;
+    }
+  }
+}
+
+TEST(Levels, InitialLinesPerCandidateOfEachBuild) {
+  // paths - retry_paths of every candidate of a diagnostics scan is the build's initial
+  // pass: five lines on each axis in the very-high and high builds.
+  const std::map<uint32_t, uint64_t> initial_lines{{3, 10}, {2, 10}};
+  for (const Build& b : builds()) {
+    const auto expected = initial_lines.find(b.path.mode);
+    if (expected == initial_lines.end()) continue;
+    SCOPED_TRACE(b.path.name);
+    const json doc = Scanner(b).document(ean13_frame().image, DRAVIK_OPT_DIAGNOSTICS, DRAVIK_FORMAT_EAN13);
+    ASSERT_FALSE(doc.is_null());
+    const json& candidates = doc["scan"]["candidates"];
+    ASSERT_GE(candidates.size(), 2u);
+    for (const json& c : candidates) {
+      EXPECT_EQ(c["work"]["paths"].get<uint64_t>() - c["work"]["retry_paths"].get<uint64_t>(), expected->second);
     }
   }
 }

@@ -680,6 +680,80 @@ struct MediumPolicy : RecoveryStages<MediumPolicy, barcode_research_core::experi
   }
 };
 
+// The high build's profile over the research records: the very-high per-region initial
+// pass ("multi_fixed5", its lines decoded by the build's line policy), every discovery
+// line offered to every candidate with the options' switches, no budgeted assembly,
+// retry limit or reserve, so that every candidate may spend up to max_candidate_paths
+// lines whatever its reads' support; plans without a reserve and with the candidate-mask
+// rule in place of the structural skip; the retail claim rules and the final assembly
+// with the consensus pre-pass. It writes none of the work counters its report leaves out
+// (selected_retry_limit, max_run_count, structural_retry_skipped, discovery_requests,
+// phase_rescue_paths) and never marks discovery as done.
+struct HighPolicy : RecoveryStages<HighPolicy, barcode_research_core::experiment::Candidate,
+                                   barcode_research_core::RegionScanOptions> {
+  using Experiment = barcode_research_core::experiment::Experiment;
+  using Candidate = barcode_research_core::experiment::Candidate;
+  using Observation = barcode_research_core::experiment::Observation;
+  using Options = barcode_research_core::RegionScanOptions;
+  using LinePolicy = barcode_research_core::experiment::HighLine;
+  using Claims = barcode_research_core::multi_scan::verified_coverage::RetailClaims;
+
+  // Stage 3: one candidate per quad, five lines on each axis assembled under the budget
+  // pair.
+  static void initial_pass(Call& call) {
+    call.candidates.reserve(call.quads.size());
+    for (size_t i = 0; i < call.quads.size(); ++i) {
+      call.candidates.push_back(barcode_research_core::experiment::initial_pass(
+          call.experiment, call.image, call.quads[i], i, barcode_research_core::experiment::kMultiFixed5,
+          call.budget));
+    }
+  }
+
+  // Stage 4's offer: all ten lines to every candidate, with the options' switches.
+  static DiscoveryOffer discovery_offer(const Call&, const Candidate&, uint64_t) { return DiscoveryOffer::window; }
+
+  // Stages 5 and 7 to 10 do not run: the record keeps no discovery mark, and no
+  // detection support limits a candidate's lines.
+  static void discovery_done(Call&) {}
+  static void budgeted_assembly(Call&) {}
+  static void retry_limit(Call&) {}
+  static void candidate_limits(Call&) {}
+  static void retry_reserve(Call&) {}
+
+  // Stage 11's allowance: the candidate's paths left under max_candidate_paths, 0 once
+  // it has taken them all.
+  static uint64_t plan_allowance(const Call& call, const Candidate& c) {
+    return dravik::numeric::saturating_sub(call.options.max_candidate_paths, c.work.retry_paths);
+  }
+
+  // Stage 11's skip, with or without discovery: a candidate whose candidate_mask bit is
+  // clear and that accepted no line keeps its Transform but no Segment; the dropped
+  // Segments stay counted in "retry_paths_pending".
+  static void plan_skip(const Call& call, Candidate& c, std::vector<multi_scan::Segment>& segments) {
+    const bool marked = ((call.options.candidate_mask >> (c.candidate_index % 64)) & 1) != 0;
+    if (!marked && c.work.accepted_paths == 0) segments.clear();
+  }
+
+  // Stages 12 and 15: up to max_candidate_paths sweeps over the plans and then over the
+  // neighbour lists, a candidate taking lines while below max_candidate_paths.
+  static void retry_sweeps(Call& call) { sweeps(call, false); }
+  static void neighbour_sweeps(Call& call) { sweeps(call, true); }
+  static void sweeps(Call& call, bool neighbours) {
+    const uint64_t cap = call.options.max_candidate_paths;
+    barcode_research_core::experiment::line_loop(
+        call, std::span<Candidate>(call.candidates), neighbours, cap, [cap](const Candidate&) { return cap; },
+        sampler(call));
+  }
+
+  // Stage 16's assembly: the retail budgeted assembly with its consensus pre-pass.
+  static std::vector<CandidateDetection> final_assembler(Experiment& experiment, const sampling::ImageView& image,
+                                                         const sampling::Transform& transform, Candidate& c,
+                                                         AssociationBudget& budget, bool strong_read_assembly) {
+    return barcode_research_core::experiment::assemble_many_budget_inner(
+        image, transform, c.observations, c.work, true, budget, strong_read_assembly, experiment.assembly);
+  }
+};
+
 }  // namespace dravik_recovery_core::experiment
 
 // The recovery instance, compiled once in recovery-core/experiment/scan_policy.cpp.
