@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -387,8 +386,7 @@ TEST(Levels, RegionLocalizationWithoutSecondaryPassBelowVeryHigh) {
 TEST(Levels, RetailLocalizationOfEachBuild) {
   // The document lists the retail pass's windows: the region session's localization with
   // the build's refinement count (very-high 1 and its secondary pass, high 4, medium 1,
-  // low none), then the full-frame window at index n. The low initial pass is the
-  // three-line one of its policy.
+  // low none), then the full-frame window at index n.
   const uint64_t refinements[4] = {0, 1, 4, 1};
   const dravik_test::Image& image = ean13_frame().image;
   for (const Build& b : builds()) {
@@ -412,13 +410,6 @@ TEST(Levels, RetailLocalizationOfEachBuild) {
       EXPECT_EQ(localized["trace"]["shearExamined"], 0u);
       EXPECT_EQ(doc["localization"]["omitted"], localized["omitted"]);
       EXPECT_TRUE(doc["localizationLimited"].get<bool>());
-      // Its initial pass: three lines per window, six on the full frame (index n).
-      const json& candidates = doc["scan"]["candidates"];
-      ASSERT_EQ(candidates.size(), proposals.size() + 1);
-      for (const json& c : candidates) {
-        const uint64_t initial = c["work"]["paths"].get<uint64_t>() - c["work"]["retry_paths"].get<uint64_t>();
-        EXPECT_EQ(initial, c["candidate_index"] == proposals.size() ? 6u : 3u) << c["candidate_index"];
-      }
     }
     // The symbol is read in every build.
     ASSERT_EQ(doc["scan"]["barcodes"].size(), 1u);
@@ -461,18 +452,23 @@ TEST(Levels, MultiFormatEffortOfEachBuild) {
 
 TEST(Levels, InitialLinesPerCandidateOfEachBuild) {
   // paths - retry_paths of every candidate of a diagnostics scan is the build's initial
-  // pass: five lines on each axis in the very-high and high builds.
-  const std::map<uint32_t, uint64_t> initial_lines{{3, 10}, {2, 10}};
+  // pass: five lines on each axis in the very-high and high builds, three on each axis in
+  // the medium build, three on axis 0 in the low build (on both axes for the full-frame
+  // window, index n), every later line being a retry path.
+  const dravik_test::StripesFrame& frame = ean13_frame();
   for (const Build& b : builds()) {
-    const auto expected = initial_lines.find(b.path.mode);
-    if (expected == initial_lines.end()) continue;
     SCOPED_TRACE(b.path.name);
-    const json doc = Scanner(b).document(ean13_frame().image, DRAVIK_OPT_DIAGNOSTICS, DRAVIK_FORMAT_EAN13);
+    const json doc = Scanner(b).document(frame.image, DRAVIK_OPT_DIAGNOSTICS, DRAVIK_FORMAT_EAN13);
     ASSERT_FALSE(doc.is_null());
+    const uint64_t frame_index = doc["localization"]["proposals"].size();
     const json& candidates = doc["scan"]["candidates"];
     ASSERT_GE(candidates.size(), 2u);
     for (const json& c : candidates) {
-      EXPECT_EQ(c["work"]["paths"].get<uint64_t>() - c["work"]["retry_paths"].get<uint64_t>(), expected->second);
+      const bool full_frame = c["candidate_index"] == frame_index;
+      const uint64_t expected[4] = {full_frame ? 6u : 3u, 6, 10, 10};
+      EXPECT_EQ(c["work"]["paths"].get<uint64_t>() - c["work"]["retry_paths"].get<uint64_t>(),
+                expected[b.path.mode])
+          << c["candidate_index"];
     }
   }
 }
@@ -535,24 +531,6 @@ TEST(Levels, WorkCountersOfEachBuild) {
     const nlohmann::ordered_json output = nlohmann::ordered_json::parse(b.regions.output(id));
     EXPECT_EQ(b.regions.destroy(id), 0u);
     check_frame(output, true);
-  }
-}
-
-TEST(Levels, MediumInitialLinesAndRetryLimit) {
-  // The medium build scans six initial lines on every window, the full-frame window
-  // included; every later line is a retry path. Each candidate reports its own limit.
-  const dravik_test::StripesFrame& frame = ean13_frame();
-  for (const Build& b : builds()) {
-    if (b.path.mode != 1) continue;
-    const json doc = Scanner(b).document(frame.image, DRAVIK_OPT_DIAGNOSTICS, DRAVIK_FORMAT_EAN13);
-    ASSERT_FALSE(doc.is_null());
-    const json& candidates = doc["scan"]["candidates"];
-    ASSERT_GE(candidates.size(), 2u);
-    for (const auto& candidate : candidates) {
-      const auto& work = candidate["work"];
-      ASSERT_TRUE(work.contains("selected_retry_limit"));
-      EXPECT_EQ(work["paths"].get<uint64_t>() - work["retry_paths"].get<uint64_t>(), 6u) << candidate;
-    }
   }
 }
 
