@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,21 +83,34 @@ struct Row {
 
 }  // namespace
 
+// The libraries' scanners, very-high first; each frame is drawn once and scanned by all.
+struct Libraries {
+  std::vector<const dravik_test::LibraryPath*> paths;
+  std::vector<std::unique_ptr<Scanner>> scanners;
+  explicit Libraries(bool with_very_high) {
+    for (const dravik_test::LibraryPath& lib : dravik_test::library_paths()) {
+      if (lib.mode == 3 && !with_very_high) continue;
+      paths.push_back(&lib);
+      scanners.push_back(std::make_unique<Scanner>(lib));
+    }
+  }
+};
+
 TEST(LevelRates, RenderedRetailFrames) {
-  for (const dravik_test::LibraryPath& lib : dravik_test::library_paths()) {
-    SCOPED_TRACE(lib.name);
-    const Scanner scanner(lib);
-    uint32_t seed = 7000;
-    for (const double m : kModules) {
-      Row row;
-      for (const double degrees : kAngles) {
-        for (uint32_t k = 0; k < 2 * kSeedsPerCell; ++k, ++seed) {
-          if (seed % dravik_test::sanitized_stride(8) != 0) continue;
-          const bool upca = k % 2 == 1;
-          const dravik_test::RateCase c{m, degrees, 0.0, 0, 0.3, 3.0, seed, symbol_text(seed, upca)};
-          const dravik_test::RateFrame f = dravik_test::rate_frame(c);
-          const nlohmann::json doc = scanner.document(f.frame.image);
+  const Libraries libs(true);
+  uint32_t seed = 7000;
+  for (const double m : kModules) {
+    std::vector<Row> rows(libs.paths.size());
+    for (const double degrees : kAngles) {
+      for (uint32_t k = 0; k < 2 * kSeedsPerCell; ++k, ++seed) {
+        if (seed % dravik_test::sanitized_stride(8) != 0) continue;
+        const bool upca = k % 2 == 1;
+        const dravik_test::RateCase c{m, degrees, 0.0, 0, 0.3, 3.0, seed, symbol_text(seed, upca)};
+        const dravik_test::RateFrame f = dravik_test::rate_frame(c);
+        for (size_t l = 0; l < libs.paths.size(); ++l) {
+          const nlohmann::json doc = libs.scanners[l]->document(f.frame.image);
           if (doc.is_null()) continue;
+          Row& row = rows[l];
           bool right = false, other = false;
           for (const auto& b : doc["scan"]["barcodes"]) (digits_of(b) == f.text ? right : other) = true;
           ++row.frames;
@@ -108,33 +122,39 @@ TEST(LevelRates, RenderedRetailFrames) {
             std::snprintf(buf, sizeof buf, "{%s %.0f deg seed %u} ", upca ? "UPC-A" : "EAN-13", degrees, seed);
             row.misses += buf;
           }
-          EXPECT_FALSE(other) << m << " px/module, " << degrees << " deg, seed " << seed << ": "
-                              << doc["scan"]["barcodes"].dump();
+          EXPECT_FALSE(other) << libs.paths[l]->name << ", " << m << " px/module, " << degrees << " deg, seed "
+                              << seed << ": " << doc["scan"]["barcodes"].dump();
         }
       }
-      std::printf("%-9s %.0f px/module: %d frames, read %d, other digits %d, paths %llu\n", lib.name, m, row.frames,
-                  row.read, row.other, static_cast<unsigned long long>(row.paths));
-      if (m >= 3.0) EXPECT_EQ(row.read, row.frames) << m << " px/module, missed: " << row.misses;
+    }
+    for (size_t l = 0; l < libs.paths.size(); ++l) {
+      const Row& row = rows[l];
+      std::printf("%-9s %.0f px/module: %d frames, read %d, other digits %d, paths %llu\n", libs.paths[l]->name, m,
+                  row.frames, row.read, row.other, static_cast<unsigned long long>(row.paths));
+      if (m >= 3.0) {
+        EXPECT_EQ(row.read, row.frames) << libs.paths[l]->name << ", " << m << " px/module, missed: " << row.misses;
+      }
     }
   }
 }
 
 TEST(LevelRates, ClutterGivesNoRead) {
-  for (const dravik_test::LibraryPath& lib : dravik_test::library_paths()) {
-    if (lib.mode == 3) continue;
-    SCOPED_TRACE(lib.name);
-    const Scanner scanner(lib);
-    int reads = 0;
-    uint64_t paths = 0;
-    for (uint32_t i = 0; i < kClutterFrames; i += uint32_t(dravik_test::sanitized_stride(20))) {
-      const dravik_test::RateFrame f = dravik_test::clutter_frame(300000 + i);
-      const nlohmann::json doc = scanner.document(f.frame.image);
+  const Libraries libs(false);
+  std::vector<int> reads(libs.paths.size(), 0);
+  std::vector<uint64_t> paths(libs.paths.size(), 0);
+  for (uint32_t i = 0; i < kClutterFrames; i += uint32_t(dravik_test::sanitized_stride(20))) {
+    const dravik_test::RateFrame f = dravik_test::clutter_frame(300000 + i);
+    for (size_t l = 0; l < libs.paths.size(); ++l) {
+      const nlohmann::json doc = libs.scanners[l]->document(f.frame.image);
       if (doc.is_null()) continue;
-      reads += int(doc["scan"]["barcodes"].size());
-      paths += paths_of(doc);
-      EXPECT_TRUE(doc["scan"]["barcodes"].empty()) << "clutter frame " << i << ": " << doc["scan"]["barcodes"].dump();
+      reads[l] += int(doc["scan"]["barcodes"].size());
+      paths[l] += paths_of(doc);
+      EXPECT_TRUE(doc["scan"]["barcodes"].empty())
+          << libs.paths[l]->name << ", clutter frame " << i << ": " << doc["scan"]["barcodes"].dump();
     }
-    std::printf("%-9s clutter: %u frames, reads %d, paths %llu\n", lib.name, kClutterFrames, reads,
-                static_cast<unsigned long long>(paths));
+  }
+  for (size_t l = 0; l < libs.paths.size(); ++l) {
+    std::printf("%-9s clutter: %u frames, reads %d, paths %llu\n", libs.paths[l]->name, kClutterFrames, reads[l],
+                static_cast<unsigned long long>(paths[l]));
   }
 }
