@@ -14,7 +14,8 @@
 //     using LinePolicy = ...;   // the line profile of collect_policy_body
 //     using Claims = ...;       // the claim options of verified_claims
 //     static void initial_pass(PolicyCall<SomePolicy>&);             // stage 3
-//     static std::vector<CandidateDetection> final_assembler(...);   // stage 16's assembly
+//     static std::vector<CandidateDetection> final_assembler(...);   // stage 16's assembly,
+//                                                                    // when not the default
 //   };
 //
 // A level that differs in one stage defines a static function of that stage's name in
@@ -379,6 +380,16 @@ struct RecoveryStages {
                                                             line_switches(call.options).strong_read_assembly);
   }
 
+  // Stage 16's assembly of one candidate: the budgeted assembly without the consensus
+  // pre-pass, over the profile's records, spans measured in pixels.
+  template <class Experiment>
+  static std::vector<CandidateDetection> final_assembler(Experiment& experiment, const sampling::ImageView& image,
+                                                         const sampling::Transform& transform, CandidateRecord& c,
+                                                         AssociationBudget& budget, bool strong_read_assembly) {
+    return assemble_many_budget_options<typename Self::Observation>(image, transform, c.observations, c.work, true,
+                                                                    budget, strong_read_assembly, experiment.assembly);
+  }
+
   // Stage 17: the candidates, in quad order.
   static std::vector<CandidateRecord> result(Call& call) { return std::move(call.candidates); }
 
@@ -450,12 +461,14 @@ struct RecoveryPolicy : RecoveryStages<RecoveryPolicy, Candidate, RecoveryScanOp
     call.candidates = call.experiment.scan_with_budget_axes(call.image, call.quads, kMultiFixed3, call.budget);
   }
 
-  static std::vector<CandidateDetection> final_assembler(Experiment& experiment, const sampling::ImageView& image,
-                                                         const sampling::Transform& transform, Candidate& c,
-                                                         AssociationBudget& budget, bool strong_read_assembly) {
-    return assemble_many_budget_options<Observation>(image, transform, c.observations, c.work, true, budget,
-                                                     strong_read_assembly, experiment.assembly);
-  }
+};
+
+// The records of the research engine, which the level builds' profiles run on.
+struct ResearchRecords {
+  using Experiment = barcode_research_core::experiment::Experiment;
+  using Candidate = barcode_research_core::experiment::Candidate;
+  using Observation = barcode_research_core::experiment::Observation;
+  using Options = barcode_research_core::RegionScanOptions;
 };
 
 // The low build's line profile: the recovery engine's line rules (the run count tracked
@@ -479,11 +492,8 @@ struct LowLine : barcode_research_core::experiment::RetailLineRecords {
 // with the low line profile; its claims are the recovery claims and its final assembly
 // the recovery one.
 struct LowPolicy : RecoveryStages<LowPolicy, barcode_research_core::experiment::Candidate,
-                                  barcode_research_core::RegionScanOptions> {
-  using Experiment = barcode_research_core::experiment::Experiment;
-  using Candidate = barcode_research_core::experiment::Candidate;
-  using Observation = barcode_research_core::experiment::Observation;
-  using Options = barcode_research_core::RegionScanOptions;
+                                  barcode_research_core::RegionScanOptions>,
+                   ResearchRecords {
   using LinePolicy = LowLine;
   using Claims = multi_scan::verified_coverage::RecoveryClaims;
 
@@ -511,12 +521,6 @@ struct LowPolicy : RecoveryStages<LowPolicy, barcode_research_core::experiment::
     }
   }
 
-  static std::vector<CandidateDetection> final_assembler(Experiment& experiment, const sampling::ImageView& image,
-                                                         const sampling::Transform& transform, Candidate& c,
-                                                         AssociationBudget& budget, bool strong_read_assembly) {
-    return assemble_many_budget_options<Observation>(image, transform, c.observations, c.work, true, budget,
-                                                     strong_read_assembly, experiment.assembly);
-  }
 };
 
 // The medium build's profile over the research records: six initial lines on every
@@ -526,11 +530,8 @@ struct LowPolicy : RecoveryStages<LowPolicy, barcode_research_core::experiment::
 // place of the structural skip, an early cut of the retry sweeps for candidates whose
 // reads already agree, and neighbour sweeps bounded by each candidate's own limit.
 struct MediumPolicy : RecoveryStages<MediumPolicy, barcode_research_core::experiment::Candidate,
-                                     barcode_research_core::RegionScanOptions> {
-  using Experiment = barcode_research_core::experiment::Experiment;
-  using Candidate = barcode_research_core::experiment::Candidate;
-  using Observation = barcode_research_core::experiment::Observation;
-  using Options = barcode_research_core::RegionScanOptions;
+                                     barcode_research_core::RegionScanOptions>,
+                      ResearchRecords {
   using LinePolicy = barcode_research_core::experiment::MediumLine;
   using Claims = multi_scan::verified_coverage::RecoveryClaims;
 
@@ -672,12 +673,6 @@ struct MediumPolicy : RecoveryStages<MediumPolicy, barcode_research_core::experi
         [](const Candidate& c) { return c.work.selected_retry_limit; }, sampler(call));
   }
 
-  static std::vector<CandidateDetection> final_assembler(Experiment& experiment, const sampling::ImageView& image,
-                                                         const sampling::Transform& transform, Candidate& c,
-                                                         AssociationBudget& budget, bool strong_read_assembly) {
-    return assemble_many_budget_options<Observation>(image, transform, c.observations, c.work, true, budget,
-                                                     strong_read_assembly, experiment.assembly);
-  }
 };
 
 // The high build's profile over the research records: the very-high per-region initial
@@ -690,11 +685,8 @@ struct MediumPolicy : RecoveryStages<MediumPolicy, barcode_research_core::experi
 // (selected_retry_limit, max_run_count, structural_retry_skipped, discovery_requests,
 // phase_rescue_paths) and never marks discovery as done.
 struct HighPolicy : RecoveryStages<HighPolicy, barcode_research_core::experiment::Candidate,
-                                   barcode_research_core::RegionScanOptions> {
-  using Experiment = barcode_research_core::experiment::Experiment;
-  using Candidate = barcode_research_core::experiment::Candidate;
-  using Observation = barcode_research_core::experiment::Observation;
-  using Options = barcode_research_core::RegionScanOptions;
+                                   barcode_research_core::RegionScanOptions>,
+                    ResearchRecords {
   using LinePolicy = barcode_research_core::experiment::HighLine;
   using Claims = barcode_research_core::multi_scan::verified_coverage::RetailClaims;
 
