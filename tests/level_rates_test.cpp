@@ -103,7 +103,7 @@ TEST(LevelRates, RenderedRetailFrames) {
     std::vector<Row> rows(libs.paths.size());
     for (const double degrees : kAngles) {
       for (uint32_t k = 0; k < 2 * kSeedsPerCell; ++k, ++seed) {
-        if (seed % dravik_test::sanitized_stride(8) != 0) continue;
+        if (seed % dravik_test::sanitized_stride(12) != 0) continue;
         const bool upca = k % 2 == 1;
         const dravik_test::RateCase c{m, degrees, 0.0, 0, 0.3, 3.0, seed, symbol_text(seed, upca)};
         const dravik_test::RateFrame f = dravik_test::rate_frame(c);
@@ -142,7 +142,7 @@ TEST(LevelRates, ClutterGivesNoRead) {
   const Libraries libs(false);
   std::vector<int> reads(libs.paths.size(), 0);
   std::vector<uint64_t> paths(libs.paths.size(), 0);
-  for (uint32_t i = 0; i < kClutterFrames; i += uint32_t(dravik_test::sanitized_stride(20))) {
+  for (uint32_t i = 0; i < kClutterFrames; i += uint32_t(dravik_test::sanitized_stride(40))) {
     const dravik_test::RateFrame f = dravik_test::clutter_frame(300000 + i);
     for (size_t l = 0; l < libs.paths.size(); ++l) {
       const nlohmann::json doc = libs.scanners[l]->document(f.frame.image);

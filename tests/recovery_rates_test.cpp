@@ -14,15 +14,13 @@
 
 #include "support/library.h"
 #include "support/retail_frames.h"
+#include "support/sanitized.h"
 
 namespace {
 
-// Sanitized builds run about ten times slower: they scan every fourth frame.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kStride = 4;
-#else
-constexpr uint32_t kStride = 1;
-#endif
+// Sanitizer builds (about ten times slower, and the recovery windows are large) scan every
+// twelfth frame: they look for memory faults, the Release build holds the rates.
+constexpr uint32_t kStride = uint32_t(dravik_test::sanitized_stride(12));
 
 constexpr uint32_t kRetailFormats = 0x3;  // EAN13 | UPCA
 constexpr uint32_t kDiagnostics = 0x2;
@@ -139,7 +137,9 @@ TEST(RecoveryRates, SmallSymbolsOnLargeFrames) {
     missed += small[i].frames - small[i].primary;
     recovered += small[i].recovery;
   }
-  EXPECT_GE(2 * recovered, missed) << recovered << " of " << missed << " frames the primary pass missed recovered";
+  if (!dravik_test::sanitized()) {
+    EXPECT_GE(2 * recovered, missed) << recovered << " of " << missed << " frames the primary pass missed recovered";
+  }
   for (const Tally& t : small) EXPECT_EQ(t.wrong, 0);
 
   const auto large = run({"2560x1440", 2560, 1440, {3.0}, 45.0, 12, 100});
@@ -158,7 +158,7 @@ TEST(RecoveryRates, ClutterGivesNoRead) {
   uint64_t scanner = 0;
   ASSERT_EQ(api.create(&scanner), 0u);
   int reads = 0, attempts = 0;
-  for (uint32_t i = 0; i < 200; i += kStride) {
+  for (uint32_t i = 0; i < 200; i += uint32_t(dravik_test::sanitized_stride(40))) {
     const dravik_test::RateFrame f = dravik_test::clutter_frame(200000 + i);
     const nlohmann::json doc = scan(api, scanner, f.frame.image);
     if (doc.is_null()) continue;

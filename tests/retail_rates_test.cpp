@@ -11,6 +11,7 @@
 #include "native-core/region_scan.h"
 #include "support/retail_fixtures.h"
 #include "support/retail_frames.h"
+#include "support/sanitized.h"
 #include "support/stripes_fixtures.h"
 
 namespace bc = barcode_research_core;
@@ -18,12 +19,8 @@ using dravik_test::RateCase;
 
 namespace {
 
-// Sanitized builds run about ten times slower: they scan every sixth frame.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStride = 6;
-#else
-constexpr size_t kStride = 1;
-#endif
+// Sanitizer builds run about ten times slower: they scan every sixth frame.
+constexpr size_t kStride = dravik_test::sanitized_stride(6);
 
 struct Reads {
   int right = 0;           // frames that read their own digits
