@@ -16,8 +16,8 @@ void append_text(std::string& out, const std::array<uint8_t, 13>& digits) {
 using experiment::WorkCounters;
 using experiment::WorkKey;
 
-// The pieces the builds' key lists are made of, each in report order.
-// "paths" … "bias_guard_pass": the first 35 keys of every list.
+// The pieces the builds' key lists are made of, the very-high list's included, each in
+// report order. "paths" … "bias_guard_pass": the first 35 keys of every list.
 constexpr std::array<WorkKey, 35> kBaseKeys{{
     {"paths", &WorkCounters::paths},
     {"samples", &WorkCounters::samples},
@@ -54,6 +54,11 @@ constexpr std::array<WorkKey, 35> kBaseKeys{{
     {"bias_paths", &WorkCounters::bias_paths},
     {"bias_model_pass", &WorkCounters::bias_model_pass},
     {"bias_guard_pass", &WorkCounters::bias_guard_pass},
+}};
+// The very-high build's discovery and rescue counters, which no other build reports.
+constexpr std::array<WorkKey, 2> kDiscoveryRescueKeys{{
+    {"discovery_requests", &WorkCounters::discovery_requests},
+    {"phase_rescue_paths", &WorkCounters::phase_rescue_paths},
 }};
 constexpr std::array<WorkKey, 2> kConsensusKeys{{
     {"invalid_consensus_observations", &WorkCounters::invalid_consensus_observations},
@@ -164,6 +169,18 @@ void append_detection(std::string& out, const experiment::CandidateDetection& d)
   out += ",\"axis\":" + std::to_string(d.axis);
   out.push_back('}');
 }
+
+}  // namespace barcode_research_core::region_json
+
+namespace barcode_research_core::experiment {
+
+constinit const std::array<WorkKey, 70> WORK_KEYS = region_json::joined(
+    region_json::kBaseKeys, region_json::kDiscoveryRescueKeys, region_json::kConsensusKeys,
+    region_json::kVisualReuseBlurKeys, region_json::kRunCountKeys, region_json::kExtremaKeys);
+
+}  // namespace barcode_research_core::experiment
+
+namespace barcode_research_core::region_json {
 
 constinit const std::array<WorkKey, 67> LOW_WORK_KEYS =
     joined(kBaseKeys, kVisualReuseBlurKeys, kRunCountKeys, kExtremaKeys, kRetryLimitKey);
