@@ -53,6 +53,17 @@ void sort_by_support(std::vector<Value>& barcodes) {
                    [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
 }
 
+bool is_true(const Value& object, const char* key) {
+  return object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
+}
+
+// A frame whose localization was limited may hold windows that were never scanned: the
+// scan is unfinished, on every path.
+void mark_limited_unfinished(Value& doc) {
+  Value& scan = doc["scan"];
+  scan["unfinished"] = is_true(scan, "unfinished") || is_true(doc, "localizationLimited");
+}
+
 }  // namespace
 
 void set_engine_override(const EngineOverride* engines) { g_override.store(engines); }
@@ -102,6 +113,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
     Value doc = std::move(parsed.value());
     if (doc["scan"]["barcodes"].is_array())
       for (Value& b : doc["scan"]["barcodes"]) b["format"] = "EAN13";
+    mark_limited_unfinished(doc);
     return doc;
   }
 
@@ -164,8 +176,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
     for (const auto& d : s.barcodes) barcodes.push_back(barcode_entry(d));
     if (flags.diagnostics)
       for (const auto& r : s.regions) regions.push_back(region_entry(r));
-    const bool was = scan.contains("unfinished") && scan["unfinished"].is_boolean() && scan["unfinished"].get<bool>();
-    scan["unfinished"] = was || s.unfinished;
+    scan["unfinished"] = is_true(scan, "unfinished") || s.unfinished;
   }
 
   if (!extra.scans.empty()) {
@@ -193,10 +204,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   if (!flags.multiple && barcodes.size() > 1) barcodes.resize(1);
   scan["barcodes"] = Value(std::move(barcodes));
 
-  const bool unfinished = scan.contains("unfinished") && scan["unfinished"].is_boolean() && scan["unfinished"].get<bool>();
-  const bool limited = doc.contains("localizationLimited") && doc["localizationLimited"].is_boolean() &&
-                       doc["localizationLimited"].get<bool>();
-  scan["unfinished"] = unfinished || limited;
+  mark_limited_unfinished(doc);
   doc["multiple"] = flags.multiple;
   doc["elapsedMs"] = elapsed_ms(std::chrono::steady_clock::now() - t0);
   return doc;

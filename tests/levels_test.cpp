@@ -210,6 +210,80 @@ TEST(Levels, DocumentKeysButRecoveryAreTheSame) {
   }
 }
 
+// A frame whose localization was limited is reported unfinished, in every build and for
+// every kind of request: EAN-13 alone (the retail pass only, also through barcode_scan),
+// with add-ons, every format, single result. The frames: a small one holding a Code 128
+// (the low localizer limits every frame it proposes a window in), and six EAN-13, more
+// proposals than any build refines.
+TEST(Levels, LimitedLocalizationIsUnfinishedOnEveryPath) {
+  dravik_test::FrameStyle small;
+  small.width = 200;
+  small.height = 150;
+  small.px_per_module = 1.5;
+  const auto code128 = dravik_test::symbol_frame(BARCODE_CODE128, "ABC-1234", small);
+  ASSERT_TRUE(code128.has_value());
+  std::vector<dravik_test::SymbolPlacement> placements;
+  for (int i = 0; i < 6; ++i) {
+    dravik_test::SymbolPlacement p;
+    p.cx = 220.0 + 420.0 * (i % 3);
+    p.cy = 190.0 + 340.0 * (i / 3);
+    p.degrees = 10.0 * i;
+    p.module_px = 2.0;
+    p.bar_modules = 40;
+    placements.push_back(p);
+  }
+  const dravik_test::Image frames[] = {grey_image(code128->grey, code128->width, code128->height),
+                                       dravik_test::ean13_frame(1280, 720, placements, 5).image};
+  struct Request {
+    const char* name;
+    uint32_t options;
+    uint32_t formats;
+  };
+  const Request requests[] = {
+      {"EAN-13 only", 0, DRAVIK_FORMAT_EAN13},
+      {"EAN-13 only, single result", DRAVIK_OPT_SINGLE_RESULT, DRAVIK_FORMAT_EAN13},
+      {"EAN-13 and UPC-A", 0, DRAVIK_FORMAT_EAN13 | DRAVIK_FORMAT_UPCA},
+      {"EAN-13 with add-ons", 4, DRAVIK_FORMAT_EAN13},
+      {"every format", 0, DRAVIK_FORMAT_ALL},
+      {"every format, single result", DRAVIK_OPT_SINGLE_RESULT, DRAVIK_FORMAT_ALL},
+  };
+  for (const Build& b : builds()) {
+    SCOPED_TRACE(b.path.name);
+    const Scanner scanner(b);
+    int limited = 0;  // scans with limited localization: the table is not vacuous
+    auto check = [&](uint64_t result) {
+      barcode_info info{};
+      ASSERT_EQ(b.scan.result_info(result, &info), 0u);
+      const json doc = json::parse(b.scan.json(result));
+      b.scan.result_destroy(result);
+      EXPECT_EQ(info.localization_limited, doc["localizationLimited"].get<bool>() ? 1u : 0u);
+      EXPECT_EQ(info.unfinished, doc["scan"]["unfinished"].get<bool>() ? 1u : 0u);
+      if (!info.localization_limited) return;
+      ++limited;
+      EXPECT_EQ(info.unfinished, 1u);
+    };
+    for (size_t f = 0; f < std::size(frames); ++f) {
+      const dravik_test::Image& image = frames[f];
+      SCOPED_TRACE("frame " + std::to_string(f));
+      for (const Request& r : requests) {
+        SCOPED_TRACE(r.name);
+        uint64_t result = 0;
+        ASSERT_EQ(b.scan.scan_formats(scanner.handle, image.pixels.data(), image.pixels.size(), image.width,
+                                      image.height, image.channels, image.stride, r.options, r.formats, &result),
+                  0u);
+        check(result);
+      }
+      SCOPED_TRACE("barcode_scan");
+      uint64_t result = 0;
+      ASSERT_EQ(b.scan.scan(scanner.handle, image.pixels.data(), image.pixels.size(), image.width, image.height,
+                            image.channels, image.stride, &result),
+                0u);
+      check(result);
+    }
+    EXPECT_GE(limited, int(std::size(requests)) + 1);
+  }
+}
+
 TEST(Levels, LowerInterfacesGiveTheSameResults) {
   // ean_*: a clean symbol, the same with two modules flipped, and a cost limit of 0.
   std::array<uint8_t, 13> digits = {4, 0, 0, 6, 3, 8, 1, 3, 3, 3, 9, 3, 1};

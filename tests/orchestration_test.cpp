@@ -233,9 +233,14 @@ TEST(Orchestration, LocalizationLimitMakesTheScanUnfinished) {
   Injected inj;
   inj.localization_limited = true;
   Host host;
-  json doc = host.document(0, 3);
-  EXPECT_EQ(doc["localizationLimited"], true);
-  EXPECT_EQ(doc["scan"]["unfinished"], true);
+  // EAN-13 alone (the retail pass only), with single result and with add-ons, and EAN-13
+  // with UPC-A: the retail frame itself finished, the localization did not.
+  for (const auto& [formats, options] : {std::pair{1u, 0u}, {1u, 1u}, {1u, 4u}, {3u, 0u}}) {
+    SCOPED_TRACE("formats " + std::to_string(formats) + ", options " + std::to_string(options));
+    json doc = host.document(options, formats);
+    EXPECT_EQ(doc["localizationLimited"], true);
+    EXPECT_EQ(doc["scan"]["unfinished"], true);
+  }
 }
 
 TEST(Orchestration, ExtractionLimitsAndTextsWithNul) {
