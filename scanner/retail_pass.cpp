@@ -98,6 +98,11 @@ Outcome<Localization> localize_with(const ImageView& view, stripes::Workspace& w
   return out;
 }
 
+uint64_t retry_mask_with(const ImageView& view, std::span<const Proposal> proposals, const RetryMaskProfile& profile) {
+  if (!profile.sampled) return ~uint64_t{0};
+  return detail::retry_mask(view, proposals);
+}
+
 Outcome<std::optional<json::Value>> recover_with(Scanner& scanner, const ImageView& view,
                                                  barcode_research_core::frame::Frame& frame,
                                                  std::span<const Quad> covered, bool unlimited,
@@ -163,7 +168,7 @@ Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags,
   for (const Proposal& p : result.proposals) quads.push_back(p.corners);
   quads.push_back(result.search_window);
 
-  uint64_t mask = detail::retry_mask(*view, result.proposals);
+  uint64_t mask = retail::retry_mask(*view, result.proposals);
   mask = formats::uncovered_mask(result.proposals, covered, mask);
   const RegionScanOptions options = retail::scan_options(mask, flags.unlimited);
   observe_region_scan(quads, options);

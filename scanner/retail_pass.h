@@ -1,6 +1,6 @@
-// The retail EAN-13/UPC-A pass driver and its two level seams: the localization step
+// The retail EAN-13/UPC-A pass driver and its three level seams: the localization step
 // (stripe localizer, shear refinement, secondary pass, window limit and the localization
-// counts) and the recovery call. Each seam is one body with the level differences as a
+// counts), the retry mask and the recovery call. Each seam is one body with the level differences as a
 // profile; a build's version of the seam is a one-line call of the body with its profile.
 #pragma once
 
@@ -39,10 +39,19 @@ struct RecoveryProfile {
   uint64_t trial_limit = 2;  // trial quads accepted per seed
 };
 
+// The level differences of the retry mask.
+struct RetryMaskProfile {
+  bool sampled = true;  // the window evidence is sampled (the build's scan policy reads the mask)
+};
+
 inline constexpr LocalizationProfile kVeryHighLocalization{1, true, 63};
 inline constexpr LocalizationProfile kHighLocalization{4, false, 32};
 inline constexpr LocalizationProfile kMediumLocalization{1, false, 32};
 inline constexpr LocalizationProfile kLowLocalization{0, false, 32};
+
+inline constexpr RetryMaskProfile kSampledRetryMask{true};
+// The low build's scan policy never reads the candidate mask.
+inline constexpr RetryMaskProfile kUnreadRetryMask{false};
 
 inline constexpr RecoveryProfile kVeryHighRecovery{true, 2};
 inline constexpr RecoveryProfile kMediumRecovery{true, 1};
@@ -65,6 +74,15 @@ Outcome<Localization> localize_with(const barcode_research_core::sampling::Image
 // This build's localization step (a one-line call of `localize_with`).
 Outcome<Localization> localize(const barcode_research_core::sampling::ImageView& view,
                                barcode_research_core::stripes::Workspace& workspace);
+
+// The retry-mask body: the candidate mask of the region scan from each proposal's window
+// evidence (`detail::retry_mask`) when the build's scan policy reads it; otherwise every
+// window is marked and no evidence is sampled.
+uint64_t retry_mask_with(const barcode_research_core::sampling::ImageView& view,
+                         std::span<const barcode_research_core::Proposal> proposals, const RetryMaskProfile& profile);
+// This build's retry mask (a one-line call of `retry_mask_with`).
+uint64_t retry_mask(const barcode_research_core::sampling::ImageView& view,
+                    std::span<const barcode_research_core::Proposal> proposals);
 
 // The recovery body: runs the recovery pass over what the region scan left unread,
 // appending its reads to the frame barcodes, and marks the frame unfinished after it.

@@ -1,7 +1,7 @@
 // Which version of each re-versioned function a build links. This file is compiled into
 // one program per build, each linked with that build's level versions; a test finds its
 // build by barcode_mode and checks that the linked version behaves as the build's profile:
-// the retail pass's localization step and recovery call, the multi-format pass, the
+// the retail pass's localization step, retry mask and recovery call, the multi-format pass, the
 // localization of region sessions, the stripe localizer, the line decoding, the frame
 // reconciliation and the frame report.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "native-core/region_json.h"
 #include "native-core/stripes_body.h"
 #include "recovery-core/frame.h"
+#include "scanner/detail.h"
 #include "scanner/formats.h"
 #include "scanner/retail_pass.h"
 #include "support/multi_profile_fixtures.h"
@@ -110,6 +111,27 @@ TEST(BuildVersions, LocalizationStepOfTheRetailPass) {
     EXPECT_EQ(r->omitted, c.omitted[k]);
     EXPECT_EQ(r->work_limited, c.limited[k]);
   }
+}
+
+TEST(BuildVersions, RetryMaskOfTheRetailPass) {
+  // The region scan's candidate mask: each proposal's window evidence where the build's
+  // scan policy reads the mask; the low build's never does, so it samples none and marks
+  // every window. On a blank frame no proposal has the transitions to keep its retries.
+  std::vector<uint8_t> pixels(800 * 40, 200);
+  const dravik::Image image{pixels.data(), pixels.size(), 800, 40, 1, 800};
+  Scripted s(3);
+  uint64_t mask = 0;
+  s.hooks.region_scan = [&](std::span<const Quad>, const barcode_research_core::RegionScanOptions& o) {
+    mask = o.candidate_mask;
+  };
+  dravik::Scanner scanner;
+  const auto r = scanner.scan_with_coverage(image, {}, {}, false);
+  ASSERT_TRUE(r.ok());
+  const auto view = ImageView::create(pixels.data(), pixels.size(), 800, 40, 1, 800);
+  ASSERT_TRUE(view.ok());
+  const uint64_t sampled = dravik::detail::retry_mask(*view, r->proposals);
+  EXPECT_NE(sampled, ~uint64_t{0});
+  EXPECT_EQ(mask, level() == 0 ? ~uint64_t{0} : sampled);
 }
 
 TEST(BuildVersions, RecoveryCallOfTheRetailPass) {
