@@ -405,7 +405,10 @@ const uint8_t* regions_output_ptr(uint32_t id);
 uint64_t regions_output_len(uint32_t id);
 /* Stripe localization with shear refinement of the first max_refine (at most 8) proposals; the output holds {"proposals":[...],"omitted","workLimited","trace"}: 0, 1, 4, 5 or 6. */
 uint32_t regions_localize(uint32_t id, uint64_t max_refine);
-/* Region scan of quads 0..n-1 (n at most 64, flags at most 63: bits 0-4 the scan switches, bit 5 unbounded), every quad in the candidate mask; the output holds the frame report: 0, 1, 4, 5 or 6. */
+/* Region scan of quads 0..n-1 (n at most 64, flags at most 63: bits 0-4 the scan switches, bit 5 unbounded); the output holds the frame report: 0, 1, 4, 5 or 6.
+ * Every quad is in the candidate mask (it keeps its retry plan without accepted lines); the low library's scans take no
+ * mask: there a quad with no accepted line whose discovery lines crossed no bar structure (no line of 30 runs or more)
+ * takes no retry lines. */
 uint32_t regions_scan(uint32_t id, uint64_t n, uint32_t flags, uint64_t max_candidate_paths, uint64_t max_total_paths,
                       uint64_t association_check_budget, uint64_t association_sample_budget, uint64_t max_barcodes);
 /* As regions_scan with the candidate mask mask_high x 2^32 + mask_low (bit k: quad k keeps its retry plan without accepted lines).
