@@ -693,8 +693,7 @@ Fixture misread(const std::string& file) {
 }
 
 TEST(AztecScan, MisreadFixtures) {
-  // Through the very-high library: the format and text of every read, and the
-  // unfinished flag.
+  // Through each library: the format and text of every read, and the unfinished flag.
   struct Case {
     const char* file;
     uint32_t formats, options;
@@ -710,36 +709,41 @@ TEST(AztecScan, MisreadFixtures) {
       // mode message and data both took miscorrections to read as one layer.
       {"aztec-rune.png", 0x21E00, 1, {"2HYJ8ODX136TF71"}, true},
       {"aztec-wrong-text.png", 0x21E00, 1, {"084344201816551993"}, true},
+      // The core of a compact symbol cut by the frame edge, whose ring lies mostly outside
+      // the frame and carries data where it is inside: no rune "195" corrected in two words.
+      {"aztec-cut-rune.png", 0x1000, 1, {}, true},
       // A 1-pixel checkerboard: nothing, and the detectors stop at their work budgets.
       {"checkerboard-slow.png", 0x21E00, 0, {}, true},
   };
-  const dravik_test::ScanApi api(dravik_test::very_high());
-  uint64_t scanner = 0;
-  ASSERT_EQ(api.create(&scanner), 0u);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Fixture f = misread(c.file);
-    uint64_t result = 0;
-    ASSERT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, c.options,
-                               c.formats, &result),
-              0u);
-    barcode_info info{};
-    api.result_info(result, &info);
-    size_t aztec = 0;
-    for (uint64_t k = 0; k < info.barcode_count; ++k) {
-      barcode_record rec{};
-      api.result_read(result, k, &rec);
-      if (std::string(rec.format) != "Aztec") continue;
-      ++aztec;
-      const std::string text = api.text(result, k);
-      EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), text), c.allowed.end()) << text;
+  for (const dravik_test::LibraryPath& lib : dravik_test::library_paths()) {
+    const dravik_test::ScanApi api(dravik_test::loaded(lib));
+    uint64_t scanner = 0;
+    ASSERT_EQ(api.create(&scanner), 0u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + ", " + lib.name);
+      const Fixture f = misread(c.file);
+      uint64_t result = 0;
+      ASSERT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, c.options,
+                                 c.formats, &result),
+                0u);
+      barcode_info info{};
+      api.result_info(result, &info);
+      size_t aztec = 0;
+      for (uint64_t k = 0; k < info.barcode_count; ++k) {
+        barcode_record rec{};
+        api.result_read(result, k, &rec);
+        if (std::string(rec.format) != "Aztec") continue;
+        ++aztec;
+        const std::string text = api.text(result, k);
+        EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), text), c.allowed.end()) << text;
+      }
+      EXPECT_LE(aztec, 1u);
+      if (c.allowed.empty()) EXPECT_EQ(info.barcode_count, 0u);
+      EXPECT_EQ(info.unfinished != 0, c.unfinished);
+      api.result_destroy(result);
     }
-    EXPECT_LE(aztec, 1u);
-    if (c.allowed.empty()) EXPECT_EQ(info.barcode_count, 0u);
-    EXPECT_EQ(info.unfinished != 0, c.unfinished);
-    api.result_destroy(result);
+    api.destroy(scanner);
   }
-  api.destroy(scanner);
 }
 
 }  // namespace
