@@ -9,6 +9,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "multiformat/aztec_detect/reference_points.h"
 #include "support/library.h"
 #include "support/render.h"
+#include "support/sanitized.h"
 #include "support/scan_fixtures.h"
 #include "support/zint.h"
 
@@ -632,6 +634,55 @@ TEST(AztecDetect, RunesReadAloneAtThreeToEightPixelsAModule) {
     }
   const auto d = draw(framed, 240, 240, placed(framed, 240, 240, 5.0, 10.0));
   EXPECT_TRUE(scan(d.grey, d.width, d.height).found.detections.empty());
+}
+
+TEST(AztecDetect, RunesTouchingOtherPrintRead) {
+  // Print touching a rune covers part of the ring just outside it: a bar along one side,
+  // bars along two sides, an L around a corner, another symbol's modules along one side.
+  // The two sides left clear show the rune is a symbol of its own, and it reads.
+  // Positions (row, column) are the rune's modules, 0 … 10; print lies outside them.
+  std::mt19937 random(9);
+  std::vector<uint8_t> other(17 * 17);
+  for (uint8_t& cell : other) cell = random() % 2;
+  struct Print {
+    const char* name;
+    std::function<bool(int, int)> dark;
+  };
+  const Print prints[] = {
+      {"a bar along one side", [](int r, int c) { return r < 0 && c < 13; }},
+      {"bars along two adjacent sides", [](int r, int c) { return (r < 0 && c < 13) || (c > 10 && r < 13); }},
+      {"bars along two opposite sides", [](int r, int) { return r < 0 || r > 10; }},
+      {"an L around a corner", [](int r, int c) { return (r < 0 && c < 6) || (c < 0 && r < 6); }},
+      {"another symbol's modules along one side",
+       [&](int r, int c) { return c < 0 && other[size_t(r + 3) * 17 + size_t(c + 3)] != 0; }},
+  };
+  constexpr int kAround = 3;  // modules of print room on each side
+  for (const Print& print : prints) {
+    for (int value : {0, 42, 199, 255}) {
+      const auto rune = dravik_test::zint_encode(BARCODE_AZRUNE, std::to_string(value));
+      ASSERT_TRUE(rune);
+      dravik_test::ModuleMatrix m;
+      m.rows = m.cols = 11 + 2 * kAround;
+      m.dark.assign(size_t(m.rows) * size_t(m.cols), 0);
+      for (int r = -kAround; r < 11 + kAround; ++r)
+        for (int c = -kAround; c < 11 + kAround; ++c) {
+          const bool inside = r >= 0 && r < 11 && c >= 0 && c < 11;
+          m.set(r + kAround, c + kAround, inside ? rune->matrix.at(r, c) : print.dark(r, c));
+        }
+      // Module sizes 3, 5, 8 px, each at 0°, 37° and 200°.
+      for (size_t k = 0; k < 9; k += dravik_test::sanitized_stride(4)) {
+        const double px = std::array{3.0, 5.0, 8.0}[k / 3], degrees = std::array{0.0, 37.0, 200.0}[k % 3];
+        SCOPED_TRACE(std::string(print.name) + ", " + std::to_string(value) + " at " + std::to_string(px) + " px, " +
+                     std::to_string(degrees) + "°");
+        const auto d = draw(m, 320, 320, placed(m, 320, 320, px, degrees));
+        const auto s = scan(d.grey, d.width, d.height);
+        ASSERT_EQ(s.found.detections.size(), 1u);
+        char text[4];
+        std::snprintf(text, sizeof text, "%03d", value);
+        EXPECT_EQ(s.found.detections[0].text, text);
+      }
+    }
+  }
 }
 
 TEST(AztecDetect, OutlinesWithinTheFrameAndSymbolsCutByIt) {
