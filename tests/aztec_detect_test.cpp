@@ -9,6 +9,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "multiformat/aztec_detect/reference_points.h"
 #include "support/library.h"
 #include "support/render.h"
+#include "support/sanitized.h"
 #include "support/scan_fixtures.h"
 #include "support/zint.h"
 
@@ -634,6 +636,55 @@ TEST(AztecDetect, RunesReadAloneAtThreeToEightPixelsAModule) {
   EXPECT_TRUE(scan(d.grey, d.width, d.height).found.detections.empty());
 }
 
+TEST(AztecDetect, RunesTouchingOtherPrintRead) {
+  // Print touching a rune covers part of the ring just outside it: a bar along one side,
+  // bars along two sides, an L around a corner, another symbol's modules along one side.
+  // The two sides left clear show the rune is a symbol of its own, and it reads.
+  // Positions (row, column) are the rune's modules, 0 … 10; print lies outside them.
+  std::mt19937 random(9);
+  std::vector<uint8_t> other(17 * 17);
+  for (uint8_t& cell : other) cell = random() % 2;
+  struct Print {
+    const char* name;
+    std::function<bool(int, int)> dark;
+  };
+  const Print prints[] = {
+      {"a bar along one side", [](int r, int c) { return r < 0 && c < 13; }},
+      {"bars along two adjacent sides", [](int r, int c) { return (r < 0 && c < 13) || (c > 10 && r < 13); }},
+      {"bars along two opposite sides", [](int r, int) { return r < 0 || r > 10; }},
+      {"an L around a corner", [](int r, int c) { return (r < 0 && c < 6) || (c < 0 && r < 6); }},
+      {"another symbol's modules along one side",
+       [&](int r, int c) { return c < 0 && other[size_t(r + 3) * 17 + size_t(c + 3)] != 0; }},
+  };
+  constexpr int kAround = 3;  // modules of print room on each side
+  for (const Print& print : prints) {
+    for (int value : {0, 42, 199, 255}) {
+      const auto rune = dravik_test::zint_encode(BARCODE_AZRUNE, std::to_string(value));
+      ASSERT_TRUE(rune);
+      dravik_test::ModuleMatrix m;
+      m.rows = m.cols = 11 + 2 * kAround;
+      m.dark.assign(size_t(m.rows) * size_t(m.cols), 0);
+      for (int r = -kAround; r < 11 + kAround; ++r)
+        for (int c = -kAround; c < 11 + kAround; ++c) {
+          const bool inside = r >= 0 && r < 11 && c >= 0 && c < 11;
+          m.set(r + kAround, c + kAround, inside ? rune->matrix.at(r, c) : print.dark(r, c));
+        }
+      // Module sizes 3, 5, 8 px, each at 0°, 37° and 200°.
+      for (size_t k = 0; k < 9; k += dravik_test::sanitized_stride(4)) {
+        const double px = std::array{3.0, 5.0, 8.0}[k / 3], degrees = std::array{0.0, 37.0, 200.0}[k % 3];
+        SCOPED_TRACE(std::string(print.name) + ", " + std::to_string(value) + " at " + std::to_string(px) + " px, " +
+                     std::to_string(degrees) + "°");
+        const auto d = draw(m, 320, 320, placed(m, 320, 320, px, degrees));
+        const auto s = scan(d.grey, d.width, d.height);
+        ASSERT_EQ(s.found.detections.size(), 1u);
+        char text[4];
+        std::snprintf(text, sizeof text, "%03d", value);
+        EXPECT_EQ(s.found.detections[0].text, text);
+      }
+    }
+  }
+}
+
 TEST(AztecDetect, OutlinesWithinTheFrameAndSymbolsCutByIt) {
   // Symbols without quiet zone in frames just large enough to hold them, turned: a read's
   // outline stays within the frame, where the grid corners of a pose a little too large
@@ -693,8 +744,7 @@ Fixture misread(const std::string& file) {
 }
 
 TEST(AztecScan, MisreadFixtures) {
-  // Through the very-high library: the format and text of every read, and the
-  // unfinished flag.
+  // Through each library: the format and text of every read, and the unfinished flag.
   struct Case {
     const char* file;
     uint32_t formats, options;
@@ -710,36 +760,41 @@ TEST(AztecScan, MisreadFixtures) {
       // mode message and data both took miscorrections to read as one layer.
       {"aztec-rune.png", 0x21E00, 1, {"2HYJ8ODX136TF71"}, true},
       {"aztec-wrong-text.png", 0x21E00, 1, {"084344201816551993"}, true},
+      // The core of a compact symbol cut by the frame edge, whose ring lies mostly outside
+      // the frame and carries data where it is inside: no rune "195" corrected in two words.
+      {"aztec-cut-rune.png", 0x1000, 1, {}, true},
       // A 1-pixel checkerboard: nothing, and the detectors stop at their work budgets.
       {"checkerboard-slow.png", 0x21E00, 0, {}, true},
   };
-  const dravik_test::ScanApi api(dravik_test::very_high());
-  uint64_t scanner = 0;
-  ASSERT_EQ(api.create(&scanner), 0u);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Fixture f = misread(c.file);
-    uint64_t result = 0;
-    ASSERT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, c.options,
-                               c.formats, &result),
-              0u);
-    barcode_info info{};
-    api.result_info(result, &info);
-    size_t aztec = 0;
-    for (uint64_t k = 0; k < info.barcode_count; ++k) {
-      barcode_record rec{};
-      api.result_read(result, k, &rec);
-      if (std::string(rec.format) != "Aztec") continue;
-      ++aztec;
-      const std::string text = api.text(result, k);
-      EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), text), c.allowed.end()) << text;
+  for (const dravik_test::LibraryPath& lib : dravik_test::library_paths()) {
+    const dravik_test::ScanApi api(dravik_test::loaded(lib));
+    uint64_t scanner = 0;
+    ASSERT_EQ(api.create(&scanner), 0u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + ", " + lib.name);
+      const Fixture f = misread(c.file);
+      uint64_t result = 0;
+      ASSERT_EQ(api.scan_formats(scanner, f.grey.data(), f.grey.size(), f.width, f.height, 1, f.width, c.options,
+                                 c.formats, &result),
+                0u);
+      barcode_info info{};
+      api.result_info(result, &info);
+      size_t aztec = 0;
+      for (uint64_t k = 0; k < info.barcode_count; ++k) {
+        barcode_record rec{};
+        api.result_read(result, k, &rec);
+        if (std::string(rec.format) != "Aztec") continue;
+        ++aztec;
+        const std::string text = api.text(result, k);
+        EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), text), c.allowed.end()) << text;
+      }
+      EXPECT_LE(aztec, 1u);
+      if (c.allowed.empty()) EXPECT_EQ(info.barcode_count, 0u);
+      EXPECT_EQ(info.unfinished != 0, c.unfinished);
+      api.result_destroy(result);
     }
-    EXPECT_LE(aztec, 1u);
-    if (c.allowed.empty()) EXPECT_EQ(info.barcode_count, 0u);
-    EXPECT_EQ(info.unfinished != 0, c.unfinished);
-    api.result_destroy(result);
+    api.destroy(scanner);
   }
-  api.destroy(scanner);
 }
 
 }  // namespace

@@ -321,21 +321,53 @@ std::optional<Detection> read_symbol(const Frame& f, const Homography& pose, con
 // A rune is a whole symbol of 11 × 11 modules: the ring just outside it holds no data
 // layer, where the core of a larger Aztec symbol, a MaxiCode bullseye or the modules of
 // another symbol that a rune's weak check words let through are surrounded by data.
-// At most this many of the ring's 48 modules that lie in the image may sample dark.
+// At most this many of the ring's 48 modules may sample dark.
 constexpr uint64_t kMaxRuneSurroundDark = 8;
+constexpr uint64_t kRuneSurround = 48;
+// A side of the ring (13 modules, its corners shared with the next sides) is clear when
+// it lies in the image with at most this many dark.
+constexpr uint64_t kMaxClearSideDark = 2;
+constexpr uint64_t kRuneSide = aztec::kRuneSize + 2;
+constexpr size_t kMinClearSides = 2;
+// Rune words: seven of four bits, five of them check words.
+constexpr size_t kRuneWords = 7;
+constexpr size_t kRuneCheckWords = 5;
+constexpr unsigned kRuneWordBits = 4;
 
-bool rune_stands_alone(const Frame& f, const Homography& rune_map) {
+// Whether the ring just outside a rune read is the quiet zone of a symbol of its own. A
+// rune whose words took a trusted correction (aztec::trusted_correction: at most one
+// word) stands alone with at most 8 dark modules in the image, or with two sides clear
+// where print touches one side, two sides or a corner. A rune corrected in more words, as
+// the core of another symbol sampled with errors can read, needs the part of the ring in
+// the image clear in the same proportion: a ring mostly outside the image whose part
+// inside carries data shows no quiet zone.
+bool rune_stands_alone(const Frame& f, const Homography& rune_map, uint64_t corrected) {
   const int64_t n = static_cast<int64_t>(aztec::kRuneSize);
-  uint64_t dark = 0;
+  uint64_t known = 0, dark = 0;
+  std::array<uint64_t, 4> side_known{}, side_dark{};  // top, right, bottom, left
   for (int64_t v = -1; v <= n; ++v) {
     for (int64_t u = -1; u <= n; ++u) {
-      if (u != -1 && u != n && v != -1 && v != n) continue;
+      const std::array<bool, 4> on = {v == -1, u == n, v == n, u == -1};
+      if (!on[0] && !on[1] && !on[2] && !on[3]) continue;
       const Point p = rune_map.map(static_cast<float>(u) + 0.5f, static_cast<float>(v) + 0.5f);
       if (!f.inside(p.x, p.y)) continue;  // unknown
-      if (f.dark(std::floor(p.x), std::floor(p.y)) && ++dark > kMaxRuneSurroundDark) return false;
+      const bool d = f.dark(std::floor(p.x), std::floor(p.y));
+      ++known;
+      dark += d ? 1 : 0;
+      for (size_t s = 0; s < 4; ++s) {
+        if (!on[s]) continue;
+        ++side_known[s];
+        side_dark[s] += d ? 1 : 0;
+      }
     }
   }
-  return true;
+  if (!aztec::trusted_correction(kRuneWords, kRuneCheckWords, static_cast<size_t>(corrected), kRuneWordBits))
+    return dark * kRuneSurround <= kMaxRuneSurroundDark * known;
+  if (dark <= kMaxRuneSurroundDark) return true;
+  size_t clear = 0;
+  for (size_t s = 0; s < 4; ++s)
+    if (side_known[s] == kRuneSide && side_dark[s] <= kMaxClearSideDark) ++clear;
+  return clear >= kMinClearSides;
 }
 
 // Reads one pose as a rune over the eight orientations.
@@ -351,7 +383,7 @@ std::optional<Detection> read_rune(const Frame& f, const Homography& pose, const
       auto p = aztec::decode_rune(ws.oriented, aztec::kRuneSize);
       if (!p) continue;
       const Quad polygon = corners_of(*rune_map, static_cast<float>(aztec::kRuneSize));
-      if (!finite(polygon) || !rune_stands_alone(f, *rune_map)) return std::nullopt;
+      if (!finite(polygon) || !rune_stands_alone(f, *rune_map, p->corrected)) return std::nullopt;
       return detection_of(std::move(*p), within(polygon, f), c.count);
     }
   }
