@@ -337,15 +337,29 @@ std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid) {
   if (grid.size() != kModules) return std::nullopt;
   const BitMap& map = MAXICODE_BIT_MAP();
   std::array<uint8_t, kCodewords> cw{};
+  std::array<bool, kCodewords> unknown{};
   for (size_t i = 0; i < kModules; ++i) {
     const uint16_t v = map[i];
     if (v == 0 || grid[i] == 0) continue;
     const size_t b = v - 1u;
+    if (grid[i] == kUnknownModule) {
+      unknown[b / 6] = true;
+      continue;
+    }
     cw[b / 6] = static_cast<uint8_t>(cw[b / 6] | (1u << (5 - b % 6)));
   }
+  // A block whose unknown codewords (read light) outnumber half its check words is not
+  // read: its correction could not restore them, and a block wholly unknown would read
+  // as a valid block of zeros.
+  auto readable = [&](size_t first, size_t step, size_t length, size_t check) {
+    size_t count = 0;
+    for (size_t i = 0; i < length; ++i) count += unknown[first + step * i];
+    return 2 * count <= check;
+  };
 
   // The field's tables are constant: built once and shared by every call.
   static const reed_binary::Field field(kSymbolBits, kPolynomial);
+  if (!readable(0, 1, kPrimaryLength, kPrimaryCheckWords)) return std::nullopt;
   std::array<uint16_t, kSecondaryHalf> block{};
   for (size_t i = 0; i < kPrimaryLength; ++i) block[i] = cw[i];
   const auto primary = field.correct(std::span(block).first(kPrimaryLength), kPrimaryCheckWords, kFirstRoot);
@@ -359,6 +373,7 @@ std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid) {
   const size_t check = mode == 5 ? kSecondaryCheckWordsMode5 : kSecondaryCheckWords;
   size_t corrected = *primary;
   for (size_t half = 0; half < 2; ++half) {
+    if (!readable(kPrimaryLength + half, 2, kSecondaryHalf, check)) return std::nullopt;
     for (size_t i = 0; i < kSecondaryHalf; ++i) block[i] = cw[kPrimaryLength + half + 2 * i];
     const auto fixed = field.correct(block, check, kFirstRoot);
     if (!fixed) return std::nullopt;

@@ -33,9 +33,14 @@ const BitMap& MAXICODE_BIT_MAP();
 using CodeSets = std::array<std::array<int16_t, 64>, 5>;
 extern const CodeSets MAXICODE_CODE_SETS;
 
-// Decodes the 990 sampled modules (1 dark). Nothing for another length, an uncorrectable
-// primary block or secondary half, a mode other than 2 … 6, or a message, ECI, numeric
-// shift, structured-append codeword or carrier field that does not read.
+// A sampled module whose centre lies outside the image: nothing is known of it.
+inline constexpr uint8_t kUnknownModule = 0xFF;
+
+// Decodes the 990 sampled modules (1 dark, 0 light, kUnknownModule unknown). Nothing for
+// another length, an uncorrectable primary block or secondary half, one whose codewords
+// holding an unknown module (read light) are more than half its check words, a mode
+// other than 2 … 6, or a message, ECI, numeric shift, structured-append codeword or
+// carrier field that does not read.
 std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid);
 
 }  // namespace barcode_multiformat::maxicode

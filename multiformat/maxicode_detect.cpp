@@ -390,20 +390,25 @@ Point GridMap::map(float dx, float dy) const {
 
 GridMap grid_map(const MaxiCodePose& pose) { return {pose.a, pose.b, pose.x0, pose.c, pose.d, pose.y0, 0.0f, 0.0f}; }
 
-bool sample_grid(std::span<const uint8_t> image, uint64_t width, uint64_t height, const GridMap& map,
-                 std::span<uint8_t> grid) {
+size_t sample_grid(std::span<const uint8_t> image, uint64_t width, uint64_t height, const GridMap& map,
+                   std::span<uint8_t> grid) {
   if (grid.size() != maxicode::kModules) dravik::internal_error("maxicode: a grid of the wrong length");
   const auto& bits = maxicode::MAXICODE_BIT_MAP();
+  size_t unknown = 0;
   for (size_t r = 0; r < maxicode::kRows; ++r) {
     for (size_t c = 0; c < maxicode::kColumns; ++c) {
       const size_t i = r * maxicode::kColumns + c;
       const Point p = map.map(offset_x(r, c), offset_y(r));
       const auto v = pixel(image, width, height, p.x, p.y);
-      if (!v && bits[i] != 0) return false;
+      if (!v && bits[i] != 0) {
+        grid[i] = maxicode::kUnknownModule;
+        ++unknown;
+        continue;
+      }
       grid[i] = v.value_or(0);
     }
   }
-  return true;
+  return unknown;
 }
 
 namespace {
@@ -599,15 +604,28 @@ Detection detection_of(qr::Payload&& p, const Quad& polygon, uint64_t support) {
   return d;
 }
 
-// The symbol's outline under the map. A read has every module that carries a bit inside
-// the image, so the symbol lies in it: the outline, which follows ideal hexagons that
-// printers and renderers draw smaller, is kept within the image.
-Quad outline(const GridMap& map, uint64_t width, uint64_t height) {
+// How far beyond the frame the outline of a grid with modules outside may reach and
+// still be taken onto the edge: half a module and this many pixels.
+constexpr float kOutlineReach = 1.0f;
+
+// The symbol's outline under the map. A read with every module that carries a bit
+// inside the image lies in it: its outline, which follows ideal hexagons that printers
+// and renderers draw smaller, is kept within the image. A symbol cut by the edge keeps
+// the outline of its grid, but for corners within half a module of the frame, where a
+// symbol that fills the frame may have a module centre found just outside.
+Quad outline(const GridMap& map, uint64_t width, uint64_t height, bool whole) {
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  const float reach = 0.5f * static_cast<float>(module_of(map)) + kOutlineReach;
+  auto take_in = [&](float v, float limit) {
+    if (whole) return std::clamp(v, 0.0f, limit);
+    if (v < 0.0f && v >= -reach) return 0.0f;
+    if (v > limit && v <= limit + reach) return limit;
+    return v;
+  };
   Quad q{};
   for (size_t k = 0; k < 4; ++k) {
     const Point p = map.map(kOutline[k].x, kOutline[k].y);
-    q[k] = {std::clamp(p.x, 0.0f, fw), std::clamp(p.y, 0.0f, fh)};
+    q[k] = {take_in(p.x, fw), take_in(p.y, fh)};
   }
   return q;
 }
@@ -678,9 +696,9 @@ std::optional<Detection> read_refined(std::span<const uint8_t> image, uint64_t w
     ws.starts.push_back(start);
     ++used;
     const GridMap refined = refine_map(image, width, height, start);
-    if (!sample_grid(image, width, height, refined, ws.grid)) continue;
+    const bool whole = sample_grid(image, width, height, refined, ws.grid) == 0;
     auto payload = maxicode::decode_matrix(ws.grid);
-    if (payload) return detection_of(std::move(*payload), outline(refined, width, height), centre.count);
+    if (payload) return detection_of(std::move(*payload), outline(refined, width, height, whole), centre.count);
   }
   return std::nullopt;
 }
@@ -688,13 +706,12 @@ std::optional<Detection> read_refined(std::span<const uint8_t> image, uint64_t w
 // The outline of a read through `map`: through the refined map when that reads the same
 // text (it follows the rows the image shows), else through `map` itself.
 Quad read_outline(std::span<const uint8_t> image, uint64_t width, uint64_t height, const GridMap& map,
-                  const std::string& text, Workspace& ws) {
+                  const std::string& text, bool whole, Workspace& ws) {
   const GridMap refined = refine_map(image, width, height, map);
-  if (sample_grid(image, width, height, refined, ws.grid)) {
-    const auto again = maxicode::decode_matrix(ws.grid);
-    if (again && again->text == text) return outline(refined, width, height);
-  }
-  return outline(map, width, height);
+  const bool refined_whole = sample_grid(image, width, height, refined, ws.grid) == 0;
+  const auto again = maxicode::decode_matrix(ws.grid);
+  if (again && again->text == text) return outline(refined, width, height, refined_whole);
+  return outline(map, width, height, whole);
 }
 
 }  // namespace
@@ -741,10 +758,10 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
                       1.0f - static_cast<float>(pose.mismatches) / static_cast<float>(kTemplatePoints));
         }
         const GridMap pose_map = grid_map(pose);
-        if (!sample_grid(image, width, height, pose_map, ws.grid)) continue;
+        const bool whole = sample_grid(image, width, height, pose_map, ws.grid) == 0;
         auto payload = maxicode::decode_matrix(ws.grid);
         if (!payload) continue;
-        const Quad polygon = read_outline(image, width, height, pose_map, payload->text, ws);
+        const Quad polygon = read_outline(image, width, height, pose_map, payload->text, whole, ws);
         read = detection_of(std::move(*payload), polygon, centre.count);
       }
       // No pose read: the best poses refined to the modules the image shows, then the

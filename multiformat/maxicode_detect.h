@@ -130,11 +130,12 @@ uint64_t pose_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_
 // The pose as a grid map.
 GridMap grid_map(const MaxiCodePose& pose);
 
-// The 990 modules sampled through the map into `grid` (1 dark): false, leaving `grid`
-// unspecified, when a module that carries a codeword bit has its centre outside the
-// image, since nothing is known of it.
-bool sample_grid(std::span<const uint8_t> image, uint64_t width, uint64_t height, const GridMap& map,
-                 std::span<uint8_t> grid);
+// The 990 modules sampled through the map into `grid` (1 dark): a module that carries a
+// codeword bit and has its centre outside the image is maxicode::kUnknownModule, since
+// nothing is known of it (the decoder takes it as light and bounds how many codewords of
+// a block may hold one). The number of such modules.
+size_t sample_grid(std::span<const uint8_t> image, uint64_t width, uint64_t height, const GridMap& map,
+                   std::span<uint8_t> grid);
 
 // The map fitted to the centres of the dark modules around the bullseye: starting from
 // `start`, each module that samples dark moves to the centroid of the dark pixels within

@@ -39,6 +39,9 @@ constexpr unsigned kQrFirstRoot = 0;
 constexpr size_t kMaxCodewords = 3706;  // version 40
 constexpr size_t kMaxBlocks = 81;       // version 40-H
 constexpr size_t kMaxBlockLength = 255;
+// Check codewords a block with unknown codewords must leave unused beyond those its
+// erasures and errors take, so that the codewords it fills in are confirmed by the rest.
+constexpr size_t kErasureSpareChecks = 2;
 
 }  // namespace
 
@@ -50,18 +53,24 @@ std::optional<Payload> decode_matrix(std::span<const uint8_t> modules, size_t n)
   const std::vector<LayoutCell>& cells = cached_layout(*version);
 
   // Codewords: groups of 8 cells, most significant bit first, unmasked; the
-  // remainder bits are dropped.
+  // remainder bits are dropped. A codeword with an unknown module is erased (its
+  // unknown modules read light).
   const size_t total = cells.size() / 8;
   if (total > kMaxCodewords) dravik::internal_error("qr: codeword count");
   std::array<uint8_t, kMaxCodewords> codewords;
+  std::array<bool, kMaxCodewords> erased;
   for (size_t i = 0; i < total; ++i) {
     unsigned byte = 0;
+    bool unknown = false;
     for (size_t k = 0; k < 8; ++k) {
       const LayoutCell& cell = cells[8 * i + k];
-      const unsigned bit = (modules[cell.position] != 0 ? 1u : 0u) ^ ((cell.mask_bits >> format->mask) & 1u);
-      byte = (byte << 1) | bit;
+      const uint8_t module = modules[cell.position];
+      unknown = unknown || module == kOutsideModule;
+      const unsigned dark = module != 0 && module != kOutsideModule ? 1u : 0u;
+      byte = (byte << 1) | (dark ^ ((cell.mask_bits >> format->mask) & 1u));
     }
     codewords[i] = static_cast<uint8_t>(byte);
+    erased[i] = unknown;
   }
 
   // Block sizes: the last (total mod blocks) blocks carry one data codeword more.
@@ -77,29 +86,43 @@ std::optional<Payload> decode_matrix(std::span<const uint8_t> modules, size_t n)
   // De-interleave into one buffer, block i at offset i × (longest + e).
   const size_t stride = longest + e;
   std::array<uint8_t, kMaxCodewords + kMaxBlocks> buffer;
+  std::array<bool, kMaxCodewords + kMaxBlocks> buffer_erased{};
   size_t cursor = 0;
+  auto place = [&](size_t at) {
+    buffer_erased[at] = erased[cursor];
+    buffer[at] = codewords[cursor++];
+  };
   for (size_t p = 0; p < longest; ++p) {
     for (size_t i = 0; i < blocks; ++i) {
       if (p >= data_length(i)) continue;
       if (cursor == total) return std::nullopt;
-      buffer[i * stride + p] = codewords[cursor++];
+      place(i * stride + p);
     }
   }
   for (size_t k = 0; k < e; ++k) {
     for (size_t i = 0; i < blocks; ++i) {
       if (cursor == total) return std::nullopt;
-      buffer[i * stride + data_length(i) + k] = codewords[cursor++];
+      place(i * stride + data_length(i) + k);
     }
   }
   if (cursor != total) return std::nullopt;
 
-  // Correct every block; gather the data codewords in block order.
+  // Correct every block, with its erased codewords where it has some; gather the data
+  // codewords in block order.
   size_t corrected = 0;
   std::array<uint8_t, kMaxCodewords> data;
   size_t data_size = 0;
+  std::array<size_t, kMaxBlockLength> erasures;
   for (size_t i = 0; i < blocks; ++i) {
     const std::span<uint8_t> block(buffer.data() + i * stride, data_length(i) + e);
-    const auto count = kField.correct(block, e, kQrFirstRoot);
+    size_t erasure_count = 0;
+    for (size_t p = 0; p < block.size(); ++p)
+      if (buffer_erased[i * stride + p]) erasures[erasure_count++] = p;
+    const auto count = erasure_count == 0
+                           ? kField.correct(block, e, kQrFirstRoot)
+                           : kField.correct_with_erasures(block, e, kQrFirstRoot,
+                                                          std::span<const size_t>(erasures.data(), erasure_count),
+                                                          kErasureSpareChecks);
     if (!count) return std::nullopt;
     corrected += *count;
     for (size_t p = 0; p < data_length(i); ++p) data[data_size++] = block[p];
@@ -134,25 +157,37 @@ bool near_format_word(uint16_t reading) {
 
 std::optional<float> localization_score(std::span<const uint8_t> modules, size_t count, size_t n) {
   if (n <= 20 || modules.size() < count || count != n * n) return std::nullopt;
-  auto at = [&](size_t x, size_t y) -> uint16_t { return modules[y * n + x] != 0 ? 1 : 0; };
-  uint16_t first = 0, second = 0;
+  auto at = [&](size_t x, size_t y) { return modules[y * n + x]; };
+  // Each copy as its bits and the mask of its known bits.
+  uint16_t first = 0, second = 0, first_known = 0, second_known = 0;
   for (size_t k = 0; k < 15; ++k) {
     const ModulePosition p = FORMAT_COPY_1[k], q = format_copy_2(n, k);
-    first = static_cast<uint16_t>(first | at(p.x, p.y) << k);
-    second = static_cast<uint16_t>(second | at(q.x, q.y) << k);
+    const uint8_t a = at(p.x, p.y), b = at(q.x, q.y);
+    first = static_cast<uint16_t>(first | (a != 0 && a != kOutsideModule ? 1u : 0u) << k);
+    second = static_cast<uint16_t>(second | (b != 0 && b != kOutsideModule ? 1u : 0u) << k);
+    first_known = static_cast<uint16_t>(first_known | (a != kOutsideModule ? 1u : 0u) << k);
+    second_known = static_cast<uint16_t>(second_known | (b != kOutsideModule ? 1u : 0u) << k);
   }
+  constexpr uint16_t kWhole = 0x7FFF;
+  if (first_known != kWhole && second_known != kWhole) return std::nullopt;
   const bool agreed = std::any_of(QR_FORMAT_WORDS.begin(), QR_FORMAT_WORDS.end(), [&](uint16_t word) {
-    return static_cast<unsigned>(std::popcount(static_cast<uint16_t>(word ^ first))) <= kScoreFormatDistance &&
-           static_cast<unsigned>(std::popcount(static_cast<uint16_t>(word ^ second))) <= kScoreFormatDistance;
+    return static_cast<unsigned>(std::popcount(static_cast<uint16_t>((word ^ first) & first_known))) <=
+               kScoreFormatDistance &&
+           static_cast<unsigned>(std::popcount(static_cast<uint16_t>((word ^ second) & second_known))) <=
+               kScoreFormatDistance;
   });
   if (!agreed) return std::nullopt;
-  uint64_t mismatches = 0;
+  uint64_t mismatches = 0, known = 0;
   for (size_t l = 8; l + 9 <= n; ++l) {
-    const uint16_t expected = l % 2 == 0 ? 1 : 0;
-    mismatches += at(6, l) != expected;
-    mismatches += at(l, 6) != expected;
+    const uint8_t expected = l % 2 == 0 ? 1 : 0;
+    for (const uint8_t v : {at(6, l), at(l, 6)}) {
+      if (v == kOutsideModule) continue;
+      ++known;
+      mismatches += (v != 0 ? 1 : 0) != expected;
+    }
   }
-  const float score = 1.0f - static_cast<float>(mismatches) / static_cast<float>(2 * n - 32);
+  if (known == 0) return std::nullopt;
+  const float score = 1.0f - static_cast<float>(mismatches) / static_cast<float>(known);
   if (!(score >= kMinLocalizationScore)) return std::nullopt;
   return score;
 }

@@ -39,11 +39,11 @@ extern const EcBlocks QR_EC_BLOCKS;
 // Decodes a row-major n × n matrix (1 dark) read in the orientation given, top-left
 // finder at row 0, column 0; a mirrored symbol decodes from its transpose. Nothing
 // when n is not a QR size, the matrix is not n × n, the format information is
-// unreadable, a block is uncorrectable or the segments do not parse.
+// unreadable, a block is uncorrectable or the segments do not parse. Modules given as
+// kOutsideModule are unknown: a format copy holding one is not read, and a codeword
+// holding one is an erasure, filled in only when two more check codewords of its block
+// than the correction takes confirm it.
 std::optional<Payload> decode_matrix(std::span<const uint8_t> modules, size_t n);
-
-// A module reader's answer for a module whose sample point has no pixel in the image.
-inline constexpr uint8_t kOutsideModule = 0xFF;
 
 // A module position as (x = column, y = row).
 struct ModulePosition {
@@ -109,9 +109,50 @@ bool plausible_image_header(size_t n, Reader&& read) {
          near_format_word(readings[3]);
 }
 
+// The gate of a symbol that may be cut by the frame edge (the two-finder recovery): a
+// module `read` answers kOutsideModule for is unknown, neither right nor wrong. Some
+// format word lies within 3 bits of one of the four readings whose 15 modules all lie
+// inside, and at most 40 % of the timing modules inside are wrong.
+template <class Reader>
+bool plausible_cut_header(size_t n, Reader&& read) {
+  if (!version_of_size(n)) return false;
+  const uint64_t timing = 2 * (uint64_t{n} - 16);
+  uint64_t wrong = 0, known = 0;
+  for (size_t l = 8; l + 9 <= n; ++l) {
+    const uint8_t expected = l % 2 == 0 ? 1 : 0;
+    for (const uint8_t v : {read(6u, static_cast<unsigned>(l)), read(static_cast<unsigned>(l), 6u)}) {
+      if (v == kOutsideModule) continue;
+      ++known;
+      wrong += v != expected;
+    }
+    if (5 * wrong > 2 * timing) return false;  // too many whatever the rest reads
+  }
+  if (5 * wrong > 2 * known) return false;
+
+  for (size_t copy = 0; copy < 2; ++copy) {
+    uint16_t normal_bits = 0, transposed_bits = 0;
+    bool normal_whole = true, transposed_whole = true;
+    for (size_t k = 0; k < 15; ++k) {
+      const ModulePosition p = copy == 0 ? FORMAT_COPY_1[k] : format_copy_2(n, k);
+      const uint8_t normal = read(unsigned{p.x}, unsigned{p.y});
+      const uint8_t transposed = read(unsigned{p.y}, unsigned{p.x});
+      normal_whole = normal_whole && normal != kOutsideModule;
+      transposed_whole = transposed_whole && transposed != kOutsideModule;
+      normal_bits = static_cast<uint16_t>(normal_bits | (normal & 1u) << k);
+      transposed_bits = static_cast<uint16_t>(transposed_bits | (transposed & 1u) << k);
+    }
+    if ((normal_whole && near_format_word(normal_bits)) || (transposed_whole && near_format_word(transposed_bits)))
+      return true;
+  }
+  return false;
+}
+
 // How much a sampled n × n matrix that failed to decode still looks like a QR symbol:
 // 1 − (timing mismatches) / (timing modules), when both format copies lie within 2 bits
 // of one word and the score is at least 0.8; nothing otherwise or for a wrong size.
+// Unknown modules (kOutsideModule) are neither right nor wrong: the copies are compared
+// on their known bits, of which one copy must have all, and the timing on its known
+// modules.
 std::optional<float> localization_score(std::span<const uint8_t> modules, size_t count, size_t n);
 
 }  // namespace barcode_multiformat::qr

@@ -37,9 +37,19 @@ LayoutSlots& layouts() {
 }
 
 // Copy 1 around the top-left finder and copy 2 split between the other two, as
-// 15-bit numbers whose bit k is the module holding format bit k.
-std::array<uint16_t, 2> read_format_copies(std::span<const uint8_t> m, size_t n) {
-  auto at = [&](size_t row, size_t col) -> uint16_t { return m[row * n + col] != 0 ? 1 : 0; };
+// 15-bit numbers whose bit k is the module holding format bit k, and whether each copy
+// has all its modules known.
+struct FormatCopies {
+  std::array<uint16_t, 2> bits{};
+  std::array<bool, 2> whole{};
+};
+FormatCopies read_format_copies(std::span<const uint8_t> m, size_t n) {
+  bool known = true;
+  auto at = [&](size_t row, size_t col) -> uint16_t {
+    const uint8_t v = m[row * n + col];
+    known = known && v != kOutsideModule;
+    return v != 0 && v != kOutsideModule ? 1 : 0;
+  };
   uint16_t first = 0, second = 0;
   // Copy 1: bits 14 … 9 at (8, 0 … 5), bit 8 at (8, 7), bit 7 at (8, 8), bit 6 at
   // (7, 8), bits 5 … 0 at (5 … 0, 8).
@@ -48,10 +58,12 @@ std::array<uint16_t, 2> read_format_copies(std::span<const uint8_t> m, size_t n)
   first = static_cast<uint16_t>((first << 1) | at(8, 8));
   first = static_cast<uint16_t>((first << 1) | at(7, 8));
   for (size_t r = 6; r-- > 0;) first = static_cast<uint16_t>((first << 1) | at(r, 8));
+  const bool first_whole = known;
+  known = true;
   // Copy 2: bits 14 … 8 at (n − 1 … n − 7, 8), bits 7 … 0 at (8, n − 8 … n − 1).
   for (size_t k = 1; k <= 7; ++k) second = static_cast<uint16_t>((second << 1) | at(n - k, 8));
   for (size_t c = n - 8; c < n; ++c) second = static_cast<uint16_t>((second << 1) | at(8, c));
-  return {first, second};
+  return {{first, second}, {first_whole, known}};
 }
 
 }  // namespace
@@ -144,12 +156,16 @@ const std::vector<LayoutCell>& cached_layout(unsigned version) {
 
 std::optional<Format> decide_format(std::span<const uint8_t> modules, size_t n) {
   if (!version_of_size(n) || modules.size() != n * n) return std::nullopt;
-  const auto copies = read_format_copies(modules, n);
+  const FormatCopies copies = read_format_copies(modules, n);
+  if (!copies.whole[0] && !copies.whole[1]) return std::nullopt;
+  auto distance = [&](unsigned k, size_t copy) {
+    return copies.whole[copy] ? static_cast<unsigned>(std::popcount(static_cast<unsigned>(QR_FORMAT_WORDS[k] ^ copies.bits[copy])))
+                              : kFormatBits + 1;
+  };
   unsigned best_distance = kFormatBits + 1, best = 0;
   bool ambiguous = false;
   for (unsigned k = 0; k < QR_FORMAT_WORDS.size(); ++k) {
-    const unsigned d = static_cast<unsigned>(std::min(std::popcount(static_cast<unsigned>(QR_FORMAT_WORDS[k] ^ copies[0])),
-                                                      std::popcount(static_cast<unsigned>(QR_FORMAT_WORDS[k] ^ copies[1]))));
+    const unsigned d = std::min(distance(k, 0), distance(k, 1));
     if (d < best_distance) {
       best_distance = d;
       best = k;

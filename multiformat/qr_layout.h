@@ -3,7 +3,8 @@
 // layouts (which modules carry data, in reading order, and which masks invert them).
 //
 // Module matrices are row-major lists of n × n bytes (n = 4 × version + 17), index
-// row × n + column, 1 dark, with the top-left finder at row 0, column 0.
+// row × n + column, 1 dark, with the top-left finder at row 0, column 0. A module whose
+// sample point has no pixel in the image may be given as kOutsideModule: unknown.
 #pragma once
 
 #include <array>
@@ -21,6 +22,10 @@ inline constexpr size_t kMinSize = 21;
 inline constexpr size_t kMaxSize = 177;
 inline constexpr unsigned kMaskCount = 8;
 inline constexpr unsigned kFirstVersionWithVersionInfo = 7;
+
+// A module whose sample point has no pixel in the image: in a module matrix, and as a
+// module reader's answer.
+inline constexpr uint8_t kOutsideModule = 0xFF;
 
 // Error-correction levels by index.
 enum Level : unsigned { kLevelL = 0, kLevelM = 1, kLevelQ = 2, kLevelH = 3 };
@@ -81,7 +86,8 @@ const std::vector<LayoutCell>& cached_layout(unsigned version);
 
 // Reads both format information copies of an n × n matrix and picks the nearest
 // format word: nothing when none lies within 3 bits of either copy, when two words
-// are equally near, or when n is not a QR size or the matrix is not n × n.
+// are equally near, or when n is not a QR size or the matrix is not n × n. A copy with
+// an unknown module takes no part; with no whole copy there is no decision.
 std::optional<Format> decide_format(std::span<const uint8_t> modules, size_t n);
 
 }  // namespace barcode_multiformat::qr

@@ -50,6 +50,16 @@ struct Field {
   // symbols, or nothing. A block rejected by the final syndrome check keeps the
   // attempted corrections; every other rejection leaves it unchanged.
   std::optional<size_t> correct(std::span<uint8_t> block, size_t check_count, unsigned first_root) const;
+
+  // Corrects `block` as `correct` does when the symbols at `erasures` (ascending block
+  // indices) are known to be unreadable: with f erasures, t errors elsewhere are
+  // corrected when f + 2t + spare ≤ check_count, so that `spare` check symbols are left
+  // to confirm the result beyond what the correction used. The number of symbols
+  // changed, or nothing (also for a block longer than 255 or with more than 127 check
+  // symbols). The block is changed only by a correction that the final syndrome check
+  // rejects, or by one that succeeds.
+  std::optional<size_t> correct_with_erasures(std::span<uint8_t> block, size_t check_count, unsigned first_root,
+                                              std::span<const size_t> erasures, size_t spare) const;
 };
 
 }  // namespace barcode_multiformat::reed_solomon

@@ -13,9 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "multiformat/maxicode.h"
+#include "support/cut_renders.h"
 #include "support/library.h"
 #include "support/maxicode_fixtures.h"
 #include "support/sanitized.h"
@@ -370,27 +372,41 @@ TEST(MaxiCodeDetect, PoseCap) {
   EXPECT_TRUE(found.limited);
 }
 
-TEST(MaxiCodeDetect, ModulesOutsideTheFrameAreUnknown) {
-  // Nothing is known of a module whose centre lies beyond the border: a symbol whose data
-  // modules reach past it is not read (read as light, its missing blocks once decoded
-  // as a valid block of padding), one whose module centres all lie inside is, with its
-  // outline kept within the frame.
+TEST(MaxiCodeDetect, SymbolsCutByTheFrameEdge) {
+  // Nothing is known of a module whose centre lies beyond the border: its codeword is
+  // read light, and a block is read only while such codewords are at most half its check
+  // words, so that error correction restores them. A symbol cut by a column or two reads,
+  // its outline its grid's; one whose module centres all lie inside has its outline in
+  // the frame; one cut deeper is not read (as light, its missing blocks once decoded as
+  // a valid block of padding).
   struct Case {
-    double left_edge;  // the outline's left side, pixels from the border
+    double left_edge;  // the outline's left side, pixels from the border (4 px a column)
+    int mode;          // 4: 20 check words a secondary half, 5: 28
     bool read;
   };
-  for (const Case& c : {Case{-12.0, false}, Case{-3.0, false}, Case{-1.0, true}, Case{20.0, true}}) {
-    SCOPED_TRACE(c.left_edge);
+  const Case cases[] = {
+      {20.0, 4, true}, {-1.0, 4, true}, {-2.5, 4, true}, {-6.0, 4, true},
+      // Three columns of even rows beyond the border: 11 codewords of each half unknown.
+      {-12.0, 4, false}, {-12.0, 5, true}, {-24.0, 5, false}, {-40.0, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left_edge) + " px, mode " + std::to_string(c.mode));
     MaxiFrameStyle s = clean(4.0);
     s.cx = 14.5 * 4.0 + c.left_edge;
-    const auto d = detect(dravik_test::maxicode_frame(grid_of("EDGE OF THE FRAME"), s));
+    const auto d = detect(dravik_test::maxicode_frame(grid_of("EDGE OF THE FRAME", mode(c.mode)), s));
     if (!c.read) {
       EXPECT_TRUE(d.found.detections.empty());
       continue;
     }
     ASSERT_EQ(d.found.detections.size(), 1u);
     EXPECT_EQ(d.found.detections[0].text, "EDGE OF THE FRAME");
-    for (const auto& p : d.found.detections[0].polygon) EXPECT_GE(p.x, 0.0f);
+    // Inside while the centres of the leftmost modules (half a column in) are, and taken
+    // onto the edge within half a module and a pixel of it.
+    const bm::Quad& q = d.found.detections[0].polygon;
+    const bool inside = c.left_edge >= -3.0;
+    EXPECT_NEAR(std::min(q[0].x, q[3].x), inside ? std::max(c.left_edge, 0.0) : c.left_edge, 2.0);
+    if (inside)
+      for (const auto& p : q) EXPECT_GE(p.x, 0.0f);
   }
   // A centre at the very border finds nothing.
   MaxiFrameStyle s = clean(4.0);
@@ -398,19 +414,30 @@ TEST(MaxiCodeDetect, ModulesOutsideTheFrameAreUnknown) {
   EXPECT_TRUE(detect(dravik_test::maxicode_frame(grid_of("EDGE"), s)).found.detections.empty());
 }
 
-TEST(MaxiCodeDetect, SamplingRefusesUnknownDataModules) {
-  // A frame holding the bullseye and all but the last column: a pose whose grid reaches
-  // past the right border leaves data modules unknown; the grid map of the same pose with
-  // the frame widened samples everything.
+TEST(MaxiCodeDetect, SamplingMarksUnknownDataModules) {
+  // A pose whose grid reaches past the right border leaves the data modules whose centres
+  // lie beyond it unknown, and only those; the same pose inside samples everything.
   const auto f = dravik_test::maxicode_frame(grid_of("UNKNOWN"), clean(4.0));
   const md::MaxiCodePose pose{0, 4.0f, 0.0f, 320.0f, 0.0f, 4.0f, 240.0f};
   std::vector<uint8_t> grid(990);
   bm::binarization::Images images(f.grey, f.width, f.height);
   const auto image = images.get(0);
-  EXPECT_TRUE(md::sample_grid(image, f.width, f.height, md::grid_map(pose), grid));
+  EXPECT_EQ(md::sample_grid(image, f.width, f.height, md::grid_map(pose), grid), 0u);
+  EXPECT_EQ(std::count(grid.begin(), grid.end(), bm::maxicode::kUnknownModule), 0);
   md::MaxiCodePose shifted = pose;
   shifted.x0 = float(f.width) - 14.0f * 4.0f;  // column 29 of even rows beyond the border
-  EXPECT_FALSE(md::sample_grid(image, f.width, f.height, md::grid_map(shifted), grid));
+  const size_t unknown = md::sample_grid(image, f.width, f.height, md::grid_map(shifted), grid);
+  const auto& bits = bm::maxicode::MAXICODE_BIT_MAP();
+  size_t expected = 0;
+  for (size_t r = 0; r < 33; ++r)
+    for (size_t c = 0; c < 30; ++c) {
+      const float x = shifted.x0 + 4.0f * (float(r % 2) * 0.5f + float(c) - 14.0f);
+      const bool beyond = x >= float(f.width) && bits[r * 30 + c] != 0;
+      expected += beyond;
+      EXPECT_EQ(grid[r * 30 + c] == bm::maxicode::kUnknownModule, beyond) << r << ", " << c;
+    }
+  EXPECT_EQ(unknown, expected);
+  EXPECT_GT(unknown, 0u);
   // The grid map of a pose maps offsets exactly as the pose does.
   const md::GridMap m = md::grid_map(pose);
   const bm::Point p = m.map(-14.5f, 13.856406f);
@@ -653,6 +680,36 @@ TEST(MaxiCodeScan, LibzintRastersAtThreeToSixPixelsAColumn) {
     }
   }
   EXPECT_GE(optional_read * 2, optional);
+}
+
+TEST(MaxiCodeScan, CutSymbolTable) {
+  // libzint's rasters (6 and 10 pixels a column) cut by each frame edge: cut by a column
+  // or two every one reads its text, the modules beyond the edge read light and restored
+  // by error correction; cut by five columns, its blocks hold more unknown codewords than
+  // half their check words and nothing is read (light, they once read as padding).
+  std::vector<std::pair<dravik_test::CutCase, bool>> cases;  // the case, and whether it reads
+  for (const int m : {4, 5})
+    for (const double scale : {0.6, 1.0}) {
+      const double column = dravik_test::maxicode_column_px(scale);
+      for (const dravik_test::CutSide side : {dravik_test::CutSide::kLeft, dravik_test::CutSide::kRight,
+                                              dravik_test::CutSide::kTop, dravik_test::CutSide::kBottom})
+        for (const double columns : {0.0, 1.0, 2.0, 5.0}) {
+          dravik_test::CutCase c;
+          c.maxicode = true, c.mode = m, c.scale = scale, c.side = side, c.depth = std::round(columns * column);
+          c.text = "CUT BY THE FRAME EDGE 0042";
+          cases.emplace_back(c, columns <= 2.0);
+        }
+    }
+  const dravik_test::ScanApi api(dravik_test::very_high());
+  // Under the sanitizers every third case: each mode, scale, side and depth still appears.
+  for (const auto& [c, reads] : dravik_test::sanitized_subset(cases, 3)) {
+    SCOPED_TRACE(dravik_test::cut_case_name(c));
+    const dravik_test::CutFrame frame = dravik_test::cut_frame(c);
+    ASSERT_FALSE(frame.grey.empty());
+    const dravik_test::CutOutcome o = dravik_test::scan_cut(api, c, frame, 1u << 17, 0);
+    EXPECT_EQ(o.wrong, 0u);
+    EXPECT_EQ(o.right, reads);
+  }
 }
 
 TEST(MaxiCodeScan, OutlinesStayWithinTheFrame) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -175,6 +176,64 @@ TEST(MaxiCodeDecode, Mode5CorrectsFourteenPerHalf) {
   g = *clean;
   corrupt(g, half, 15);
   EXPECT_FALSE(mc::decode_matrix(g));
+}
+
+// Every module of the given codewords marked unknown.
+void mark_unknown(MaxiGrid& g, const std::vector<size_t>& codewords) {
+  const auto& map = mc::MAXICODE_BIT_MAP();
+  for (size_t i = 0; i < map.size(); ++i) {
+    if (map[i] == 0) continue;
+    const size_t k = (map[i] - 1u) / 6;
+    if (std::find(codewords.begin(), codewords.end(), k) != codewords.end()) g[i] = mc::kUnknownModule;
+  }
+}
+
+TEST(MaxiCodeDecode, UnknownCodewordsAtMostHalfTheCheckWords) {
+  // Unknown modules read light; a block reads while its codewords holding one are at
+  // most half its check words (error correction then restores them), and not beyond.
+  // A message of padding, whose codewords mostly read as 0 when light, shows it.
+  const auto clean = dravik_test::maxicode_grid("UNKNOWN MODULES", mode(4));
+  const auto five = dravik_test::maxicode_grid("UNKNOWN MODULES", mode(5));
+  ASSERT_TRUE(clean && five);
+  auto codewords = [](size_t first, size_t step, size_t count) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < count; ++i) out.push_back(first + step * i);
+    return out;
+  };
+  struct Row {
+    const char* what;
+    bool mode5;
+    std::vector<size_t> unknown;
+    bool reads;
+  };
+  const Row rows[] = {
+      {"five primary", false, codewords(0, 1, 5), true},
+      {"six primary", false, codewords(0, 1, 6), false},
+      {"ten of the first half", false, codewords(20, 2, 10), true},
+      {"eleven of the first half", false, codewords(20, 2, 11), false},
+      {"ten of each half", false, codewords(122, 1, 20), true},
+      {"eleven of the second half", false, codewords(121, 2, 11), false},
+      {"mode 5: fourteen of the second half", true, codewords(117, 2, 14), true},
+      {"mode 5: fifteen of the second half", true, codewords(115, 2, 15), false},
+      {"the whole secondary message", false, codewords(20, 1, 124), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    MaxiGrid g = r.mode5 ? *five : *clean;
+    mark_unknown(g, r.unknown);
+    const auto p = mc::decode_matrix(g);
+    ASSERT_EQ(bool(p), r.reads);
+    if (p) EXPECT_EQ(p->text, "UNKNOWN MODULES");
+  }
+  // Read as plain light, the whole secondary message is a valid block of zeros: the
+  // start of the text and carriage returns.
+  MaxiGrid light = *clean;
+  mark_unknown(light, codewords(20, 1, 124));
+  for (uint8_t& m : light) m = m == mc::kUnknownModule ? 0 : m;
+  const auto p = mc::decode_matrix(light);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->text.substr(0, 9), "UNKNOWN M");
+  EXPECT_NE(p->text.find('\r'), std::string::npos);
 }
 
 // Hand-built messages: mode 4 (codewords 1 … 9 and the secondary data) unless a primary

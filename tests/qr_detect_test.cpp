@@ -239,6 +239,54 @@ TEST(QrHeader, GateTimingAndFormat) {
   }));
 }
 
+TEST(QrHeader, CutGateJudgesTheModulesInside) {
+  // The gate of a symbol cut by the frame edge: an unknown module is neither right nor
+  // wrong. It passes on one format copy that lies wholly inside and reads within 3 bits
+  // of a word, and when at most 40 % of the timing modules inside are wrong.
+  size_t n = 0;
+  const std::vector<uint8_t> m = qr_matrix("CUT GATE", 2, 3, n);
+  ASSERT_EQ(n, 25u);
+  std::vector<uint8_t> bad_copy_2 = m;  // four bits from every word
+  for (size_t k = 0; k < 15; ++k) {
+    const auto q = bm::qr::format_copy_2(n, k);
+    bad_copy_2[size_t(q.y) * n + q.x] = 0;
+  }
+  std::vector<uint8_t> timing_5 = m, timing_6 = m;  // vertical timing modules (6, 8 …) wrong
+  for (size_t l = 8; l < 13; ++l) timing_5[l * n + 6] ^= 1, timing_6[l * n + 6] ^= 1;
+  timing_6[13 * n + 6] ^= 1;
+  struct Row {
+    const char* what;
+    const std::vector<uint8_t>* grid;
+    size_t left, right;  // columns beyond the left and right edges
+    bool cut_gate, whole_gate;
+  };
+  const Row rows[] = {
+      {"all inside", &m, 0, 0, true, true},
+      {"copy 2 cut on the right", &m, 0, 2, true, false},
+      {"copy 1 cut on the left", &m, 2, 0, true, false},
+      {"both copies cut", &m, 2, 2, false, false},
+      {"copy 1 cut, copy 2 invalid", &bad_copy_2, 2, 0, false, false},
+      // Columns 12 … 24 beyond: 13 of the 18 timing modules inside, 5 of them may be wrong.
+      {"five of 13 timing modules inside wrong", &timing_5, 0, 13, true, false},
+      {"six of 13 timing modules inside wrong", &timing_6, 0, 13, false, false},
+      {"six of 18 timing modules wrong", &timing_6, 0, 0, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto read = [&](unsigned x, unsigned y) -> uint8_t {
+      if (x < r.left || x >= n - r.right) return bm::qr::kOutsideModule;
+      return (*r.grid)[size_t(y) * n + x];
+    };
+    EXPECT_EQ(bm::qr::plausible_cut_header(n, read), r.cut_gate);
+    EXPECT_EQ(bm::qr::plausible_image_header(n, read), r.whole_gate);
+    // The localization score of the same matrix compares only what is known.
+    std::vector<uint8_t> g = *r.grid;
+    for (size_t i = 0; i < n * n; ++i)
+      if (read(unsigned(i % n), unsigned(i / n)) == bm::qr::kOutsideModule) g[i] = bm::qr::kOutsideModule;
+    if (r.grid == &m) EXPECT_EQ(bm::qr::localization_score(g, g.size(), n).has_value(), r.left == 0 || r.right == 0);
+  }
+}
+
 TEST(QrHeader, SizesThatAreNotQrSizesReadNothing) {
   for (size_t n : {0, 7, 20, 23, 181}) {
     int reads = 0;

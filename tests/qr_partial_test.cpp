@@ -72,9 +72,9 @@ TEST(QrPartial, ReadsWithOneFinderPainted) {
   }
 }
 
-TEST(QrPartial, SymbolCutByTheBorderReadsOutsideModulesAsLight) {
+TEST(QrPartial, SymbolCutByTheBorderReadsThroughErrorCorrection) {
   // Level H, v2 at 6 px turned 45°: the bottom-right corner points down and a triangle
-  // of about 15 % of the modules lies below the frame.
+  // of about 15 % of the modules lies below the frame, their codewords erased.
   const ModuleMatrix m = qr(2, 4, "CUT");
   const double half_diagonal = 25 * 6 / std::sqrt(2.0), cut = 0.387 * 25 * 6;
   const Frame f = draw(m, 6, 45, 320, 480 - half_diagonal + cut);
@@ -85,10 +85,10 @@ TEST(QrPartial, SymbolCutByTheBorderReadsOutsideModulesAsLight) {
 
 TEST(QrPartial, SymbolsAtTheFrameEdge) {
   // Symbols reaching `depth` modules beyond one frame edge at their farthest point
-  // (negative: the symbol inside, its quiet zone cut). Modules beyond the edge read
-  // light, so a symbol whose format information lies inside decodes through error
-  // correction; one with a format module beyond the edge is not read, whatever the
-  // modules inside would give.
+  // (negative: the symbol inside, its quiet zone cut). A module beyond the edge is
+  // unknown: the symbol is read from the format copy that lies wholly inside, with the
+  // data codewords beyond the edge restored by error correction, or not at all when
+  // they are more than its check codewords can confirm.
   enum Side { kLeft, kRight, kTop, kBottom };
   struct Case {
     const char* what;
@@ -107,10 +107,16 @@ TEST(QrPartial, SymbolsAtTheFrameEdge) {
       {"bottom-right corner beyond the right edge", 4, 4, 315, kRight, 5.0, true},
       {"top-right finder's corner beyond the right edge", 2, 4, 45, kRight, 3.0, true},
       {"top-left finder's corner beyond the left edge", 4, 4, 315, kLeft, 3.0, true},
-      {"right-hand columns beyond the frame", 2, 4, 0, kRight, 1.5, false},
-      {"lowest rows below the frame", 2, 4, 0, kBottom, 2.0, false},
-      {"top-right finder and format beyond the right edge", 2, 4, 45, kRight, 8.0, false},
-      {"top-left finder and format beyond the left edge", 4, 4, 315, kLeft, 8.0, false},
+      // The second format copy cut: the first one reads the format.
+      {"right-hand columns beyond the frame", 2, 4, 0, kRight, 1.5, true},
+      {"lowest rows below the frame", 2, 4, 0, kBottom, 2.0, true},
+      {"top-right finder and format beyond the right edge", 2, 4, 45, kRight, 8.0, true},
+      // The first copy cut with its finder: the second one reads the format.
+      {"top-left finder and format beyond the left edge", 4, 4, 315, kLeft, 8.0, true},
+      // Level L: the codewords beyond the edge are more than its ten check codewords
+      // can restore and confirm.
+      {"level L, four rows below the frame", 2, 1, 0, kBottom, 4.0, false},
+      {"level L, a third of the symbol beyond the right edge", 4, 1, 0, kRight, 11.0, false},
   };
   constexpr double kPx = 6;
   constexpr uint32_t kW = 640, kH = 480;
@@ -126,8 +132,9 @@ TEST(QrPartial, SymbolsAtTheFrameEdge) {
     if (c.side == kTop) cy = inward;
     if (c.side == kBottom) cy = kH - inward;
     const Result r = detect(draw(m, kPx, c.degrees, cx, cy, kW, kH));
+    ASSERT_LE(r.detections.size(), 1u);
     EXPECT_EQ(r.detections.size(), c.reads ? 1u : 0u);
-    if (!c.reads || r.detections.size() != 1) continue;
+    if (r.detections.size() != 1) continue;
     EXPECT_EQ(r.detections[0].text, data);
     // The outline is the drawn module area's, corner for corner, within a module.
     const auto drawn =

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "dravik.h"
+#include "support/cut_renders.h"
 #include "support/library.h"
 #include "support/render.h"
 #include "support/sanitized.h"
@@ -168,8 +170,8 @@ TEST(QrRecoveryScan, AllThreeFindersCoveredGiveNoRead) {
 TEST(QrRecoveryScan, SymbolsCutByTheBorder) {
   // Level-H symbols at 6 px turned 45° near the bottom edge and 315° near the right edge,
   // their bottom-right corner beyond the frame with up to about 15 % of their modules
-  // outside it and their format information inside (a symbol with a format module
-  // outside is not read).
+  // outside it, and upright near the right edge with up to about 19 % of their columns
+  // beyond it (the top-right finder and half of the second format copy with them).
   std::vector<Case> cases;
   for (const int v : {2, 4})
     for (const double share : {0.2, 0.3, 0.387}) {
@@ -180,10 +182,51 @@ TEST(QrRecoveryScan, SymbolsCutByTheBorder) {
       Case d{v, 4};
       d.px = 6, d.degrees = 315, d.dx = 320 - side / std::sqrt(2.0) + share * side;
       cases.push_back(d);
+      Case e{v, 4};
+      e.px = 6, e.dx = 320 - side / 2 + 0.5 * share * side;
+      cases.push_back(e);
     }
   const Rate r = run_table("cut by the frame border", cases);
   EXPECT_EQ(r.wrong, 0u);
   EXPECT_GE(r.read, r.total * 8 / 10);
+}
+
+TEST(QrRecoveryScan, CutSymbolTable) {
+  // Symbols cut by each frame edge (the left and top edges cut symbols turned half a
+  // turn), read through the pair of finders left inside. Cut up to 4 modules, a version
+  // 4-M at 4 px a module and a version 7-H at 6 px read their text, with the format copy
+  // inside and the codewords beyond the edge restored by error correction; so does a
+  // version 2-Q with half a module cut. A version 2-L (10 check codewords) cut 4 modules
+  // reads with 8 codewords erased (its right-hand columns) and not with 10 (its rows).
+  struct Row {
+    int version, level;
+    double px, depth;
+    bool reads_columns, reads_rows;  // cut by the left or right edge; by the top or bottom
+  };
+  const Row rows[] = {{4, 2, 4, 1.0, true, true}, {4, 2, 4, 2.5, true, true}, {4, 2, 4, 4.0, true, true},
+                      {7, 4, 6, 1.0, true, true}, {7, 4, 6, 2.5, true, true}, {7, 4, 6, 4.0, true, true},
+                      {2, 3, 4, 0.5, true, true}, {2, 1, 4, 4.0, true, false}};
+  std::vector<std::pair<dravik_test::CutCase, bool>> cases;  // the case, and whether it reads
+  for (const dravik_test::CutSide side : {dravik_test::CutSide::kLeft, dravik_test::CutSide::kRight,
+                                          dravik_test::CutSide::kTop, dravik_test::CutSide::kBottom}) {
+    const bool columns = side == dravik_test::CutSide::kLeft || side == dravik_test::CutSide::kRight;
+    for (const Row& r : rows) {
+      dravik_test::CutCase c;
+      c.version = r.version, c.level = r.level, c.scale = r.px, c.side = side, c.depth = r.depth;
+      c.text = "CUT TABLE " + std::to_string(r.version);
+      cases.emplace_back(c, columns ? r.reads_columns : r.reads_rows);
+    }
+  }
+  const dravik_test::ScanApi api(dravik_test::very_high());
+  // Under the sanitizers every third case: each side and each row still appears.
+  for (const auto& [c, reads] : dravik_test::sanitized_subset(cases, 3)) {
+    SCOPED_TRACE(dravik_test::cut_case_name(c));
+    const dravik_test::CutFrame frame = dravik_test::cut_frame(c);
+    ASSERT_FALSE(frame.grey.empty());
+    const dravik_test::CutOutcome o = dravik_test::scan_cut(api, c, frame, kQrMask, 0);
+    EXPECT_EQ(o.wrong, 0u);
+    EXPECT_EQ(o.right, reads);
+  }
 }
 
 TEST(QrRecoveryScan, BentSymbols) {

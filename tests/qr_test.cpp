@@ -4,6 +4,7 @@
 #include <zint.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,51 @@ TEST(QrDecode, SizesAndOrientation) {
   const auto p = decode(mirrored.transposed());
   ASSERT_TRUE(p);
   EXPECT_EQ(p->text, "SIZE");
+}
+
+TEST(QrDecode, UnknownModulesAreErasures) {
+  // Version 2 (one block of 44 codewords; 10, 16, 22, 28 check codewords for L to H)
+  // with its rightmost columns or lowest rows unknown, as beyond a frame edge: the
+  // codewords holding an unknown module are erased, and the symbol reads while they are
+  // at most the check codewords less two, from the format copy around the top-left
+  // finder. The same modules wrong instead of unknown cost twice as much.
+  const std::string text = "ERASED";
+  for (int level = 1; level <= 4; ++level) {
+    const auto s = render(text, 2, level);
+    ASSERT_TRUE(s);
+    const size_t n = 25, e = qr::QR_EC_BLOCKS.check_codewords[size_t(level - 1)][2];
+    for (const bool rows : {false, true}) {
+      for (size_t cut = 1; cut <= 8; ++cut) {
+        SCOPED_TRACE("level " + std::to_string(level) + (rows ? ", rows " : ", columns ") + std::to_string(cut));
+        auto beyond = [&](size_t i) { return (rows ? i / n : i % n) >= n - cut; };
+        Bytes unknown = s->matrix.dark, flipped = s->matrix.dark;
+        for (size_t i = 0; i < n * n; ++i) {
+          if (!beyond(i)) continue;
+          unknown[i] = qr::kOutsideModule;
+          flipped[i] ^= 1;
+        }
+        std::set<size_t> erased;
+        const auto& cells = qr::cached_layout(2);
+        for (size_t c = 0; c < cells.size() / 8 * 8; ++c)
+          if (beyond(cells[c].position)) erased.insert(c / 8);
+        const auto p = qr::decode_matrix(unknown, n);
+        ASSERT_EQ(bool(p), erased.size() + 2 <= e) << erased.size() << " erased";
+        if (p) EXPECT_EQ(p->text, text);
+        if (erased.size() > e / 2 && p) EXPECT_FALSE(qr::decode_matrix(flipped, n));
+      }
+    }
+  }
+  // With a module of both format copies unknown there is no format to read.
+  const auto s = render(text, 2, 4);
+  ASSERT_TRUE(s);
+  Bytes both = s->matrix.dark;
+  both[8 * 25 + 0] = qr::kOutsideModule;   // copy 1, bit 14
+  both[8 * 25 + 24] = qr::kOutsideModule;  // copy 2, bit 0
+  EXPECT_FALSE(qr::decode_matrix(both, 25));
+  both[8 * 25 + 0] = s->matrix.dark[8 * 25 + 0];
+  const auto p = qr::decode_matrix(both, 25);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->text, text);
 }
 
 TEST(QrDecode, LibzintModesEciGs1AndStructuredAppend) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -172,6 +173,63 @@ TEST(ReedSolomon, RefusesBadShapesWithoutTouchingTheBlock) {
   std::vector<uint16_t> seven(7, 1);
   EXPECT_EQ(gf16.correct(seven, 0, 1), std::nullopt);
   EXPECT_EQ(gf16.correct(seven, 7, 1), std::nullopt);
+}
+
+TEST(ReedSolomon, ErasuresAndErrorsWithSpareCheckSymbols) {
+  // f erasures and t errors are corrected while f + 2t + spare ≤ e, the block restored
+  // exactly and the symbols changed counted; one error or erasure more is refused. An
+  // erased symbol that already holds its value is not counted.
+  const rs::Field f(rs::kQrPolynomial);
+  struct Mix {
+    size_t n, e, erasures, errors, spare;
+    bool corrects;
+  };
+  const Mix mixes[] = {
+      {44, 28, 26, 0, 2, true},  {44, 28, 27, 0, 2, false}, {44, 28, 20, 3, 2, true}, {44, 28, 20, 4, 2, false},
+      {26, 10, 8, 0, 2, true},   {26, 10, 2, 3, 2, true},   {26, 10, 3, 3, 2, false}, {26, 10, 10, 0, 0, true},
+      {26, 10, 11, 0, 0, false}, {255, 30, 12, 8, 2, true}, {70, 18, 0, 8, 2, true},  {70, 18, 0, 9, 2, false},
+  };
+  std::mt19937 rng(255);
+  std::uniform_int_distribution<uint32_t> symbol(0, 255), change(1, 255);
+  for (const Mix& m : mixes) {
+    SCOPED_TRACE(std::to_string(m.n) + "/" + std::to_string(m.e) + ": " + std::to_string(m.erasures) +
+                 " erasures, " + std::to_string(m.errors) + " errors, spare " + std::to_string(m.spare));
+    std::vector<uint8_t> data(m.n - m.e);
+    for (auto& v : data) v = static_cast<uint8_t>(symbol(rng));
+    const auto codeword = encode(f, data, m.e, 0);
+    std::vector<size_t> order(m.n);
+    for (size_t i = 0; i < m.n; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<size_t> erased(order.begin(), order.begin() + std::ptrdiff_t(m.erasures));
+    std::sort(erased.begin(), erased.end());
+    auto block = codeword;
+    // Every erased symbol but the first is wrong (read as something else).
+    for (size_t i = 1; i < m.erasures; ++i) block[erased[i]] ^= static_cast<uint8_t>(change(rng));
+    for (size_t i = 0; i < m.errors; ++i) block[order[m.erasures + i]] ^= static_cast<uint8_t>(change(rng));
+    const auto result = f.correct_with_erasures(block, m.e, 0, erased, m.spare);
+    if (!m.corrects) {
+      EXPECT_EQ(result, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(result, std::optional<size_t>(m.errors + (m.erasures > 0 ? m.erasures - 1 : 0)));
+    EXPECT_EQ(block, codeword);
+  }
+  // Erasures at the first and last symbols; a clean block with erasures is unchanged;
+  // erasures out of order, repeated or beyond the block are refused untouched.
+  const auto codeword = encode(f, std::vector<uint8_t>{32, 91, 11, 120, 209, 114, 220, 77, 67, 64, 236, 17}, 10, 0);
+  auto block = codeword;
+  block.front() = 0, block.back() = 0;
+  const std::vector<size_t> ends{0, codeword.size() - 1};
+  EXPECT_EQ(f.correct_with_erasures(block, 10, 0, ends, 2), std::optional<size_t>(2));
+  EXPECT_EQ(block, codeword);
+  EXPECT_EQ(f.correct_with_erasures(block, 10, 0, ends, 2), std::optional<size_t>(0));
+  block[3] ^= 1;
+  const auto before = block;
+  for (const std::vector<size_t>& bad : {std::vector<size_t>{5, 2}, std::vector<size_t>{2, 2},
+                                          std::vector<size_t>{codeword.size()}}) {
+    EXPECT_EQ(f.correct_with_erasures(block, 10, 0, bad, 2), std::nullopt);
+    EXPECT_EQ(block, before);
+  }
 }
 
 // The reference for the error values: Gauss–Jordan on Σ_j X_j^(r+b) v_j = S_r, the

@@ -213,12 +213,11 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
             if (!candidate) continue;
             const Homography& map = *candidate;
             if (++maps_tried > kMaxMaps) return true;
-            // The gate takes a module beyond the frame edge as unknown: a format module
-            // there refuses the map, a timing module there counts as wrong. The grid reads
-            // such modules light, so that a symbol cut by the edge beyond its format
-            // information still decodes through error correction; its format is then read
-            // from the image alone.
-            const bool plausible = qr::plausible_image_header(n, [&](unsigned x, unsigned y) {
+            // A module beyond the frame edge is unknown: the gate judges the format and
+            // timing modules inside, and the decoder takes the data codewords that hold
+            // an unknown module as erasures, so that a symbol cut by the edge decodes
+            // through error correction, or not at all.
+            const bool plausible = qr::plausible_cut_header(n, [&](unsigned x, unsigned y) {
               return pixel_or_outside(image, width, height,
                                       map.map(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f));
             });
@@ -226,7 +225,7 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
             grid.resize(n * n);
             for (uint64_t i = 0; i < n * n; ++i) {
               const float c = static_cast<float>(i % n) + 0.5f, r = static_cast<float>(i / n) + 0.5f;
-              grid[i] = light_outside(image, width, height, map.map(c, r));
+              grid[i] = pixel_or_outside(image, width, height, map.map(c, r));
             }
             const Quad polygon = {map.map(0.0f, 0.0f), map.map(nf, 0.0f), map.map(nf, nf), map.map(0.0f, nf)};
             const uint64_t support = std::min(a.count, b.count);
