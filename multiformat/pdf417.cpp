@@ -54,6 +54,7 @@ struct Pass {
   std::vector<std::pair<uint32_t, uint32_t>> votes;  // (cell, codeword)
   std::vector<uint64_t> codewords;
   std::vector<size_t> erasures;
+  std::vector<uint8_t> erased;  // per cell of one group's grid: 1 when erased
   // Scratch of the placement fit: (row number, line) of a group's rows, per row number its
   // median line and its rows, (value, weight) pairs for weighted medians.
   struct Number {
@@ -263,6 +264,47 @@ Extent extent_of(std::span<const Row> rows) {
   return e;
 }
 
+// Whether the rows of the pass that did not vote contradict the values a correction gave
+// the erased cells: more of their readings there differ from the value filled in than
+// agree with it. A correction that spends every check codeword on erasures completes any
+// grid to a codeword, so only other readings can tell a right fill from a wrong one. A
+// row counts when it carries the symbol's size on its numbering indicator, its row
+// number is below R, it lies where the voters' placement puts that number (within their
+// extent when there is no fit), and it reads the columns where the voters do: it begins
+// where they begin (within kSameEdge of their length), or it agrees with more of the
+// cells read than it differs from. Cells beyond C of a longer row do not count.
+bool fills_contradicted(Pass& pass, const std::vector<Row>& group, const Placement& placement, const Metadata& md,
+                        const Extent& e) {
+  const size_t cells = size_t{md.rows} * md.columns;
+  pass.erased.assign(cells, 0);
+  for (size_t cell : pass.erasures) pass.erased[cell] = 1;
+  const float length = e.x1 - e.x0;
+  size_t agree = 0, differ = 0;
+  const auto count = [&](const Row& r) {
+    if (!of_symbol(r, md)) return;
+    const uint64_t number = row_number(r);
+    if (number >= md.rows) return;
+    if (placement.fitted ? !placement.holds(r) : !(r.line >= e.p0 && r.line <= e.p1)) return;
+    size_t read_agree = 0, read_differ = 0, fill_agree = 0, fill_differ = 0;
+    for (size_t j = 0; j < r.cells.size() && j < md.columns; ++j) {
+      if (!r.cells[j].matched) continue;
+      const size_t cell = static_cast<size_t>(number) * md.columns + j;
+      const bool same = r.cells[j].value == pass.codewords[cell];
+      if (pass.erased[cell]) ++(same ? fill_agree : fill_differ);
+      else ++(same ? read_agree : read_differ);
+    }
+    if (std::fabs(r.start - e.x0) >= kSameEdge * length && read_agree <= read_differ) return;
+    agree += fill_agree;
+    differ += fill_differ;
+  };
+  for (size_t g = 0; g < pass.group_count; ++g) {
+    const std::vector<Row>& other = pass.groups[g];
+    const size_t from = &other == &group ? placement.rows : 0;
+    for (size_t i = from; i < other.size(); ++i) count(other[i]);
+  }
+  return differ > agree;
+}
+
 Quad axis_polygon(unsigned axis, float x0, float x1, float p0, float p1) {
   return axis == 0 ? Quad{{{x0, p0}, {x1, p0}, {x1, p1}, {x0, p1}}} : Quad{{{p0, x0}, {p0, x1}, {p1, x1}, {p1, x0}}};
 }
@@ -334,6 +376,7 @@ void process_group(Pass& pass, std::vector<Row>& rows, unsigned axis, regions::R
   const auto corrected = reed_prime::correct(pass.codewords, md->check, pass.erasures);
   if (!corrected) return;
   if (!confirmed(pass.erasures.size(), *corrected, md->check, contested)) return;
+  if (pass.erasures.size() >= md->check && fills_contradicted(pass, rows, placement, *md, e)) return;
   if (pass.codewords[0] != cells - md->check) return;
   auto payload = parse_payload(pass.codewords);
   if (!payload) return;

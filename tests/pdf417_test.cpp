@@ -540,6 +540,18 @@ TEST(Pdf417Detect, MisreadFixtures) {
        {{"930793128918876225449972378327009227822581735198788913673", 0, 540, 635, 728},
         {"45JR8PDDAYGXVRI72CXCESHXZHO9V6EE1UHJO0PT3Q4ELZ5B9YBVLYNK9CR", 0, 615, 770, 832}},
        2},
+      // 105 digits upside down, noise: two rows unread spent all eight check codewords, and a
+      // misread numeric latch made the rest text; other lines read those rows otherwise.
+      {"pdf417-numeric-as-text.png", 0x27FFF, 2, {{"", 20, 340, 20, 115, 105}}, 0},
+      // Nine tiled symbols: a straightened crop of the lower middle one filled 32 erased
+      // cells against what other lines read there. Its own text has every data codeword read.
+      {"pdf417-tiled-wrong.png", 0x21E00, 0,
+       {{"WKN4DZ1XD9WSFXQNMO", 330, 700, 275, 365},
+        {"868228434833292919", 835, 1465, 135, 200},
+        {"PN0JD8", 1495, 2480, 235, 312},
+        {"I+6jNfZf4", 340, 705, 190, 255},
+        {"%bZ.=Kfe<jP4n/", 700, 1470, 295, 380}},
+       5},
       // The lower symbol is cut by the frame after three rows; a row of the symbol above
       // with its numbers joined them and made up the erased cells: one character was added.
       {"pdf417-added-char.png", 0x27FFF, 0,
