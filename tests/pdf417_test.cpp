@@ -563,7 +563,8 @@ TEST(Pdf417Detect, MisreadFixtures) {
         {"073542341915157", 30, 950, 25, 110}},
        2},
   };
-  for (const dravik_test::LibraryPath& path : dravik_test::library_paths()) {
+  // Sanitizer builds scan with the very-high library only.
+  for (const dravik_test::LibraryPath& path : dravik_test::sanitized_subset(dravik_test::library_paths(), 4)) {
     const Host h(dravik_test::loaded(path));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(path.name) + " " + c.file);
