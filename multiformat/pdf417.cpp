@@ -30,6 +30,11 @@ constexpr float kSameSymbolLines = 0.2f;
 constexpr float kSameCorner = 0.3f;
 // Check codewords a correction leaves unused so that they still check the grid it made.
 constexpr size_t kUnusedCheck = 2;
+// How far (row pitches) a row's line may lie from where the fit of the group's lines to
+// their row numbers places its number.
+constexpr double kPlacedPitches = 3.0;
+// Least row pitch (pixels) a fit of lines to row numbers may have.
+constexpr double kMinRowPitch = 0.5;
 // Two reads of one text are one symbol when the whole-symbol outlines that their row
 // numbers place overlap by more than this (of the smaller).
 constexpr float kSameSymbolOverlap = 0.5f;
@@ -49,6 +54,16 @@ struct Pass {
   std::vector<std::pair<uint32_t, uint32_t>> votes;  // (cell, codeword)
   std::vector<uint64_t> codewords;
   std::vector<size_t> erasures;
+  std::vector<uint8_t> erased;  // per cell of one group's grid: 1 when erased
+  // Scratch of the placement fit: (row number, line) of a group's rows, per row number its
+  // median line and its rows, (value, weight) pairs for weighted medians.
+  struct Number {
+    double number, line, rows;
+  };
+  std::vector<std::pair<uint64_t, float>> lines;
+  std::vector<Number> numbers;
+  std::vector<std::pair<double, double>> pairs;
+  std::vector<double> values;
   std::vector<Quad>* outlines = nullptr;  // whole-symbol outlines of the call's detections
 };
 
@@ -134,6 +149,162 @@ std::pair<float, float> symbol_extent(std::span<const Row> rows, const Metadata&
   return {static_cast<float>(std::min(first, last)), static_cast<float>(std::max(first, last))};
 }
 
+// Where a group's rows lie across them: line = intercept + slope × row number, a robust
+// fit (`fitted` is false when the rows hold too few row numbers for one).
+struct Placement {
+  size_t rows = 0;  // the rows that lie where the fit places them, at the front
+  bool fitted = false;
+  double slope = 0.0, intercept = 0.0;
+
+  // Whether a row's line lies within kPlacedPitches row pitches of where its number goes.
+  bool holds(const Row& r) const {
+    return !fitted ||
+           std::fabs(double(r.line) - (intercept + slope * double(row_number(r)))) <= kPlacedPitches * std::fabs(slope);
+  }
+};
+
+// The lower median of `values` (reordered), which must not be empty.
+double lower_median(std::vector<double>& values) {
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+// The weighted lower median of (value, weight) pairs (reordered), which must not be empty:
+// the least value whose weight and that of the values below it reach half the total.
+double weighted_median(std::vector<std::pair<double, double>>& pairs) {
+  std::sort(pairs.begin(), pairs.end());
+  double total = 0;
+  for (const auto& [value, weight] : pairs) total += weight;
+  double sum = 0;
+  for (const auto& [value, weight] : pairs) {
+    sum += weight;
+    if (2 * sum >= total) return value;
+  }
+  return pairs.back().first;
+}
+
+// Moves to the front the rows whose line lies where their row number places them. The
+// fit is robust, so that the rows of another symbol cannot pull it: per row number the
+// median line of its rows; the slope is the median of the slopes between every two row
+// numbers, each weighted by the product of their numbers of rows, and the intercept the
+// median (weighted by rows) of what each number's line leaves for it; then a
+// least-squares fit of the rows within kPlacedPitches row pitches of that line refines
+// it. Rows more than kPlacedPitches row pitches off the refined line are left out, unless
+// they are more than half of the rows (then no fit holds). The rows of a symbol just
+// above or below with as many columns carry the same column indicator, so its rows of
+// that kind pass the indicator test; they lie a symbol's height away from the rows of
+// their number.
+Placement placed_rows(std::span<Row> rows, Pass& pass) {
+  Placement none;
+  none.rows = rows.size();
+  auto& lines = pass.lines;
+  lines.clear();
+  for (const Row& r : rows) lines.emplace_back(row_number(r), r.line);
+  std::sort(lines.begin(), lines.end());
+  auto& numbers = pass.numbers;  // per row number its median line and its rows
+  numbers.clear();
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i;
+    pass.values.clear();
+    for (; j < lines.size() && lines[j].first == lines[i].first; ++j) pass.values.push_back(lines[j].second);
+    numbers.push_back({double(lines[i].first), lower_median(pass.values), double(j - i)});
+    i = j;
+  }
+  if (numbers.size() < 2) return none;
+  auto& pairs = pass.pairs;
+  pairs.clear();
+  for (size_t i = 0; i < numbers.size(); ++i)
+    for (size_t j = i + 1; j < numbers.size(); ++j)
+      pairs.emplace_back((numbers[j].line - numbers[i].line) / (numbers[j].number - numbers[i].number),
+                         numbers[i].rows * numbers[j].rows);
+  Placement fit;
+  fit.fitted = true;
+  fit.slope = weighted_median(pairs);
+  if (!(std::fabs(fit.slope) >= kMinRowPitch)) return none;
+  pairs.clear();
+  for (const Pass::Number& n : numbers) pairs.emplace_back(n.line - fit.slope * n.number, n.rows);
+  fit.intercept = weighted_median(pairs);
+  double k = 0, sr = 0, sl = 0, srr = 0, srl = 0;
+  for (const Row& r : rows) {
+    if (!fit.holds(r)) continue;
+    const double number = double(row_number(r)), line = r.line;
+    k += 1;
+    sr += number;
+    sl += line;
+    srr += number * number;
+    srl += number * line;
+  }
+  const double var = srr - sr * sr / k;
+  if (k >= 2 && var > 0.25) {
+    const double slope = (srl - sr * sl / k) / var;
+    if (std::fabs(slope) >= kMinRowPitch) {
+      fit.slope = slope;
+      fit.intercept = (sl - slope * sr) / k;
+    }
+  }
+  const auto end = std::partition(rows.begin(), rows.end(), [&](const Row& r) { return fit.holds(r); });
+  fit.rows = static_cast<size_t>(end - rows.begin());
+  return 2 * fit.rows >= rows.size() ? fit : none;
+}
+
+// The extent of rows: along them from the least start to the greatest end, across them
+// from the least to the greatest line.
+struct Extent {
+  float x0 = 0.0f, x1 = 0.0f, p0 = 0.0f, p1 = 0.0f;
+};
+Extent extent_of(std::span<const Row> rows) {
+  Extent e{rows[0].start, rows[0].end, rows[0].line, rows[0].line};
+  for (const Row& r : rows) {
+    e.x0 = std::min(e.x0, r.start);
+    e.x1 = std::max(e.x1, r.end);
+    e.p0 = std::min(e.p0, r.line);
+    e.p1 = std::max(e.p1, r.line);
+  }
+  return e;
+}
+
+// Whether the rows of the pass that did not vote contradict the values a correction gave
+// the erased cells: more of their readings there differ from the value filled in than
+// agree with it. A correction that spends every check codeword on erasures completes any
+// grid to a codeword, so only other readings can tell a right fill from a wrong one. A
+// row counts when it carries the symbol's size on its numbering indicator, its row
+// number is below R, it lies where the voters' placement puts that number (within their
+// extent when there is no fit), and it reads the columns where the voters do: it begins
+// where they begin (within kSameEdge of their length), or it agrees with more of the
+// cells read than it differs from. Cells beyond C of a longer row do not count.
+bool fills_contradicted(Pass& pass, const std::vector<Row>& group, const Placement& placement, const Metadata& md,
+                        const Extent& e) {
+  const size_t cells = size_t{md.rows} * md.columns;
+  pass.erased.assign(cells, 0);
+  for (size_t cell : pass.erasures) pass.erased[cell] = 1;
+  const float length = e.x1 - e.x0;
+  size_t agree = 0, differ = 0;
+  const auto count = [&](const Row& r) {
+    if (!of_symbol(r, md)) return;
+    const uint64_t number = row_number(r);
+    if (number >= md.rows) return;
+    if (placement.fitted ? !placement.holds(r) : !(r.line >= e.p0 && r.line <= e.p1)) return;
+    size_t read_agree = 0, read_differ = 0, fill_agree = 0, fill_differ = 0;
+    for (size_t j = 0; j < r.cells.size() && j < md.columns; ++j) {
+      if (!r.cells[j].matched) continue;
+      const size_t cell = static_cast<size_t>(number) * md.columns + j;
+      const bool same = r.cells[j].value == pass.codewords[cell];
+      if (pass.erased[cell]) ++(same ? fill_agree : fill_differ);
+      else ++(same ? read_agree : read_differ);
+    }
+    if (std::fabs(r.start - e.x0) >= kSameEdge * length && read_agree <= read_differ) return;
+    agree += fill_agree;
+    differ += fill_differ;
+  };
+  for (size_t g = 0; g < pass.group_count; ++g) {
+    const std::vector<Row>& other = pass.groups[g];
+    const size_t from = &other == &group ? placement.rows : 0;
+    for (size_t i = from; i < other.size(); ++i) count(other[i]);
+  }
+  return differ > agree;
+}
+
 Quad axis_polygon(unsigned axis, float x0, float x1, float p0, float p1) {
   return axis == 0 ? Quad{{{x0, p0}, {x1, p0}, {x1, p1}, {x0, p1}}} : Quad{{{p0, x0}, {p0, x1}, {p1, x1}, {p1, x0}}};
 }
@@ -181,13 +352,7 @@ bool merged(Detection& d, const Quad& outline, std::vector<Detection>& list, std
 
 // Decodes one group into `out` (or only registers its region).
 void process_group(Pass& pass, std::vector<Row>& rows, unsigned axis, regions::Regions& regions, Found& out) {
-  float x0 = rows[0].start, x1 = rows[0].end, p0 = rows[0].line, p1 = rows[0].line;
-  for (const Row& r : rows) {
-    x0 = std::min(x0, r.start);
-    x1 = std::max(x1, r.end);
-    p0 = std::min(p0, r.line);
-    p1 = std::max(p1, r.line);
-  }
+  const Extent all = extent_of(rows);
   const size_t n = rows.size();
   bool located = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.right.has_value(); });
   if (!located) {
@@ -196,28 +361,26 @@ void process_group(Pass& pass, std::vector<Row>& rows, unsigned axis, regions::R
       located = static_cast<size_t>(agree) * 2 > n;
     }
   }
-  if (located) regions.add(kFormat, axis_polygon(axis, x0, x1, p0, p1), n, 1.0f);
+  if (located) regions.add(kFormat, axis_polygon(axis, all.x0, all.x1, all.p0, all.p1), n, 1.0f);
   const auto md = group_metadata(rows, false);
   if (!md) return;
-  // The symbol is read from the rows that carry its size, moved to the front.
+  // The symbol is read from the rows that carry its size and lie where their numbers
+  // place them, moved to the front.
   const auto end = std::partition(rows.begin(), rows.end(), [&](const Row& r) { return of_symbol(r, *md); });
-  const std::span<const Row> members(rows.begin(), end);
-  if (members.empty()) return;
+  if (end == rows.begin()) return;
+  const Placement placement = placed_rows(std::span<Row>(rows.begin(), end), pass);
+  const std::span<const Row> members(rows.begin(), placement.rows);
+  const Extent e = extent_of(members);
   const size_t cells = size_t{md->rows} * md->columns;
   const size_t contested = vote_cells(members, *md, pass.votes, pass.codewords, pass.erasures);
   const auto corrected = reed_prime::correct(pass.codewords, md->check, pass.erasures);
   if (!corrected) return;
   if (!confirmed(pass.erasures.size(), *corrected, md->check, contested)) return;
+  if (pass.erasures.size() >= md->check && fills_contradicted(pass, rows, placement, *md, e)) return;
   if (pass.codewords[0] != cells - md->check) return;
   auto payload = parse_payload(pass.codewords);
   if (!payload) return;
-  x0 = members[0].start, x1 = members[0].end, p0 = members[0].line, p1 = members[0].line;
-  for (const Row& r : members) {
-    x0 = std::min(x0, r.start);
-    x1 = std::max(x1, r.end);
-    p0 = std::min(p0, r.line);
-    p1 = std::max(p1, r.line);
-  }
+  const float x0 = e.x0, x1 = e.x1, p0 = e.p0, p1 = e.p1;
   const Quad polygon = axis_polygon(axis, x0, x1, p0, p1);
   for (const Detection& d : out.detections) {
     if (d.text == payload->text &&

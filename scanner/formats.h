@@ -103,8 +103,8 @@ void drop_nested_runes(std::vector<json::Value>& barcodes);
 // One place, one text, across formats: among reads whose polygons overlap by more than
 // half of the smaller one and whose texts differ (an "EAN13" text is the same as the
 // "UPCA" text it holds after its leading 0), a read stays only when its support exceeds
-// the sum of its rivals' and is at least twice the strongest rival's; when no read is
-// clearly stronger, none of them stays. Other reads keep their order.
+// the sum of its rivals'; when no read outweighs its rivals together, none of them stays.
+// Other reads keep their order.
 void settle_places(std::vector<json::Value>& barcodes);
 
 // ---- end of cross-engine merging ----

@@ -447,24 +447,19 @@ void settle_places(std::vector<Value>& barcodes) {
     boxes.push_back(box_of(quads.back()));
     usable.push_back(finite_quad(quads.back()));
   }
-  // Per read: the summed and the largest support of its rivals.
-  std::vector<uint64_t> rival_sum(barcodes.size(), 0), rival_max(barcodes.size(), 0);
+  // Per read: the summed support of its rivals.
+  std::vector<uint64_t> rival_sum(barcodes.size(), 0);
   std::vector<bool> contested(barcodes.size(), false);
   for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
     if (same_text(barcodes[i], barcodes[j])) return;
     if (!(quad_overlap(quads[i], quads[j]).over_smaller > kOnePlace)) return;
     contested[i] = contested[j] = true;
-    const uint64_t si = support_of(barcodes[i]), sj = support_of(barcodes[j]);
-    rival_sum[i] = numeric::saturating_add(rival_sum[i], sj);
-    rival_sum[j] = numeric::saturating_add(rival_sum[j], si);
-    rival_max[i] = std::max(rival_max[i], sj);
-    rival_max[j] = std::max(rival_max[j], si);
+    rival_sum[i] = numeric::saturating_add(rival_sum[i], support_of(barcodes[j]));
+    rival_sum[j] = numeric::saturating_add(rival_sum[j], support_of(barcodes[i]));
   });
   size_t kept = 0;
   for (size_t i = 0; i < barcodes.size(); ++i) {
-    const uint64_t support = support_of(barcodes[i]);
-    const bool stays =
-        !contested[i] || (support > rival_sum[i] && support >= numeric::saturating_mul(uint64_t{2}, rival_max[i]));
+    const bool stays = !contested[i] || support_of(barcodes[i]) > rival_sum[i];
     if (!stays) continue;
     if (kept != i) barcodes[kept] = std::move(barcodes[i]);
     ++kept;

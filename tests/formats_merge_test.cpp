@@ -267,8 +267,8 @@ TEST(FormatsMerge, NestedRunesTable) {
 }
 
 // Reads of different texts overlapping by more than half of the smaller polygon are one
-// place: the clearly stronger one (more support than its rivals together, and at least
-// twice the strongest) stays, and without one none does.
+// place: the one with more support than its rivals together stays, and without one none
+// does.
 TEST(FormatsMerge, OnePlaceOneTextAcrossFormats) {
   const Value qr = read("QRCode", "W9TOKHE1", 6, polygon(0, 0, 40, 40));
   struct Row {
@@ -278,14 +278,22 @@ TEST(FormatsMerge, OnePlaceOneTextAcrossFormats) {
   };
   const std::vector<Row> rows = {
       {"inside a stronger read", {qr, read("DataMatrix", ">99:", 1, polygon(30, 0, 45, 15))}, {6}},
-      {"two texts at one polygon",
-       {read("PDF417", "EC05", 43, polygon(0, 0, 400, 100)), read("PDF417", "^%,5", 29, polygon(1, 0, 400, 100))},
+      // A symbol's text read on 11 rows and a miscorrection of 6 rows at one polygon.
+      {"stronger, though not twice as strong",
+       {read("PDF417", "EC05", 11, polygon(0, 0, 400, 100)), read("PDF417", "^%,5", 6, polygon(1, 0, 400, 100))},
+       {11}},
+      {"equal supports",
+       {read("PDF417", "EC05", 6, polygon(0, 0, 400, 100)), read("PDF417", "^%,5", 6, polygon(1, 0, 400, 100))},
        {}},
       {"twice and more",
        {read("Code128", "A", 10, polygon(0, 0, 100, 20)), read("QRCode", "B", 4, polygon(0, 0, 60, 20))},
        {10}},
-      {"twice, not more than both rivals",
+      {"as much as both rivals together",
        {read("QRCode", "A", 6, polygon(0, 0, 100, 100)), read("Aztec", "B", 3, polygon(0, 0, 50, 50)),
+        read("DataMatrix", "C", 3, polygon(50, 50, 100, 100))},
+       {}},
+      {"stronger than each rival, not than both",
+       {read("QRCode", "A", 5, polygon(0, 0, 100, 100)), read("Aztec", "B", 3, polygon(0, 0, 50, 50)),
         read("DataMatrix", "C", 3, polygon(50, 50, 100, 100))},
        {}},
       {"more than both rivals",

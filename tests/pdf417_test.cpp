@@ -133,10 +133,12 @@ struct Read {
 };
 
 struct Host {
-  const dravik_test::ScanApi api{dravik_test::very_high()};
+  const dravik_test::ScanApi api;
   uint64_t scanner = 0;
-  Host() { api.create(&scanner); }
+  explicit Host(const dravik_test::Library& lib = dravik_test::very_high()) : api(lib) { api.create(&scanner); }
   ~Host() { api.destroy(scanner); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
   // The reads of a grey frame, with only PDF417 requested unless `formats` says otherwise.
   std::vector<Read> scan(const dravik_test::PdfFrame& f, std::string* json_out = nullptr, uint32_t formats = 1u << 11,
@@ -465,6 +467,34 @@ TEST(Pdf417Detect, OneSymbolAcrossABandIsOneRead) {
   EXPECT_GT(std::fabs(reads[0].polygon[0].y - reads[1].polygon[0].y), float(height));
 }
 
+TEST(Pdf417Detect, OutlinesHoldOnlyTheirOwnRows) {
+  // A small symbol just above a larger one of as many columns: rows of the upper symbol
+  // that carry the same column indicator pass the lower one's size test, but they lie a
+  // symbol's height from where the lower symbol's row numbers go. Each outline holds its
+  // own symbol's rows only.
+  const auto lower = dravik_test::pdf417_matrix(BARCODE_PDF417, "The lower symbol, of as many columns", 3, 4, 16);
+  ASSERT_TRUE(lower);
+  struct Case {
+    int upper_rows, gap;  // gap in modules
+  };
+  for (const Case& c : {Case{3, 2}, Case{3, 16}, Case{4, 8}, Case{6, 2}}) {
+    SCOPED_TRACE(std::to_string(c.upper_rows) + " rows above, gap " + std::to_string(c.gap));
+    const auto upper = dravik_test::pdf417_matrix(BARCODE_PDF417, "Upper one", 0, 4, c.upper_rows);
+    ASSERT_TRUE(upper);
+    dravik_test::PdfStyle a, b;
+    const double px = a.px_per_module, up = upper->rows * a.row_height * px, low = lower->rows * b.row_height * px;
+    const double top = 240 - (up + low + c.gap * px) / 2;
+    a.cy = top + up / 2, b.cy = top + up + c.gap * px + low / 2;
+    const auto frame = dravik_test::pdf417_frame({{*upper, a}, {*lower, b}});
+    const auto reads = host().scan(frame);
+    ASSERT_EQ(reads.size(), 2u);
+    // Each outline keeps to its side of the middle of the gap.
+    const double middle = top + up + c.gap * px / 2;
+    for (const Read& r : reads)
+      for (const bm::Point& p : r.polygon) EXPECT_EQ(p.y < middle, r.text == "Upper one") << r.text << " " << p.y;
+  }
+}
+
 // ---- Fixtures of wrong reads found on mutated renders -------------------------------------
 
 namespace {
@@ -485,49 +515,82 @@ dravik_test::PdfFrame fixture(const std::string& name) {
 }  // namespace
 
 TEST(Pdf417Detect, MisreadFixtures) {
-  // Scanned for every 2D format, as found. Each drawn PDF417 text is read at most once, at
-  // its own place (x and y extent of the symbol), and no other PDF417 text is read.
+  // Scanned as found, in every library. Each drawn PDF417 text is read at most once, at its
+  // own place (x and y extent of the symbol), and no other PDF417 text is read.
   struct Drawn {
-    std::string text;
+    std::string text;  // empty: any text of `digits` digits
     float x0, x1, y0, y1;
+    size_t digits = 0;
   };
   struct Case {
     const char* file;
-    uint32_t options;
+    uint32_t formats, options;
     std::vector<Drawn> drawn;
     size_t at_least;  // drawn symbols that must be read
   };
   const Case cases[] = {
       // A level-0 symbol read once with its two check codewords spent on erasures: any grid
       // passes that check, and this one had four characters wrong.
-      {"pdf417-two-texts.png", 0,
+      {"pdf417-two-texts.png", 0x21E00, 0,
        {{"27TSQQU6A7UA168Y9XUSNVYCUJP68KO0EUEIZDRIB3MOR11RYM4EC05QGYMY", 1320, 1745, 50, 160}}, 1},
       // Eight erasures on eight check codewords gave a wholly wrong text.
-      {"pdf417-wrong-text.png", 1, {{"1B643L2WZMI8WF", 20, 1250, 0, 129}}, 0},
+      {"pdf417-wrong-text.png", 0x21E00, 1, {{"1B643L2WZMI8WF", 20, 1250, 0, 129}}, 0},
       // Rows of the upper symbol joined the lower one's group and stretched its outline.
-      {"pdf417-outline.png", 0,
+      {"pdf417-outline.png", 0x21E00, 0,
        {{"930793128918876225449972378327009227822581735198788913673", 0, 540, 635, 728},
         {"45JR8PDDAYGXVRI72CXCESHXZHO9V6EE1UHJO0PT3Q4ELZ5B9YBVLYNK9CR", 0, 615, 770, 832}},
        2},
+      // 105 digits upside down, noise: two rows unread spent all eight check codewords, and a
+      // misread numeric latch made the rest text; other lines read those rows otherwise.
+      {"pdf417-numeric-as-text.png", 0x27FFF, 2, {{"", 20, 340, 20, 115, 105}}, 0},
+      // Nine tiled symbols: a straightened crop of the lower middle one filled 32 erased
+      // cells against what other lines read there. Its own text has every data codeword read.
+      {"pdf417-tiled-wrong.png", 0x21E00, 0,
+       {{"WKN4DZ1XD9WSFXQNMO", 330, 700, 275, 365},
+        {"868228434833292919", 835, 1465, 135, 200},
+        {"PN0JD8", 1495, 2480, 235, 312},
+        {"I+6jNfZf4", 340, 705, 190, 255},
+        {"%bZ.=Kfe<jP4n/", 700, 1470, 295, 380}},
+       5},
+      // The lower symbol is cut by the frame after three rows; a row of the symbol above
+      // with its numbers joined them and made up the erased cells: one character was added.
+      {"pdf417-added-char.png", 0x27FFF, 0,
+       {{"EFOK795Z98LOSQFNBDJGJ3QQTDH44O9NWV9Y", 0, 620, 20, 300}, {"075813221754062", 0, 480, 300, 346}}, 1},
+      // The left part of five tiled symbols: rows of the upper symbol, of as many columns,
+      // lay in the lower one's group and its outline covered 29 % of the upper one.
+      {"pdf417-outline-neighbour-left.png", 0x21E00, 0,
+       {{"JVNHvRJF,MbT5eZ.btVP8 no/H$?*MdHRR:/Vf<aGv1iTx?xs-!x", 30, 950, 130, 445},
+        {"073542341915157", 30, 950, 25, 110}},
+       2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const auto frame = fixture(c.file);
-    size_t read = 0;
-    std::set<std::string> seen;
-    for (const Read& r : host().scan(frame, nullptr, 0x21E00, c.options)) {
-      if (r.format != "PDF417") continue;
-      const auto d = std::find_if(c.drawn.begin(), c.drawn.end(), [&](const Drawn& x) { return x.text == r.text; });
-      ASSERT_NE(d, c.drawn.end()) << "wrong text " << r.text;
-      EXPECT_TRUE(seen.insert(r.text).second) << "read twice";
-      for (const bm::Point& p : r.polygon) {
-        EXPECT_GE(p.x, d->x0);
-        EXPECT_LE(p.x, d->x1);
-        EXPECT_GE(p.y, d->y0);
-        EXPECT_LE(p.y, d->y1);
+  // Sanitizer builds scan with the very-high library only.
+  for (const dravik_test::LibraryPath& path : dravik_test::sanitized_subset(dravik_test::library_paths(), 4)) {
+    const Host h(dravik_test::loaded(path));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(path.name) + " " + c.file);
+      const auto frame = fixture(c.file);
+      size_t read = 0;
+      std::set<std::string> seen;
+      for (const Read& r : h.scan(frame, nullptr, c.formats, c.options)) {
+        if (r.format != "PDF417") continue;
+        const auto d = std::find_if(c.drawn.begin(), c.drawn.end(), [&](const Drawn& x) {
+          return x.text.empty() ? r.text.size() == x.digits && std::all_of(r.text.begin(), r.text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })
+                                : x.text == r.text;
+        });
+        if (d == c.drawn.end()) {
+          ADD_FAILURE() << "wrong text " << r.text;
+          continue;
+        }
+        EXPECT_TRUE(seen.insert(r.text).second) << "read twice";
+        for (const bm::Point& p : r.polygon) {
+          EXPECT_GE(p.x, d->x0);
+          EXPECT_LE(p.x, d->x1);
+          EXPECT_GE(p.y, d->y0);
+          EXPECT_LE(p.y, d->y1);
+        }
+        ++read;
       }
-      ++read;
+      EXPECT_GE(read, c.at_least);
     }
-    EXPECT_GE(read, c.at_least);
   }
 }
