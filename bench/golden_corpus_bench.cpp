@@ -9,6 +9,9 @@
 // engine's time is seen on its own: what a host that needs only those formats pays.
 // With DRAVIK_BENCH_BASELINE=1 in the environment every kernel takes its baseline body
 // (no AVX2 body), to time the library as on a processor without AVX2.
+// With DRAVIK_BENCH_LIBRARY=high (or very_high, medium, low, or a library's path) the scans
+// go through that built library, loaded with dlopen as a host loads it, so that the table
+// can be made for each library; without it they call the very-high library linked in.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include "common/dispatch.h"
 #include "include/dravik.h"
 #include "support/golden_corpus.h"
+#include "support/library.h"
 #include "support/timing.h"
 
 namespace {
@@ -49,6 +53,38 @@ const FormatGroup kFormatGroups[] = {
     {"aztec", DRAVIK_FORMAT_AZTEC},
     {"maxicode", DRAVIK_FORMAT_MAXICODE},
 };
+// The scanning functions the rows call: the linked library's, or those of the library
+// DRAVIK_BENCH_LIBRARY names.
+struct Functions {
+  decltype(&dravik_create) create = &dravik_create;
+  decltype(&dravik_destroy) destroy = &dravik_destroy;
+  decltype(&barcode_scan_formats) scan_formats = &barcode_scan_formats;
+  decltype(&barcode_result_destroy) result_destroy = &barcode_result_destroy;
+};
+
+const char* library_path(const std::string& name) {
+  if (name == "very_high") return DRAVIK_LIB_VERY_HIGH;
+  if (name == "high") return DRAVIK_LIB_HIGH;
+  if (name == "medium") return DRAVIK_LIB_MEDIUM;
+  if (name == "low") return DRAVIK_LIB_LOW;
+  return name.c_str();
+}
+
+// Null when DRAVIK_BENCH_LIBRARY names a library that cannot be loaded.
+const Functions* functions() {
+  static const Functions* chosen = [] () -> const Functions* {
+    static Functions f;
+    const char* name = std::getenv("DRAVIK_BENCH_LIBRARY");
+    if (!name || !*name) return &f;
+    static const std::string wanted = name;
+    static const bench_support::Library lib(library_path(wanted));
+    if (!lib.loaded()) return nullptr;
+    f = Functions{lib.create, lib.destroy, lib.scan_formats, lib.result_destroy};
+    return &f;
+  }();
+  return chosen;
+}
+
 // The image groups that get a row per format group.
 const char* const kPerFormatGroups[] = {"frames", "photos"};
 
@@ -58,21 +94,26 @@ void scan_group(benchmark::State& state, const std::string& group, uint32_t form
     state.SkipWithError("no images (photos absent?)");
     return;
   }
+  const Functions* fn = functions();
+  if (!fn) {
+    state.SkipWithError("DRAVIK_BENCH_LIBRARY: the library cannot be loaded");
+    return;
+  }
   uint64_t scanner = 0;
-  dravik_create(&scanner);
+  fn->create(&scanner);
   std::vector<std::vector<double>> times(images.size());
   for (auto _ : state) {
     for (size_t i = 0; i < images.size(); ++i) {
       const auto& image = images[i];
       const double t0 = thread_ms();
       uint64_t result = 0;
-      barcode_scan_formats(scanner, image.grey.data(), image.grey.size(), image.width, image.height, 1, image.width, 0,
-                           formats, &result);
-      barcode_result_destroy(result);
+      fn->scan_formats(scanner, image.grey.data(), image.grey.size(), image.width, image.height, 1, image.width, 0,
+                       formats, &result);
+      fn->result_destroy(result);
       times[i].push_back(thread_ms() - t0);
     }
   }
-  dravik_destroy(scanner);
+  fn->destroy(scanner);
   const std::vector<double> per_image = per_image_medians(times);
   state.counters["images"] = static_cast<double>(images.size());
   state.counters["median_ms"] = percentile(per_image, 0.5);

@@ -3,7 +3,6 @@
 // cluttered 640 × 480, 1280 × 720 and 1920 × 1080 grey frames, with one upright EAN-13
 // (2, 3 and 4 pixels a module) and without. The counter "reads" is the last scan's count.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <array>
 #include <cstdint>
@@ -13,31 +12,11 @@
 #include "include/dravik.h"
 #include "native-core/ean.h"
 #include "support/frames.h"
+#include "support/library.h"
 
 namespace {
 
-// The scanning functions of one loaded library.
-struct Library {
-  decltype(&dravik_create) create = nullptr;
-  decltype(&dravik_destroy) destroy = nullptr;
-  decltype(&barcode_scan) scan = nullptr;
-  decltype(&barcode_scan_formats) scan_formats = nullptr;
-  decltype(&barcode_result_info) result_info = nullptr;
-  decltype(&barcode_result_destroy) result_destroy = nullptr;
-
-  // Loads the library at `path`; every member stays null when it cannot be loaded.
-  explicit Library(const char* path) {
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    create = reinterpret_cast<decltype(create)>(dlsym(handle, "dravik_create"));
-    destroy = reinterpret_cast<decltype(destroy)>(dlsym(handle, "dravik_destroy"));
-    scan = reinterpret_cast<decltype(scan)>(dlsym(handle, "barcode_scan"));
-    scan_formats = reinterpret_cast<decltype(scan_formats)>(dlsym(handle, "barcode_scan_formats"));
-    result_info = reinterpret_cast<decltype(result_info)>(dlsym(handle, "barcode_result_info"));
-    result_destroy = reinterpret_cast<decltype(result_destroy)>(dlsym(handle, "barcode_result_destroy"));
-  }
-  bool loaded() const { return create && destroy && scan && scan_formats && result_info && result_destroy; }
-};
+using bench_support::Library;
 
 struct Build {
   const char* name;
