@@ -24,6 +24,12 @@ constexpr size_t kMinStopDigits = 4;
 // Largest change of the narrow width from one digit to the next (perspective and blur
 // change it far less between neighbours; ink spread is the same for every bar).
 constexpr float kNarrowDrift = 2.0f;
+// Widest light run (modules) taken for a gap inside one symbol when the symbol's bars go
+// on after it, the modules of a digit pair at a ratio of 3, and the narrowest light run
+// (modules) that is no space of a symbol.
+constexpr float kGapModules = 40.0f;
+constexpr float kPairModules = 18.0f;
+constexpr float kWidestSpace = 5.0f;
 
 // One digit of a pair: its value, its fit and the mean width of its narrow elements.
 struct Digit {
@@ -71,6 +77,26 @@ namespace {
 bool stop_fits(std::span<const float> runs, size_t p) {
   const std::span<const float> stop = runs.subspan(p);
   return pattern_error(stop, kStopWide) < kStopLimit || pattern_error(stop, kStopNarrow) < kStopLimit;
+}
+
+// Whether digit pairs from runs[p] on, each keeping the narrow widths of the pairs before
+// it (`bars`, `spaces` before the first), reach a stop pattern with its quiet zone (module
+// u) after at least kMinStopDigits digits.
+bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces) {
+  const size_t n = runs.size();
+  for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
+    if (digits >= kMinStopDigits && p + kStopRuns <= n && stop_fits(runs, p) &&
+        quiet_after(runs, p + kStopRuns, u, kQuietFactor))
+      return true;
+    if (p + kPairRuns > n) return false;
+    const auto bar = digit(runs, p);
+    const auto space = bar ? digit(runs, p + 1) : std::nullopt;
+    if (!space || !keeps_width(bar->narrow, bars) || !keeps_width(space->narrow, spaces)) return false;
+    bars = bar->narrow;
+    spaces = space->narrow;
+    p += kPairRuns;
+  }
+  return false;
 }
 
 // The symbol whose start pattern, of module u, begins at runs[s] and passed its fit: its
@@ -131,6 +157,20 @@ Outcome attempt_itf(const AttemptLine& line, size_t start) {
   if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return Outcome::kNone;
   if (s + kStartRuns + kStopRuns > n) return Outcome::kNone;
   return deliver(itf_symbol(runs, s, u, *line.truncated), line);
+}
+
+bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces) {
+  const size_t n = runs.size();
+  if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
+  float distance = runs[gap];
+  for (size_t r = gap + 1; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
+    if (runs[r - 1] >= kWidestSpace * u && pattern_error(runs.subspan(r), kStartPattern) <= kStartLimit &&
+        pairs_to_stop(runs, r + kStartRuns, u, 0.5f * (runs[r] + runs[r + 2]), 0.5f * (runs[r + 1] + runs[r + 3])))
+      return false;
+    if (pairs_to_stop(runs, r, u, bars, spaces)) return true;
+    distance += runs[r] + (r + 1 < n ? runs[r + 1] : 0.0f);
+  }
+  return false;
 }
 
 std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated) {
