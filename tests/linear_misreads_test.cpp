@@ -182,6 +182,18 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
   for (size_t i = 0; i < piece; ++i) band_from += itf[i];
   int symbol = 0;
   for (int run : itf) symbol += run;
+  // Where the band ends: at the first edge at least `at` modules into the symbol before a
+  // wide bar (or, with `narrow`, before a bar that begins four narrow runs, which look like
+  // a start pattern after the band, where a symbol of its own might begin).
+  auto band_end = [&](int at, bool narrow) {
+    int edge = 0;
+    for (size_t i = 0; i + 4 < itf.size(); edge += itf[i], ++i) {
+      if (edge < at || i % 2 != 0) continue;
+      const bool four_narrow = itf[i] == 1 && itf[i + 1] == 1 && itf[i + 2] == 1 && itf[i + 3] == 1;
+      if (narrow ? four_narrow : itf[i] > 1) return edge;
+    }
+    return symbol;
+  };
   struct Case {
     const char* what;
     Frame frame;
@@ -190,8 +202,12 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
     bool continued;
   };
   const Case cases[] = {
-      {"piece before a band 20 modules wide", draw({itf}, 0, band_from + 1, band_from + 21), piece, "3140", true},
-      {"piece before a band 60 modules wide", draw({itf}, 0, band_from + 1, band_from + 61), piece, "3140", false},
+      {"piece before a band 20 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)), piece,
+       "3140", true},
+      {"piece before a band 60 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 60, false)), piece,
+       "3140", false},
+      {"piece before a band that ends before a start-like run", draw({itf}, 0, band_from + 1, band_end(band_from + 15, true)),
+       piece, "3140", false},
       {"whole symbol", draw({itf}, 0, 0, 0), itf.size(), "31405923715339231892", false},
       {"whole symbol, ITF 12 modules after it", draw({itf, other_itf}, 12, 0, 0), itf.size(),
        "31405923715339231892", false},

@@ -30,6 +30,11 @@ constexpr float kNarrowDrift = 2.0f;
 constexpr float kGapModules = 40.0f;
 constexpr float kPairModules = 18.0f;
 constexpr float kWidestSpace = 5.0f;
+// Digits the rest of a symbol beyond such a gap holds at least (three pairs: two were
+// seen in a small symbol of another kind beside an ITF one), and the widest run
+// (modules) of a start pattern there.
+constexpr size_t kMinRestDigits = 6;
+constexpr float kStartLike = 1.75f;
 
 // One digit of a pair: its value, its fit and the mean width of its narrow elements.
 struct Digit {
@@ -79,13 +84,22 @@ bool stop_fits(std::span<const float> runs, size_t p) {
   return pattern_error(stop, kStopWide) < kStopLimit || pattern_error(stop, kStopNarrow) < kStopLimit;
 }
 
+// Whether the four runs from runs[r] could be a start pattern of module u: each narrower
+// than kStartLike modules (a loose test: the runs here come from a sampled profile).
+bool starts_like(std::span<const float> runs, size_t r, float u) {
+  for (size_t i = 0; i < kStartRuns; ++i) {
+    if (!(runs[r + i] < kStartLike * u)) return false;
+  }
+  return true;
+}
+
 // Whether digit pairs from runs[p] on, each keeping the narrow widths of the pairs before
 // it (`bars`, `spaces` before the first), reach a stop pattern with its quiet zone (module
-// u) after at least kMinStopDigits digits.
+// u) after at least kMinRestDigits digits.
 bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces) {
   const size_t n = runs.size();
   for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
-    if (digits >= kMinStopDigits && p + kStopRuns <= n && stop_fits(runs, p) &&
+    if (digits >= kMinRestDigits && p + kStopRuns <= n && stop_fits(runs, p) &&
         quiet_after(runs, p + kStopRuns, u, kQuietFactor))
       return true;
     if (p + kPairRuns > n) return false;
@@ -164,9 +178,7 @@ bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float b
   if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
   float distance = runs[gap];
   for (size_t r = gap + 1; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
-    if (runs[r - 1] >= kWidestSpace * u && pattern_error(runs.subspan(r), kStartPattern) <= kStartLimit &&
-        pairs_to_stop(runs, r + kStartRuns, u, 0.5f * (runs[r] + runs[r + 2]), 0.5f * (runs[r + 1] + runs[r + 3])))
-      return false;
+    if (runs[r - 1] >= kWidestSpace * u && starts_like(runs, r, u)) return false;
     if (pairs_to_stop(runs, r, u, bars, spaces)) return true;
     distance += runs[r] + (r + 1 < n ? runs[r + 1] : 0.0f);
   }
