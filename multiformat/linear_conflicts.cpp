@@ -233,7 +233,8 @@ bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width
     if (continues_at(frame, sx, sy, -ux, -uy, module, mid) ||
         (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, mid)))
       ++start_votes;
-    if (continues_at(frame, ex, ey, ux, uy, module, mid) || (itf && resumes_past_gap(frame, ex, ey, ux, uy, module, mid)))
+    if (continues_at(frame, ex, ey, ux, uy, module, mid) ||
+        (itf && resumes_past_gap(frame, ex, ey, ux, uy, module, mid)))
       ++end_votes;
   }
   return start_votes >= kVotes || end_votes >= kVotes;

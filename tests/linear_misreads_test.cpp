@@ -51,7 +51,8 @@ std::vector<uint8_t> load(const char* file, uint64_t& width, uint64_t& height) {
 }
 
 TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
-  const std::string dm_big = "921145715270998149503375040476804431771558296222872309399772249702236062368925059992507404";
+  const std::string dm_big =
+      "921145715270998149503375040476804431771558296222872309399772249702236062368925059992507404";
   const Fixture fixtures[] = {
       // ITF "31405923715339231892" with a grey band across it after "3140" and the bars of
       // the next pair that begin like a stop pattern: the band read as a quiet zone.
@@ -167,7 +168,8 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
     d.format = format;
     d.text = text;
     const auto x0 = float(f.edges[0]), x1 = float(f.edges[runs]);
-    d.polygon = {mf::Point{x0, float(kTop)}, {x1, float(kTop)}, {x1, float(kTop + kHeight)}, {x0, float(kTop + kHeight)}};
+    const auto y0 = float(kTop), y1 = float(kTop + kHeight);
+    d.polygon = {mf::Point{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     return mf::linear_conflicts::continued(d, f.grey, f.width, f.height);
   };
   const std::vector<int> itf = zint_module_runs(BARCODE_C25INTER, "31405923715339231892");
@@ -206,8 +208,8 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
        "3140", true},
       {"piece before a band 60 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 60, false)), piece,
        "3140", false},
-      {"piece before a band that ends before a start-like run", draw({itf}, 0, band_from + 1, band_end(band_from + 15, true)),
-       piece, "3140", false},
+      {"piece before a band that ends before a start-like run",
+       draw({itf}, 0, band_from + 1, band_end(band_from + 15, true)), piece, "3140", false},
       {"whole symbol", draw({itf}, 0, 0, 0), itf.size(), "31405923715339231892", false},
       {"whole symbol, ITF 12 modules after it", draw({itf, other_itf}, 12, 0, 0), itf.size(),
        "31405923715339231892", false},
