@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "multiformat/linear/itf.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::linear_conflicts {
@@ -54,6 +55,12 @@ constexpr float kMinContrast = 16.0f;
 // an end needs.
 constexpr std::array<float, 3> kLineFractions = {0.25f, 0.5f, 0.75f};
 constexpr int kVotes = 2;
+// How far (modules) the bars beyond an ITF read's end are followed for the rest of its
+// symbol past a gap: the widest gap, a digit pair to find the pairs' alignment, the pairs
+// of the longest symbol and its stop with the quiet zone; and the most runs held of that
+// stretch (five a digit pair, and room for specks).
+constexpr float kRestModules = 40.0f + 18.0f + 40.0f * 18.0f + 12.0f;
+constexpr size_t kMaxRestRuns = 1024;
 
 // Modules of a symbol of this text with wide elements three modules wide, or 0 for a
 // format the continuation test does not cover.
@@ -93,16 +100,20 @@ class Frame {
   uint64_t width_, height_;
 };
 
-// Whether, from end point (px, py) outward along (ux, uy), bars continue: from the outer
-// edge of the last dark sample within kEdgeReach modules of the end, the light gap up to
-// the next dark sample is at most kContinuedGap modules. Samples below `mid` are dark;
-// both edges are placed where the samples cross `mid`, so the gap is the light run's own
-// width and not a multiple of the sample spacing.
-bool continues_at(const Frame& frame, float px, float py, float ux, float uy, float module, float mid) {
-  auto value = [&](float t) { return frame.at(px + t * ux, py + t * uy); };
+// Where the last bar at an end lies, outward from the end point along the test line: the
+// last dark sample within kEdgeReach modules of the end (`from`, 0 when there is none) and
+// the bar's outer edge, where the samples cross `level` (`edge`, `from` when there is no
+// bar). Nothing when the frame ends at the last bar.
+struct BarEdge {
+  float from = 0.0f;
+  float edge = 0.0f;
+};
+
+template <typename Value>
+std::optional<BarEdge> last_bar_edge(const Value& value, float module, float level) {
   const float reach = kEdgeReach * module;
   const uint64_t edge_steps = dravik::numeric::to_index_saturating(2.0f * reach / kSampleStep);
-  float from = 0.0f;  // where the walk over the gap starts
+  BarEdge out;
   std::optional<float> dark;
   for (uint64_t k = 0; k <= edge_steps; ++k) {
     const float t = -reach + static_cast<float>(k) * kSampleStep;
@@ -111,32 +122,77 @@ bool continues_at(const Frame& frame, float px, float py, float ux, float uy, fl
       if (t > 0.0f) break;  // beyond the frame edge: nothing further out is seen
       continue;
     }
-    if (*v < mid) {
-      from = t;
+    if (*v < level) {
+      out.from = t;
       dark = *v;
     }
   }
-  float edge = from;
+  out.edge = out.from;
   if (dark) {
-    const auto next = value(from + kSampleStep);
-    if (!next) return false;  // the frame ends at the last bar
+    const auto next = value(out.from + kSampleStep);
+    if (!next) return std::nullopt;
     // A sample that is still dark leaves the edge at the next sample.
-    edge = *next >= mid ? from + kSampleStep * (mid - *dark) / (*next - *dark) : from + kSampleStep;
+    out.edge = *next >= level ? out.from + kSampleStep * (level - *dark) / (*next - *dark) : out.from + kSampleStep;
   }
+  return out;
+}
+
+// Whether, from end point (px, py) outward along (ux, uy), bars continue: from the outer
+// edge of the last dark sample within kEdgeReach modules of the end, the light gap up to
+// the next dark sample is at most kContinuedGap modules. Samples below `level` are dark;
+// both edges are placed where the samples cross it, so the gap is the light run's own
+// width and not a multiple of the sample spacing.
+bool continues_at(const Frame& frame, float px, float py, float ux, float uy, float module, float level) {
+  auto value = [&](float t) { return frame.at(px + t * ux, py + t * uy); };
+  const auto bar = last_bar_edge(value, module, level);
+  if (!bar) return false;  // the frame ends at the last bar
   const float gap = kContinuedGap * module;
-  const uint64_t steps = dravik::numeric::to_index_saturating((edge - from + gap) / kSampleStep) + 1;
+  const uint64_t steps = dravik::numeric::to_index_saturating((bar->edge - bar->from + gap) / kSampleStep) + 1;
   std::optional<float> light;  // the last light sample of the gap
   for (uint64_t k = 1; k <= steps; ++k) {
-    const float t = from + static_cast<float>(k) * kSampleStep;
+    const float t = bar->from + static_cast<float>(k) * kSampleStep;
     const auto v = value(t);
     if (!v) return false;
-    if (*v < mid) {
-      const float crossing = light ? t - kSampleStep * (mid - *v) / (*light - *v) : t;
-      return crossing - edge <= gap;
+    if (*v < level) {
+      const float crossing = light ? t - kSampleStep * (level - *v) / (*light - *v) : t;
+      return crossing - bar->edge <= gap;
     }
     light = *v;
   }
   return false;
+}
+
+// Whether, from end point (px, py) outward along (ux, uy), the light run after the last
+// bar is a gap inside one ITF symbol of this module: the runs of the samples beyond the
+// bar's outer edge (light first, edges where the samples cross `level`), up to
+// kRestModules modules out, are tested by linear::itf_gap_in_symbol with the module as
+// the narrow width. A band or glare across a symbol leaves such a gap, with the rest of
+// the symbol beyond it, after a piece that reads as a whole symbol.
+bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy, float module, float level) {
+  auto value = [&](float t) { return frame.at(px + t * ux, py + t * uy); };
+  const auto bar = last_bar_edge(value, module, level);
+  if (!bar) return false;
+  std::array<float, kMaxRestRuns> runs{};
+  size_t count = 0;
+  float run_start = bar->edge;
+  bool dark = false;
+  std::optional<float> previous;
+  const float reach = kRestModules * module;
+  const uint64_t steps = dravik::numeric::to_index_saturating((bar->edge - bar->from + reach) / kSampleStep);
+  for (uint64_t k = 1; k <= steps && count < runs.size(); ++k) {
+    const float t = bar->from + static_cast<float>(k) * kSampleStep;
+    const auto v = value(t);
+    if (!v) break;
+    if ((*v < level) != dark) {
+      const float crossing =
+          std::max(run_start, previous ? t - kSampleStep * (level - *v) / (*previous - *v) : t);
+      runs[count++] = crossing - run_start;
+      run_start = crossing;
+      dark = !dark;
+    }
+    previous = v;
+  }
+  return count >= 2 && linear::itf_gap_in_symbol(std::span<const float>(runs.data(), count), 0, module, module, module);
 }
 
 }  // namespace
@@ -173,8 +229,13 @@ bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width
     }
     if (!(hi - lo >= kMinContrast)) continue;
     const float mid = 0.5f * (lo + hi);
-    if (continues_at(frame, sx, sy, -ux, -uy, module, mid)) ++start_votes;
-    if (continues_at(frame, ex, ey, ux, uy, module, mid)) ++end_votes;
+    const bool itf = d.format == "ITF";
+    if (continues_at(frame, sx, sy, -ux, -uy, module, mid) ||
+        (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, mid)))
+      ++start_votes;
+    if (continues_at(frame, ex, ey, ux, uy, module, mid) ||
+        (itf && resumes_past_gap(frame, ex, ey, ux, uy, module, mid)))
+      ++end_votes;
   }
   return start_votes >= kVotes || end_votes >= kVotes;
 }

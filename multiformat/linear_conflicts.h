@@ -38,9 +38,13 @@ void drop_upce_fragments(std::vector<Detection>& detections);
 // at least the 7 or 5 narrow elements the line readers ask for). A read continues
 // when two of the three lines agree at one end. The module is the read's length over the
 // modules its text needs at a wide-to-narrow ratio of 3 (the largest count, so the
-// smallest module and the narrowest gap). Other formats, reads with too little contrast,
-// and polygons that are not finite or too small to measure give false. Samples outside the
-// frame are not dark: a symbol cut by the frame edge keeps its read.
+// smallest module and the narrowest gap). An ITF end also counts as continued on a line
+// where the light gap is at most 40 modules wide and the bars beyond it are the rest of
+// the symbol (linear::itf_gap_in_symbol): a band or glare across a symbol, read as light,
+// leaves the piece before it with a stop-like start of the next pair and a quiet zone.
+// Other formats, reads with too little contrast, and polygons that are not finite or too
+// small to measure give false. Samples outside the frame are not dark: a symbol cut by the
+// frame edge keeps its read.
 bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height);
 
 // Drops every detection for which `continued` holds. Other detections keep their order.

@@ -226,7 +226,6 @@ void suppress_itf_fragments(std::vector<Detection>& detections) {
     for (const uint32_t k : candidates) {
       const Detection& e = detections[itf[k]];
       if (f.text.size() >= e.text.size()) continue;
-      if (e.support < dravik::numeric::saturating_mul(2, f.support)) continue;
       if (e.text.find(f.text) == std::string::npos) continue;
       if (!inside_parallel(f, e)) continue;
       removed[i] = true;

@@ -229,6 +229,49 @@ TEST(Code128Read, QuietZonesAndStop) {
   EXPECT_FALSE(lin::read_code128(cut, l.start, true, truncated));
 }
 
+// A line that enters a symbol at a data character one module off a start character in two
+// elements (value 12, 112232, against START C, 211232) must not read the symbol's tail
+// from there: the tail passes the check character about once in a hundred. The start is
+// the pattern it fits clearly best; with the check computed for START C, the real start
+// reads the text and the data character reads nothing, at every module size and with a
+// blurred start that fits a data pattern a little better than its own.
+TEST(Code128Read, DataCharacterIsNoStartCharacter) {
+  struct Case {
+    std::vector<int> start;
+    const char* text;  // "" for no read
+  };
+  const std::vector<Case> cases = {
+      {{2, 1, 1, 2, 3, 2}, "1234"},  // START C
+      {{1, 1, 2, 2, 3, 2}, ""},      // value 12
+  };
+  // Values 12 and 34 and the check of START C 12 34.
+  const std::vector<uint64_t> tail = with_check({105, 12, 34});
+  for (const Case& c : cases) {
+    std::vector<int> runs = c.start;
+    const std::vector<int> rest = symbol_from_values({tail.begin() + 1, tail.end()});
+    runs.insert(runs.end(), rest.begin(), rest.end());
+    for (float ppm : {1.0f, 2.0f, 3.5f}) {
+      LinearLine line;
+      line.px_per_module = ppm;
+      const LinearRuns l = dravik_test::runs_from_module_runs(runs, line);
+      bool truncated = false;
+      const auto read = lin::read_code128(l.runs, l.start, true, truncated);
+      EXPECT_EQ(read ? read->text : std::string(), c.text) << ppm;
+    }
+  }
+  // START C blurred towards value 12 (first bar 1.4 modules, second 1.6): value 12 fits it
+  // better by 0.4 module, and it is still read as START C.
+  LinearLine line;
+  line.px_per_module = 3.0f;
+  LinearRuns l = dravik_test::runs_from_module_runs(symbol_from_values(tail), line);
+  l.runs[l.start] = 4.2f;
+  l.runs[l.start + 2] = 4.8f;
+  bool truncated = false;
+  const auto read = lin::read_code128(l.runs, l.start, true, truncated);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "1234");
+}
+
 TEST(Code128Match, BestMatchAndMinimumModule) {
   const std::vector<float> exact = {2, 1, 1, 2, 1, 4};  // START B
   const auto m = lin::c128_match(exact, 103, 3);

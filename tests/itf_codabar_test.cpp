@@ -98,6 +98,28 @@ TEST(ItfRead, StopRatiosAndQuietZone) {
   }
 }
 
+// Each digit's five bars (or spaces) are split into narrow and wide on their own, so a run
+// of a matrix symbol's modules (narrow one module in one digit, two in the next) passed as
+// digits. A digit's narrow elements keep, within a factor of two, the width of those of the
+// same colour before it: the bars of the second pair "34" of "123456" scaled by a factor.
+TEST(ItfRead, NarrowWidthsKeepFromDigitToDigit) {
+  struct Case {
+    float bars;   // factor on the second pair's bars
+    bool reads;
+  };
+  const std::vector<Case> cases = {{1.0f, true}, {1.5f, true}, {0.6f, true}, {2.0f, false}, {0.5f, false}};
+  const LinearRuns clean = dravik_test::runs_from_module_runs(zint_module_runs(BARCODE_C25INTER, "123456"));
+  for (const Case& c : cases) {
+    LinearRuns l = clean;
+    const size_t pair = l.start + 4 + 10;  // start pattern, first pair
+    for (size_t i = 0; i < 10; i += 2) l.runs[pair + i] *= c.bars;
+    bool truncated = false;
+    const auto read = lin::read_itf(l.runs, l.start, truncated);
+    EXPECT_EQ(bool(read), c.reads) << c.bars;
+    if (read) EXPECT_EQ(read->text, "123456");
+  }
+}
+
 TEST(CodabarRead, EveryCharacterFromLibzintInOneDirectionAtEveryScale) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"A1234B", "1234"},

@@ -1,6 +1,6 @@
-// ITF fragment removal over many reads: a fragment goes when a longer read of twice its
-// support contains it in text and place, wherever the two lie in the frame, whatever the
-// angle, and however large the containing read is next to the others; everything else
+// ITF fragment removal over many reads: a fragment goes when a longer read contains it in
+// text and place, whatever the two supports, wherever the two lie in the frame, whatever
+// the angle, and however large the containing read is next to the others; everything else
 // stays, in order.
 #include <gtest/gtest.h>
 
@@ -45,14 +45,14 @@ TEST(ItfFragments, RemovedWhereverTheContainingReadLies) {
   std::vector<std::string> kept;
   for (uint32_t k = 0; k < 400; ++k) {
     const float x = place(rng), y = place(rng), angle = turn(rng), l = length(rng);
-    // The read, a fragment inside it, one of too little support margin, one beside it
-    // and one of a text it does not contain; the fragment's text is this read's own.
+    // The read, a fragment inside it, one of more support than the read (the lines that
+    // meet only the piece), one beside it and one of a text it does not contain; the
+    // fragment's text is this read's own.
     const std::string text = "E" + digits(k) + "E";
     detections.push_back(itf(text, 10, rectangle(x, y, angle, 0.0f, l, 0.0f, 40.0f)));
     kept.push_back(text);
     detections.push_back(itf(digits(k), 5, rectangle(x, y, angle, 0.3f * l, 0.6f * l, 5.0f, 35.0f)));
-    detections.push_back(itf(digits(k), 6, rectangle(x, y, angle, 0.3f * l, 0.6f * l, 5.0f, 35.0f)));
-    kept.push_back(digits(k));
+    detections.push_back(itf(digits(k), 53, rectangle(x, y, angle, 0.3f * l, 0.6f * l, 5.0f, 35.0f)));
     detections.push_back(itf(digits(k), 1, rectangle(x, y, angle, 1.2f * l, 1.5f * l, 5.0f, 35.0f)));
     kept.push_back(digits(k));
     detections.push_back(itf(digits(k + 1000), 1, rectangle(x, y, angle, 0.3f * l, 0.6f * l, 5.0f, 35.0f)));

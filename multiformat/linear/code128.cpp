@@ -19,6 +19,9 @@ constexpr size_t kMinCharacters = 3;
 constexpr uint8_t kWidestElement = 4;
 // The bits of one element in a pattern's module bits (one per module count).
 constexpr uint32_t kElementCounts = (1u << kWidestElement) - 1;
+// A start character that fits a data pattern better by this much (a module of summed
+// deviation over the character's eleven) is that data character.
+constexpr float kStartClearFit = 1.0f / kC128Modules;
 // A match over at most this many patterns fits each directly, without the shared distances.
 constexpr uint64_t kDirectPatterns = 3;
 
@@ -239,6 +242,30 @@ std::optional<C128Text> c128_text(std::span<const uint64_t> values) {
 
 namespace {
 
+// Whether no pattern but the start characters fits the six widths clearly better than
+// `start` does (by kStartClearFit). The start is matched against its three patterns
+// alone, where a data character one module off in two elements (112232, value 12,
+// against START C 211232) still passes; a line entering a symbol there reads the
+// symbol's tail from a false start, and one in about a hundred such tails passes the
+// check character. A blurred start may fit a data pattern a little better and stays.
+bool start_fits_best(std::span<const float> widths, const C128Match& start) {
+  float total = 0.0f;
+  for (size_t i = 0; i < kC128Elements; ++i) total += widths[i];
+  const float u = total / kC128Modules;
+  for (uint64_t v = 0; v < kC128Patterns; ++v) {
+    if (v >= kC128StartA && v <= kC128StartC) continue;
+    float sum = 0.0f;
+    bool within = true;
+    for (size_t i = 0; i < kC128Elements && within; ++i) {
+      const float d = std::fabs(widths[i] - float(kPatternTable[v][i]) * u);
+      within = !(d > u);
+      sum += d;
+    }
+    if (within && sum / total + kStartClearFit < start.error) return false;
+  }
+  return true;
+}
+
 // The symbol whose start character `first` begins at runs[s], with the start's module m:
 // its characters up to the stop, the stop, the quiet zones and the check. Not inlined
 // into attempt_code128, so that the starts it rejects early do not set up this one's frame.
@@ -313,7 +340,7 @@ Outcome attempt_code128(const AttemptLine& line, size_t start) {
       (off(4, 1.0f) && off(4, 3.0f)) || (off(5, 2.0f) && off(5, 4.0f)))
     return Outcome::kNone;
   const auto first = c128_match(runs.subspan(s), kC128StartA, 3);
-  if (!first) return Outcome::kNone;
+  if (!first || !start_fits_best(runs.subspan(s), *first)) return Outcome::kNone;
   return deliver(code128_symbol(runs, s, m, *first, line.keep_located, *line.truncated), line);
 }
 

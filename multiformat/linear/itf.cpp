@@ -21,9 +21,30 @@ constexpr size_t kPairRuns = 10;
 constexpr size_t kDigitElements = 5;
 constexpr size_t kDigitWide = 2;
 constexpr size_t kMinStopDigits = 4;
+// Largest change of the narrow width from one digit to the next (perspective and blur
+// change it far less between neighbours; ink spread is the same for every bar).
+constexpr float kNarrowDrift = 2.0f;
+// Widest light run (modules) taken for a gap inside one symbol when the symbol's bars go
+// on after it, the modules of a digit pair at a ratio of 3, and the narrowest light run
+// (modules) that is no space of a symbol.
+constexpr float kGapModules = 40.0f;
+constexpr float kPairModules = 18.0f;
+constexpr float kWidestSpace = 5.0f;
+// Digits the rest of a symbol beyond such a gap holds at least (three pairs: two were
+// seen in a small symbol of another kind beside an ITF one), and the widest run
+// (modules) of a start pattern there.
+constexpr size_t kMinRestDigits = 6;
+constexpr float kStartLike = 1.75f;
 
-// The digit of every other run from runs[at], with its fit.
-std::optional<std::pair<uint8_t, float>> digit(std::span<const float> runs, size_t at) {
+// One digit of a pair: its value, its fit and the mean width of its narrow elements.
+struct Digit {
+  uint8_t value = 0;
+  float error = 0.0f;
+  float narrow = 0.0f;
+};
+
+// The digit of every other run from runs[at].
+std::optional<Digit> digit(std::span<const float> runs, size_t at) {
   std::array<float, kDigitElements> w{}, sorted{};
   for (size_t i = 0; i < kDigitElements; ++i) w[i] = runs[at + 2 * i];
   sorted = w;
@@ -32,7 +53,18 @@ std::optional<std::pair<uint8_t, float>> digit(std::span<const float> runs, size
   if (!bits) return std::nullopt;
   const auto d = itf_digit(bits->bits);
   if (!d) return std::nullopt;
-  return std::make_pair(*d, bits->error);
+  float narrow = 0.0f;
+  for (size_t i = 0; i < kDigitElements - kDigitWide; ++i) narrow += sorted[i];
+  return Digit{*d, bits->error, narrow / float(kDigitElements - kDigitWide)};
+}
+
+// Whether the narrow elements of a digit keep the width of those of the same colour
+// before them (the start pattern's, for the first pair): less than kNarrowDrift times
+// wider or narrower. Each digit's five elements are split into narrow and wide on their
+// own, so without this a run of a matrix symbol's modules, whose narrow elements are one
+// module in one digit and two in the next, reads as digits.
+bool keeps_width(float narrow, float before) {
+  return narrow < kNarrowDrift * before && before < kNarrowDrift * narrow;
 }
 
 }  // namespace
@@ -46,6 +78,41 @@ std::optional<uint8_t> itf_digit(uint16_t pattern) {
 
 namespace {
 
+// Whether the stop pattern fits the three runs from runs[p] (3:1:1 or 2:1:1).
+bool stop_fits(std::span<const float> runs, size_t p) {
+  const std::span<const float> stop = runs.subspan(p);
+  return pattern_error(stop, kStopWide) < kStopLimit || pattern_error(stop, kStopNarrow) < kStopLimit;
+}
+
+// Whether the four runs from runs[r] could be a start pattern of module u: each narrower
+// than kStartLike modules (a loose test: the runs here come from a sampled profile).
+bool starts_like(std::span<const float> runs, size_t r, float u) {
+  for (size_t i = 0; i < kStartRuns; ++i) {
+    if (!(runs[r + i] < kStartLike * u)) return false;
+  }
+  return true;
+}
+
+// Whether digit pairs from runs[p] on, each keeping the narrow widths of the pairs before
+// it (`bars`, `spaces` before the first), reach a stop pattern with its quiet zone (module
+// u) after at least kMinRestDigits digits.
+bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces) {
+  const size_t n = runs.size();
+  for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
+    if (digits >= kMinRestDigits && p + kStopRuns <= n && stop_fits(runs, p) &&
+        quiet_after(runs, p + kStopRuns, u, kQuietFactor))
+      return true;
+    if (p + kPairRuns > n) return false;
+    const auto bar = digit(runs, p);
+    const auto space = bar ? digit(runs, p + 1) : std::nullopt;
+    if (!space || !keeps_width(bar->narrow, bars) || !keeps_width(space->narrow, spaces)) return false;
+    bars = bar->narrow;
+    spaces = space->narrow;
+    p += kPairRuns;
+  }
+  return false;
+}
+
 // The symbol whose start pattern, of module u, begins at runs[s] and passed its fit: its
 // digit pairs up to a stop pattern with quiet zones. Not inlined into attempt_itf, so
 // that the starts it rejects early do not set up this one's frame.
@@ -54,24 +121,28 @@ namespace {
   std::string digits;
   float error = 0.0f;
   size_t p = s + kStartRuns;
+  // The narrow bar and narrow space widths so far, from the start pattern on.
+  float bar_narrow = 0.5f * (runs[s] + runs[s + 2]);
+  float space_narrow = 0.5f * (runs[s + 1] + runs[s + 3]);
   for (;;) {
     if (digits.size() > kItfMaxDigits) {
       truncated = true;
       return std::nullopt;
     }
-    if (digits.size() >= kMinStopDigits) {
-      const std::span<const float> stop = runs.subspan(p);
-      const bool fits = pattern_error(stop, kStopWide) < kStopLimit || pattern_error(stop, kStopNarrow) < kStopLimit;
-      if (fits && quiet_before(runs, s, u, kQuietFactor) && quiet_after(runs, p + kStopRuns, u, kQuietFactor)) break;
-    }
+    if (digits.size() >= kMinStopDigits && stop_fits(runs, p) && quiet_before(runs, s, u, kQuietFactor) &&
+        quiet_after(runs, p + kStopRuns, u, kQuietFactor))
+      break;
     if (p + kPairRuns > n) return std::nullopt;
     const auto bar = digit(runs, p);
     if (!bar) return std::nullopt;
     const auto space = digit(runs, p + 1);
     if (!space) return std::nullopt;
-    error += bar->second + space->second;
-    digits += char('0' + bar->first);
-    digits += char('0' + space->first);
+    if (!keeps_width(bar->narrow, bar_narrow) || !keeps_width(space->narrow, space_narrow)) return std::nullopt;
+    bar_narrow = bar->narrow;
+    space_narrow = space->narrow;
+    error += bar->error + space->error;
+    digits += char('0' + bar->value);
+    digits += char('0' + space->value);
     p += kPairRuns;
     if (p + kStopRuns > n) return std::nullopt;
   }
@@ -100,6 +171,18 @@ Outcome attempt_itf(const AttemptLine& line, size_t start) {
   if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return Outcome::kNone;
   if (s + kStartRuns + kStopRuns > n) return Outcome::kNone;
   return deliver(itf_symbol(runs, s, u, *line.truncated), line);
+}
+
+bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces) {
+  const size_t n = runs.size();
+  if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
+  float distance = runs[gap];
+  for (size_t r = gap + 1; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
+    if (runs[r - 1] >= kWidestSpace * u && starts_like(runs, r, u)) return false;
+    if (pairs_to_stop(runs, r, u, bars, spaces)) return true;
+    distance += runs[r] + (r + 1 < n ? runs[r + 1] : 0.0f);
+  }
+  return false;
 }
 
 std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated) {

@@ -19,6 +19,18 @@ inline constexpr size_t kItfMaxDigits = 79;
 // The digit of a five-bit pattern, or nothing.
 std::optional<uint8_t> itf_digit(uint16_t pattern);
 
+// Whether the light run runs[gap] is a gap inside one ITF symbol of module u rather than
+// the quiet zone after a stop pattern: at most 40 modules wide, and the bars beyond it the
+// rest of a symbol whose narrow bars and spaces were `bars` and `spaces` wide, that is,
+// from a bar within a digit pair's length past the gap (a band's edge cuts the symbol
+// anywhere and may leave specks), at least three digit pairs, each keeping the narrow
+// widths of the one before, up to a stop pattern and its quiet zone. Where a symbol of its
+// own may begin in that stretch (a light run wider than any space, 5 modules, and four
+// runs narrower than 1.75 modules after it, like a start pattern) the answer is false. A
+// band or glare across a symbol reads as such a light run, and the digits before it, whose
+// last pair begins like a stop pattern, as a whole symbol.
+bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces);
+
 // An ITF symbol whose start pattern begins at runs[start]; `truncated` is set when the
 // symbol passes 79 digits.
 std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated);

@@ -1,0 +1,226 @@
+// Wrong texts of the ITF and Code 128 readers on mutated renders: a piece of an ITF symbol
+// cut by a grey band read as a whole symbol, a column of Data Matrix modules read as ITF,
+// and the tail of a Code 128 symbol read from a data character taken for a start
+// character. Every library must give a drawn text at its own symbol, or nothing.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <stb/stb_image.h>
+
+#include <string>
+#include <vector>
+
+#include "multiformat/linear_conflicts.h"
+#include "support/library.h"
+#include "support/linear_fixtures.h"
+
+namespace {
+
+using namespace dravik_test;
+
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+// A symbol drawn in a fixture: what a read of it carries and where it lies.
+struct Drawn {
+  const char* format;
+  const char* text;
+  Box box;
+};
+
+struct Fixture {
+  const char* file;
+  uint32_t formats;
+  uint32_t options;
+  std::vector<Drawn> drawn;  // the symbols whose texts are known
+  bool one_read;             // the image must give exactly one read (one of `drawn`)
+};
+
+std::vector<uint8_t> load(const char* file, uint64_t& width, uint64_t& height) {
+  const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + file;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+  EXPECT_NE(px, nullptr) << path;
+  if (!px) return {};
+  std::vector<uint8_t> grey(px, px + size_t(w) * size_t(h));
+  stbi_image_free(px);
+  width = uint64_t(w);
+  height = uint64_t(h);
+  return grey;
+}
+
+TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
+  const std::string dm_big =
+      "921145715270998149503375040476804431771558296222872309399772249702236062368925059992507404";
+  const Fixture fixtures[] = {
+      // ITF "31405923715339231892" with a grey band across it after "3140" and the bars of
+      // the next pair that begin like a stop pattern: the band read as a quiet zone.
+      {"itf-first-digits.png",
+       DRAVIK_FORMAT_ITF,
+       DRAVIK_OPT_SINGLE_RESULT,
+       {{"ITF", "31405923715339231892", {110, 40, 1030, 200}}, {"ITF", "909389500778785864", {1140, 40, 1810, 120}}},
+       false},
+      // Three Data Matrix: a column of modules through two of them read as ITF "7213"
+      // (support 2), which outranked them and took the place of the one it crossed.
+      {"datamatrix-as-itf.png",
+       DRAVIK_FORMAT_ALL,
+       DRAVIK_OPT_SINGLE_RESULT,
+       {{"DataMatrix", dm_big.c_str(), {39, 31, 295, 287}},
+        {"DataMatrix", "&cMsvvjn7J,$hr*Z58ouRBbZxnWDjNgEF25kf3", {31, 316, 227, 512}},
+        {"DataMatrix", "65851995186622", {340, 14, 452, 126}}},
+       true},
+      // Five Code 128, turned, blurred, banded (two of them too damaged for any library):
+      // a data character one module off START C began "687037635734728142764920".
+      {"code128-tiled-wrong.png",
+       DRAVIK_FORMAT_CODE128,
+       0,
+       {{"Code128", "H8qD4tD51V,dfE_YBhqJlQ4", {345, 595, 775, 1450}},
+        {"Code128", "Be_;)8??7&k6<GwGzCl", {195, 775, 515, 1490}},
+        {"Code128", "HZX+I(F", {270, 310, 460, 600}}},
+       false},
+  };
+  for (const LibraryPath& lp : library_paths()) {
+    const Library lib(lp.path);
+    const ScanApi api(lib);
+    uint64_t scanner = 0;
+    ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
+    for (const Fixture& f : fixtures) {
+      SCOPED_TRACE(std::string(lp.name) + " " + f.file);
+      uint64_t width = 0, height = 0;
+      const std::vector<uint8_t> grey = load(f.file, width, height);
+      ASSERT_FALSE(grey.empty());
+      uint64_t result = 0;
+      ASSERT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), width, height, 1, width, f.options, f.formats,
+                                 &result),
+                DRAVIK_OK);
+      barcode_info info{};
+      api.result_info(result, &info);
+      if (f.one_read) EXPECT_EQ(info.barcode_count, 1u);
+      for (uint64_t k = 0; k < info.barcode_count; ++k) {
+        barcode_record r{};
+        api.result_read(result, k, &r);
+        const std::string text = api.text(result, k);
+        const double cx = (r.x0 + r.x1 + r.x2 + r.x3) / 4, cy = (r.y0 + r.y1 + r.y2 + r.y3) / 4;
+        bool drawn = false;
+        for (const Drawn& d : f.drawn) {
+          drawn = drawn || (d.format == std::string(r.format) && d.text == text && cx >= d.box.x0 &&
+                            cx <= d.box.x1 && cy >= d.box.y0 && cy <= d.box.y1);
+        }
+        EXPECT_TRUE(drawn) << r.format << " \"" << text << "\" (support " << r.support << ") at (" << cx << ", "
+                           << cy << ")";
+      }
+      api.result_destroy(result);
+    }
+    api.destroy(scanner);
+  }
+}
+
+// A band across an ITF symbol that reads as light leaves the piece before it with a stop
+// pattern (the first three elements of the next pair) and a quiet zone: the bars that go on
+// beyond the band, as digit pairs of the same module up to the symbol's stop, show it is a
+// piece. A symbol of its own beyond a gap begins with its start pattern and leaves the read
+// whole. Crisp bars, 2 pixels a module, 30 pixels tall, 12 light modules round the drawing.
+TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
+  namespace mf = barcode_multiformat;
+  constexpr int kModule = 2, kMargin = 12, kTop = 10, kHeight = 30;
+  constexpr uint8_t kLight = 220, kDark = 30, kBand = 170;
+  struct Frame {
+    std::vector<uint8_t> grey;
+    uint64_t width = 0, height = 0;
+    std::vector<int> edges;  // x of the first symbol's runs, one per run edge
+  };
+  // Module runs of symbols one after another (a gap of `gap` light modules between them),
+  // with a band of kBand grey over modules [band_from, band_to) of the drawing.
+  auto draw = [&](const std::vector<std::vector<int>>& symbols, int gap, int band_from, int band_to) {
+    std::vector<uint8_t> modules;
+    Frame f;
+    for (size_t s = 0; s < symbols.size(); ++s) {
+      if (s > 0) modules.insert(modules.end(), size_t(gap), 0);
+      bool dark = true;
+      for (int run : symbols[s]) {
+        if (s == 0) f.edges.push_back((kMargin + int(modules.size())) * kModule);
+        modules.insert(modules.end(), size_t(run), dark ? 1 : 0);
+        dark = !dark;
+      }
+      if (s == 0) f.edges.push_back((kMargin + int(modules.size())) * kModule);
+    }
+    const int total = int(modules.size()) + 2 * kMargin;
+    f.width = uint64_t(total * kModule);
+    f.height = kHeight + 2 * kTop;
+    f.grey.assign(f.width * f.height, kLight);
+    for (uint64_t y = kTop; y < uint64_t(kTop + kHeight); ++y) {
+      for (uint64_t x = 0; x < f.width; ++x) {
+        const int m = int(x) / kModule - kMargin;
+        if (m >= 0 && m < int(modules.size()) && modules[size_t(m)]) f.grey[y * f.width + x] = kDark;
+      }
+    }
+    for (uint64_t y = 0; y < f.height; ++y) {
+      for (int x = (kMargin + band_from) * kModule; x < (kMargin + band_to) * kModule; ++x)
+        f.grey[y * f.width + uint64_t(x)] = kBand;
+    }
+    return f;
+  };
+  // A read of the first symbol's runs [0, runs): its polygon from the first bar's left edge
+  // to the right edge of its last run.
+  auto continued = [&](const Frame& f, const char* format, const char* text, size_t runs) {
+    mf::Detection d;
+    d.format = format;
+    d.text = text;
+    const auto x0 = float(f.edges[0]), x1 = float(f.edges[runs]);
+    const auto y0 = float(kTop), y1 = float(kTop + kHeight);
+    d.polygon = {mf::Point{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    return mf::linear_conflicts::continued(d, f.grey, f.width, f.height);
+  };
+  const std::vector<int> itf = zint_module_runs(BARCODE_C25INTER, "31405923715339231892");
+  const std::vector<int> other_itf = zint_module_runs(BARCODE_C25INTER, "123456");
+  const std::vector<int> code128 = zint_module_runs(BARCODE_CODE128, "ABC123");
+  ASSERT_FALSE(itf.empty());
+  // The piece: the start pattern, the pairs "31" and "40" and the next pair's wide bar,
+  // narrow space and narrow bar ("59" begins like a stop pattern), the band over the rest
+  // of that pair from its next space on.
+  const size_t piece = 4 + 2 * 10 + 3;
+  int band_from = 0;
+  for (size_t i = 0; i < piece; ++i) band_from += itf[i];
+  int symbol = 0;
+  for (int run : itf) symbol += run;
+  // Where the band ends: at the first edge at least `at` modules into the symbol before a
+  // wide bar (or, with `narrow`, before a bar that begins four narrow runs, which look like
+  // a start pattern after the band, where a symbol of its own might begin).
+  auto band_end = [&](int at, bool narrow) {
+    int edge = 0;
+    for (size_t i = 0; i + 4 < itf.size(); edge += itf[i], ++i) {
+      if (edge < at || i % 2 != 0) continue;
+      const bool four_narrow = itf[i] == 1 && itf[i + 1] == 1 && itf[i + 2] == 1 && itf[i + 3] == 1;
+      if (narrow ? four_narrow : itf[i] > 1) return edge;
+    }
+    return symbol;
+  };
+  struct Case {
+    const char* what;
+    Frame frame;
+    size_t runs;
+    const char* text;
+    bool continued;
+  };
+  const Case cases[] = {
+      {"piece before a band 20 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)), piece,
+       "3140", true},
+      {"piece before a band 60 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 60, false)), piece,
+       "3140", false},
+      {"piece before a band that ends before a start-like run",
+       draw({itf}, 0, band_from + 1, band_end(band_from + 15, true)), piece, "3140", false},
+      {"whole symbol", draw({itf}, 0, 0, 0), itf.size(), "31405923715339231892", false},
+      {"whole symbol, ITF 12 modules after it", draw({itf, other_itf}, 12, 0, 0), itf.size(),
+       "31405923715339231892", false},
+      {"whole symbol, Code 128 12 modules after it", draw({itf, code128}, 12, 0, 0), itf.size(),
+       "31405923715339231892", false},
+      {"whole symbol, grey band over its quiet zone and a neighbour", draw({itf, other_itf}, 12, symbol, symbol + 12),
+       itf.size(), "31405923715339231892", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(continued(c.frame, "ITF", c.text, c.runs), c.continued) << c.what;
+  }
+}
+
+}  // namespace
