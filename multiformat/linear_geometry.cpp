@@ -330,6 +330,16 @@ Quad refine_axes(std::span<const uint8_t> grey, uint32_t width, uint32_t height,
   return {ax.at(a0, p_minus), ax.at(a0 + length, p_minus), ax.at(a0 + length, p_plus), ax.at(a0, p_plus)};
 }
 
+Quad held_in_frame(const Quad& quad, uint32_t width, uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  Quad out = quad;
+  for (Point& p : out) {
+    p.x = std::clamp(p.x, 0.0f, w);
+    p.y = std::clamp(p.y, 0.0f, h);
+  }
+  return out;
+}
+
 size_t distinct(std::vector<Detection>& detections) {
   std::stable_sort(detections.begin(), detections.end(),
                    [](const Detection& a, const Detection& b) { return a.support > b.support; });

@@ -628,6 +628,7 @@ class Engine {
       for (size_t k = 0; k < 4; ++k) quad[k] = line_point(corners[k].first, corners[k].second, cs, sn);
       quad = linear_geometry::refine_axes(grey_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), quad,
                                           g.format == "EAN8");
+      quad = linear_geometry::held_in_frame(quad, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
       if (!g.decoded) {
         regions_.add(g.format, quad, g.support, 1.0f - g.error);
         continue;
