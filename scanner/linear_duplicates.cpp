@@ -64,6 +64,11 @@ constexpr uint64_t kMaxFlat = 16;
 // Two reads whose bars line up: each end of one along the other's axis lies within this
 // share of that one's length of its end.
 constexpr double kMaxEndShift = 0.03;
+// Across a band of shade: a line lies in the band when its grey values spread (standard
+// deviation) over less than this share of the spread on the first read's axis, and a
+// sample shows a bar edge only when its neighbourhood spans this share of that axis's
+// range (so that the band's grain is not taken for bars).
+constexpr double kBandSpread = 0.2;
 
 // Luma weights of bytes 0, 1, 2 over 256.
 constexpr double kW0 = 77.0, kW1 = 150.0, kW2 = 29.0, kWeightSum = 256.0;
@@ -232,9 +237,9 @@ struct Step {
 // The local bar mask of a line, for following bars across a band whose lighting changes
 // (glare): each sample is set when it is darker than the middle of the lowest and highest
 // of the samples within kLocalReach of it. A sample whose neighbourhood spans fewer than
-// kMinLocalRange grey levels shows no bar edge; a line with more than kMaxFlat such samples
+// `min_range` grey levels shows no bar edge; a line with more than kMaxFlat such samples
 // shows no bars (a blank gap, or a band of even shade over that part of it).
-Step local_step(const std::array<double, kProfileSamples>& values) {
+Step local_step(const std::array<double, kProfileSamples>& values, double min_range) {
   Step step;
   uint64_t flat = 0;
   double flat_sum = 0.0;
@@ -246,7 +251,7 @@ Step local_step(const std::array<double, kProfileSamples>& values) {
       lo = std::min(lo, values[j]);
       hi = std::max(hi, values[j]);
     }
-    if (hi - lo < kMinLocalRange) {
+    if (hi - lo < min_range) {
       ++flat;
       flat_sum += values[i];
       continue;
@@ -342,6 +347,20 @@ bool lined_up(const Quad& k, const Quad& r, const Point& u) {
   return std::fabs(r0 - k0) <= tolerance && std::fabs(r1 - k1) <= tolerance;
 }
 
+// The mean grey of a line's samples and their standard deviation.
+struct Spread {
+  double mean = 0.0;
+  double deviation = 0.0;
+};
+
+Spread spread_of(const std::array<double, kProfileSamples>& values) {
+  double sum = 0.0, squares = 0.0;
+  for (double v : values) sum += v;
+  const double mean = sum / double(kProfileSamples);
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return {mean, std::sqrt(squares / double(kProfileSamples))};
+}
+
 // How many samples of `now` that `known` marks match none of the three samples around the
 // same place in `before`: bar edges that moved by one sample (the nearest pixel of a sample
 // changes as the lines step across) do not count, a changed pattern does.
@@ -355,9 +374,10 @@ int moved(uint64_t before, uint64_t now, uint64_t known) {
 // Whether the bar pattern runs on from the axis of `k` to the axis of `r`: local bar masks
 // stepped about one pixel apart across from one to the other all show bars, each with at
 // most kMaxStepChange samples that moved from the bars seen last. With `bands`, a line may
-// also show no bars where it is darker than the middle of the grey range on `k`'s axis (a
-// band of shade or ink laid across the bars, which the line may cross at a slant); its
-// samples that still show bars must be the bars seen last. A line without bars that is
+// also lie in a band of shade or ink laid across the bars: darker than the middle of the
+// grey range on `k`'s axis, and even (its grey values spread little against the bars', or
+// no bars where the line crosses the band at a slant); the bars after the band are
+// compared with those before it, not with the band's grain. A line without bars that is
 // lighter (a blank gap between two labels, or glare that washed the bars out) separates.
 bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
   const Axis ka = axis_of(k), ra = axis_of(r);
@@ -369,14 +389,23 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
   if (!line_samples(evidence, ka.from, ka.to, values)) return false;
   const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
   const double middle = mid(*lo, *hi);
-  const Step start = local_step(values);
+  const double spread = spread_of(values).deviation;
+  const double min_range = bands ? std::max(kMinLocalRange, kBandSpread * (*hi - *lo)) : kMinLocalRange;
+  const Step start = local_step(values, min_range);
   if (!start.shows_bars()) return false;
   uint64_t seen = start.bars;  // the bars seen last, sample by sample
   for (uint64_t i = 1; i <= steps; ++i) {
     const double t = double(i) / double(steps);
     if (!line_samples(evidence, along(ka.from, ra.from, t), along(ka.to, ra.to, t), values)) return false;
-    const Step step = local_step(values);
-    if (!step.shows_bars() && !(bands && step.flat_mean < middle)) return false;
+    if (bands) {
+      const Spread line = spread_of(values);
+      if (line.mean < middle && line.deviation < kBandSpread * spread) continue;
+    }
+    const Step step = local_step(values, min_range);
+    if (!step.shows_bars()) {
+      if (bands && step.flat_mean < middle) continue;
+      return false;
+    }
     if (moved(seen, step.bars, step.known) > kMaxStepChange) return false;
     seen = (seen & ~step.known) | step.bars;
   }
@@ -386,7 +415,7 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
 // Whether the kept read `k` and the new read `r` (one identity) are reads of one symbol:
 // their polygons overlap; or their bars line up and run on between them, also across bands
 // of shade or ink; or one bar field holds both, they span the same bars and the bars run on
-// between them.
+// between them (also through glare that leaves the bars little contrast).
 bool one_symbol(const Value& k, const Value& r, std::span<const Quad> fields, Evidence& evidence) {
   if (formats::overlap(k, r).over_smaller > kOverlapping) return true;
   const Quad kq = formats::quad(k);
@@ -396,7 +425,7 @@ bool one_symbol(const Value& k, const Value& r, std::span<const Quad> fields, Ev
   if (!(len > 0.0)) return false;
   const Point u{dk.x / len, dk.y / len};
   const Quad rq = facing(formats::quad(r), u);
-  if (lined_up(kq, rq, u)) return bars_run_on(kq, rq, true, evidence);
+  if (lined_up(kq, rq, u) && bars_run_on(kq, rq, true, evidence)) return true;
   if (fields.empty() || !in_one_field(kq, rq, fields)) return false;
   return same_bars(kq, rq, u) && bars_run_on(kq, rq, false, evidence);
 }

@@ -33,7 +33,7 @@ struct Drawing {
   uint32_t channels = 1;
   double slant = 0.0;  // bars move right by this many pixels per row
   std::vector<std::pair<uint32_t, uint32_t>> glare_rows = {};  // [from, to) washed out: bars 185 on 245
-  std::vector<std::pair<uint32_t, uint32_t>> dark_rows = {};   // [from, to) an even band of shade, 60
+  std::vector<std::pair<uint32_t, uint32_t>> dark_rows = {};   // [from, to) a band of shade, 60 to 70
 };
 
 // An EAN-13 symbol of bars at 2 px per module from x = 105 to 295 (at row 0), over the
@@ -48,9 +48,9 @@ dt::Image symbol_image(const Drawing& d = {}) {
     bool glare = false, dark = false;
     for (const auto& [from, to] : d.glare_rows) glare = glare || (y >= from && y < to);
     for (const auto& [from, to] : d.dark_rows) dark = dark || (y >= from && y < to);
-    if (dark) {
+    if (dark) {  // even but for a grain of up to 10 grey levels
       for (uint32_t x = 0; x < 400; ++x)
-        for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = 60;
+        for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = uint8_t(60 + (x * 37 + y * 11) % 11);
       continue;
     }
     if (glare)
