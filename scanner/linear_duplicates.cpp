@@ -69,6 +69,9 @@ constexpr double kMaxEndShift = 0.03;
 // sample shows a bar edge only when its neighbourhood spans this share of that axis's
 // range (so that the band's grain is not taken for bars).
 constexpr double kBandSpread = 0.2;
+// A read joined to another widens its outline when their axes lie within about 10 degrees
+// (cosine) of each other.
+constexpr double kAlongTurn = 0.985;
 
 // Luma weights of bytes 0, 1, 2 over 256.
 constexpr double kW0 = 77.0, kW1 = 150.0, kW2 = 29.0, kWeightSum = 256.0;
@@ -430,19 +433,30 @@ bool one_symbol(const Value& k, const Value& r, std::span<const Quad> fields, Ev
   return same_bars(kq, rq, u) && bars_run_on(kq, rq, false, evidence);
 }
 
+// Whether the axis of `q` runs along the unit direction u, either way, within kAlongTurn.
+bool runs_along(const Quad& q, const Point& u) {
+  const Axis a = axis_of(q);
+  const Point d = minus(a.to, a.from);
+  const double len = length(d);
+  return len > 0.0 && std::fabs(dot(d, u)) / len >= kAlongTurn;
+}
+
 // The smallest quad in the orientation of `first` (its axis and the side its last corners
-// lie on) that holds every quad of the group, its coordinates kept in the width × height
-// frame (the reads were seen inside it); `first` itself when it already holds them.
+// lie on) that holds it and every quad of the group whose axis runs along its own, its
+// coordinates kept in the width × height frame (the reads were seen inside it); `first`
+// itself when it already holds them. A member turned further away (a read whose outline
+// crosses the symbol at a steep angle) is one of its reads but does not widen its outline.
 Quad outline(const Quad& first, const std::vector<Quad>& group, double width, double height) {
-  bool inside = true;
-  for (const Quad& q : group)
-    for (const Point& p : q) inside = inside && formats::contains_point(p, first);
-  if (inside) return first;
   const Axis a = axis_of(first);
   const Point d = minus(a.to, a.from);
   const double len = length(d);
   if (!(len > 0.0)) return first;
   const Point u{d.x / len, d.y / len};
+  bool inside = true;
+  for (const Quad& q : group)
+    if (runs_along(q, u))
+      for (const Point& p : q) inside = inside && formats::contains_point(p, first);
+  if (inside) return first;
   Point v{-u.y, u.x};
   if (dot(minus(mid(first[2], first[3]), mid(first[0], first[1])), v) < 0.0) v = Point{-v.x, -v.y};
   double u0 = dot(first[0], u), u1 = u0, v0 = dot(first[0], v), v1 = v0;
@@ -455,7 +469,8 @@ Quad outline(const Quad& first, const std::vector<Quad>& group, double width, do
     }
   };
   hold(first);
-  for (const Quad& q : group) hold(q);
+  for (const Quad& q : group)
+    if (runs_along(q, u)) hold(q);
   auto at = [&](double s, double t) {
     return Point{std::clamp(u.x * s + v.x * t, 0.0, width), std::clamp(u.y * s + v.y * t, 0.0, height)};
   };

@@ -360,6 +360,12 @@ TEST(LinearDuplicates, JoinedSymbolIsItsStrongestReadWithTheGroupsOutline) {
   const std::vector<Value> inside = ld::join_same_symbol({ean(9, slanted), ean(2, mid)}, {}, image_of(image));
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_EQ(inside[0]["polygon"], polygon(slanted));
+  // A read turned far from the strongest one (an outline crossing the symbol at 45 degrees)
+  // is one of its reads but does not widen its outline.
+  const std::vector<Value> steep =
+      ld::join_same_symbol({ean(9, mid), ean(2, rotated(rect(145, 60, 245, 160), 45.0))}, {}, image_of(image));
+  ASSERT_EQ(steep.size(), 1u);
+  EXPECT_EQ(steep[0]["polygon"], polygon(mid));
   // The union keeps the strongest read's orientation: turned by 3 degrees, so is the box.
   const Quad turned = rotated(rect(95, 90, 295, 110), 3.0);
   const std::vector<Value> crossing =
