@@ -25,6 +25,19 @@ namespace stripes = barcode_research_core::stripes;
 
 std::atomic<const formats::LocalizerOverride*> g_localizers{nullptr};
 
+// Keeps each read's outline in the width × height frame, every coordinate beyond [0, width]
+// × [0, height] moved onto its edge: a retail read's polygon is the region's map of the
+// scan lines that read it, which lie in the frame; beyond it the map only extends the
+// region's margins.
+void hold_in_frame(std::vector<barcode_research_core::frame::Barcode>& barcodes, uint64_t width, uint64_t height) {
+  const double w = double(width), h = double(height);
+  for (barcode_research_core::frame::Barcode& b : barcodes)
+    for (barcode_research_core::Point& p : b.polygon) {
+      p.x = std::clamp(p.x, 0.0, w);
+      p.y = std::clamp(p.y, 0.0, h);
+    }
+}
+
 Outcome<stripes::Result> primary_stripes(const ImageView& view, stripes::Workspace& workspace) {
   if (const auto* o = g_localizers.load(); o && o->detect) return o->detect(view);
   return stripes::detect(view, workspace);
@@ -181,6 +194,7 @@ Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags,
     linear_duplicates::join_same_symbol_primary(result.scan.frame.barcodes,
                                                 std::span<const Quad>(quads).first(result.proposals.size()), image);
   }
+  hold_in_frame(result.scan.frame.barcodes, image.width, image.height);
   if (!flags.multiple) select_one(result.scan.frame.barcodes);
   return result;
 }

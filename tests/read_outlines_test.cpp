@@ -134,7 +134,7 @@ TEST(ReadOutlines, CornersStayWithinOneSymbolHeightOfTheFrame) {
 // that read it lie in the frame; the outline drawn half a line step about the outermost
 // ones must not reach beyond it. Bars touch the top, the bottom, or both (the frame as tall
 // as the bars), some also the frame's end after the symbol, also with the frame turned by
-// a quarter, so that the columns read it.
+// a quarter (the columns read it) or upside down.
 TEST(ReadOutlines, LinearSymbolsTouchingTheFrameEdgesAreOutlinedInsideIt) {
   struct Linear {
     int zint;
@@ -158,9 +158,12 @@ TEST(ReadOutlines, LinearSymbolsTouchingTheFrameEdgesAreOutlinedInsideIt) {
     bool cut_after;      // the frame ends at the symbol's last bar
     int quarter;         // quarter turns of the frame
   };
+  // The last three are thin frames of short bars, which the EAN/UPC pass reads obliquely
+  // across their whole height.
   const Placement placements[] = {
       {3.45, 11, 0.0, 9.0, false, 0}, {1.71, 28, 9.0, 0.0, false, 0}, {1.71, 19, 0.0, 0.0, false, 0},
       {1.44, 11, 9.0, 0.0, true, 1},  {2.28, 19, 9.0, 0.0, true, 1},  {1.71, 19, 0.0, 0.0, true, 1},
+      {1.60, 6, 12.3, 0.0, false, 0}, {1.60, 6, 12.3, 0.0, false, 2}, {1.79, 5, 12.3, 0.0, false, 0},
   };
   for (const LibraryPath& path : library_paths()) {
     const ScanApi api(loaded(path));
@@ -186,6 +189,11 @@ TEST(ReadOutlines, LinearSymbolsTouchingTheFrameEdgesAreOutlinedInsideIt) {
           Canvas turned(h, w);
           for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) turned.at(h - 1 - y, x) = canvas.at(x, y);
+          canvas = std::move(turned);
+        } else if (p.quarter == 2) {  // upside down
+          Canvas turned(w, h);
+          for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) turned.at(w - 1 - x, h - 1 - y) = canvas.at(x, y);
           canvas = std::move(turned);
         }
         const std::vector<uint8_t> grey = to_grey_bytes(canvas);
