@@ -61,9 +61,13 @@ constexpr int kMaxStepChange = 8;
 constexpr uint64_t kLocalReach = 4;
 constexpr double kMinLocalRange = 8.0;
 constexpr uint64_t kMaxFlat = 16;
-// Two reads whose bars line up: each end of one along the other's axis lies within this
-// share of that one's length of its end.
+// Two reads whose bars line up: their axes lie within about 10 degrees of each other
+// (kAlongTurn, below) and each end of one along the other's axis lies within this share of
+// that one's length of its end. Between them a profile may differ from the bars seen last
+// in this many samples: where both ends lie in place the bars are the same, and a small
+// or noisy symbol changes more samples of a 64-sample profile from step to step.
 constexpr double kMaxEndShift = 0.03;
+constexpr int kLinedUpStepChange = 12;
 // Across a band of shade: a line lies in the band when its grey values spread (standard
 // deviation) over less than this share of the spread on the first read's axis, and a
 // sample shows a bar edge only when its neighbourhood spans this share of that axis's
@@ -337,13 +341,14 @@ bool same_bars(const Quad& a, const Quad& b, const Point& u) {
   return shorter > 0.0 && std::min(a1, b1) - std::max(a0, b0) >= kSameBars * shorter;
 }
 
-// Whether `r` reads the same bars as `k`, shifted across them: parallel axes, and each end
-// of `r` along `k`'s axis (unit u) within kMaxEndShift of `k`'s length of `k`'s end.
+// Whether `r` reads the same bars as `k`, shifted across them: axes within kAlongTurn of
+// each other, and each end of `r` along `k`'s axis (unit u) within kMaxEndShift of `k`'s
+// length of `k`'s end.
 bool lined_up(const Quad& k, const Quad& r, const Point& u) {
   const Axis ra = axis_of(r);
   const Point dr = minus(ra.to, ra.from);
   const double len_r = length(dr);
-  if (!(len_r > 0.0) || !(dot(dr, u) / len_r >= kMinCosine)) return false;
+  if (!(len_r > 0.0) || !(dot(dr, u) / len_r >= kAlongTurn)) return false;
   const auto [k0, k1] = span_along(k, u);
   const auto [r0, r1] = span_along(r, u);
   const double tolerance = kMaxEndShift * (k1 - k0);
@@ -376,7 +381,8 @@ int moved(uint64_t before, uint64_t now, uint64_t known) {
 
 // Whether the bar pattern runs on from the axis of `k` to the axis of `r`: local bar masks
 // stepped about one pixel apart across from one to the other all show bars, each with at
-// most kMaxStepChange samples that moved from the bars seen last. With `bands`, a line may
+// most kMaxStepChange samples that moved from the bars seen last (kLinedUpStepChange for
+// reads whose bars line up, which also take `bands`). With `bands`, a line may
 // also lie in a band of shade or ink laid across the bars: darker than the middle of the
 // grey range on `k`'s axis, and even (its grey values spread little against the bars', or
 // no bars where the line crosses the band at a slant); the bars after the band are
@@ -409,7 +415,7 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
       if (bands && step.flat_mean < middle) continue;
       return false;
     }
-    if (moved(seen, step.bars, step.known) > kMaxStepChange) return false;
+    if (moved(seen, step.bars, step.known) > (bands ? kLinedUpStepChange : kMaxStepChange)) return false;
     seen = (seen & ~step.known) | step.bars;
   }
   return true;

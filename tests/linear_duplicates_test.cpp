@@ -308,6 +308,9 @@ TEST(LinearDuplicates, JoinSameSymbolTable) {
       {"lined up without fields", top, low, {}, {}, true},
       {"lined up across a band of shade", top, low, {}, {.blank_rows = {}, .dark_rows = {{85, 135}}}, true},
       {"lined up across a blank gap", top, low, {}, {.blank_rows = {{105, 115}}}, false},
+      // A read along a line turned a little from the first one's, its ends in place.
+      {"lined up, turned by 7 degrees", top, rotated(low, 7.0), {}, {}, true},
+      {"turned by 12 degrees", top, rotated(low, 12.0), {}, {}, false},
       {"lined up across glare", top, low, {}, {.blank_rows = {}, .glare_rows = {{90, 130}}}, true},
       // Bars slanted by 0.1 px a row: the lower band reads them 10 px (5 %) further on.
       {"ends 5 % apart without fields",
