@@ -76,6 +76,10 @@ constexpr double kBandSpread = 0.2;
 // A read joined to another widens its outline when their axes lie within about 10 degrees
 // (cosine) of each other.
 constexpr double kAlongTurn = 0.985;
+// A joined outline with no corner farther than this beyond the frame outlines a symbol
+// lying in it and is kept in the frame; one reaching farther outlines a symbol cut by the
+// frame edge and keeps its shape.
+constexpr double kFrameMargin = 4.0;
 
 // Luma weights of bytes 0, 1, 2 over 256.
 constexpr double kW0 = 77.0, kW1 = 150.0, kW2 = 29.0, kWeightSum = 256.0;
@@ -449,7 +453,7 @@ bool runs_along(const Quad& q, const Point& u) {
 
 // The smallest quad in the orientation of `first` (its axis and the side its last corners
 // lie on) that holds it and every quad of the group whose axis runs along its own, its
-// coordinates kept in the width × height frame (the reads were seen inside it); `first`
+// coordinates kept in the width × height frame when it lies within kFrameMargin of it; `first`
 // itself when it already holds them. A member turned further away (a read whose outline
 // crosses the symbol at a steep angle) is one of its reads but does not widen its outline.
 Quad outline(const Quad& first, const std::vector<Quad>& group, double width, double height) {
@@ -477,10 +481,15 @@ Quad outline(const Quad& first, const std::vector<Quad>& group, double width, do
   hold(first);
   for (const Quad& q : group)
     if (runs_along(q, u)) hold(q);
-  auto at = [&](double s, double t) {
-    return Point{std::clamp(u.x * s + v.x * t, 0.0, width), std::clamp(u.y * s + v.y * t, 0.0, height)};
-  };
-  return Quad{at(u0, v0), at(u1, v0), at(u1, v1), at(u0, v1)};
+  auto at = [&](double s, double t) { return Point{u.x * s + v.x * t, u.y * s + v.y * t}; };
+  Quad q{at(u0, v0), at(u1, v0), at(u1, v1), at(u0, v1)};
+  bool near = true;
+  for (const Point& p : q)
+    near = near && p.x >= -kFrameMargin && p.x <= width + kFrameMargin && p.y >= -kFrameMargin &&
+           p.y <= height + kFrameMargin;
+  if (near)
+    for (Point& p : q) p = Point{std::clamp(p.x, 0.0, width), std::clamp(p.y, 0.0, height)};
+  return q;
 }
 
 // The frame barcodes as "EAN13" reads carrying their list index.

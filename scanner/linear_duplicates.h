@@ -53,9 +53,10 @@ void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
 // while a blank gap between two labels does not, nor do two symbols side by side. Each
 // group is reported once: its read of highest support (the earliest among equals), keeping
 // its own support, with the smallest polygon in that read's orientation that holds the
-// whole group, kept in the frame (its own polygon when that already holds them). Other
-// reads are unchanged; reads come back in order of support, highest first. A list without
-// two linear reads of equal text and format comes back unchanged.
+// whole group (its own polygon when that already holds them), kept in the frame unless it
+// outlines a symbol cut by the frame edge. Other reads are unchanged; reads come back in
+// order of support, highest first. A list without two linear reads of equal text and
+// format comes back unchanged.
 std::vector<json::Value> join_same_symbol(std::vector<json::Value> reads, std::span<const Quad> fields,
                                           const Image& image);
 
