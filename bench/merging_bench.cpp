@@ -107,4 +107,34 @@ void BM_LinearMergeJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_LinearMergeJoin);
 
+// The one-report join over n reads of the grid, every second one overlapping the one
+// before (joined by overlap, without image samples), with no bar fields.
+void BM_JoinSameSymbol(benchmark::State& state) {
+  const BarImage bars;
+  const std::vector<Value> base = reads(int(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Value> list = base;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(dravik::linear_duplicates::join_same_symbol(std::move(list), {}, bars.image()));
+  }
+}
+BENCHMARK(BM_JoinSameSymbol)->Arg(8)->Arg(64)->Arg(1024);
+
+// Two bands 100 px apart of one Codabar symbol whose bars line up, without a bar field:
+// 101 profiles stepped across.
+void BM_JoinLinedUpBands(benchmark::State& state) {
+  const BarImage bars;
+  const std::vector<Value> base = {
+      Value{{"format", "Codabar"}, {"text", "123456"}, {"support", uint64_t{5}}, {"polygon", polygon(100, 100, 300, 120)}},
+      Value{{"format", "Codabar"}, {"text", "123456"}, {"support", uint64_t{3}}, {"polygon", polygon(100, 200, 300, 220)}}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Value> list = base;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(dravik::linear_duplicates::join_same_symbol(std::move(list), {}, bars.image()));
+  }
+}
+BENCHMARK(BM_JoinLinedUpBands);
+
 }  // namespace

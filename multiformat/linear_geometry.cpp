@@ -41,6 +41,12 @@ constexpr float kMissEnergy = 0.025f;
 constexpr float kRetry = 0.8f;
 constexpr float kAccept = 0.4f;
 constexpr int kMaxShiftDivisor = 12;
+// A line that continues the bars also shows their edges: the energy of its sample-to-
+// sample differences must reach this share of the centre line's. Broad bands of shade or
+// glare that run on beyond the symbol correlate with the centre line but hold few edges;
+// the measure does not depend on where the edges lie, so bars that drift under perspective
+// keep it.
+constexpr float kMinEdgeShare = 0.1f;
 
 // distinct: duplicate overlap, and the parallel-piece tests.
 constexpr float kDuplicateOverlap = 0.65f;
@@ -129,6 +135,16 @@ float correlation(const Profile& r, const Profile& v, int count, int m) {
   return cross / std::max(1.0f, std::sqrt(ab));
 }
 
+// The energy of the sample-to-sample differences of a profile: how much edge it holds.
+float edge_energy(const Profile& p, int count) {
+  float e = 0.0f;
+  for (int k = 0; k + 1 < count; ++k) {
+    const float d = p.v[static_cast<size_t>(k) + 1] - p.v[static_cast<size_t>(k)];
+    e += d * d;
+  }
+  return e;
+}
+
 // Walks from the centre line in direction sigma while the lines still show the bars;
 // returns the normal coordinate half a step beyond the last such line.
 float edge_search(const Frame& fr, const Axes& ax, const Profile& ref, float a0, float length, int count, float step,
@@ -139,6 +155,7 @@ float edge_search(const Frame& fr, const Axes& ax, const Profile& ref, float a0,
   const double diagonal = std::hypot(static_cast<double>(fr.width), static_cast<double>(fr.height));
   const uint64_t max_steps = dravik::numeric::to_index_saturating(std::ceil(diagonal / static_cast<double>(step)));
   const int max_shift = count / kMaxShiftDivisor;
+  const float ref_edges = edge_energy(ref, count);
   for (uint64_t l = 1; l <= max_steps; ++l) {
     const float p = ax.p0 + sigma * static_cast<float>(l) * step;
     if (!sample_line(fr, ax, p, a0, length, count, line)) break;
@@ -156,7 +173,7 @@ float edge_search(const Frame& fr, const Axes& ax, const Profile& ref, float a0,
           }
         }
       }
-      if (best > kAccept) {
+      if (best > kAccept && edge_energy(line, count) >= kMinEdgeShare * ref_edges) {
         accepted = true;
         last = p;
         shift = best_shift;
@@ -311,6 +328,16 @@ Quad refine_axes(std::span<const uint8_t> grey, uint32_t width, uint32_t height,
   if (extent < kMinExtentShare * lf || extent < kMinExtent) return quad;
 
   return {ax.at(a0, p_minus), ax.at(a0 + length, p_minus), ax.at(a0 + length, p_plus), ax.at(a0, p_plus)};
+}
+
+Quad held_in_frame(const Quad& quad, uint32_t width, uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  Quad out = quad;
+  for (Point& p : out) {
+    p.x = std::clamp(p.x, 0.0f, w);
+    p.y = std::clamp(p.y, 0.0f, h);
+  }
+  return out;
 }
 
 size_t distinct(std::vector<Detection>& detections) {

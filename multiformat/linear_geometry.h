@@ -18,6 +18,11 @@ namespace barcode_multiformat::linear_geometry {
 // aligned with the bars. Any failed test returns `quad` unchanged.
 Quad refine_axes(std::span<const uint8_t> grey, uint32_t width, uint32_t height, const Quad& quad, bool shear);
 
+// `quad` with every coordinate outside the frame [0, width] × [0, height] moved onto its
+// edge. A linear read's outline is drawn about scan lines that lie in the frame, half a
+// line step beyond the outermost ones; beyond the frame that margin covers nothing.
+Quad held_in_frame(const Quad& quad, uint32_t width, uint32_t height);
+
 // Sorts by support (highest first, stable), drops duplicates of kept detections and
 // merges parallel pieces of a linear symbol into the kept one; returns the new length.
 size_t distinct(std::vector<Detection>& detections);

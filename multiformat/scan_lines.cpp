@@ -68,6 +68,12 @@ constexpr uint32_t kSharpenedPlanIndex = 3;
 // spread over at least kNestedMinSpread grey levels.
 constexpr size_t kNestedMaxRuns = 16;
 constexpr int kNestedMinSpread = 6;
+// A line position skipped between a group's lines is a blank gap when the grey values of
+// kGapSamples points across the read's span spread over less than this share of the
+// read's own range and lie above its middle: light ground between two symbols stacked
+// along their bars, not bars that failed to read.
+constexpr int kGapSamples = 64;
+constexpr float kBlankShare = 0.25f;
 // Group filters.
 constexpr float kSecondaryMaxError = 0.14f;
 constexpr uint64_t kLocatedMinSupport = 3;
@@ -563,6 +569,7 @@ class Engine {
       if (!(std::fabs(g.angle - angle_) < kGroupAngleTolerance)) continue;
       if (!(std::fabs(g.start - a0) < q && std::fabs(g.end - a1) < q)) continue;
       if (!(kGroupLineGap * step_ >= c - g.last_offset)) continue;
+      if (blank_between(g, cached, c)) continue;
       g.secondary_only = g.secondary_only && secondary;
       if (g.last_line == index) return;
       dravik::numeric::saturating_increment(g.support);
@@ -594,6 +601,43 @@ class Engine {
     g.gs1 = read.gs1;
     group_index_.add(key);
     groups_.push_back(std::move(g));
+  }
+
+  // Whether a line position between the group's last line and the line at c (positions
+  // where no line gave this read) shows a blank gap across the read's span: a light line
+  // without bars, as between two symbols of one text stacked along their bars. A line
+  // that failed to read the symbol (noise, a flaw, a band of shade) still shows its bars
+  // or is dark.
+  bool blank_between(const Group& g, const CachedRead& cached, float c) const {
+    if (!(c - g.last_offset > 1.5f * step_)) return false;
+    const uint64_t first = std::min<uint64_t>(cached.first, line_.size());
+    const uint64_t last = std::min<uint64_t>(cached.last, line_.size());
+    if (last <= first) return false;
+    const auto [lo, hi] = std::minmax_element(line_.begin() + static_cast<std::ptrdiff_t>(first),
+                                              line_.begin() + static_cast<std::ptrdiff_t>(last));
+    const float range = static_cast<float>(*hi - *lo);
+    const float middle = (static_cast<float>(*lo) + static_cast<float>(*hi)) / 2.0f;
+    const float a0 = static_cast<float>(cached.first) + t0_, a1 = static_cast<float>(cached.last) + t0_;
+    for (int k = 1; k < static_cast<int>(kGroupLineGap); ++k) {
+      const float gap = g.last_offset + static_cast<float>(k) * step_;
+      if (!(gap < c - 0.5f * step_)) break;
+      int inside = 0, least = 255, most = 0, sum = 0;
+      for (int j = 0; j < kGapSamples; ++j) {
+        const float a = a0 + (static_cast<float>(j) + 0.5f) * (a1 - a0) / static_cast<float>(kGapSamples);
+        const Point p = line_point(a, gap, cos_, sin_);
+        const int64_t x = rounded_coordinate(p.x), y = rounded_coordinate(p.y);
+        if (x < 0 || y < 0 || static_cast<uint64_t>(x) >= width_ || static_cast<uint64_t>(y) >= height_) continue;
+        const int v = grey_[static_cast<uint64_t>(y) * width_ + static_cast<uint64_t>(x)];
+        ++inside;
+        least = std::min(least, v);
+        most = std::max(most, v);
+        sum += v;
+      }
+      if (2 * inside < kGapSamples) continue;
+      const float mean = static_cast<float>(sum) / static_cast<float>(inside);
+      if (static_cast<float>(most - least) < kBlankShare * range && mean > middle) return true;
+    }
+    return false;
   }
 
   static uint64_t group_key(std::string_view format, std::string_view text, bool decoded) {
@@ -628,6 +672,7 @@ class Engine {
       for (size_t k = 0; k < 4; ++k) quad[k] = line_point(corners[k].first, corners[k].second, cs, sn);
       quad = linear_geometry::refine_axes(grey_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), quad,
                                           g.format == "EAN8");
+      quad = linear_geometry::held_in_frame(quad, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
       if (!g.decoded) {
         regions_.add(g.format, quad, g.support, 1.0f - g.error);
         continue;

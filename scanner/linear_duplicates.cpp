@@ -22,6 +22,10 @@ using json::Value;
 
 constexpr std::array<std::string_view, 7> kSupportedFormats{"ITF",  "UPCA",   "EAN8",   "UPCE",
                                                             "EAN13", "Code39", "Code128"};
+// The linear formats whose reads of one symbol the join brings together.
+constexpr std::array<std::string_view, 11> kLinearFormats{"ITF",     "UPCA",   "EAN8",    "UPCE",
+                                                          "EAN13",   "Code39", "Code93",  "Code128",
+                                                          "Codabar", "DataBar", "DataBarExpanded"};
 // One profile: 64 samples, a bar mask of one bit per sample.
 constexpr uint64_t kProfileSamples = 64;
 constexpr double kMinProfileRange = 24.0;
@@ -57,6 +61,25 @@ constexpr int kMaxStepChange = 8;
 constexpr uint64_t kLocalReach = 4;
 constexpr double kMinLocalRange = 8.0;
 constexpr uint64_t kMaxFlat = 16;
+// Two reads whose bars line up: their axes lie within about 10 degrees of each other
+// (kAlongTurn, below) and each end of one along the other's axis lies within this share of
+// that one's length of its end. Between them a profile may differ from the bars seen last
+// in this many samples: where both ends lie in place the bars are the same, and a small
+// or noisy symbol changes more samples of a 64-sample profile from step to step.
+constexpr double kMaxEndShift = 0.03;
+constexpr int kLinedUpStepChange = 12;
+// Across a band of shade: a line lies in the band when its grey values spread (standard
+// deviation) over less than this share of the spread on the first read's axis, and a
+// sample shows a bar edge only when its neighbourhood spans this share of that axis's
+// range (so that the band's grain is not taken for bars).
+constexpr double kBandSpread = 0.2;
+// A read joined to another widens its outline when their axes lie within about 10 degrees
+// (cosine) of each other.
+constexpr double kAlongTurn = 0.985;
+// A joined outline with no corner farther than this beyond the frame outlines a symbol
+// lying in it and is kept in the frame; one reaching farther outlines a symbol cut by the
+// frame edge and keeps its shape.
+constexpr double kFrameMargin = 4.0;
 
 // Luma weights of bytes 0, 1, 2 over 256.
 constexpr double kW0 = 77.0, kW1 = 150.0, kW2 = 29.0, kWeightSum = 256.0;
@@ -212,16 +235,25 @@ bool line_samples(Evidence& evidence, Point from, Point to, std::array<double, k
   return true;
 }
 
-// The bar mask of a line for following bars across a band whose lighting changes (glare):
-// each sample is set when it is darker than the middle of the lowest and highest of the
-// samples within kLocalReach of it. A sample whose neighbourhood spans fewer than
-// kMinLocalRange grey levels shows no bar edge; a line with more than kMaxFlat such
-// samples shows no bars at all (a blank gap) and gives nothing.
-std::optional<uint64_t> local_profile(Evidence& evidence, Point from, Point to) {
-  std::array<double, kProfileSamples> values;
-  if (!line_samples(evidence, from, to, values)) return std::nullopt;
-  uint64_t mask = 0;
+// One line stepped across from one read to another, sample by sample: `known` marks the
+// samples whose neighbourhood shows a bar edge, `bars` those of them darker than the middle
+// of it; `flat_mean` is the mean grey of the others (0 when there are none).
+struct Step {
+  uint64_t bars = 0;
+  uint64_t known = 0;
+  double flat_mean = 0.0;
+  bool shows_bars() const { return kProfileSamples - uint64_t(std::popcount(known)) <= kMaxFlat; }
+};
+
+// The local bar mask of a line, for following bars across a band whose lighting changes
+// (glare): each sample is set when it is darker than the middle of the lowest and highest
+// of the samples within kLocalReach of it. A sample whose neighbourhood spans fewer than
+// `min_range` grey levels shows no bar edge; a line with more than kMaxFlat such samples
+// shows no bars (a blank gap, or a band of even shade over that part of it).
+Step local_step(const std::array<double, kProfileSamples>& values, double min_range) {
+  Step step;
   uint64_t flat = 0;
+  double flat_sum = 0.0;
   for (uint64_t i = 0; i < kProfileSamples; ++i) {
     const uint64_t first = i >= kLocalReach ? i - kLocalReach : 0;
     const uint64_t last = std::min(kProfileSamples - 1, i + kLocalReach);
@@ -230,14 +262,16 @@ std::optional<uint64_t> local_profile(Evidence& evidence, Point from, Point to) 
       lo = std::min(lo, values[j]);
       hi = std::max(hi, values[j]);
     }
-    if (hi - lo < kMinLocalRange) {
+    if (hi - lo < min_range) {
       ++flat;
+      flat_sum += values[i];
       continue;
     }
-    if (values[i] < mid(hi, lo)) mask |= uint64_t{1} << i;
+    step.known |= uint64_t{1} << i;
+    if (values[i] < mid(hi, lo)) step.bars |= uint64_t{1} << i;
   }
-  if (flat > kMaxFlat) return std::nullopt;
-  return mask;
+  if (flat > 0) step.flat_mean = flat_sum / double(flat);
+  return step;
 }
 
 Value polygon_value(const Quad& q) {
@@ -246,12 +280,22 @@ Value polygon_value(const Quad& q) {
   return polygon;
 }
 
-// Whether some supported read repeats the text and format of an earlier one: otherwise
-// neither the merge nor the join has anything to do.
-bool repeats_identity(const std::vector<Value>& reads) {
+// True for a read with non-empty text of a linear format.
+bool joinable(const Value& read) {
+  const Value* text = member(read, "text");
+  const Value* format = member(read, "format");
+  if (!text || !format || !text->is_string() || !format->is_string()) return false;
+  if (text->get_ref<const std::string&>().empty()) return false;
+  const std::string& f = format->get_ref<const std::string&>();
+  return std::find(kLinearFormats.begin(), kLinearFormats.end(), f) != kLinearFormats.end();
+}
+
+// Whether some read that `counts` repeats the text and format of an earlier one: otherwise
+// the merge or the join has nothing to do.
+bool repeats_identity(const std::vector<Value>& reads, bool (*counts)(const Value&)) {
   std::unordered_set<std::string> seen;
   for (const Value& r : reads)
-    if (supported(r) && !seen.insert(identity_key(r)).second) return true;
+    if (counts(r) && !seen.insert(identity_key(r)).second) return true;
   return false;
 }
 
@@ -282,79 +326,147 @@ bool in_one_field(const Quad& a, const Quad& b, std::span<const Quad> fields) {
   return false;
 }
 
+// The span of a quad's corners along the unit direction u.
+std::pair<double, double> span_along(const Quad& q, const Point& u) {
+  double lo = dot(q[0], u), hi = lo;
+  for (const Point& p : q) {
+    lo = std::min(lo, dot(p, u));
+    hi = std::max(hi, dot(p, u));
+  }
+  return {lo, hi};
+}
+
 // Whether the spans of two quads along the unit direction u share at least kSameBars of
 // the shorter one: both reads cross the same bars.
 bool same_bars(const Quad& a, const Quad& b, const Point& u) {
-  auto span = [&](const Quad& q) {
-    double lo = dot(q[0], u), hi = lo;
-    for (const Point& p : q) {
-      lo = std::min(lo, dot(p, u));
-      hi = std::max(hi, dot(p, u));
-    }
-    return std::pair{lo, hi};
-  };
-  const auto [a0, a1] = span(a);
-  const auto [b0, b1] = span(b);
+  const auto [a0, a1] = span_along(a, u);
+  const auto [b0, b1] = span_along(b, u);
   const double shorter = std::min(a1 - a0, b1 - b0);
   return shorter > 0.0 && std::min(a1, b1) - std::max(a0, b0) >= kSameBars * shorter;
 }
 
-// How many samples of `now` match none of the three samples around the same place in
-// `before`: bar edges that moved by one sample (the nearest pixel of a sample changes as
-// the lines step across) do not count, a changed pattern does.
-int moved(uint64_t before, uint64_t now) {
+// Whether `r` reads the same bars as `k`, shifted across them: axes within kAlongTurn of
+// each other, and each end of `r` along `k`'s axis (unit u) within kMaxEndShift of `k`'s
+// length of `k`'s end.
+bool lined_up(const Quad& k, const Quad& r, const Point& u) {
+  const Axis ra = axis_of(r);
+  const Point dr = minus(ra.to, ra.from);
+  const double len_r = length(dr);
+  if (!(len_r > 0.0) || !(dot(dr, u) / len_r >= kAlongTurn)) return false;
+  const auto [k0, k1] = span_along(k, u);
+  const auto [r0, r1] = span_along(r, u);
+  const double tolerance = kMaxEndShift * (k1 - k0);
+  return std::fabs(r0 - k0) <= tolerance && std::fabs(r1 - k1) <= tolerance;
+}
+
+// The mean grey of a line's samples and their standard deviation.
+struct Spread {
+  double mean = 0.0;
+  double deviation = 0.0;
+};
+
+Spread spread_of(const std::array<double, kProfileSamples>& values) {
+  double sum = 0.0, squares = 0.0;
+  for (double v : values) sum += v;
+  const double mean = sum / double(kProfileSamples);
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return {mean, std::sqrt(squares / double(kProfileSamples))};
+}
+
+// How many samples of `now` that `known` marks match none of the three samples around the
+// same place in `before`: bar edges that moved by one sample (the nearest pixel of a sample
+// changes as the lines step across) do not count, a changed pattern does.
+int moved(uint64_t before, uint64_t now, uint64_t known) {
   const uint64_t near_dark = before | (before << 1) | (before >> 1);
   const uint64_t light = ~before;
   const uint64_t near_light = light | (light << 1) | (light >> 1);
-  return std::popcount(now & ~near_dark) + std::popcount(~now & ~near_light);
+  return std::popcount(now & ~near_dark & known) + std::popcount(~now & ~near_light & known);
 }
 
 // Whether the bar pattern runs on from the axis of `k` to the axis of `r`: local bar masks
 // stepped about one pixel apart across from one to the other all show bars, each with at
-// most kMaxStepChange samples that moved from the one before.
-bool bars_run_on(const Quad& k, const Quad& r, Evidence& evidence) {
+// most kMaxStepChange samples that moved from the bars seen last (kLinedUpStepChange for
+// reads whose bars line up, which also take `bands`). With `bands`, a line may
+// also lie in a band of shade or ink laid across the bars: darker than the middle of the
+// grey range on `k`'s axis, and even (its grey values spread little against the bars', or
+// no bars where the line crosses the band at a slant); the bars after the band are
+// compared with those before it, not with the band's grain. A line without bars that is
+// lighter (a blank gap between two labels, or glare that washed the bars out) separates.
+bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
   const Axis ka = axis_of(k), ra = axis_of(r);
   const double span = std::ceil(std::max(length(minus(ra.from, ka.from)), length(minus(ra.to, ka.to))));
   if (!(span >= 1.0 && span <= kMaxSteps)) return false;
   const uint64_t steps = numeric::to_index_saturating(span);
   if ((steps + 1) * kProfileSamples > evidence.budget) return false;
-  auto previous = local_profile(evidence, ka.from, ka.to);
-  if (!previous) return false;
+  std::array<double, kProfileSamples> values;
+  if (!line_samples(evidence, ka.from, ka.to, values)) return false;
+  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  const double middle = mid(*lo, *hi);
+  const double spread = spread_of(values).deviation;
+  const double min_range = bands ? std::max(kMinLocalRange, kBandSpread * (*hi - *lo)) : kMinLocalRange;
+  const Step start = local_step(values, min_range);
+  if (!start.shows_bars()) return false;
+  uint64_t seen = start.bars;  // the bars seen last, sample by sample
   for (uint64_t i = 1; i <= steps; ++i) {
     const double t = double(i) / double(steps);
-    const auto wi = local_profile(evidence, along(ka.from, ra.from, t), along(ka.to, ra.to, t));
-    if (!wi || moved(*previous, *wi) > kMaxStepChange) return false;
-    previous = wi;
+    if (!line_samples(evidence, along(ka.from, ra.from, t), along(ka.to, ra.to, t), values)) return false;
+    if (bands) {
+      const Spread line = spread_of(values);
+      if (line.mean < middle && line.deviation < kBandSpread * spread) continue;
+    }
+    const Step step = local_step(values, min_range);
+    if (!step.shows_bars()) {
+      if (bands && step.flat_mean < middle) continue;
+      return false;
+    }
+    if (moved(seen, step.bars, step.known) > (bands ? kLinedUpStepChange : kMaxStepChange)) return false;
+    seen = (seen & ~step.known) | step.bars;
   }
   return true;
 }
 
-// Whether the kept read `k` and the new read `r` (one identity) are reads of one symbol.
+// Whether the kept read `k` and the new read `r` (one identity) are reads of one symbol:
+// their polygons overlap; or their bars line up and run on between them, also across bands
+// of shade or ink; or one bar field holds both, they span the same bars and the bars run on
+// between them (also through glare that leaves the bars little contrast).
 bool one_symbol(const Value& k, const Value& r, std::span<const Quad> fields, Evidence& evidence) {
   if (formats::overlap(k, r).over_smaller > kOverlapping) return true;
   const Quad kq = formats::quad(k);
-  if (fields.empty() || !in_one_field(kq, formats::quad(r), fields)) return false;
   const Axis ka = axis_of(kq);
   const Point dk = minus(ka.to, ka.from);
   const double len = length(dk);
   if (!(len > 0.0)) return false;
   const Point u{dk.x / len, dk.y / len};
   const Quad rq = facing(formats::quad(r), u);
-  return same_bars(kq, rq, u) && bars_run_on(kq, rq, evidence);
+  if (lined_up(kq, rq, u) && bars_run_on(kq, rq, true, evidence)) return true;
+  if (fields.empty() || !in_one_field(kq, rq, fields)) return false;
+  return same_bars(kq, rq, u) && bars_run_on(kq, rq, false, evidence);
+}
+
+// Whether the axis of `q` runs along the unit direction u, either way, within kAlongTurn.
+bool runs_along(const Quad& q, const Point& u) {
+  const Axis a = axis_of(q);
+  const Point d = minus(a.to, a.from);
+  const double len = length(d);
+  return len > 0.0 && std::fabs(dot(d, u)) / len >= kAlongTurn;
 }
 
 // The smallest quad in the orientation of `first` (its axis and the side its last corners
-// lie on) that holds every quad of the group; `first` itself when it already holds them.
-Quad outline(const Quad& first, const std::vector<Quad>& group) {
-  bool inside = true;
-  for (const Quad& q : group)
-    for (const Point& p : q) inside = inside && formats::contains_point(p, first);
-  if (inside) return first;
+// lie on) that holds it and every quad of the group whose axis runs along its own, its
+// coordinates kept in the width × height frame when it lies within kFrameMargin of it; `first`
+// itself when it already holds them. A member turned further away (a read whose outline
+// crosses the symbol at a steep angle) is one of its reads but does not widen its outline.
+Quad outline(const Quad& first, const std::vector<Quad>& group, double width, double height) {
   const Axis a = axis_of(first);
   const Point d = minus(a.to, a.from);
   const double len = length(d);
   if (!(len > 0.0)) return first;
   const Point u{d.x / len, d.y / len};
+  bool inside = true;
+  for (const Quad& q : group)
+    if (runs_along(q, u))
+      for (const Point& p : q) inside = inside && formats::contains_point(p, first);
+  if (inside) return first;
   Point v{-u.y, u.x};
   if (dot(minus(mid(first[2], first[3]), mid(first[0], first[1])), v) < 0.0) v = Point{-v.x, -v.y};
   double u0 = dot(first[0], u), u1 = u0, v0 = dot(first[0], v), v1 = v0;
@@ -367,9 +479,17 @@ Quad outline(const Quad& first, const std::vector<Quad>& group) {
     }
   };
   hold(first);
-  for (const Quad& q : group) hold(q);
+  for (const Quad& q : group)
+    if (runs_along(q, u)) hold(q);
   auto at = [&](double s, double t) { return Point{u.x * s + v.x * t, u.y * s + v.y * t}; };
-  return Quad{at(u0, v0), at(u1, v0), at(u1, v1), at(u0, v1)};
+  Quad q{at(u0, v0), at(u1, v0), at(u1, v1), at(u0, v1)};
+  bool near = true;
+  for (const Point& p : q)
+    near = near && p.x >= -kFrameMargin && p.x <= width + kFrameMargin && p.y >= -kFrameMargin &&
+           p.y <= height + kFrameMargin;
+  if (near)
+    for (Point& p : q) p = Point{std::clamp(p.x, 0.0, width), std::clamp(p.y, 0.0, height)};
+  return q;
 }
 
 // The frame barcodes as "EAN13" reads carrying their list index.
@@ -435,7 +555,7 @@ bool supported(const Value& read) {
 
 std::vector<Value> merge(std::vector<Value> reads, const Image& image) {
   // Quick exit: no supported read repeats the text and format of an earlier one.
-  if (!repeats_identity(reads)) return reads;
+  if (!repeats_identity(reads, supported)) return reads;
   sort_by_support(reads);
   Evidence evidence{image.pixels, image.length, image.width, image.height, image.channels, image.stride,
                     kMergeBudget};
@@ -476,7 +596,7 @@ void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
 }
 
 std::vector<Value> join_same_symbol(std::vector<Value> reads, std::span<const Quad> fields, const Image& image) {
-  if (!repeats_identity(reads)) return reads;
+  if (!repeats_identity(reads, joinable)) return reads;
   sort_by_support(reads);
   Evidence evidence{image.pixels, image.length, image.width, image.height, image.channels, image.stride, kMergeBudget};
   // Each kept read heads a group; a new read joins the first group of its identity that
@@ -487,7 +607,7 @@ std::vector<Value> join_same_symbol(std::vector<Value> reads, std::span<const Qu
   std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
   for (size_t i = 0; i < reads.size(); ++i) {
     const Value& r = reads[i];
-    if (!supported(r) || !finite(formats::quad(r))) {
+    if (!joinable(r) || !finite(formats::quad(r))) {
       out.push_back(r);
       groups.emplace_back();
       continue;
@@ -513,7 +633,8 @@ std::vector<Value> join_same_symbol(std::vector<Value> reads, std::span<const Qu
     if (groups[k].empty()) continue;
     std::vector<Quad> members;
     for (size_t j : groups[k]) members.push_back(formats::quad(reads[j]));
-    out[k]["polygon"] = polygon_value(outline(formats::quad(out[k]), members));
+    out[k]["polygon"] =
+        polygon_value(outline(formats::quad(out[k]), members, double(image.width), double(image.height)));
   }
   return out;
 }

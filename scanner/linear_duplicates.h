@@ -41,17 +41,22 @@ std::vector<json::Value> merge(std::vector<json::Value> barcodes, const Image& i
 void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes, const Image& image);
 
 // Joins the reads of one linear symbol that duplicate removal and the fragment join leave
-// apart: bands of one bar field split by glare, a bend or a crease, or reads crossing at a
-// small angle. Two supported reads of one identity are one symbol when their polygons
-// overlap, or when both lie in one of the localized bar fields `fields`, span the same
-// bars along the first one's axis and the image shows the bar pattern running on from
-// one to the other (each profile stepped across differs little from the one before, so a
-// curved or tilted symbol passes while a blank gap between two labels does not). Each
+// apart: bands of one bar field split by glare, shade, a bend or a crease, reads crossing
+// at a small angle, or strips of a symbol that noise broke on the lines between them. Two
+// reads of one identity and of a linear format are one symbol when their polygons
+// overlap; or when their bars line up (parallel axes, both ends along the axis in the same
+// place: the same bars, shifted across them) and the image shows the bar pattern running
+// on from one to the other, also across a band of even shade darker than the bars' middle
+// grey; or when both lie in one of the localized bar fields `fields`, span the same bars
+// along the first one's axis and the bar pattern runs on between them. Each profile
+// stepped across differs little from the one before, so a curved or tilted symbol passes,
+// while a blank gap between two labels does not, nor do two symbols side by side. Each
 // group is reported once: its read of highest support (the earliest among equals), keeping
 // its own support, with the smallest polygon in that read's orientation that holds the
-// whole group (its own polygon when that already holds them). Other reads are unchanged;
-// reads come back in order of support, highest first. A list without two supported reads
-// of equal text and format comes back unchanged.
+// whole group (its own polygon when that already holds them), kept in the frame unless it
+// outlines a symbol cut by the frame edge. Other reads are unchanged; reads come back in
+// order of support, highest first. A list without two linear reads of equal text and
+// format comes back unchanged.
 std::vector<json::Value> join_same_symbol(std::vector<json::Value> reads, std::span<const Quad> fields,
                                           const Image& image);
 

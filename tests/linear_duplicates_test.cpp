@@ -33,6 +33,7 @@ struct Drawing {
   uint32_t channels = 1;
   double slant = 0.0;  // bars move right by this many pixels per row
   std::vector<std::pair<uint32_t, uint32_t>> glare_rows = {};  // [from, to) washed out: bars 185 on 245
+  std::vector<std::pair<uint32_t, uint32_t>> dark_rows = {};   // [from, to) a band of shade, 60 to 70
 };
 
 // An EAN-13 symbol of bars at 2 px per module from x = 105 to 295 (at row 0), over the
@@ -44,8 +45,14 @@ dt::Image symbol_image(const Drawing& d = {}) {
     bool blank = false;
     for (const auto& [from, to] : d.blank_rows) blank = blank || (y >= from && y < to);
     if (blank) continue;
-    bool glare = false;
+    bool glare = false, dark = false;
     for (const auto& [from, to] : d.glare_rows) glare = glare || (y >= from && y < to);
+    for (const auto& [from, to] : d.dark_rows) dark = dark || (y >= from && y < to);
+    if (dark) {  // even but for a grain of up to 10 grey levels
+      for (uint32_t x = 0; x < 400; ++x)
+        for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = uint8_t(60 + (x * 37 + y * 11) % 11);
+      continue;
+    }
     if (glare)
       for (uint32_t x = 0; x < 400; ++x)
         for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = 245;
@@ -265,9 +272,11 @@ TEST(LinearDuplicates, MergePrimaryKeepsSurvivorsInOrder) {
   EXPECT_EQ(bands[1].support, 2u);
 }
 
-// Reads of one identity that the fragment join leaves apart: one symbol when they overlap,
-// or when one bar field holds both, they cross the same bars and the bars run on between
-// them; otherwise (another place, a blank gap, no field) two.
+// Reads of one identity that the fragment join leaves apart: one symbol when they overlap;
+// when their bars line up (the same bars, shifted across them) and run on between them,
+// also across an even band of shade; or when one bar field holds both, they cross the same
+// bars and the bars run on between them. Otherwise (another place, a blank gap, bars that
+// do not line up outside a field) two.
 TEST(LinearDuplicates, JoinSameSymbolTable) {
   const Quad top = rect(95, 50, 295, 70), low = rect(95, 150, 295, 170);
   const Quad field = rect(90, 40, 300, 180);
@@ -290,18 +299,46 @@ TEST(LinearDuplicates, JoinSameSymbolTable) {
        {.height = 700, .blank_rows = {}, .slant = 0.25},
        true},
       {"bands across a blank gap", top, low, {field}, {.blank_rows = {{105, 115}}}, false},
-      {"no field holds both", top, low, {rect(90, 40, 300, 80), rect(90, 140, 300, 180)}, {}, false},
-      {"without fields", top, low, {}, {}, false},
+      {"drifting bars, no field holds both",
+       top,
+       rect(120, 150, 320, 170),
+       {rect(90, 40, 330, 80), rect(115, 140, 330, 180)},
+       {.height = 700, .blank_rows = {}, .slant = 0.25},
+       false},
+      {"lined up without fields", top, low, {}, {}, true},
+      {"lined up across a band of shade", top, low, {}, {.blank_rows = {}, .dark_rows = {{85, 135}}}, true},
+      {"lined up across a blank gap", top, low, {}, {.blank_rows = {{105, 115}}}, false},
+      // A read along a line turned a little from the first one's, its ends in place.
+      {"lined up, turned by 7 degrees", top, rotated(low, 7.0), {}, {}, true},
+      {"turned by 12 degrees", top, rotated(low, 12.0), {}, {}, false},
+      {"lined up across glare", top, low, {}, {.blank_rows = {}, .glare_rows = {{90, 130}}}, true},
+      // Bars slanted by 0.1 px a row: the lower band reads them 10 px (5 %) further on.
+      {"ends 5 % apart without fields",
+       top,
+       rect(105, 150, 305, 170),
+       {},
+       {.height = 700, .blank_rows = {}, .slant = 0.1},
+       false},
       {"side by side in one field", rect(10, 50, 190, 70), rect(210, 50, 390, 70), {rect(0, 40, 400, 80)}, {}, false},
-      {"edges touching", rect(95, 50, 295, 70), rect(95, 70, 295, 90), {}, {}, false},
+      // Polygons that merely touch do not overlap (on a frame without bars to follow).
+      {"edges touching", rect(95, 50, 295, 70), rect(95, 70, 295, 90), {}, {.blank_rows = {{0, 700}}}, false},
   };
   for (const Row& r : rows) {
     const dt::Image image = symbol_image(r.drawing);
-    const std::vector<Value> out = ld::join_same_symbol({ean(4, r.weak), ean(7, r.strong)}, r.fields, image_of(image));
-    ASSERT_EQ(out.size(), r.joined ? 1u : 2u) << r.name;
-    EXPECT_EQ(out[0]["support"], 7) << r.name;
-    if (!r.joined) EXPECT_EQ(out[0]["polygon"], polygon(r.strong)) << r.name;
+    for (const char* format : {"EAN13", "Codabar", "DataBar"}) {
+      const std::vector<Value> out = ld::join_same_symbol(
+          {read(format, "4006381333931", 4, r.weak), read(format, "4006381333931", 7, r.strong)}, r.fields,
+          image_of(image));
+      ASSERT_EQ(out.size(), r.joined ? 1u : 2u) << r.name << ", " << format;
+      EXPECT_EQ(out[0]["support"], 7) << r.name;
+      if (!r.joined) EXPECT_EQ(out[0]["polygon"], polygon(r.strong)) << r.name;
+    }
   }
+  // Reads of a format outside the linear symbologies are never joined.
+  const std::vector<Value> qr =
+      ld::join_same_symbol({read("QRCode", "A", 4, rect(95, 90, 295, 110)), read("QRCode", "A", 7, top)}, {},
+                           image_of(symbol_image()));
+  EXPECT_EQ(qr.size(), 2u);
 }
 
 TEST(LinearDuplicates, JoinedSymbolIsItsStrongestReadWithTheGroupsOutline) {
@@ -326,6 +363,12 @@ TEST(LinearDuplicates, JoinedSymbolIsItsStrongestReadWithTheGroupsOutline) {
   const std::vector<Value> inside = ld::join_same_symbol({ean(9, slanted), ean(2, mid)}, {}, image_of(image));
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_EQ(inside[0]["polygon"], polygon(slanted));
+  // A read turned far from the strongest one (an outline crossing the symbol at 45 degrees)
+  // is one of its reads but does not widen its outline.
+  const std::vector<Value> steep =
+      ld::join_same_symbol({ean(9, mid), ean(2, rotated(rect(145, 60, 245, 160), 45.0))}, {}, image_of(image));
+  ASSERT_EQ(steep.size(), 1u);
+  EXPECT_EQ(steep[0]["polygon"], polygon(mid));
   // The union keeps the strongest read's orientation: turned by 3 degrees, so is the box.
   const Quad turned = rotated(rect(95, 90, 295, 110), 3.0);
   const std::vector<Value> crossing =

@@ -3,7 +3,10 @@
 
 #include <zint.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "multiformat/linear_geometry.h"
 #include "multiformat/regions.h"
@@ -130,6 +133,55 @@ TEST(RefineAxes, StopsAtBarEndsAndStepsOverAScratch) {
   const mf::Quad cut = lg::refine_axes(grey, kW, kH, rough, false);
   EXPECT_NEAR(cut[3].y, kCy + 20, 2.0f);
   EXPECT_NEAR(cut[0].y, kCy - kBarRows * kModulePx / 2, 3.0f);
+}
+
+// Shade or glare bands laid along the read run on beyond the symbol, over the whole frame:
+// the search follows the bars and stops where they end, not where the bands end. Bars
+// that fan out (a symbol seen at a slant) are followed to their ends as well.
+TEST(RefineAxes, StopsWhereTheBarsEndWhenBandsRunOn) {
+  int cols = 0;
+  const auto plain = code128_field(0.0, &cols);
+  const float half = float(cols * kModulePx / 2.0);
+  const mf::Quad rough = rect(float(kCx) - half, float(kCy) - 15, float(kCx) + half, float(kCy) + 15);
+  // Columns [x0, x1) of every row mapped by v -> v * gain + lift, clamped.
+  auto banded = [&](std::vector<std::array<float, 4>> bands) {
+    std::vector<uint8_t> grey = plain;
+    for (const auto& [x0, x1, gain, lift] : bands)
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = uint32_t(x0); x < uint32_t(x1); ++x) {
+          uint8_t& v = grey[size_t(y) * kW + x];
+          v = uint8_t(std::clamp(float(v) * gain + lift, 0.0f, 255.0f));
+        }
+    return grey;
+  };
+  // The symbol drawn through a trapezoid: 4 % narrower at the top of its bars.
+  auto fanned = [&]() {
+    const auto matrix = dravik_test::ModuleMatrix::from_row(dravik_test::zint_modules(BARCODE_CODE128, "LG-10", 0),
+                                                            kBarRows);
+    const double w = matrix.cols * kModulePx, h = kBarRows * kModulePx, in = 0.02 * w;
+    dravik_test::Canvas canvas(kW, kH, 235.0f);
+    dravik_test::render(canvas, matrix,
+                        dravik_test::Homography::rect_to_quad(
+                            matrix.cols, matrix.rows,
+                            {{{kCx - w / 2 + in, kCy - h / 2}, {kCx + w / 2 - in, kCy - h / 2},
+                              {kCx + w / 2, kCy + h / 2}, {kCx - w / 2, kCy + h / 2}}}));
+    dravik_test::gaussian_blur(canvas, 1.0);
+    return dravik_test::to_grey_bytes(canvas);
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> grey;
+  } cases[] = {
+      {"a wide dark band", banded({{110, 200, 0.5f, 0.0f}})},
+      {"a dark band and a band of light", banded({{130, 190, 0.5f, 0.0f}, {240, 262, 0.0f, 255.0f}})},
+      {"a dark and a lifted band", banded({{120, 180, 0.5f, -10.0f}, {230, 270, 1.1f, 40.0f}})},
+      {"fanning bars", fanned()},
+  };
+  for (const auto& c : cases) {
+    const mf::Quad r = lg::refine_axes(c.grey, kW, kH, rough, false);
+    EXPECT_NEAR(r[0].y, kCy - kBarRows * kModulePx / 2, 4.0f) << c.name;
+    EXPECT_NEAR(r[3].y, kCy + kBarRows * kModulePx / 2, 4.0f) << c.name;
+  }
 }
 
 namespace {
