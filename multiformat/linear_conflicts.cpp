@@ -303,25 +303,37 @@ std::string_view upce_data_digits(std::string_view format, std::string_view text
 }
 
 void drop_upce_fragments(std::vector<Detection>& detections) {
-  // The whole reads by their left halves, so that each UPC-E meets only those with its digits.
-  std::vector<std::pair<std::string_view, size_t>> wholes;
+  // The whole reads by their left halves, so that the digit test of each UPC-E meets only
+  // those with its digits; and by their left edges, so that the place test meets only
+  // those whose boxes reach it.
+  std::vector<std::pair<std::string_view, size_t>> halves;
+  std::vector<size_t> by_left;
+  std::vector<Box> boxes(detections.size());
   for (size_t i = 0; i < detections.size(); ++i) {
+    boxes[i] = box(detections[i].polygon);
     const std::string_view half = left_half(detections[i].format, detections[i].text);
-    if (!half.empty()) wholes.emplace_back(half, i);
+    if (half.empty()) continue;
+    halves.emplace_back(half, i);
+    by_left.push_back(i);
   }
-  if (wholes.empty()) return;
-  std::sort(wholes.begin(), wholes.end());
+  if (halves.empty()) return;
+  std::sort(halves.begin(), halves.end());
+  std::stable_sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return boxes[a].x0 < boxes[b].x0; });
   std::vector<bool> fragment(detections.size(), false);
   for (size_t i = 0; i < detections.size(); ++i) {
     const Detection& u = detections[i];
     const std::string_view digits = upce_data_digits(u.format, u.text);
     if (digits.empty()) continue;
-    auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
-    for (; it != wholes.end() && it->first == digits; ++it) {
-      if (regions::overlap(u.polygon, detections[it->second].polygon) >= kSamePlace) {
-        fragment[i] = true;
-        break;
-      }
+    auto it = std::lower_bound(halves.begin(), halves.end(), std::pair<std::string_view, size_t>{digits, 0});
+    for (; it != halves.end() && it->first == digits && !fragment[i]; ++it) {
+      fragment[i] = regions::overlap(u.polygon, detections[it->second].polygon) >= kSamePlace;
+    }
+    // Whatever its digits, a UPC-E lying in the bar field of a whole read is a piece of it.
+    const Box& ub = boxes[i];
+    for (size_t k = 0; k < by_left.size() && !fragment[i] && boxes[by_left[k]].x0 <= ub.x1; ++k) {
+      const Box& wb = boxes[by_left[k]];
+      if (wb.x1 < ub.x0 || wb.y1 < ub.y0 || ub.y1 < wb.y0) continue;
+      fragment[i] = regions::region_coverage(u.polygon, detections[by_left[k]].polygon) >= kSamePlace;
     }
   }
   size_t kept = 0;

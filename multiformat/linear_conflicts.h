@@ -18,12 +18,13 @@ namespace barcode_multiformat::linear_conflicts {
 // stronger, all of them are dropped. Other detections keep their order.
 void settle(std::vector<Detection>& detections);
 
-// Drops every UPC-E detection that is the left half of an EAN-13 or UPC-A detection at the
-// same place: its six data digits are that symbol's left-half digits and the polygons
-// overlap by at least 0.65. An EAN-13 can pass the UPC-E tests on its start guard, left
-// half and centre guard (the centre guard and the next bar as the end guard, a wide
-// space after it as the quiet zone), so lines that miss the full symbol read this
-// fragment. Other detections keep their order.
+// Drops every UPC-E detection that is a piece of an EAN-13 or UPC-A detection: its six
+// data digits are that symbol's left-half digits and the polygons overlap by at least
+// 0.65, or, whatever its digits, at least 0.65 of its polygon lies inside that symbol's.
+// An EAN-13 can pass the UPC-E tests on its start guard, left half and centre guard (the
+// centre guard and the next bar as the end guard), so lines that miss the full symbol,
+// or leave it through the bars' ends, read this fragment. Other detections keep their
+// order.
 void drop_upce_fragments(std::vector<Detection>& detections);
 
 // Whether the bars of an ITF or Code 39 detection continue beyond one of its ends in the

@@ -11,7 +11,8 @@
 //     using Work = ...;       // the work record handed to the identity test
 //     using Options = ...;    // association budgets, max_barcodes, unbounded, identity_checks
 //     // Conflicts between detections of other digits settled against the image before
-//     // grouping (the research records only).
+//     // grouping (the research records only: every build's profile but the recovery
+//     // engine's).
 //     static constexpr bool kResolveConflicts = ...;
 //     // The gap test passes over observations whose `invalid` marker is set.
 //     static constexpr bool kSkipMarked = ...;
@@ -442,17 +443,19 @@ struct VeryHighReconcile {
   };
 };
 
-// The medium, high and low builds' profile: the research records, no conflict
-// resolution, the identity test `FreshIdentity` (rows sampled afresh on every call; the
-// level files pass the recovery engine's), and with SkipMarked the gap test passing over
-// the consensus-marked reads (the high build, whose consensus pass marks them).
+// The medium, high and low builds' profile: the research records, conflicts settled
+// against the image as in the very-high build (without it two texts of one symbol, in
+// strips of its bars, both stay, or the wrong one alone when the right groups meet it),
+// the identity test `FreshIdentity` (rows sampled afresh on every call; the level files
+// pass the recovery engine's), and with SkipMarked the gap test passing over the
+// consensus-marked reads (the high build, whose consensus pass marks them).
 template <class FreshIdentity, bool SkipMarked>
 struct LevelReconcile {
   using Candidate = experiment::Candidate;
   using Frame = frame::Frame;
   using Work = experiment::WorkCounters;
   using Options = RegionScanOptions;
-  static constexpr bool kResolveConflicts = false;
+  static constexpr bool kResolveConflicts = true;
   static constexpr bool kSkipMarked = SkipMarked;
   using Identity = FreshIdentity;
 };

@@ -49,6 +49,9 @@ Point sub(Point a, Point b) { return Point{a.x - b.x, a.y - b.y}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double length(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// The detection of a pair that a test shows to be wrong.
+enum class Loser : uint8_t { kNeither, kDefender, kChallenger };
+
 // The pass's working state: the list, its budgets and counters, and the decoder's runs.
 class Resolver {
  public:
@@ -60,36 +63,54 @@ class Resolver {
     return candidates_[r.candidate].detections[r.detection];
   }
 
-  // Whether all six lines across both polygons fit Dj's digits clearly better than Di's.
-  // Charged in full before sampling; skipped (false) unless allowed.
-  bool pattern_test(const CandidateDetection& di, const CandidateDetection& dj, uint64_t attempts) {
-    if (attempts > kMaxPatternAttempts || dj.support < 3 || di.support < 2) return false;
-    if (!identity::gap_edges(dj.polygon, di.polygon).found) return false;
-    if (budget_.checks_left < kPatternChecks || budget_.samples_left < kPatternSamplesCharged) return false;
+  // Which of Di and Dj the six lines across both polygons show to be wrong: Di when every
+  // line fits Dj's digits clearly better than Di's (the lines of Dj's polygon within the
+  // challenger's limit, those of Di's within the defender's), Dj when every line fits Di's
+  // digits clearly better with the roles turned, neither otherwise. Each direction needs
+  // its challenger of support 3 or more, its defender of 2 or more and facing edges from
+  // the challenger to the defender. One test settles the pair either way, so that the few
+  // tests the pass may run are not spent on a right defender while its wrong challenger
+  // stays. Charged in full before sampling; skipped (neither) unless allowed.
+  Loser pattern_test(const CandidateDetection& di, const CandidateDetection& dj, uint64_t attempts) {
+    if (attempts > kMaxPatternAttempts) return Loser::kNeither;
+    auto allowed = [](const CandidateDetection& challenger, const CandidateDetection& defender) {
+      return challenger.support >= 3 && defender.support >= 2 &&
+             identity::gap_edges(challenger.polygon, defender.polygon).found;
+    };
+    bool defender_may_lose = allowed(dj, di);
+    bool challenger_may_lose = allowed(di, dj);
+    if (!defender_may_lose && !challenger_may_lose) return Loser::kNeither;
+    if (budget_.checks_left < kPatternChecks || budget_.samples_left < kPatternSamplesCharged) return Loser::kNeither;
     budget_.checks_left -= kPatternChecks;
     budget_.samples_left -= kPatternSamplesCharged;
     saturating_increment(counters_.comparisons, kPatternChecks);
     saturating_increment(counters_.source_pixels, kPatternSamplesCharged);
 
-    const std::pair<const Quad*, double> sides[] = {{&dj.polygon, kChallengerLimit}, {&di.polygon, kDefenderLimit}};
-    for (const auto& [polygon, limit] : sides) {
+    // Whether residual `won` beats `lost` on a line of a polygon with this limit.
+    auto beats = [](double won, double lost, double limit) {
+      return won < kResidualRatio * lost && lost - won >= kMinResidualGap && won <= limit;
+    };
+    const std::pair<const Quad*, bool> sides[] = {{&dj.polygon, true}, {&di.polygon, false}};
+    for (const auto& [polygon, of_challenger] : sides) {
       const auto t = scan::transform(*polygon);
-      if (!t) return false;
+      if (!t) return Loser::kNeither;
       for (const double y : kPatternLines) {
         for (size_t k = 0; k < kPatternSamples; ++k) {
           const double x = (static_cast<double>(k) + 0.5) / static_cast<double>(kPatternSamples);
           const auto p = experiment::point(*t, 0, x, y);
-          if (!p) return false;
+          if (!p) return Loser::kNeither;
           const float grey = static_cast<float>(continuity::grey_at(image_, p->x, p->y));
           profile_[k] = 255.0 - static_cast<double>(grey);
         }
         const double rj = pattern_residual(profile_, dj.digits);
         const double ri = pattern_residual(profile_, di.digits);
-        if (!std::isfinite(rj) || !std::isfinite(ri)) return false;
-        if (!(rj < kResidualRatio * ri) || !(ri - rj >= kMinResidualGap) || !(rj <= limit)) return false;
+        if (!std::isfinite(rj) || !std::isfinite(ri)) return Loser::kNeither;
+        defender_may_lose = defender_may_lose && beats(rj, ri, of_challenger ? kChallengerLimit : kDefenderLimit);
+        challenger_may_lose = challenger_may_lose && beats(ri, rj, of_challenger ? kDefenderLimit : kChallengerLimit);
+        if (!defender_may_lose && !challenger_may_lose) return Loser::kNeither;
       }
     }
-    return true;
+    return defender_may_lose ? Loser::kDefender : Loser::kChallenger;
   }
 
   // Whether Dj, a long read, re-reads the thin read Di inside it as its own digits on
@@ -226,21 +247,25 @@ void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::v
       saturating_increment(counters.comparisons);
       const CandidateDetection& dj = resolver.detection(list[j]);
       if (di.digits == dj.digits) continue;
-      bool lost = false;
+      // A pattern test settles a pair either way, so the pair's second visit (j before i)
+      // runs none; the majority re-read, which only the stronger read can make, runs in
+      // either order.
+      Loser loser = Loser::kNeither;
       if (same_space(di.polygon, dj.polygon)) {
         if (dj.support >= kMinChallengerSupport && dj.support >= saturating_mul(kSupportFactor, di.support) &&
             resolver.majority_reread(di, dj)) {
           attempts += 1;
-          lost = true;
+          loser = Loser::kDefender;
         } else {
           attempts += 1;
-          lost = resolver.pattern_test(di, dj, attempts);
+          if (j > i) loser = resolver.pattern_test(di, dj, attempts);
         }
       } else if (identity::gap_edges(di.polygon, dj.polygon).found) {
         attempts += 1;
-        lost = resolver.pattern_test(di, dj, attempts);
+        if (j > i) loser = resolver.pattern_test(di, dj, attempts);
       }
-      if (lost) {
+      if (loser == Loser::kChallenger) rejected[j] = 1;
+      if (loser == Loser::kDefender) {
         rejected[i] = 1;
         break;
       }

@@ -85,10 +85,11 @@ void apply_supplement_policy(std::vector<json::Value>& barcodes, std::vector<jso
 // Drops duplicate reads (same content, overlapping polygons), keeping the first.
 std::vector<json::Value> distinct(std::vector<json::Value> entries);
 
-// Drops every UPC-E read that is the left half of an EAN-13 or UPC-A read at the same
-// place (its six data digits are that read's left-half digits and the
-// polygons overlap by at least 0.65): the multi-format pass can read that fragment on lines
-// that miss the whole symbol the retail pass reads.
+// Drops every UPC-E read that is a piece of an EAN-13 or UPC-A read: its six data digits
+// are that read's left-half digits and the polygons overlap by at least 0.65, or,
+// whatever its digits, at least 0.65 of its polygon lies inside that read's. The
+// multi-format pass can read that fragment on lines that miss the whole symbol the
+// retail pass reads, or leave it through the bars' ends.
 void drop_upce_fragments(std::vector<json::Value>& barcodes);
 
 // Drops the regions that some barcode covers for at least 0.65 of the region's area.

@@ -353,20 +353,26 @@ std::vector<Value> distinct(std::vector<Value> entries) {
 
 void drop_upce_fragments(std::vector<Value>& barcodes) {
   namespace lc = barcode_multiformat::linear_conflicts;
-  // The whole EAN-13 and UPC-A reads by their left halves, so that each UPC-E read meets
-  // only those with its digits.
+  // The whole EAN-13 and UPC-A reads by their left halves, so that the digit test of each
+  // UPC-E read meets only those with its digits.
   std::vector<std::pair<std::string_view, size_t>> wholes;
+  std::vector<bool> whole(barcodes.size(), false), upce(barcodes.size(), false);
   for (size_t i = 0; i < barcodes.size(); ++i) {
-    const std::string_view half = lc::left_half(string_member(barcodes[i], "format"), string_member(barcodes[i], "text"));
-    if (!half.empty()) wholes.emplace_back(half, i);
+    const std::string_view format = string_member(barcodes[i], "format"), text = string_member(barcodes[i], "text");
+    const std::string_view half = lc::left_half(format, text);
+    if (!half.empty()) {
+      wholes.emplace_back(half, i);
+      whole[i] = true;
+    }
+    upce[i] = !lc::upce_data_digits(format, text).empty();
   }
   if (wholes.empty()) return;
   std::sort(wholes.begin(), wholes.end());
   std::vector<bool> fragment(barcodes.size(), false);
   for (size_t i = 0; i < barcodes.size(); ++i) {
+    if (!upce[i]) continue;
     const std::string_view digits =
         lc::upce_data_digits(string_member(barcodes[i], "format"), string_member(barcodes[i], "text"));
-    if (digits.empty()) continue;
     auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != wholes.end() && it->first == digits; ++it) {
       if (overlap(barcodes[i], barcodes[it->second]).over_smaller >= kSamePlace) {
@@ -375,6 +381,22 @@ void drop_upce_fragments(std::vector<Value>& barcodes) {
       }
     }
   }
+  // Whatever its digits, a UPC-E read lying in the bar field of a whole read is a piece of it.
+  std::vector<Quad> quads;
+  std::vector<Box> boxes;
+  std::vector<bool> usable;
+  for (const Value& b : barcodes) {
+    quads.push_back(quad(b));
+    boxes.push_back(box_of(quads.back()));
+    usable.push_back(finite_quad(quads.back()));
+  }
+  auto test = [&](size_t u, size_t w) {
+    if (upce[u] && whole[w] && !fragment[u]) fragment[u] = quad_overlap(quads[u], quads[w]).over_first >= kSamePlace;
+  };
+  for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
+    test(i, j);
+    test(j, i);
+  });
   std::vector<Value> kept;
   kept.reserve(barcodes.size());
   for (size_t i = 0; i < barcodes.size(); ++i)

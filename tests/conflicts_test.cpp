@@ -101,12 +101,13 @@ TEST(ConflictPass, SamePlaceConflictsOnARender) {
   const auto a = render(kCode);
   const Quad& truth = a.truths[0];
   {
-    // Support 3 against support 2: the weaker loses the pattern test; the stronger
-    // cannot be challenged by support 2.
+    // Support 3 against support 2: the weaker loses the pattern test, which the first
+    // visit of the pair already runs with the stronger as the one that may win; the
+    // stronger cannot be challenged by support 2.
     Pass p;
     p.run({candidate(0, truth, kA, 3), candidate(1, truth, kB, 2)}, a.image);
     EXPECT_EQ(p.kept(), (std::vector<uint64_t>{0}));
-    EXPECT_EQ(p.counters.comparisons, 2u + 2520u);
+    EXPECT_EQ(p.counters.comparisons, 1u + 2520u);
     EXPECT_EQ(p.counters.source_pixels, 2304u);
   }
   {
@@ -177,6 +178,24 @@ TEST(ConflictPass, AttemptLimits) {
   q.run(cands, blank);
   EXPECT_EQ(q.counters.comparisons, 5u);
   EXPECT_EQ(q.budget.checks_left, 0u);
+}
+
+TEST(ConflictPass, OneTestSettlesAPairEitherWay) {
+  // Strips across a render of A: three thin strips read as B lose their tests against a
+  // strip of A, and the fourth and last test the pass runs, a strip of A challenged by a
+  // strip of B, rejects the challenger: were only the defender at stake, B's strip would
+  // stay beside A's, two texts on one symbol.
+  const auto a = render(kCode);
+  const Quad& truth = a.truths[0];
+  const double y0 = truth[0].y, h = truth[3].y - truth[0].y;
+  auto band = [&](double from, double to) { return strip(truth, y0 + from * h, y0 + to * h); };
+  Pass p;
+  p.run({candidate(0, band(0.05, 0.08), kB, 3), candidate(1, band(0.9, 0.93), kB, 3),
+         candidate(2, band(0.6, 0.63), kB, 3), candidate(3, band(0.3, 0.45), kA, 5),
+         candidate(4, band(0.12, 0.25), kB, 5)},
+        a.image);
+  EXPECT_EQ(p.kept(), (std::vector<uint64_t>{3}));
+  EXPECT_EQ(p.counters.source_pixels, 4u * 2304u);
 }
 
 TEST(ConflictPass, InsideReconciliation) {

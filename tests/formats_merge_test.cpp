@@ -204,7 +204,8 @@ TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
   const std::vector<Row> rows = {
       {"left half of the EAN-13", read("UPCE", "10078174", 8, polygon(69, 196, 196, 231)), true},
       {"left half of the UPC-A", read("UPCE", "00078171", 8, polygon(400, 198, 520, 229)), true},
-      {"other digits", read("UPCE", "10078184", 8, polygon(69, 196, 196, 231)), false},
+      {"other digits inside the EAN-13", read("UPCE", "10078184", 8, polygon(69, 196, 196, 231)), true},
+      {"other digits, half beside the EAN-13", read("UPCE", "10078184", 8, polygon(69, 160, 196, 231)), false},
       {"another place", read("UPCE", "10078174", 8, polygon(69, 400, 196, 431)), false},
       {"an EAN-8, not a UPC-E", read("EAN8", "00781733", 8, polygon(69, 196, 196, 231)), false},
   };

@@ -1,8 +1,8 @@
 // The level builds' reconciliation and frame report over the research records, every
 // profile in one program: the gap test with and without the consensus-marked reads passed
-// over (high and very-high against low and medium), no conflict resolution below
-// very-high, and the key tables of the work objects (low 67, medium 65, high 66) against
-// the very-high and recovery lists.
+// over (high and very-high against low and medium), conflicts settled against the image
+// in every profile, and the key tables of the work objects (low 67, medium 65, high 66)
+// against the very-high and recovery lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,10 +152,9 @@ TEST(LevelReconcile, GapTestAndMarkedReads) {
   }
 }
 
-TEST(LevelReconcile, NoConflictResolution) {
-  // Two detections of different digits over one symbol's whole field: the very-high
-  // profile keeps the one the image shows, the level profiles keep the two apart and
-  // report nothing.
+TEST(LevelReconcile, ConflictsSettledAgainstTheImage) {
+  // Two detections of different digits over one symbol's whole field: every profile keeps
+  // the one the image shows, after one pattern test.
   const Quad& truth = symbol().truths[0];
   const auto candidate = [&](uint64_t index, const std::array<uint8_t, 13>& digits, uint64_t support) {
     ex::Candidate c;
@@ -166,15 +165,13 @@ TEST(LevelReconcile, NoConflictResolution) {
   };
   const std::vector<ex::Candidate> both{candidate(0, kA, 3), candidate(1, kB, 2)};
   const auto image = view_of(symbol().image);
-  const fr::Frame very_high = fr::reconcile_body<fr::VeryHighReconcile>(both, image, {});
-  ASSERT_EQ(very_high.barcodes.size(), 1u);
-  EXPECT_EQ(very_high.barcodes[0].digits, kA);
-  for (const fr::Frame& f : {fr::reconcile_body<LowMediumReconcile>(both, image, {}),
+  for (const fr::Frame& f : {fr::reconcile_body<fr::VeryHighReconcile>(both, image, {}),
+                             fr::reconcile_body<LowMediumReconcile>(both, image, {}),
                              fr::reconcile_body<HighReconcile>(both, image, {})}) {
-    EXPECT_TRUE(f.barcodes.empty());
-    EXPECT_EQ(f.reconciliation.conflicting, 1u);
-    EXPECT_EQ(f.reconciliation.comparisons, 1u);
-    EXPECT_TRUE(f.unfinished);
+    ASSERT_EQ(f.barcodes.size(), 1u);
+    EXPECT_EQ(f.barcodes[0].digits, kA);
+    EXPECT_EQ(f.reconciliation.conflicting, 0u);
+    EXPECT_EQ(f.reconciliation.comparisons, 1u + 2520u);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -272,11 +273,13 @@ TEST(BuildVersions, LineDecoding) {
 }
 
 TEST(BuildVersions, ReconciliationAndReport) {
-  // Two fixtures over one rendered symbol tell the three reconciliation profiles apart:
+  // Three fixtures over one rendered symbol tell the three reconciliation profiles apart:
   // two equal-digit fragments of one candidate whose gap holds only a consensus-marked
   // read (examined and blocking in the low and medium builds, passed over in the high and
-  // very-high ones), and two detections of other digits over the whole symbol (only the
-  // very-high build settles them against the image).
+  // very-high ones); a thin strip across the symbol's middle turned by 5 degrees against
+  // two reads of the unturned strip, whose second midline test reads the rows the very-high
+  // build's identity cache already holds; and two detections of other digits over the
+  // whole symbol, which every build settles against the image.
   namespace ex = barcode_research_core::experiment;
   namespace fr = barcode_research_core::frame;
   namespace rj = barcode_research_core::region_json;
@@ -313,13 +316,29 @@ TEST(BuildVersions, ReconciliationAndReport) {
     others[i].detections.push_back(ex::CandidateDetection{field, 3 - i, 0, two_texts[i]});
   }
 
-  // Barcodes, comparisons, identity tests and conflicts of both fixtures.
+  std::vector<ex::Candidate> crossing(3);
+  const Quad flat = band(0.45, 0.55);
+  const barcode_research_core::Point centre{(flat[0].x + flat[2].x) / 2.0, (flat[0].y + flat[2].y) / 2.0};
+  Quad turned = flat;
+  const double c = std::cos(5.0 * M_PI / 180.0), sn = std::sin(5.0 * M_PI / 180.0);
+  for (auto& q : turned) {
+    const double dx = q.x - centre.x, dy = q.y - centre.y;
+    q = {centre.x + c * dx - sn * dy, centre.y + sn * dx + c * dy};
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    crossing[i].candidate_index = i;
+    crossing[i].coverage = field;
+    crossing[i].detections.push_back(ex::CandidateDetection{i < 2 ? flat : turned, 3, 0, digits});
+  }
+
+  // Barcodes, comparisons, identity tests, conflicts and identity cache hits of the
+  // fixtures.
   const auto outcome = [&](auto&& reconcile) {
     std::vector<uint64_t> out;
-    for (const std::vector<ex::Candidate>& candidates : {std::vector<ex::Candidate>{fragments}, others}) {
+    for (const std::vector<ex::Candidate>& candidates : {std::vector<ex::Candidate>{fragments}, crossing, others}) {
       const fr::Frame f = reconcile(candidates);
       const auto& r = f.reconciliation;
-      out.insert(out.end(), {f.barcodes.size(), r.comparisons, r.source_pairs, r.conflicting});
+      out.insert(out.end(), {f.barcodes.size(), r.comparisons, r.source_pairs, r.conflicting, r.source_cache_hits});
     }
     return out;
   };

@@ -1,5 +1,5 @@
-// UPC-E fragments of EAN-13 and UPC-A reads: dropped only when the digits are the whole
-// read's left half and the two lie at one place.
+// UPC-E fragments of EAN-13 and UPC-A reads: dropped when the digits are the whole read's
+// left half and the two lie at one place, or when the UPC-E lies inside the whole read.
 #include "multiformat/linear_conflicts.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,8 @@ TEST(LinearConflicts, UpcEFragmentsOfLongerReads) {
   const Case cases[] = {
       {"EAN13", "4007817327098", "10078174", 0.0f, true},    // the left half
       {"UPCA", "023942431015", "00239421", 0.0f, true},      // UPC-A: its first six digits
-      {"EAN13", "4007817327098", "10078184", 0.0f, false},   // other digits
+      {"EAN13", "4007817327098", "10078184", 0.0f, true},    // other digits, inside the whole read's bars
+      {"EAN13", "4007817327098", "10078184", 70.0f, false},  // other digits, 60 % inside
       {"EAN13", "4007817327098", "10078174", 80.0f, false},  // another place
       {"EAN8", "40078173", "10078174", 0.0f, false},         // EAN-8 has no such half
   };

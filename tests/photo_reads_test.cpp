@@ -49,12 +49,10 @@ TEST(PhotoReads, UpcEFromTheLeftHalfOfAnEan13IsDropped) {
     EXPECT_EQ(found[0].format, "EAN13");
     EXPECT_EQ(found[0].text, "4007817327098");
   }
-  // Without EAN-13 and UPC-A nothing at this place outweighs the fragment: the UPC-E tests
-  // pass on their own, so the multi-format pass reports it.
-  const auto alone = scan(p, kLinear & ~0x3u);
-  ASSERT_EQ(alone.size(), 1u);
-  EXPECT_EQ(alone[0].format, "UPCE");
-  EXPECT_EQ(alone[0].text, "10078174");
+  // Without EAN-13 and UPC-A no whole read shows the fragment for what it is; the light
+  // after the false end guard (the right-hand 3's four-module space) is too short for a
+  // UPC-E's quiet zone, so nothing is read.
+  EXPECT_TRUE(scan(p, kLinear & ~0x3u).empty());
 }
 
 // A 1082 × 68 one-row symbol: the 22.5° lines see its pairs at different offsets, and

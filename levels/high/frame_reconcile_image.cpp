@@ -1,4 +1,4 @@
-// The high build's frame reconciliation: the shared body without conflict resolution,
+// The high build's frame reconciliation: the shared body with conflict resolution,
 // with the identity test that samples its rows afresh; the gap test passes over the
 // consensus-marked reads.
 #include "native-core/frame_reconcile.h"

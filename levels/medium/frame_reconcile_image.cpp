@@ -1,4 +1,4 @@
-// The medium build's frame reconciliation: the shared body without conflict resolution,
+// The medium build's frame reconciliation: the shared body with conflict resolution,
 // with the identity test that samples its rows afresh, no marked reads passed over.
 #include "native-core/frame_reconcile.h"
 #include "recovery-core/frame.h"

@@ -15,6 +15,12 @@ constexpr float kAddOnFitLimit = 0.23f;
 constexpr float kMaxGain = 0.45f;
 // Quiet zones around the symbol and after an add-on, in start-guard modules.
 constexpr float kQuietModules = 4.0f;
+// Light after a UPC-E end guard, in start-guard modules. The symbology asks for 7; ink
+// spread, blur and the guard's own measure take up to two of them on real prints. An
+// EAN-13 or UPC-A passes the UPC-E tests on its start guard, left half, centre guard and
+// the next bar, and the space after that bar is at most 4 modules wide (a right-hand 3):
+// the UPC-E read of that left half is refused here.
+constexpr float kUpcEQuietModules = 5.0f;
 // A UPC-E that failed its check is located only with this much light after it.
 constexpr float kUpcELocatedQuiet = 7.0f;
 // The gap between symbol and add-on, in start-guard modules.
@@ -23,6 +29,17 @@ constexpr float kAddOnGapMax = 30.0f;
 // An add-on needs its guard, two digits and one separator after the gap: 14 runs.
 constexpr size_t kAddOnMinRuns = 14;
 constexpr size_t kModulesPerDigit = 7;
+// A UPC-E's nine guard elements (three at its start, six at its end) are one module each,
+// a seventh of a digit: their mean width lies within [kGuardMeanMin, kGuardMeanMax] of
+// the digits' module. Ink spread adds to the five guard bars what it takes from the four
+// guard spaces and leaves a digit's width unchanged, so the two agree on real prints. A
+// UPC-E carries no check character of its own, only the parity of its digits, and its
+// guard and digit fits each normalise their own widths, so another symbology's bars
+// (Codabar, ITF) or print without a symbol can pass them with guards of another scale
+// than the digits; the mean keeps one guard element cut by the line's end, or a pixel
+// more or less at one module a pixel, from refusing a real symbol.
+constexpr float kGuardMeanMin = 0.75f;
+constexpr float kGuardMeanMax = 1.25f;
 
 constexpr std::array<uint8_t, 3> kGuard = {1, 1, 1};
 constexpr std::array<uint8_t, 5> kMiddleGuard = {1, 1, 1, 1, 1};
@@ -112,6 +129,22 @@ std::optional<std::string> find_add_on(std::span<const float> runs, size_t end, 
   return std::nullopt;
 }
 
+// Whether the guards of the UPC-E whose 33 runs begin at runs[s] are as wide as its
+// digits' module says.
+bool upce_guards_consistent(std::span<const float> runs, size_t s) {
+  constexpr size_t kStartGuard = 3;
+  constexpr size_t kDigitRuns = 24;
+  constexpr float kGuardElements = 9.0f;
+  constexpr float kDigitModules = 42.0f;
+  float guards = 0.0f, digits = 0.0f;
+  for (size_t i = 0; i < kStartGuard; ++i) guards += runs[s + i];
+  for (size_t i = 0; i < kDigitRuns; ++i) digits += runs[s + kStartGuard + i];
+  for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) guards += runs[s + kStartGuard + kDigitRuns + i];
+  const float module = digits / kDigitModules;
+  const float mean = guards / kGuardElements;
+  return mean >= kGuardMeanMin * module && mean <= kGuardMeanMax * module;
+}
+
 std::optional<uint8_t> index_of(std::span<const uint8_t> table, unsigned value) {
   for (size_t i = 0; i < table.size(); ++i)
     if (table[i] == value) return static_cast<uint8_t>(i);
@@ -196,13 +229,14 @@ namespace {
     if ((formats & len.wanted) == 0) continue;
     const size_t end = s + len.runs;
     if (end > n) continue;
-    if (!quiet_after(runs, end, module, kQuietModules)) continue;
     const bool upce = len.digits == 6;
+    if (!quiet_after(runs, end, module, upce ? kUpcEQuietModules : kQuietModules)) continue;
     if (!upce && !(error_adjusted(runs.subspan(s + 3 + 4 * (len.digits / 2), 5), kMiddleGuard) <= kGuardLimit))
       continue;
     const float end_guard = upce ? error_adjusted(runs.subspan(end - 6, 6), kUpcEEndGuard)
                                  : error_adjusted(runs.subspan(end - 3, 3), kGuard);
     if (!(end_guard <= kGuardLimit)) continue;
+    if (upce && !upce_guards_consistent(runs, s)) continue;
 
     std::array<float, 6> gains{};
     size_t gain_count = 0;

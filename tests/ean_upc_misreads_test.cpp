@@ -1,0 +1,168 @@
+// Wrong EAN/UPC texts found by mutating linear renders: an EAN-13's left half read as a
+// UPC-E (turned, clean at one pixel a module, its right end covered, cut by the frame, a
+// photo with UPC-E alone asked for), other symbologies read as UPC-E or EAN-13, an EAN-13
+// read with other digits of a valid check digit in a strip of its own bars, and UPC-E
+// from print that holds no symbol. Every library, through its C interface, must give the
+// drawn text at its place or nothing, and no other text; the other symbology's own read
+// may be there. Where a wrong read that the readers cannot tell from a right one remains
+// in some libraries, the row names it with the support it may not pass.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/golden_corpus.h"
+#include "support/library.h"
+
+namespace {
+
+using namespace dravik_test;
+
+constexpr uint32_t kAll = DRAVIK_FORMAT_ALL;
+constexpr uint32_t kLinear = 0x61FFu;
+
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+// A read the scan must give, with the box its polygon's centre lies in.
+struct Required {
+  const char* format;
+  const char* text;
+  Box centre;
+};
+
+// A read the libraries named may still give, with at most this support.
+struct Left {
+  std::vector<std::string> libraries;
+  const char* format;
+  const char* text;
+  uint64_t max_support;
+};
+
+struct Case {
+  const char* file;  // in tests/fixtures/misreads; "photo:" + a path in the photo set
+  uint32_t formats;
+  uint32_t options;
+  std::vector<Required> required;
+  std::vector<std::string> allowed;  // "format:text" that may also come back
+  std::vector<Left> left;
+};
+
+struct Read {
+  std::string format, text;
+  double cx, cy;
+  uint64_t support;
+};
+
+std::optional<std::vector<uint8_t>> load(const std::string& file, int& w, int& h) {
+  std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + file;
+  if (file.rfind("photo:", 0) == 0) {
+    const auto photos = golden::photos_dir();
+    if (!photos) return std::nullopt;
+    path = *photos + "/" + file.substr(6);
+  }
+  int n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+  if (!px) return std::nullopt;
+  std::vector<uint8_t> grey(px, px + size_t(w) * size_t(h));
+  stbi_image_free(px);
+  return grey;
+}
+
+std::vector<Read> scan(const ScanApi& api, uint64_t scanner, const std::vector<uint8_t>& grey, int w, int h,
+                       const Case& c) {
+  std::vector<Read> out;
+  uint64_t result = 0;
+  EXPECT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), uint64_t(w), uint64_t(h), 1, uint64_t(w), c.options,
+                             c.formats, &result),
+            DRAVIK_OK);
+  barcode_info info{};
+  EXPECT_EQ(api.result_info(result, &info), DRAVIK_OK);
+  for (uint64_t k = 0; k < info.barcode_count; ++k) {
+    barcode_record rec{};
+    EXPECT_EQ(api.result_read(result, k, &rec), DRAVIK_OK);
+    out.push_back(Read{rec.format, api.text(result, k), (rec.x0 + rec.x1 + rec.x2 + rec.x3) / 4.0,
+                       (rec.y0 + rec.y1 + rec.y2 + rec.y3) / 4.0, rec.support});
+  }
+  api.result_destroy(result);
+  return out;
+}
+
+TEST(EanUpcMisreads, DrawnTextOrNothing) {
+  const std::vector<std::string> vh_h = {"very_high", "high"};
+  const std::vector<std::string> strip_texts = {"EAN13:1778455068249", "EAN13:4524793157001", "EAN13:6947427715701",
+                                                "EAN13:2651868337890", "EAN13:5011259852758", "EAN13:7116843174662"};
+  const Case cases[] = {
+      // EAN-13 left halves: the start guard, six digits, the centre guard and the next bar
+      // pass as a UPC-E and its end guard.
+      {"ean13-as-upce.png", kAll, 0, {{"EAN13", "1919919309083", {480, 360, 600, 470}}}, {}, {}},
+      {"ean13-clean-as-upce.png", kAll, 0, {{"EAN13", "3905745339293", {80, 30, 100, 55}}}, {}, {}},
+      {"photo:ean13/005.png", DRAVIK_FORMAT_UPCE, 0, {}, {}, {}},
+      // Its right end covered; lines at 22.5 degrees leave the bars through their lower
+      // ends right after the centre guard, and no read of the whole symbol shows them for
+      // a fragment.
+      {"ean13-band-as-upce.png", kLinear, 0, {}, {}, {{vh_h, "UPCE", "13082352", 5}}},
+      // Cut by both side edges; oblique lines end at the frame's edge right after the
+      // centre guard, as on a UPC-E cut there.
+      {"ean13-cut-as-upce.png", kAll, 0, {}, {}, {{vh_h, "UPCE", "16403567", 2}}},
+      // Other symbologies.
+      {"itf-as-upce.png", kLinear, 0, {}, {"ITF:61684144"}, {}},
+      {"codabar-as-upce.png", kAll, 0, {}, {"Codabar:8+9"}, {}},
+      // The retail module-grid reader fits EAN-13 digits of a valid check digit to these
+      // bars at its widest margins (0.02 to 0.04 at costs of 0.08), where it also reads
+      // real blurred or cut EAN-13 symbols; no read of the drawn symbol stands against it.
+      {"itf-clean-as-ean13.png", kAll, 0, {}, {"ITF:20985322956337"},
+       {{{"very_high", "high", "medium", "low"}, "EAN13", "6505504455447", 4}}},
+      {"code39-as-ean13.png", kLinear, DRAVIK_OPT_SINGLE_RESULT, {}, {"Code39:FGS6$J 84KLCA7N3BW"},
+       {{{"very_high"}, "EAN13", "7868104112349", 11}}},
+      // Digits changed with a valid check digit, in strips beside the right read.
+      {"ean13-clean-second-text.png", kAll, 0, {{"EAN13", "1302380075487", {95, 35, 120, 60}}}, {}, {}},
+      {"ean13-strip-above.png", kAll, 0, {{"EAN13", "4798426049531", {540, 490, 565, 512}}}, strip_texts, {}},
+      // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
+      // random bytes four pixels wide.
+      {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},
+      {"noise-thin-upce.png", kAll, 0, {}, {}, {}},
+  };
+  for (const auto& lib : library_paths()) {
+    const ScanApi api(loaded(lib));
+    uint64_t scanner = 0;
+    ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(lib.name) + " " + c.file);
+      int w = 0, h = 0;
+      const auto grey = load(c.file, w, h);
+      if (!grey) {
+        ASSERT_EQ(std::string(c.file).rfind("photo:", 0), 0u) << "fixture missing";
+        continue;  // no photo set beside the source tree
+      }
+      const std::vector<Read> reads = scan(api, scanner, *grey, w, h, c);
+      for (const Required& r : c.required) {
+        const bool found = std::any_of(reads.begin(), reads.end(), [&](const Read& got) {
+          return got.format == r.format && got.text == r.text && got.cx >= r.centre.x0 && got.cx <= r.centre.x1 &&
+                 got.cy >= r.centre.y0 && got.cy <= r.centre.y1;
+        });
+        EXPECT_TRUE(found) << r.format << " " << r.text;
+      }
+      for (const Read& got : reads) {
+        const std::string key = got.format + ":" + got.text;
+        const bool required = std::any_of(c.required.begin(), c.required.end(), [&](const Required& r) {
+          return got.format == r.format && got.text == r.text;
+        });
+        const bool allowed = std::find(c.allowed.begin(), c.allowed.end(), key) != c.allowed.end();
+        const bool left = std::any_of(c.left.begin(), c.left.end(), [&](const Left& l) {
+          return got.format == l.format && got.text == l.text && got.support <= l.max_support &&
+                 std::find(l.libraries.begin(), l.libraries.end(), lib.name) != l.libraries.end();
+        });
+        EXPECT_TRUE(required || allowed || left) << "unexpected " << key << " support " << got.support;
+      }
+    }
+    api.destroy(scanner);
+  }
+}
+
+}  // namespace
