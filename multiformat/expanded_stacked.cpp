@@ -48,6 +48,15 @@ uint64_t pair_key(const Segment& s) {
   return h * 2 + (s.reversed ? 1 : 0);
 }
 
+// Whether eight character widths span 17 modules of `module` (the pair's finder module)
+// within kCharacterModuleSpread of it.
+bool of_module(std::span<const float> widths, float module) {
+  float total = 0.0f;
+  for (size_t e = 0; e < kLeftRuns; ++e) total += widths[e];
+  const float own = total / static_cast<float>(kCharacterModules);
+  return std::fabs(own - module) <= kCharacterModuleSpread * module;
+}
+
 // Every Expanded finder begins or ends with two one-module elements.
 constexpr bool finders_have_one_module_pairs() {
   for (const auto& f : FINDERS) {
@@ -98,7 +107,12 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
     const auto finder = databar::match_finder_fit(r.subspan(i + kLeftRuns, 5), databar::FinderSet::Expanded, false);
     if (!finder || !(finder->error <= kFinderLimit)) continue;
     if (!line_decodable_ && i >= 1 && first_finder_fits(r.subspan(i + kLeftRuns, 5))) line_decodable_ = true;
-    const auto left = databar::lookup_character(r.subspan(i, kLeftRuns), kCharacterModules, index);
+    float finder_total = 0.0f;
+    for (size_t k = 0; k < 5; ++k) finder_total += r[i + kLeftRuns + k];
+    const float module = finder_total / static_cast<float>(databar::kFinderModules);
+    const std::span<const float> left_widths = r.subspan(i, kLeftRuns);
+    if (!of_module(left_widths, module)) continue;
+    const auto left = databar::lookup_character(left_widths, kCharacterModules, index);
     if (!left) continue;
     Segment segment;
     segment.finder = finder->value + 1;
@@ -107,8 +121,10 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
     if (i + kFullPairRuns <= n) {
       std::array<float, 8> widths{};
       for (size_t e = 0; e < 8; ++e) widths[e] = r[i + 20 - e];
-      if (const auto right = databar::lookup_character(widths, kCharacterModules, index)) {
-        segment.right = SegmentCharacter{right->value, right->widths};
+      if (of_module(widths, module)) {
+        if (const auto right = databar::lookup_character(widths, kCharacterModules, index)) {
+          segment.right = SegmentCharacter{right->value, right->widths};
+        }
       }
     }
     const size_t end = i + (segment.right ? kFullPairRuns : kPairRuns);
@@ -117,9 +133,7 @@ void Stacked::observe(const LineRecord& line, std::span<const uint8_t> windows) 
     const float last = static_cast<float>(line.offsets[end]);
     segment.start = line.reversed ? (length - last) + line.t0 : first + line.t0;
     segment.end = line.reversed ? (length - first) + line.t0 : last + line.t0;
-    float finder_total = 0.0f;
-    for (size_t k = 0; k < 5; ++k) finder_total += r[i + kLeftRuns + k];
-    segment.module = finder_total / static_cast<float>(databar::kFinderModules);
+    segment.module = module;
     segment.reversed = line.reversed;
     merge(segment, line);
   }

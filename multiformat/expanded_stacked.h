@@ -17,6 +17,10 @@ namespace barcode_multiformat::expanded {
 // Segment records a collector holds at most, and the search visits of one finish.
 inline constexpr size_t kMaxSegments = 2048;
 inline constexpr uint64_t kMaxVisits = 9999;
+// A pair's characters measure the module of its finder within this share of it: eight
+// runs that span more or fewer modules of the pair's bars are no character of it, however
+// well they fit a character once scaled to 17 modules.
+inline constexpr float kCharacterModuleSpread = 0.2f;
 
 struct SegmentCharacter {
   uint64_t value = 0;

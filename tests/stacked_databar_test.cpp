@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 
 #include "multiformat/databar_stacked.h"
+#include "multiformat/expanded.h"
 #include "multiformat/expanded_stacked.h"
 #include "multiformat/linear/framework.h"
 #include "support/render.h"
@@ -119,6 +121,32 @@ TEST(ExpandedStacked, AssemblesRowsAndLeavesSingleRowsToTheLineReader) {
   feed(one_row, row, 1, 10.0f);
   feed(one_row, row, 2, 12.0f);
   EXPECT_TRUE(one_row.finish(kStep).detections.empty());
+}
+
+// A band that fills two spaces of a character joins three of its runs into one: the
+// eight runs from there on span 21 modules of the finder beside them, and scaled to 17
+// they fit another character. In "[10]4T2B", B2's right character (1656) so damaged reads
+// as 3079; the pair is recorded without a right character instead.
+TEST(ExpandedStacked, RunsOfAnotherModuleThanTheFinderAreNoCharacter) {
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const auto single = dravik_test::zint_encode(BARCODE_DBAR_EXP, "[10]4T2B", options);
+  ASSERT_TRUE(single);
+  const RowLine clean = row_line(*single, 0);
+  RowLine banded = clean;
+  constexpr size_t kJoined = 36;  // runs 36 to 38, inside B2's right character (runs 36 to 43)
+  banded.widths[kJoined] += banded.widths[kJoined + 1] + banded.widths[kJoined + 2];
+  banded.widths.erase(banded.widths.begin() + kJoined + 1, banded.widths.begin() + kJoined + 3);
+  banded.offsets.erase(banded.offsets.begin() + kJoined + 1, banded.offsets.begin() + kJoined + 3);
+  for (const auto& [row, right] : {std::pair{&clean, uint64_t{1656}}, {&banded, uint64_t{0}}}) {
+    bm::expanded::Stacked stacked;
+    feed(stacked, *row, 1, 10.0f);
+    const auto b2 = std::find_if(stacked.segments().begin(), stacked.segments().end(), [](const auto& g) {
+      return g.finder == bm::expanded::B2 && !g.reversed;
+    });
+    ASSERT_NE(b2, stacked.segments().end());
+    EXPECT_EQ(b2->right ? b2->right->value : 0, right);
+  }
 }
 
 TEST(StackedCollectors, CapsSetTheLimitFlag) {
