@@ -123,6 +123,22 @@ TEST(ExpandedStacked, AssemblesRowsAndLeavesSingleRowsToTheLineReader) {
   EXPECT_TRUE(one_row.finish(kStep).detections.empty());
 }
 
+// A pair read in the other direction is the same bars, not the pair after it. "[10]4T2B"
+// reads A1, B2, B1, and B2's characters swapped beside B1 pass its checksum: a row seen in
+// both directions on two lines and again on two lines further on may give its own text,
+// never that of its first pair, B2 and B2 read backwards ("104T2BH").
+TEST(ExpandedStacked, NeverTakesAPairReadBackwardsForTheNextPair) {
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const auto single = dravik_test::zint_encode(BARCODE_DBAR_EXP, "[10]4T2B", options);
+  ASSERT_TRUE(single);
+  const RowLine row = row_line(*single, 0);
+  bm::expanded::Stacked stacked;
+  uint64_t index = 0;
+  for (const float c : {10.0f, 12.0f, 30.0f, 32.0f}) feed(stacked, row, ++index, c);
+  for (const auto& d : stacked.finish(kStep).detections) EXPECT_EQ(d.text, "104T2B");
+}
+
 // A band that fills two spaces of a character joins three of its runs into one: the
 // eight runs from there on span 21 modules of the finder beside them, and scaled to 17
 // they fit another character. In "[10]4T2B", B2's right character (1656) so damaged reads
