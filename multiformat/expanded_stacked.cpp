@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "common/numeric.h"
 #include "multiformat/databar.h"
 #include "multiformat/expanded.h"
 #include "multiformat/expanded_payload.h"
@@ -45,13 +46,17 @@ constexpr float kMinAdvance = 0.4f;
 constexpr float kPitchTolerance = 6.0f;
 constexpr float kMaxSlope = 0.8f;
 constexpr float kSlopeTolerance = 0.25f;
-// Bars whose slope across the lines stays below this are taken as square to them; a
-// step's pair length is known within about kStepNoise times a segment's extent's.
-constexpr float kStraight = 0.05f;
-constexpr float kStepNoise = 2.0f;
+// Bars whose slope across the lines stays below this are taken as square to them; steps
+// and lines this many modules apart show the slope (path_slope).
+constexpr float kStraight = 0.07f;
+constexpr float kMinAcross = 5.0f;
+constexpr float kMinSpread = 10.0f;
 // A segment read in the other direction over half another one's along extent at least,
 // with its characters swapped, holds the same bars.
 constexpr float kSameBars = 0.5f;
+// Stacked reads whose outlines overlap this much lie on one symbol (of one text, or of one
+// first pair).
+constexpr float kSameSymbol = 0.2f;
 // The flag a pair's finder window needs, for eight pairs one run apart.
 constexpr uint64_t kFinderWindows = 0x0101010101010101ull * databar::kExpandedForward;
 
@@ -102,28 +107,33 @@ RowStep row_step(const Segment& last, const Segment& x) {
   return k;
 }
 
-// The bars' slope (along per across, forward along) of a path, and none below kStraight:
-// the least-squares fit of two kinds of evidence. Each step within a row gives
-// pitch - advance = across × slope (in the reading direction), within about
-// kStepNoise modules; each segment's extent is widened over its lines by |slope| times
-// their spread (its start and end are the extremes over lines crossing its pair at the
-// slope), beyond a module of jitter, and takes its sign from the steps.
+// The bars' slope (along per across, forward along) of a path: the least-squares fit of
+// two kinds of evidence, each known within about a module. Each step within a row that
+// goes across by kMinAcross modules or more gives pitch - advance = across × slope (in the
+// reading direction); each segment whose lines spread over kMinSpread modules or more has
+// its extent widened by |slope| times that spread (its start and end are the extremes over
+// lines crossing its pair at the slope), which takes its sign from the steps. None when
+// the steps do not show the sign beyond their noise, or the fit is below kStraight or
+// within twice its own noise: then the bars are taken as square to the lines.
 float path_slope(const std::vector<Segment>& segments, const std::vector<size_t>& path, const PathShape& shape) {
-  if (!(shape.step_weight > 0.0f) || shape.step_sum == 0.0f) return 0.0f;
+  if (!(shape.step_weight > 0.0f)) return 0.0f;
+  float module = 0.0f;
+  for (size_t index : path) module += segments[index].module;
+  module /= static_cast<float>(path.size());
+  if (!(std::fabs(shape.step_sum) >= module * std::sqrt(shape.step_weight))) return 0.0f;
   const float sign = shape.step_sum > 0.0f ? 1.0f : -1.0f;
-  const float noise = kStepNoise * kStepNoise;
-  float sum = shape.step_sum / noise, weight = shape.step_weight / noise;
+  float sum = shape.step_sum, weight = shape.step_weight;
   for (size_t index : path) {
     const Segment& g = segments[index];
-    // The extremes over lines also take up the edges' jitter, about a module.
-    const float widening =
-        std::max(0.0f, (g.end - g.start) - ((g.right ? kPairModules : kLeftPairModules) + 1.0f) * g.module);
     const float spread = g.last_offset - g.first_offset;
+    if (!(spread >= kMinSpread * g.module)) continue;
+    const float widening = (g.end - g.start) - (g.right ? kPairModules : kLeftPairModules) * g.module;
     sum += sign * spread * widening;
     weight += spread * spread;
   }
   const float slope = std::clamp(sum / weight, -kMaxSlope, kMaxSlope);
-  return std::fabs(slope) >= kStraight ? slope : 0.0f;
+  const float noise = module / std::sqrt(weight);
+  return std::fabs(slope) >= std::max(kStraight, 2.0f * noise) ? slope : 0.0f;
 }
 
 uint64_t mirrored_finder(uint64_t id) { return ((id - 1) ^ 1) + 1; }
@@ -145,6 +155,39 @@ bool of_module(std::span<const float> widths, float module) {
   for (size_t e = 0; e < kLeftRuns; ++e) total += widths[e];
   const float own = total / static_cast<float>(kCharacterModules);
   return std::fabs(own - module) <= kCharacterModuleSpread * module;
+}
+
+// Keeps, of the detections that read one symbol with different texts (the same first pair
+// `first_pairs`, outlines overlapping at least kSameSymbol), only one whose support
+// outweighs all the others together and doubles the strongest of them: the checksum's one
+// chance in 211 may pass a pair read wrongly on the lines of one angle, and where another
+// angle's lines read the symbol otherwise nothing tells which text is right.
+void settle_readings(std::vector<Detection>& detections, const std::vector<uint64_t>& first_pairs) {
+  const size_t n = detections.size();
+  if (n < 2) return;
+  std::vector<uint64_t> rival_sum(n, 0), rival_max(n, 0);
+  std::vector<bool> contested(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      if (first_pairs[i] != first_pairs[j] || detections[i].text == detections[j].text) continue;
+      if (!(regions::overlap(detections[i].polygon, detections[j].polygon) >= kSameSymbol)) continue;
+      contested[i] = contested[j] = true;
+      rival_sum[i] = dravik::numeric::saturating_add(rival_sum[i], detections[j].support);
+      rival_sum[j] = dravik::numeric::saturating_add(rival_sum[j], detections[i].support);
+      rival_max[i] = std::max(rival_max[i], detections[j].support);
+      rival_max[j] = std::max(rival_max[j], detections[i].support);
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Detection& d = detections[i];
+    if (contested[i] &&
+        !(d.support > rival_sum[i] && d.support >= dravik::numeric::saturating_mul(uint64_t{2}, rival_max[i])))
+      continue;
+    if (kept != i) detections[kept] = std::move(detections[i]);
+    ++kept;
+  }
+  detections.resize(kept);
 }
 
 // Every Expanded finder begins or ends with two one-module elements.
@@ -265,6 +308,7 @@ Found Stacked::finish(float s) {
   uint64_t visits = 0;
   bool stopped = false;
   std::vector<size_t> path;
+  first_pairs_.clear();
   for (size_t i = 0; i < segments_.size(); ++i) {
     const Segment& g = segments_[i];
     if (g.finder != A1 || g.lines < kMinLines || !g.right || g.left.value > kMaxCheckValue) continue;
@@ -281,9 +325,11 @@ Found Stacked::finish(float s) {
       break;
     }
   }
+  settle_readings(out.detections, first_pairs_);
   out.limited = stopped || segments_.size() >= kMaxSegments;
   segments_.clear();
   by_pair_.clear();
+  first_pairs_.clear();
   return out;
 }
 
@@ -348,8 +394,10 @@ void Stacked::search(std::span<const uint8_t> sequence, uint64_t characters, std
     if (within_row) {
       next.row_start = std::min(next.row_start, x.start);
       next.row_end = std::max(next.row_end, x.end);
-      next.step_sum += step.sign * step.across * (step.pitch - step.advance);
-      next.step_weight += step.across * step.across;
+      if (std::fabs(step.across) >= kMinAcross * x.module) {
+        next.step_sum += step.sign * step.across * (step.pitch - step.advance);
+        next.step_weight += step.across * step.across;
+      }
     }
     if (std::any_of(path.begin(), path.end(), [&](size_t k) { return same_bars(x, segments_[k]); })) continue;
     path.push_back(xi);
@@ -411,10 +459,6 @@ void Stacked::evaluate(const std::vector<size_t>& path, const PathShape& shape, 
   } else {
     slanted_outline(path, slope, s, cs, sn, polygon, centre);
   }
-  const bool duplicate = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
-    return d.text == *text && box_contains(d.polygon, centre, 0.0f);
-  });
-  if (duplicate) return;
   Detection d;
   d.format = "DataBarExpanded";
   d.text = *text;
@@ -422,7 +466,19 @@ void Stacked::evaluate(const std::vector<size_t>& path, const PathShape& shape, 
   d.support = support;
   d.error = error_sum / static_cast<float>(path.size());
   d.gs1 = true;
+  // A detection of this text around the centre, or overlapping this outline by
+  // kSameSymbol, reads the same symbol: the reading on more lines stands for it (lines at
+  // a steeper slant, searched first, read fewer pairs whole).
+  const auto repeated = std::find_if(detections.begin(), detections.end(), [&](const Detection& e) {
+    return e.text == *text &&
+           (box_contains(e.polygon, centre, 0.0f) || regions::overlap(e.polygon, d.polygon) >= kSameSymbol);
+  });
+  if (repeated != detections.end()) {
+    if (d.support > repeated->support) *repeated = std::move(d);
+    return;
+  }
   detections.push_back(std::move(d));
+  first_pairs_.push_back(first.left.value * kCharacterValues + first.right->value);
 }
 
 void Stacked::slanted_outline(const std::vector<size_t>& path, float slope, float s, float cs, float sn,

@@ -93,6 +93,9 @@ class Stacked {
   OrderedIndex by_pair_;
   bool line_decodable_ = true;
   std::vector<uint8_t> windows_;  // databar::finder_windows of a line, reused
+  // Per detection of the running finish: its check character and the right character
+  // beside it, as one number.
+  std::vector<uint64_t> first_pairs_;
 };
 
 }  // namespace barcode_multiformat::expanded

@@ -1,15 +1,22 @@
 // Stacked DataBar and DataBar Expanded assembled from rows seen on different lines.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <numeric>
 #include <random>
+#include <set>
+#include <string>
 
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded.h"
 #include "multiformat/expanded_stacked.h"
 #include "multiformat/linear/framework.h"
+#include "multiformat/scan.h"
+#include "support/library.h"
 #include "support/render.h"
 #include "support/zint.h"
 
@@ -165,6 +172,46 @@ TEST(ExpandedStacked, RunsOfAnotherModuleThanTheFinderAreNoCharacter) {
   }
 }
 
+// A long single-row symbol turned so that no scan line crosses it whole is read from its
+// pairs on lines that cross it at a slant: one read, outlined along its own bars, within
+// five modules of its print and inside the image (not along the lines, which put the
+// outline's corners up to 80 px outside).
+TEST(ExpandedStacked, OneRowReadAtASlantIsOutlinedAlongItsBars) {
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const auto symbol = dravik_test::zint_encode(BARCODE_DBAR_EXP, "[01]98898765432106[10]ABCDEFGHIJKLMNOP", options);
+  ASSERT_TRUE(symbol);
+  dravik_test::ModuleMatrix m = dravik_test::ModuleMatrix::from_row(dravik_test::zint_row(*symbol), 34);
+  constexpr double kModule = 2.0, kSlack = 5.0;
+  for (const double degrees : {35.0, 52.0, 128.0, 235.0}) {
+    SCOPED_TRACE(degrees);
+    const double a = degrees * M_PI / 180.0, w = (m.cols + 8) * kModule, h = (m.rows + 8) * kModule;
+    const auto width = uint32_t(std::fabs(w * std::cos(a)) + std::fabs(h * std::sin(a)) + 20);
+    const auto height = uint32_t(std::fabs(w * std::sin(a)) + std::fabs(h * std::cos(a)) + 20);
+    dravik_test::Canvas canvas(width, height, 220.0f);
+    const auto place = dravik_test::Homography::placed(m.cols, m.rows, kModule, degrees, width / 2.0, height / 2.0);
+    dravik_test::RenderStyle style;
+    style.quiet_zone = 2;
+    dravik_test::render(canvas, m, place, style);
+    const std::vector<uint8_t> grey = dravik_test::to_grey_bytes(canvas);
+    const bm::Scan scan = bm::scan(grey, width, height, bm::linear::bits::kDataBarExpanded, 2);
+    ASSERT_EQ(scan.barcodes.size(), 1u);
+    EXPECT_EQ(scan.barcodes[0].text, "019889876543210610ABCDEFGHIJKLMNOP");
+    const auto to_modules = place.inverse();
+    for (const bm::Point& p : scan.barcodes[0].polygon) {
+      EXPECT_GE(p.x, -0.5f);
+      EXPECT_GE(p.y, -0.5f);
+      EXPECT_LE(p.x, width + 0.5f);
+      EXPECT_LE(p.y, height + 0.5f);
+      const auto [u, v] = to_modules.map(p.x, p.y);
+      EXPECT_GE(u, -kSlack);
+      EXPECT_LE(u, m.cols + kSlack);
+      EXPECT_GE(v, -kSlack);
+      EXPECT_LE(v, m.rows + kSlack);
+    }
+  }
+}
+
 TEST(StackedCollectors, CapsSetTheLimitFlag) {
   // The same row at far-apart places along the lines makes a new record each time.
   auto fill = [](auto& collector, const RowLine& row, size_t places) {
@@ -278,4 +325,90 @@ TEST(StackedCollectors, LeavingOutReadersKeepsTheLineReads) {
   EXPECT_GT(kept, 0u);
   EXPECT_GT(left_out, 0u);
   EXPECT_GE(reads, 4u);
+}
+
+namespace {
+
+struct FixtureRead {
+  std::string format;
+  std::string text;
+  barcode_record record{};
+};
+
+std::vector<FixtureRead> scan_fixture(const dravik_test::Library& lib, const std::vector<uint8_t>& grey,
+                                      uint32_t width, uint32_t height, uint32_t formats, uint32_t options) {
+  const dravik_test::ScanApi api(lib);
+  uint64_t scanner = 0;
+  EXPECT_EQ(api.create(&scanner), DRAVIK_OK);
+  uint64_t result = 0;
+  EXPECT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), width, height, 1, width, options, formats, &result),
+            DRAVIK_OK);
+  barcode_info info{};
+  api.result_info(result, &info);
+  std::vector<FixtureRead> out(info.barcode_count);
+  for (uint64_t k = 0; k < info.barcode_count; ++k) {
+    api.result_read(result, k, &out[k].record);
+    out[k].format = out[k].record.format;
+    out[k].text = api.text(result, k);
+  }
+  api.result_destroy(result);
+  api.destroy(scanner);
+  return out;
+}
+
+}  // namespace
+
+// Renders that the assembly of DataBar Expanded pairs, or of DataBar halves, across lines
+// read wrongly: a clean Expanded symbol read a second time on lines that cross it at a
+// slant, outlined 52 px outside the image; a character misread under a band or on slanted
+// lines whose text passed the checksum; the first pair of one symbol joined to the pairs
+// of its neighbour; a stacked DataBar under bands or noise whose halves, seen in pieces
+// of lines, paired twice. Every library gives only drawn texts, each once and outlined
+// inside the image, and keeps the reads it gave of these symbols.
+TEST(StackedCollectors, MisreadRendersGiveOnlyTheDrawnTexts) {
+  struct Case {
+    const char* file;
+    uint32_t formats;
+    uint32_t options;
+    const char* format;
+    std::set<std::string> drawn;
+    std::set<std::string> read;  // read before the assembly was mended, by every library
+  };
+  const Case cases[] = {
+      {"databar-exp-twice-rotated.png", 0x61FF, 2, "DataBarExpanded", {"104T"}, {"104T"}},
+      {"databar-exp-wrong.png", 0x61FF, 1, "DataBarExpanded", {"10USRL6T2"}, {}},
+      {"databar-exp-wrong.png", 0x61FF, 0, "DataBarExpanded", {"10USRL6T2"}, {}},
+      {"databar-exp-bands-wrong.png", 0x27FFF, 2, "DataBarExpanded", {"10FQUNFG"}, {}},
+      // The third symbol, 1 px a module and blurred, is read by none.
+      {"databar-exp-tiled-extra.png", 0x4000, 0, "DataBarExpanded", {"10DAXB", "1087MZL25C"}, {"10DAXB", "1087MZL25C"}},
+      {"databar-stacked-twice-noise.png", 0x61FF, 0, "DataBar", {"0189942238270794"}, {"0189942238270794"}},
+      {"databar-stacked-twice-bands.png", 0x61FF, 0, "DataBar", {"0102762760771375"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + c.file;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+    ASSERT_NE(px, nullptr) << c.file;
+    const std::vector<uint8_t> grey(px, px + size_t(w) * size_t(h));
+    stbi_image_free(px);
+    for (const dravik_test::LibraryPath& lib : dravik_test::library_paths()) {
+      SCOPED_TRACE(std::string(c.file) + " " + lib.name + ", options " + std::to_string(c.options));
+      std::map<std::string, int> texts;
+      for (const FixtureRead& r : scan_fixture(dravik_test::loaded(lib), grey, uint32_t(w), uint32_t(h), c.formats,
+                                               c.options)) {
+        if (r.format != c.format) continue;
+        ++texts[r.text];
+        EXPECT_TRUE(c.drawn.count(r.text)) << r.text;
+        const barcode_record& b = r.record;
+        for (const auto& [x, y] : {std::pair{b.x0, b.y0}, {b.x1, b.y1}, {b.x2, b.y2}, {b.x3, b.y3}}) {
+          EXPECT_GE(x, -0.5) << r.text;
+          EXPECT_GE(y, -0.5) << r.text;
+          EXPECT_LE(x, w + 0.5) << r.text;
+          EXPECT_LE(y, h + 0.5) << r.text;
+        }
+      }
+      for (const auto& [text, count] : texts) EXPECT_EQ(count, 1) << text;
+      for (const std::string& text : c.read) EXPECT_TRUE(texts.count(text)) << text;
+    }
+  }
 }
