@@ -107,6 +107,23 @@ RowStep row_step(const Segment& last, const Segment& x) {
   return k;
 }
 
+// Whether some slope of the bars (along per across, in the reading direction) within
+// kMaxSlope explains both how `step` lies: the pair's length on the lines, pitch - advance
+// = across × slope within `tolerance`, and its place along the row, which runs square to
+// the bars, across = advance × slope within `slack` (lines that read a pair cross its
+// middle, but damage may leave only some of them).
+bool row_slope_fits(const RowStep& step, float tolerance, float slack) {
+  if (!(step.advance > 0.0f)) return false;
+  const float lo = std::max(-kMaxSlope, (step.across - slack) / step.advance);
+  const float hi = std::min(kMaxSlope, (step.across + slack) / step.advance);
+  if (!(lo <= hi)) return false;
+  // pitch - advance - across × slope is linear in the slope: its least size over [lo, hi].
+  const float off = step.pitch - step.advance;
+  const float at_lo = off - step.across * lo, at_hi = off - step.across * hi;
+  const float least = (at_lo > 0.0f) == (at_hi > 0.0f) ? std::min(std::fabs(at_lo), std::fabs(at_hi)) : 0.0f;
+  return least <= tolerance;
+}
+
 // The bars' slope (along per across, forward along) of a path: the least-squares fit of
 // two kinds of evidence, each known within about a module. Each step within a row that
 // goes across by kMinAcross modules or more gives pitch - advance = across × slope (in the
@@ -377,11 +394,12 @@ void Stacked::search(std::span<const uint8_t> sequence, uint64_t characters, std
         within_row = false;
       } else {
         if (x.reversed != last.reversed || !(step.advance >= kMinAdvance * step.pitch)) continue;
-        // Some slope within kMaxSlope gives the pair's length within kPitchTolerance, and
-        // so does the slope the row's other such pairs gave, within kSlopeTolerance.
+        // Some slope within kMaxSlope gives the pair's length within kPitchTolerance and
+        // its place across the lines within kRowSlack, and so does the slope the row's
+        // other such pairs gave, within kSlopeTolerance.
         const float tolerance = kPitchTolerance * x.module;
         const float off = step.pitch - step.advance;
-        if (!(std::fabs(off) <= kMaxSlope * std::fabs(step.across) + tolerance)) continue;
+        if (!row_slope_fits(step, tolerance, slack)) continue;
         if (shape.slope_weight > 0.0f) {
           const float slope = step.sign * shape.slope_sum / shape.slope_weight;
           if (!(std::fabs(off - step.across * slope) <= tolerance + kSlopeTolerance * std::fabs(step.across)))

@@ -212,6 +212,37 @@ TEST(ExpandedStacked, OneRowReadAtASlantIsOutlinedAlongItsBars) {
   }
 }
 
+// Single-row symbols tiled one under another, 3 px a module, turned 2°: on lines along
+// them the first two pairs of the middle symbol and the third pair of the one below it
+// pass the checksum, and that pair lies further along the lines as if the lines crossed
+// one row at a slant. A row runs square to its bars, so a pair 53 modules across the lines
+// from the one before, for bars that slant 0.16, lies in another row: each symbol reads
+// once with its own text.
+TEST(ExpandedStacked, NeverContinuesARowWithThePairOfASymbolBelow) {
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const std::vector<std::pair<std::string, std::string>> tiled = {
+      {"[10]ANQ", "10ANQ"}, {"[10]X76B37", "10X76B37"}, {"[10]EXBEK8", "10EXBEK8"}};
+  constexpr double kModule = 3.0, kDegrees = -2.0, kPitch = 164.6;
+  dravik_test::Canvas canvas(503, 494, 225.0f);
+  dravik_test::RenderStyle style;
+  style.quiet_zone = 2;
+  for (size_t k = 0; k < tiled.size(); ++k) {
+    const auto symbol = dravik_test::zint_encode(BARCODE_DBAR_EXP, tiled[k].first, options);
+    ASSERT_TRUE(symbol);
+    const auto m = dravik_test::ModuleMatrix::from_row(dravik_test::zint_row(*symbol), 34);
+    dravik_test::render(canvas, m,
+                        dravik_test::Homography::placed(m.cols, m.rows, kModule, kDegrees, canvas.width / 2.0,
+                                                        kPitch * (static_cast<double>(k) + 0.5)),
+                        style);
+  }
+  const std::vector<uint8_t> grey = dravik_test::to_grey_bytes(canvas);
+  const bm::Scan scan = bm::scan(grey, canvas.width, canvas.height, bm::linear::bits::kDataBarExpanded, 0);
+  std::multiset<std::string> texts;
+  for (const auto& b : scan.barcodes) texts.insert(b.text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"10ANQ", "10EXBEK8", "10X76B37"}));
+}
+
 TEST(StackedCollectors, CapsSetTheLimitFlag) {
   // The same row at far-apart places along the lines makes a new record each time.
   auto fill = [](auto& collector, const RowLine& row, size_t places) {
