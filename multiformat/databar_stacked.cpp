@@ -25,6 +25,8 @@ constexpr float kMinSharedLength = 0.75f;
 constexpr float kMaxLengthMismatch = 0.25f;
 constexpr float kMaxRowDistance = 1.5f;
 constexpr uint64_t kFinderPairs = 9;
+// Pairings of one text whose outlines overlap this much lie on one symbol.
+constexpr float kSameSymbol = 0.2f;
 // The flags a start needs, for four starts two runs apart: the top half's finder window
 // in line order, then the bottom half's reversed.
 constexpr uint64_t kStartWindows = 0x0001000100010001ull * (kDataBarForward | uint64_t{kDataBarReversed} << 8);
@@ -226,10 +228,6 @@ Found Stacked::finish(float s) {
       const float c_max = std::max(p.last_offset, q.last_offset) + half_step;
       const float cs = std::cos(p.angle), sn = std::sin(p.angle);
       const Point centre = line_point((a_min + a_max) / 2.0f, (c_min + c_max) / 2.0f, cs, sn);
-      const bool duplicate = std::any_of(out.detections.begin(), out.detections.end(), [&](const Detection& d) {
-        return d.text == text && box_contains(d.polygon, centre, 0.0f);
-      });
-      if (duplicate) continue;
       Detection d;
       d.format = "DataBar";
       d.text = text;
@@ -238,6 +236,14 @@ Found Stacked::finish(float s) {
       d.support = p.lines + q.lines;
       d.error = (p.error + q.error) / 2.0f;
       d.gs1 = true;
+      // A detection of this text around the centre, or overlapping this outline by
+      // kSameSymbol, paired halves of the same symbol (seen in pieces of lines, or on lines
+      // at another angle): the first pairing stands for it.
+      const bool repeated = std::any_of(out.detections.begin(), out.detections.end(), [&](const Detection& e) {
+        return e.text == text &&
+               (box_contains(e.polygon, centre, 0.0f) || regions::overlap(e.polygon, d.polygon) >= kSameSymbol);
+      });
+      if (repeated) continue;
       out.detections.push_back(std::move(d));
     }
   }

@@ -1,13 +1,22 @@
 // Stacked DataBar and DataBar Expanded assembled from rows seen on different lines.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <zint.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <numeric>
 #include <random>
+#include <set>
+#include <string>
 
 #include "multiformat/databar_stacked.h"
+#include "multiformat/expanded.h"
 #include "multiformat/expanded_stacked.h"
 #include "multiformat/linear/framework.h"
+#include "multiformat/scan.h"
+#include "support/library.h"
 #include "support/render.h"
 #include "support/zint.h"
 
@@ -119,6 +128,119 @@ TEST(ExpandedStacked, AssemblesRowsAndLeavesSingleRowsToTheLineReader) {
   feed(one_row, row, 1, 10.0f);
   feed(one_row, row, 2, 12.0f);
   EXPECT_TRUE(one_row.finish(kStep).detections.empty());
+}
+
+// A pair read in the other direction is the same bars, not the pair after it. "[10]4T2B"
+// reads A1, B2, B1, and B2's characters swapped beside B1 pass its checksum: a row seen in
+// both directions on two lines and again on two lines further on may give its own text,
+// never that of its first pair, B2 and B2 read backwards ("104T2BH").
+TEST(ExpandedStacked, NeverTakesAPairReadBackwardsForTheNextPair) {
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const auto single = dravik_test::zint_encode(BARCODE_DBAR_EXP, "[10]4T2B", options);
+  ASSERT_TRUE(single);
+  const RowLine row = row_line(*single, 0);
+  bm::expanded::Stacked stacked;
+  uint64_t index = 0;
+  for (const float c : {10.0f, 12.0f, 30.0f, 32.0f}) feed(stacked, row, ++index, c);
+  for (const auto& d : stacked.finish(kStep).detections) EXPECT_EQ(d.text, "104T2B");
+}
+
+// A band that fills two spaces of a character joins three of its runs into one: the
+// eight runs from there on span 21 modules of the finder beside them, and scaled to 17
+// they fit another character. In "[10]4T2B", B2's right character (1656) so damaged reads
+// as 3079; the pair is recorded without a right character instead.
+TEST(ExpandedStacked, RunsOfAnotherModuleThanTheFinderAreNoCharacter) {
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const auto single = dravik_test::zint_encode(BARCODE_DBAR_EXP, "[10]4T2B", options);
+  ASSERT_TRUE(single);
+  const RowLine clean = row_line(*single, 0);
+  RowLine banded = clean;
+  constexpr size_t kJoined = 36;  // runs 36 to 38, inside B2's right character (runs 36 to 43)
+  banded.widths[kJoined] += banded.widths[kJoined + 1] + banded.widths[kJoined + 2];
+  banded.widths.erase(banded.widths.begin() + kJoined + 1, banded.widths.begin() + kJoined + 3);
+  banded.offsets.erase(banded.offsets.begin() + kJoined + 1, banded.offsets.begin() + kJoined + 3);
+  for (const auto& [row, right] : {std::pair{&clean, uint64_t{1656}}, {&banded, uint64_t{0}}}) {
+    bm::expanded::Stacked stacked;
+    feed(stacked, *row, 1, 10.0f);
+    const auto b2 = std::find_if(stacked.segments().begin(), stacked.segments().end(), [](const auto& g) {
+      return g.finder == bm::expanded::B2 && !g.reversed;
+    });
+    ASSERT_NE(b2, stacked.segments().end());
+    EXPECT_EQ(b2->right ? b2->right->value : 0, right);
+  }
+}
+
+// A long single-row symbol turned so that no scan line crosses it whole is read from its
+// pairs on lines that cross it at a slant: one read, outlined along its own bars, within
+// five modules of its print and inside the image (not along the lines, which put the
+// outline's corners up to 80 px outside).
+TEST(ExpandedStacked, OneRowReadAtASlantIsOutlinedAlongItsBars) {
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const auto symbol = dravik_test::zint_encode(BARCODE_DBAR_EXP, "[01]98898765432106[10]ABCDEFGHIJKLMNOP", options);
+  ASSERT_TRUE(symbol);
+  dravik_test::ModuleMatrix m = dravik_test::ModuleMatrix::from_row(dravik_test::zint_row(*symbol), 34);
+  constexpr double kModule = 2.0, kSlack = 5.0;
+  for (const double degrees : {35.0, 52.0, 128.0, 235.0}) {
+    SCOPED_TRACE(degrees);
+    const double a = degrees * M_PI / 180.0, w = (m.cols + 8) * kModule, h = (m.rows + 8) * kModule;
+    const auto width = uint32_t(std::fabs(w * std::cos(a)) + std::fabs(h * std::sin(a)) + 20);
+    const auto height = uint32_t(std::fabs(w * std::sin(a)) + std::fabs(h * std::cos(a)) + 20);
+    dravik_test::Canvas canvas(width, height, 220.0f);
+    const auto place = dravik_test::Homography::placed(m.cols, m.rows, kModule, degrees, width / 2.0, height / 2.0);
+    dravik_test::RenderStyle style;
+    style.quiet_zone = 2;
+    dravik_test::render(canvas, m, place, style);
+    const std::vector<uint8_t> grey = dravik_test::to_grey_bytes(canvas);
+    const bm::Scan scan = bm::scan(grey, width, height, bm::linear::bits::kDataBarExpanded, 2);
+    ASSERT_EQ(scan.barcodes.size(), 1u);
+    EXPECT_EQ(scan.barcodes[0].text, "019889876543210610ABCDEFGHIJKLMNOP");
+    const auto to_modules = place.inverse();
+    for (const bm::Point& p : scan.barcodes[0].polygon) {
+      EXPECT_GE(p.x, -0.5f);
+      EXPECT_GE(p.y, -0.5f);
+      EXPECT_LE(p.x, width + 0.5f);
+      EXPECT_LE(p.y, height + 0.5f);
+      const auto [u, v] = to_modules.map(p.x, p.y);
+      EXPECT_GE(u, -kSlack);
+      EXPECT_LE(u, m.cols + kSlack);
+      EXPECT_GE(v, -kSlack);
+      EXPECT_LE(v, m.rows + kSlack);
+    }
+  }
+}
+
+// Single-row symbols tiled one under another, 3 px a module, turned 2°: on lines along
+// them the first two pairs of the middle symbol and the third pair of the one below it
+// pass the checksum, and that pair lies further along the lines as if the lines crossed
+// one row at a slant. A row runs square to its bars, so a pair 53 modules across the lines
+// from the one before, for bars that slant 0.16, lies in another row: each symbol reads
+// once with its own text.
+TEST(ExpandedStacked, NeverContinuesARowWithThePairOfASymbolBelow) {
+  dravik_test::ZintOptions options;
+  options.input_mode = 2;
+  const std::vector<std::pair<std::string, std::string>> tiled = {
+      {"[10]ANQ", "10ANQ"}, {"[10]X76B37", "10X76B37"}, {"[10]EXBEK8", "10EXBEK8"}};
+  constexpr double kModule = 3.0, kDegrees = -2.0, kPitch = 164.6;
+  dravik_test::Canvas canvas(503, 494, 225.0f);
+  dravik_test::RenderStyle style;
+  style.quiet_zone = 2;
+  for (size_t k = 0; k < tiled.size(); ++k) {
+    const auto symbol = dravik_test::zint_encode(BARCODE_DBAR_EXP, tiled[k].first, options);
+    ASSERT_TRUE(symbol);
+    const auto m = dravik_test::ModuleMatrix::from_row(dravik_test::zint_row(*symbol), 34);
+    dravik_test::render(canvas, m,
+                        dravik_test::Homography::placed(m.cols, m.rows, kModule, kDegrees, canvas.width / 2.0,
+                                                        kPitch * (static_cast<double>(k) + 0.5)),
+                        style);
+  }
+  const std::vector<uint8_t> grey = dravik_test::to_grey_bytes(canvas);
+  const bm::Scan scan = bm::scan(grey, canvas.width, canvas.height, bm::linear::bits::kDataBarExpanded, 0);
+  std::multiset<std::string> texts;
+  for (const auto& b : scan.barcodes) texts.insert(b.text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"10ANQ", "10EXBEK8", "10X76B37"}));
 }
 
 TEST(StackedCollectors, CapsSetTheLimitFlag) {
@@ -234,4 +356,90 @@ TEST(StackedCollectors, LeavingOutReadersKeepsTheLineReads) {
   EXPECT_GT(kept, 0u);
   EXPECT_GT(left_out, 0u);
   EXPECT_GE(reads, 4u);
+}
+
+namespace {
+
+struct FixtureRead {
+  std::string format;
+  std::string text;
+  barcode_record record{};
+};
+
+std::vector<FixtureRead> scan_fixture(const dravik_test::Library& lib, const std::vector<uint8_t>& grey,
+                                      uint32_t width, uint32_t height, uint32_t formats, uint32_t options) {
+  const dravik_test::ScanApi api(lib);
+  uint64_t scanner = 0;
+  EXPECT_EQ(api.create(&scanner), DRAVIK_OK);
+  uint64_t result = 0;
+  EXPECT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), width, height, 1, width, options, formats, &result),
+            DRAVIK_OK);
+  barcode_info info{};
+  api.result_info(result, &info);
+  std::vector<FixtureRead> out(info.barcode_count);
+  for (uint64_t k = 0; k < info.barcode_count; ++k) {
+    api.result_read(result, k, &out[k].record);
+    out[k].format = out[k].record.format;
+    out[k].text = api.text(result, k);
+  }
+  api.result_destroy(result);
+  api.destroy(scanner);
+  return out;
+}
+
+}  // namespace
+
+// Renders that the assembly of DataBar Expanded pairs, or of DataBar halves, across lines
+// read wrongly: a clean Expanded symbol read a second time on lines that cross it at a
+// slant, outlined 52 px outside the image; a character misread under a band or on slanted
+// lines whose text passed the checksum; the first pair of one symbol joined to the pairs
+// of its neighbour; a stacked DataBar under bands or noise whose halves, seen in pieces
+// of lines, paired twice. Every library gives only drawn texts, each once and outlined
+// inside the image, and keeps the reads it gave of these symbols.
+TEST(StackedCollectors, MisreadRendersGiveOnlyTheDrawnTexts) {
+  struct Case {
+    const char* file;
+    uint32_t formats;
+    uint32_t options;
+    const char* format;
+    std::set<std::string> drawn;
+    std::set<std::string> read;  // read before the assembly was mended, by every library
+  };
+  const Case cases[] = {
+      {"databar-exp-twice-rotated.png", 0x61FF, 2, "DataBarExpanded", {"104T"}, {"104T"}},
+      {"databar-exp-wrong.png", 0x61FF, 1, "DataBarExpanded", {"10USRL6T2"}, {}},
+      {"databar-exp-wrong.png", 0x61FF, 0, "DataBarExpanded", {"10USRL6T2"}, {}},
+      {"databar-exp-bands-wrong.png", 0x27FFF, 2, "DataBarExpanded", {"10FQUNFG"}, {}},
+      // The third symbol, 1 px a module and blurred, is read by none.
+      {"databar-exp-tiled-extra.png", 0x4000, 0, "DataBarExpanded", {"10DAXB", "1087MZL25C"}, {"10DAXB", "1087MZL25C"}},
+      {"databar-stacked-twice-noise.png", 0x61FF, 0, "DataBar", {"0189942238270794"}, {"0189942238270794"}},
+      {"databar-stacked-twice-bands.png", 0x61FF, 0, "DataBar", {"0102762760771375"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + c.file;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+    ASSERT_NE(px, nullptr) << c.file;
+    const std::vector<uint8_t> grey(px, px + size_t(w) * size_t(h));
+    stbi_image_free(px);
+    for (const dravik_test::LibraryPath& lib : dravik_test::library_paths()) {
+      SCOPED_TRACE(std::string(c.file) + " " + lib.name + ", options " + std::to_string(c.options));
+      std::map<std::string, int> texts;
+      for (const FixtureRead& r : scan_fixture(dravik_test::loaded(lib), grey, uint32_t(w), uint32_t(h), c.formats,
+                                               c.options)) {
+        if (r.format != c.format) continue;
+        ++texts[r.text];
+        EXPECT_TRUE(c.drawn.count(r.text)) << r.text;
+        const barcode_record& b = r.record;
+        for (const auto& [x, y] : {std::pair{b.x0, b.y0}, {b.x1, b.y1}, {b.x2, b.y2}, {b.x3, b.y3}}) {
+          EXPECT_GE(x, -0.5) << r.text;
+          EXPECT_GE(y, -0.5) << r.text;
+          EXPECT_LE(x, w + 0.5) << r.text;
+          EXPECT_LE(y, h + 0.5) << r.text;
+        }
+      }
+      for (const auto& [text, count] : texts) EXPECT_EQ(count, 1) << text;
+      for (const std::string& text : c.read) EXPECT_TRUE(texts.count(text)) << text;
+    }
+  }
 }
