@@ -647,7 +647,9 @@ TEST(Mutation, MutatedMatrixRendersReadRightOrNotAtAll) {
   table.print(run.scans, failing_scans);
   // Not vacuous: every symbology is read somewhere in the run.
   for (const auto& [kind, row] : table.rows)
-    if (row[0] > 0) EXPECT_GT(row[1], 0u) << kind;
+    if (row[0] > 0) {
+      EXPECT_GT(row[1], 0u) << kind;
+    }
 }
 
 // ---- Linear symbologies ----
@@ -1188,7 +1190,9 @@ TEST(Mutation, MutatedLinearRendersReadRightOnceAndInPlace) {
   table.print(run.scans, failing_scans);
   // Not vacuous: every symbology drawn a few times is read somewhere in the run.
   for (const LinearSpec& s : kLinearSpecs)
-    if (table.at(s.name, "drawn") >= 5) EXPECT_GT(table.at(s.name, "read"), 0u) << s.name;
+    if (table.at(s.name, "drawn") >= 5) {
+      EXPECT_GT(table.at(s.name, "read"), 0u) << s.name;
+    }
 }
 
 }  // namespace
