@@ -1,17 +1,34 @@
-// Mutated renders of the matrix and stacked symbologies: frames of one to nine libzint
-// symbols (QR Code, Data Matrix, Aztec and Aztec runes, MaxiCode, PDF417) at random
-// module sizes, turns and shears, some cut by the frame edge, then blurred, banded,
-// lowered in contrast, noised, with pixels flipped, scaled by nearest neighbour and
-// cropped. Every read the very-high library returns (formats of the five symbologies)
-// must carry the text of a symbol drawn in its format, and the read of a symbol lying
-// wholly inside the frame must have its polygon inside the frame, within half a pixel.
+// Mutated renders, read through a library's C interface: every read must carry the text
+// of a symbol drawn in its format; linear symbols are also read once each, with outlines
+// around themselves.
 //
-// The suite runs 300 seeded scans. DRAVIK_MUTATION_SCANS and DRAVIK_MUTATION_SEED set
-// another count and seed (a long run: DRAVIK_MUTATION_SCANS=10000), DRAVIK_MUTATION_FIRST
-// the first scan number (to replay one failing scan: its number and SCANS=1), and
-// DRAVIK_MUTATION_LIBRARY another library file to scan with (to compare two builds); every
-// failing read is printed with its scan number, and a table of the symbols drawn, read
-// and wrongly read per symbology.
+// Matrix and stacked symbologies: frames of one to nine libzint symbols (QR Code, Data
+// Matrix, Aztec and Aztec runes, MaxiCode, PDF417) at random module sizes, turns and
+// shears, some cut by the frame edge; the read of a symbol lying wholly inside the frame
+// must have its polygon inside the frame, within half a pixel.
+//
+// Linear symbologies: frames of one to nine libzint symbols (EAN-13, EAN-8, UPC-A, UPC-E
+// with and without add-ons, Code 128, Code 39, Codabar, ITF, Code 93, DataBar, DataBar
+// Expanded) at 1-5 px a module, turned, alone, scattered, or tiled side by side and
+// stacked, with and without their quiet zones, some cut by the frame edge, and a few
+// frames with no symbol (clutter, thin strips of random bytes). The request varies: all
+// formats, the linear ones, or the drawn symbologies' own; option words 0, 1, 2 and 4.
+// Each read must carry a drawn symbol's text, once per symbol, and its polygon must stay
+// within half a pixel of the frame when the symbol lies inside it and cover at most a
+// tenth of any other drawn symbol.
+//
+// Both kinds of frame are then blurred, banded, lowered in contrast, noised, given
+// flipped pixels, scaled by nearest neighbour and cropped, all drawn from the scan's seed.
+//
+// Each test runs 300 seeded scans of the very-high library. DRAVIK_MUTATION_SCANS and
+// DRAVIK_MUTATION_SEED set another count and seed (a long run: DRAVIK_MUTATION_SCANS=10000,
+// one test chosen with --gtest_filter), DRAVIK_MUTATION_FIRST the first scan number (to
+// replay one failing scan: its number and SCANS=1), and DRAVIK_MUTATION_LIBRARY another
+// library file to scan with (to compare two builds). Every failing read is printed with
+// its scan number, and a table of counts per symbology ends the run. DRAVIK_MUTATION_LIST
+// names a file that gets one tab-separated line per failing read (scan, category, format,
+// text, support, polygon, the symbology it is counted under, seed, formats, options,
+// detail); DRAVIK_MUTATION_IMAGES a folder that gets each failing scan's frame as PGM.
 #include <gtest/gtest.h>
 #include <zint.h>
 
@@ -37,16 +54,10 @@ namespace {
 
 using namespace dravik_test;
 
-constexpr uint32_t kFormats = DRAVIK_FORMAT_QRCODE | DRAVIK_FORMAT_DATAMATRIX | DRAVIK_FORMAT_PDF417 |
-                              DRAVIK_FORMAT_AZTEC | DRAVIK_FORMAT_MAXICODE;
 constexpr uint64_t kSuiteScans = 300;
 constexpr uint64_t kSuiteSeed = 1;
 // How far (pixels) the polygon of a symbol wholly inside the frame may reach beyond it.
 constexpr double kOutlineSlack = 0.5;
-// MaxiCode: rows 0.8660254 module apart, the outline half a row beyond the outer rows'
-// centres, columns from -14.5 to 15.5 modules about the bullseye.
-constexpr double kMaxiRowPitch = 0.8660254;
-constexpr double kMaxiHalfHeight = 16.0 * kMaxiRowPitch + 0.6;
 
 // splitmix64: the same numbers from every compiler and standard library.
 struct Rng {
@@ -61,6 +72,277 @@ struct Rng {
   int range(int a, int b) { return a + int(next() % uint64_t(b - a + 1)); }  // a..b inclusive
   bool chance(double p) { return uniform(0.0, 1.0) < p; }
 };
+
+using Point = std::array<double, 2>;
+using Corners = std::array<Point, 4>;
+
+Point box_min(const Corners& q) {
+  return {std::min({q[0][0], q[1][0], q[2][0], q[3][0]}), std::min({q[0][1], q[1][1], q[2][1], q[3][1]})};
+}
+Point box_max(const Corners& q) {
+  return {std::max({q[0][0], q[1][0], q[2][0], q[3][0]}), std::max({q[0][1], q[1][1], q[2][1], q[3][1]})};
+}
+Point centre(const Corners& q) {
+  return {(q[0][0] + q[1][0] + q[2][0] + q[3][0]) / 4, (q[0][1] + q[1][1] + q[2][1] + q[3][1]) / 4};
+}
+
+// Whether the point lies inside the convex quad (either winding).
+bool inside(const Corners& q, double x, double y) {
+  int sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto& a = q[i];
+    const auto& b = q[(i + 1) % 4];
+    const double c = (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+    const int s = c > 0 ? 1 : (c < 0 ? -1 : 0);
+    if (s != 0 && sign != 0 && s != sign) return false;
+    if (s != 0) sign = s;
+  }
+  return true;
+}
+
+double signed_area(const std::vector<Point>& p) {
+  double s = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const Point& a = p[i];
+    const Point& b = p[(i + 1) % p.size()];
+    s += a[0] * b[1] - b[0] * a[1];
+  }
+  return s / 2;
+}
+
+// The share of the convex quad `drawn` that the polygon `read` covers: `read` clipped to
+// each side of `drawn` in turn (Sutherland-Hodgman), its area over the quad's.
+double covered_share(const Corners& read, const Corners& drawn) {
+  const double whole = signed_area({drawn.begin(), drawn.end()});
+  if (whole == 0) return 0;
+  const double orientation = whole > 0 ? 1.0 : -1.0;
+  std::vector<Point> part(read.begin(), read.end()), next;
+  for (int e = 0; e < 4 && !part.empty(); ++e) {
+    const Point a = drawn[e], b = drawn[(e + 1) % 4];
+    const auto side = [&](const Point& p) {
+      return orientation * ((b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]));
+    };
+    next.clear();
+    for (size_t i = 0; i < part.size(); ++i) {
+      const Point p = part[i], q = part[(i + 1) % part.size()];
+      const double sp = side(p), sq = side(q);
+      if (sp >= 0) next.push_back(p);
+      if ((sp >= 0) != (sq >= 0)) {
+        const double t = sp / (sp - sq);
+        next.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+      }
+    }
+    part.swap(next);
+  }
+  return part.size() < 3 ? 0.0 : std::abs(signed_area(part)) / std::abs(whole);
+}
+
+// How far (pixels) the polygon reaches beyond a w × h frame; 0 when it lies inside.
+double reach_outside(const Corners& polygon, uint32_t w, uint32_t h) {
+  double reach = 0;
+  for (const Point& p : polygon) reach = std::max({reach, -p[0], -p[1], p[0] - double(w), p[1] - double(h)});
+  return reach;
+}
+
+// Whether the quad lies wholly inside a w × h frame.
+bool within_frame(const Corners& q, uint32_t w, uint32_t h) {
+  return std::all_of(q.begin(), q.end(), [&](const Point& p) { return p[0] >= 0 && p[1] >= 0 && p[0] <= w && p[1] <= h; });
+}
+
+// Frame mutations shared by both generators. Pixels whose centres' position along the
+// unit direction (dx, dy) lies in [from, to) are mapped by gain and lift: a grey band.
+void add_band(Canvas& c, double dx, double dy, double from, double to, float gain, float lift) {
+  for (uint32_t y = 0; y < c.height; ++y)
+    for (uint32_t x = 0; x < c.width; ++x) {
+      const double t = dx == 0 ? y : dy == 0 ? x : (x + 0.5) * dx + (y + 0.5) * dy;
+      if (t >= from && t < to) c.at(x, y) = std::clamp(c.at(x, y) * gain + lift, 0.0f, 255.0f);
+    }
+}
+
+// A share of the pixels, drawn by the seed, turned to their negative.
+void flip_pixels(Canvas& c, Rng& rng, double share) {
+  const auto flips = uint64_t(share * double(c.v.size()));
+  for (uint64_t k = 0; k < flips; ++k) {
+    float& v = c.v[rng.next() % c.v.size()];
+    v = 255.0f - v;
+  }
+}
+
+// The canvas scaled by s with nearest-neighbour sampling; false (unchanged) when the
+// result would exceed two million pixels.
+bool scale_nearest(Canvas& c, double s) {
+  const uint32_t w2 = std::max(8u, uint32_t(c.width * s)), h2 = std::max(8u, uint32_t(c.height * s));
+  if (uint64_t(w2) * h2 > 2'000'000) return false;
+  Canvas scaled(w2, h2);
+  for (uint32_t y = 0; y < h2; ++y)
+    for (uint32_t x = 0; x < w2; ++x)
+      scaled.at(x, y) =
+          c.at(std::min(c.width - 1, uint32_t((x + 0.5) / s)), std::min(c.height - 1, uint32_t((y + 0.5) / s)));
+  c = std::move(scaled);
+  return true;
+}
+
+// The w2 × h2 part of the canvas from (x0, y0).
+void crop(Canvas& c, uint32_t x0, uint32_t y0, uint32_t w2, uint32_t h2) {
+  Canvas cropped(w2, h2);
+  for (uint32_t y = 0; y < h2; ++y)
+    for (uint32_t x = 0; x < w2; ++x) cropped.at(x, y) = c.at(x + x0, y + y0);
+  c = std::move(cropped);
+}
+
+// One read of a result.
+struct Read {
+  std::string format;
+  std::string text;
+  uint32_t support = 0;
+  Corners polygon{};
+};
+
+// The reads of one scan of a grey canvas; nothing when the scan fails.
+std::optional<std::vector<Read>> scan_reads(const ScanApi& api, uint64_t scanner, const Canvas& canvas,
+                                            uint32_t options, uint32_t formats) {
+  const std::vector<uint8_t> grey = to_grey_bytes(canvas);
+  const uint32_t w = canvas.width, h = canvas.height;
+  uint64_t result = 0;
+  if (api.scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, options, formats, &result) != DRAVIK_OK)
+    return std::nullopt;
+  barcode_info info{};
+  api.result_info(result, &info);
+  std::vector<Read> reads;
+  for (uint64_t k = 0; k < info.barcode_count; ++k) {
+    barcode_record r{};
+    api.result_read(result, k, &r);
+    reads.push_back({r.format, api.text(result, k), r.support, {{{r.x0, r.y0}, {r.x1, r.y1}, {r.x2, r.y2}, {r.x3, r.y3}}}});
+  }
+  api.result_destroy(result);
+  return reads;
+}
+
+// One failing read: its category, the drawn symbology it is counted under, the read, and
+// what more the printed line says.
+struct Failure {
+  const char* category;
+  std::string symbology;
+  Read read;
+  std::string detail;
+};
+
+// Counts per symbology, one column per category, printed as a table after a run.
+struct Table {
+  std::vector<std::string> columns;
+  std::map<std::string, std::vector<uint64_t>> rows;
+
+  uint64_t& at(const std::string& symbology, const std::string& column) {
+    std::vector<uint64_t>& row = rows[symbology];
+    row.resize(columns.size());
+    const size_t k = size_t(std::find(columns.begin(), columns.end(), column) - columns.begin());
+    return row.at(k);
+  }
+  void print(uint64_t scans, uint64_t failing_scans) const {
+    std::printf("%llu scans, %llu with a failing read\n", (unsigned long long)scans, (unsigned long long)failing_scans);
+    std::printf("  %-16s", "symbology");
+    for (const std::string& c : columns) std::printf(" %*s", int(std::max<size_t>(8, c.size())), c.c_str());
+    std::printf("\n");
+    for (const auto& [name, row] : rows) {
+      std::printf("  %-16s", name.c_str());
+      for (size_t k = 0; k < columns.size(); ++k)
+        std::printf(" %*llu", int(std::max<size_t>(8, columns[k].size())),
+                    (unsigned long long)(k < row.size() ? row[k] : 0));
+      std::printf("\n");
+    }
+  }
+};
+
+uint64_t env_or(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// A run's scans, seed, first scan and library, from the environment.
+struct RunSettings {
+  uint64_t scans = env_or("DRAVIK_MUTATION_SCANS", kSuiteScans);
+  uint64_t seed = env_or("DRAVIK_MUTATION_SEED", kSuiteSeed);
+  uint64_t first = env_or("DRAVIK_MUTATION_FIRST", 0);
+  std::unique_ptr<Library> own;
+
+  RunSettings() {
+    const char* other = std::getenv("DRAVIK_MUTATION_LIBRARY");
+    if (other && *other) own = std::make_unique<Library>(other);
+  }
+  const Library& library() const { return own ? *own : very_high(); }
+};
+
+// The file of DRAVIK_MUTATION_LIST, opened (emptied) at its first use in the process;
+// null when the variable is not set.
+std::FILE* failure_list() {
+  static std::FILE* const list = [] {
+    const char* path = std::getenv("DRAVIK_MUTATION_LIST");
+    return path && *path ? std::fopen(path, "w") : nullptr;
+  }();
+  return list;
+}
+
+// Text with control bytes, backslash and DEL written as \xNN, for one line of output.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F || b == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+// The canvas as a binary PGM file of its grey bytes, when DRAVIK_MUTATION_IMAGES names a
+// folder: `<folder>/<prefix>-<scan>.pgm`.
+void save_frame(const Canvas& canvas, const char* prefix, uint64_t scan) {
+  const char* folder = std::getenv("DRAVIK_MUTATION_IMAGES");
+  if (!folder || !*folder) return;
+  const std::string path = std::string(folder) + "/" + prefix + "-" + std::to_string(scan) + ".pgm";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return;
+  const std::vector<uint8_t> grey = to_grey_bytes(canvas);
+  std::fprintf(file, "P5\n%u %u\n255\n", canvas.width, canvas.height);
+  std::fwrite(grey.data(), 1, grey.size(), file);
+  std::fclose(file);
+}
+
+// Prints the failing reads of one scan (a test failure each), writes them to the failure
+// list, and counts them per symbology and category.
+void report(const std::vector<Failure>& failures, uint64_t scan, uint64_t seed, uint32_t formats, uint32_t options,
+            const std::string& context, Table& table) {
+  std::FILE* list = failure_list();
+  for (const Failure& fl : failures) {
+    ++table.at(fl.symbology, fl.category);
+    const Read& r = fl.read;
+    char polygon[200];
+    std::snprintf(polygon, sizeof polygon, "%.2f,%.2f %.2f,%.2f %.2f,%.2f %.2f,%.2f", r.polygon[0][0], r.polygon[0][1],
+                  r.polygon[1][0], r.polygon[1][1], r.polygon[2][0], r.polygon[2][1], r.polygon[3][0], r.polygon[3][1]);
+    const std::string text = escaped(r.text);
+    ADD_FAILURE() << "scan " << scan << " (seed " << seed << ", formats 0x" << std::hex << formats << std::dec
+                  << ", options " << options << ", " << context << "): " << fl.category << ": " << r.format << " \""
+                  << text.substr(0, 80) << "\" (support " << r.support << ") at " << polygon << ", " << fl.detail;
+    if (list)
+      std::fprintf(list, "%llu\t%s\t%s\t%s\t%u\t%s\t%s\t%llu\t0x%X\t%u\t%s\n", (unsigned long long)scan,
+                   fl.category, r.format.c_str(), text.c_str(), r.support, polygon, fl.symbology.c_str(),
+                   (unsigned long long)seed, formats, options, escaped(fl.detail).c_str());
+  }
+  if (list) std::fflush(list);
+}
+
+// ---- Matrix and stacked symbologies ----
+
+constexpr uint32_t kFormats = DRAVIK_FORMAT_QRCODE | DRAVIK_FORMAT_DATAMATRIX | DRAVIK_FORMAT_PDF417 |
+                              DRAVIK_FORMAT_AZTEC | DRAVIK_FORMAT_MAXICODE;
+// MaxiCode: rows 0.8660254 module apart, the outline half a row beyond the outer rows'
+// centres, columns from -14.5 to 15.5 modules about the bullseye.
+constexpr double kMaxiRowPitch = 0.8660254;
+constexpr double kMaxiHalfHeight = 16.0 * kMaxiRowPitch + 0.6;
 
 enum class Kind { kQr, kDataMatrix, kAztec, kRune, kMaxiCode, kPdf417 };
 
@@ -99,8 +381,6 @@ const char* format_of(Kind k) {
   return "";
 }
 
-using Corners = std::array<std::array<double, 2>, 4>;
-
 struct Drawn {
   Kind kind;
   std::string text;  // what a read of it carries
@@ -118,27 +398,6 @@ std::string payload(Rng& rng, int longest) {
   const int n = rng.range(1, longest);
   for (int i = 0; i < n; ++i) s.push_back(kChars[rng.next() % (sizeof(kChars) - 1)]);
   return s;
-}
-
-std::array<double, 2> box_min(const Corners& q) {
-  return {std::min({q[0][0], q[1][0], q[2][0], q[3][0]}), std::min({q[0][1], q[1][1], q[2][1], q[3][1]})};
-}
-std::array<double, 2> box_max(const Corners& q) {
-  return {std::max({q[0][0], q[1][0], q[2][0], q[3][0]}), std::max({q[0][1], q[1][1], q[2][1], q[3][1]})};
-}
-
-// Whether the point lies inside the convex quad (either winding).
-bool inside(const Corners& q, double x, double y) {
-  int sign = 0;
-  for (int i = 0; i < 4; ++i) {
-    const auto& a = q[i];
-    const auto& b = q[(i + 1) % 4];
-    const double c = (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
-    const int s = c > 0 ? 1 : (c < 0 ? -1 : 0);
-    if (s != 0 && sign != 0 && s != sign) return false;
-    if (s != 0) sign = s;
-  }
-  return true;
 }
 
 // A symbol's matrix: libzint's rows stretched to their heights.
@@ -293,11 +552,7 @@ Frame make_frame(uint64_t seed) {
       const uint32_t from = uint32_t(rng.range(0, int(extent) - 1));
       const uint32_t to = std::min(extent, from + uint32_t(rng.range(3, 40)));
       const float gain = float(rng.uniform(0.4, 1.2)), lift = float(rng.uniform(-40.0, 80.0));
-      for (uint32_t y = 0; y < c.height; ++y)
-        for (uint32_t x = 0; x < c.width; ++x) {
-          const uint32_t t = rows_band ? y : x;
-          if (t >= from && t < to) c.at(x, y) = std::clamp(c.at(x, y) * gain + lift, 0.0f, 255.0f);
-        }
+      add_band(c, rows_band ? 0.0 : 1.0, rows_band ? 1.0 : 0.0, from, to, gain, lift);
     }
   }
   if (rng.chance(0.3)) {
@@ -308,77 +563,46 @@ Frame make_frame(uint64_t seed) {
     const double sigma = rng.uniform(1.0, 15.0);
     add_noise(c, sigma, uint32_t(rng.next()));
   }
-  if (rng.chance(0.3)) {
-    const double share = rng.uniform(0.0005, 0.01);
-    const auto flips = uint64_t(share * double(c.v.size()));
-    for (uint64_t k = 0; k < flips; ++k) {
-      float& v = c.v[rng.next() % c.v.size()];
-      v = 255.0f - v;
-    }
-  }
+  if (rng.chance(0.3)) flip_pixels(c, rng, rng.uniform(0.0005, 0.01));
   if (rng.chance(0.25)) {  // nearest-neighbour scaling
     const double s = rng.uniform(0.6, 2.4);
-    const uint32_t w2 = std::max(8u, uint32_t(c.width * s)), h2 = std::max(8u, uint32_t(c.height * s));
-    if (uint64_t(w2) * h2 <= 2'000'000) {
-      Canvas scaled(w2, h2);
-      for (uint32_t y = 0; y < h2; ++y)
-        for (uint32_t x = 0; x < w2; ++x)
-          scaled.at(x, y) =
-              c.at(std::min(c.width - 1, uint32_t((x + 0.5) / s)), std::min(c.height - 1, uint32_t((y + 0.5) / s)));
-      c = std::move(scaled);
+    if (scale_nearest(c, s))
       for (Drawn& d : f.symbols)
         for (auto& p : d.outline) p = {p[0] * s, p[1] * s};
-    }
   }
   if (rng.chance(0.2)) {  // crop
     const uint32_t x0 = uint32_t(rng.range(0, int(c.width) / 4)), y0 = uint32_t(rng.range(0, int(c.height) / 4));
     const uint32_t w2 = c.width - x0 - uint32_t(rng.range(0, int(c.width) / 4));
     const uint32_t h2 = c.height - y0 - uint32_t(rng.range(0, int(c.height) / 4));
-    Canvas cropped(w2, h2);
-    for (uint32_t y = 0; y < h2; ++y)
-      for (uint32_t x = 0; x < w2; ++x) cropped.at(x, y) = c.at(x + x0, y + y0);
-    c = std::move(cropped);
+    crop(c, x0, y0, w2, h2);
     for (Drawn& d : f.symbols)
       for (auto& p : d.outline) p = {p[0] - x0, p[1] - y0};
   }
   return f;
 }
 
-struct Failure {
-  std::string what;
-  Kind kind;
-};
-
-// The reads of one scan checked against the drawn symbols; `read` counts the right reads
+// The reads of one scan checked against the drawn symbols; `table` counts the right reads
 // per symbology.
 std::vector<Failure> check_scan(const ScanApi& api, uint64_t scanner, const Frame& f, uint32_t options,
-                                std::map<std::string, uint64_t>& read) {
-  const std::vector<uint8_t> grey = to_grey_bytes(f.canvas);
+                                Table& table) {
   const uint32_t w = f.canvas.width, h = f.canvas.height;
-  uint64_t result = 0;
   std::vector<Failure> failures;
-  if (api.scan_formats(scanner, grey.data(), grey.size(), w, h, 1, w, options, kFormats, &result) != DRAVIK_OK) {
-    failures.push_back({"scan failed", Kind::kQr});
+  const auto reads = scan_reads(api, scanner, f.canvas, options, kFormats);
+  if (!reads) {
+    failures.push_back({"scan failed", kind_name(Kind::kQr), {}, ""});
     return failures;
   }
-  barcode_info info{};
-  api.result_info(result, &info);
-  for (uint64_t k = 0; k < info.barcode_count; ++k) {
-    barcode_record r{};
-    api.result_read(result, k, &r);
-    const std::string text = api.text(result, k);
-    const Corners polygon = {{{r.x0, r.y0}, {r.x1, r.y1}, {r.x2, r.y2}, {r.x3, r.y3}}};
-    const double cx = (r.x0 + r.x1 + r.x2 + r.x3) / 4, cy = (r.y0 + r.y1 + r.y2 + r.y3) / 4;
+  for (const Read& r : *reads) {
+    const auto [cx, cy] = centre(r.polygon);
     // The drawn symbol of this format and text under the read's centre, else the nearest.
     const Drawn* match = nullptr;
     double best = 1e300;
     for (const Drawn& d : f.symbols) {
-      if (d.text != text || std::string(format_of(d.kind)) != r.format) continue;
+      if (d.text != r.text || std::string(format_of(d.kind)) != r.format) continue;
       const double dx = cx - (d.outline[0][0] + d.outline[2][0]) / 2, dy = cy - (d.outline[0][1] + d.outline[2][1]) / 2;
       const double distance = inside(d.outline, cx, cy) ? -1.0 : std::hypot(dx, dy);
       if (distance < best) best = distance, match = &d;
     }
-    char buf[512];
     if (!match) {
       // The symbol drawn nearest the read names the symbology that was misread.
       Kind kind = Kind::kQr;
@@ -389,66 +613,586 @@ std::vector<Failure> check_scan(const ScanApi& api, uint64_t scanner, const Fram
         if (inside(d.outline, cx, cy) || std::hypot(dx, dy) < nearest)
           nearest = inside(d.outline, cx, cy) ? -1.0 : std::hypot(dx, dy), kind = d.kind;
       }
-      std::snprintf(buf, sizeof buf, "wrong text: %s \"%.60s\" (support %u) at (%.1f, %.1f), nearest drawn %s",
-                    r.format, text.c_str(), r.support, cx, cy, kind_name(kind));
-      failures.push_back({buf, kind});
+      failures.push_back({"wrong text", kind_name(kind), r, std::string("nearest drawn ") + kind_name(kind)});
       continue;
     }
-    ++read[kind_name(match->kind)];
-    bool whole = true;
-    for (const auto& p : match->outline) whole = whole && p[0] >= 0 && p[1] >= 0 && p[0] <= w && p[1] <= h;
-    if (!whole) continue;
-    for (const auto& p : polygon) {
-      if (p[0] >= -kOutlineSlack && p[1] >= -kOutlineSlack && p[0] <= w + kOutlineSlack && p[1] <= h + kOutlineSlack)
-        continue;
-      std::snprintf(buf, sizeof buf, "outline outside the %ux%u frame: %s \"%.40s\" corner (%.2f, %.2f)", w, h,
-                    r.format, text.c_str(), p[0], p[1]);
-      failures.push_back({buf, match->kind});
-      break;
-    }
+    ++table.at(kind_name(match->kind), "read");
+    if (!within_frame(match->outline, w, h)) continue;
+    if (reach_outside(r.polygon, w, h) > kOutlineSlack)
+      failures.push_back({"outline outside", kind_name(match->kind), r, "the symbol lies inside the frame"});
   }
-  api.result_destroy(result);
   return failures;
 }
 
-uint64_t env_or(const char* name, uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
-}
-
 TEST(Mutation, MutatedMatrixRendersReadRightOrNotAtAll) {
-  const uint64_t scans = env_or("DRAVIK_MUTATION_SCANS", kSuiteScans);
-  const uint64_t seed = env_or("DRAVIK_MUTATION_SEED", kSuiteSeed);
-  const uint64_t first = env_or("DRAVIK_MUTATION_FIRST", 0);
-  const char* other = std::getenv("DRAVIK_MUTATION_LIBRARY");
-  const std::unique_ptr<Library> own = other && *other ? std::make_unique<Library>(other) : nullptr;
-  const ScanApi api(own ? *own : very_high());
+  const RunSettings run;
+  const ScanApi api(run.library());
   uint64_t scanner = 0;
   ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
-  std::map<std::string, uint64_t> per_kind;  // failing reads per symbology drawn there
-  std::map<std::string, uint64_t> drawn, read;
+  Table table{{"drawn", "read", "wrong text", "outline outside", "scan failed"}, {}};
   uint64_t failing_scans = 0;
-  for (uint64_t i = first; i - first < scans; i += sanitized_stride(10)) {
-    const uint64_t frame_seed = seed * 1'000'003ull + i;
+  for (uint64_t i = run.first; i - run.first < run.scans; i += sanitized_stride(10)) {
+    const uint64_t frame_seed = run.seed * 1'000'003ull + i;
     const Frame f = make_frame(frame_seed);
     const uint32_t options = i % 5 == 4 ? DRAVIK_OPT_SINGLE_RESULT : 0u;
-    for (const Drawn& d : f.symbols) ++drawn[kind_name(d.kind)];
-    const std::vector<Failure> failures = check_scan(api, scanner, f, options, read);
+    for (const Drawn& d : f.symbols) ++table.at(kind_name(d.kind), "drawn");
+    const std::vector<Failure> failures = check_scan(api, scanner, f, options, table);
     if (!failures.empty()) ++failing_scans;
-    for (const Failure& fl : failures) {
-      ++per_kind[kind_name(fl.kind)];
-      ADD_FAILURE() << "scan " << i << " (seed " << seed << ", options " << options << ", " << f.canvas.width << "x"
-                    << f.canvas.height << ", " << f.symbols.size() << " symbols): " << fl.what;
-    }
+    const std::string context = std::to_string(f.canvas.width) + "x" + std::to_string(f.canvas.height) + ", " +
+                                std::to_string(f.symbols.size()) + " symbols";
+    report(failures, i, run.seed, kFormats, options, context, table);
+    if (!failures.empty()) save_frame(f.canvas, "matrix", i);
   }
   api.destroy(scanner);
-  std::printf("%llu scans, %llu with a wrong read\n", (unsigned long long)scans, (unsigned long long)failing_scans);
-  std::printf("  %-12s %8s %8s %8s\n", "symbology", "drawn", "read", "wrong");
-  for (const auto& [kind, n] : drawn)
-    std::printf("  %-12s %8llu %8llu %8llu\n", kind.c_str(), (unsigned long long)n, (unsigned long long)read[kind],
-                (unsigned long long)per_kind[kind]);
+  table.print(run.scans, failing_scans);
   // Not vacuous: every symbology is read somewhere in the run.
-  for (const auto& [kind, n] : drawn) EXPECT_GT(read[kind], 0u) << kind;
+  for (const auto& [kind, row] : table.rows)
+    if (row[0] > 0) {
+      EXPECT_GT(row[1], 0u) << kind;
+    }
+}
+
+// ---- Linear symbologies ----
+
+enum class Linear { kEan13, kEan8, kUpcA, kUpcE, kCode128, kCode39, kCodabar, kItf, kCode93, kDataBar, kDataBarExpanded };
+constexpr int kLinearKinds = 11;
+
+struct LinearSpec {
+  const char* name;    // its row of the table
+  const char* format;  // the format name of its reads
+  uint32_t bit;        // its format bit
+  int zint;            // libzint's symbology
+  int quiet;           // light modules its symbology asks for before and after the bars
+};
+
+const LinearSpec kLinearSpecs[kLinearKinds] = {
+    {"EAN-13", "EAN13", DRAVIK_FORMAT_EAN13, BARCODE_EANX, 11},
+    {"EAN-8", "EAN8", DRAVIK_FORMAT_EAN8, BARCODE_EANX, 7},
+    {"UPC-A", "UPCA", DRAVIK_FORMAT_UPCA, BARCODE_UPCA, 9},
+    {"UPC-E", "UPCE", DRAVIK_FORMAT_UPCE, BARCODE_UPCE, 9},
+    {"Code 128", "Code128", DRAVIK_FORMAT_CODE128, BARCODE_CODE128, 10},
+    {"Code 39", "Code39", DRAVIK_FORMAT_CODE39, BARCODE_CODE39, 10},
+    {"Codabar", "Codabar", DRAVIK_FORMAT_CODABAR, BARCODE_CODABAR, 10},
+    {"ITF", "ITF", DRAVIK_FORMAT_ITF, BARCODE_C25INTER, 10},
+    {"Code 93", "Code93", DRAVIK_FORMAT_CODE93, BARCODE_CODE93, 10},
+    {"DataBar", "DataBar", DRAVIK_FORMAT_DATABAR, BARCODE_DBAR_OMN, 1},
+    {"DataBar Expanded", "DataBarExpanded", DRAVIK_FORMAT_DATABAR_EXPANDED, BARCODE_DBAR_EXP, 1},
+};
+
+const LinearSpec& spec(Linear k) { return kLinearSpecs[int(k)]; }
+
+// The linear formats' mask.
+constexpr uint32_t kLinearGroup = 0x61FF;
+// The row of the table for frames without a symbol.
+constexpr const char* kNoSymbol = "(no symbol)";
+// A read whose polygon covers more than this share of another drawn symbol's outline lies
+// over that neighbour (right reads of clean tiled renders cover at most 5 %).
+constexpr double kNeighbourShare = 0.1;
+// The longest side (pixels) of a symbol with its quiet zone, and of a tiled layout.
+constexpr double kLongestSymbol = 1400.0;
+constexpr double kLongestLayout = 1200.0;
+
+// The categories of failing reads, also the columns of the table.
+constexpr const char* kWrongText = "wrong text";
+constexpr const char* kTwice = "reported twice";
+constexpr const char* kOutside = "outline outside";
+constexpr const char* kOutsidePixel = "outside > 1 px";
+constexpr const char* kOverNeighbour = "over a neighbour";
+constexpr const char* kScanFailed = "scan failed";
+
+// A symbol row of modules and the text its read carries.
+struct LinearSymbol {
+  std::vector<uint8_t> modules;
+  std::string text;
+};
+
+std::string random_chars(Rng& rng, const char* set, int n) {
+  std::string s;
+  const size_t size = std::char_traits<char>::length(set);
+  for (int i = 0; i < n; ++i) s.push_back(set[rng.next() % size]);
+  return s;
+}
+
+std::string random_digits(Rng& rng, int n) { return random_chars(rng, "0123456789", n); }
+
+// The GS1 check digit of the digits before it (weights 3, 1, 3, ... from the right).
+char gs1_check(const std::string& digits) {
+  int sum = 0;
+  for (size_t i = 0; i < digits.size(); ++i) sum += (digits[digits.size() - 1 - i] - '0') * (i % 2 == 0 ? 3 : 1);
+  return char('0' + (10 - sum % 10) % 10);
+}
+
+// A random symbol valid for its symbology, encoded by libzint; nothing when libzint
+// refuses it. EAN/UPC symbols sometimes carry a two- or five-digit add-on, which is not
+// part of the text.
+std::optional<LinearSymbol> linear_symbol(Linear kind, Rng& rng) {
+  static const char kCode39Chars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+  static const char kCodabarChars[] = "0123456789-$:/.+";
+  static const char kCodabarEnds[] = "ABCD";
+  static const char kLotChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string data, text;
+  ZintOptions options;
+  switch (kind) {
+    case Linear::kEan13:
+      data = random_digits(rng, 12);
+      break;
+    case Linear::kEan8:
+      data = random_digits(rng, 7);
+      break;
+    case Linear::kUpcA:
+      data = random_digits(rng, 11);
+      break;
+    case Linear::kUpcE:
+      data = random_chars(rng, "01", 1) + random_digits(rng, 6);
+      break;
+    case Linear::kCode128:
+      for (int n = rng.range(1, 20); n > 0; --n) data.push_back(char(rng.range(32, 126)));
+      text = data;
+      break;
+    case Linear::kCode39:
+    case Linear::kCode93:
+      text = data = random_chars(rng, kCode39Chars, rng.range(1, 16));
+      break;
+    case Linear::kCodabar: {
+      text = random_chars(rng, kCodabarChars, rng.range(1, 16));
+      const std::string start = random_chars(rng, kCodabarEnds, 1);
+      data = start + text + random_chars(rng, kCodabarEnds, 1);
+      break;
+    }
+    case Linear::kItf:
+      text = data = random_digits(rng, 2 * rng.range(2, 12));
+      break;
+    case Linear::kDataBar:
+      data = random_digits(rng, 13);
+      break;
+    case Linear::kDataBarExpanded: {
+      options.input_mode = GS1_MODE;
+      const int shape = rng.range(0, 2);
+      if (shape >= 1) {
+        const std::string gtin = random_digits(rng, 13);
+        data = "[01]" + gtin + gs1_check(gtin);
+      }
+      if (shape != 1) data += "[10]" + random_chars(rng, kLotChars, rng.range(1, 12));
+      break;
+    }
+  }
+  const bool ean = kind == Linear::kEan13 || kind == Linear::kUpcA || kind == Linear::kUpcE;
+  if (ean && rng.chance(0.15)) {
+    const int addon_digits = rng.chance(0.5) ? 2 : 5;
+    data += "+" + random_digits(rng, addon_digits);
+  }
+  const auto symbol = zint_encode(spec(kind).zint, data, options);
+  if (!symbol) return std::nullopt;
+  if (text.empty()) {
+    // EAN/UPC: libzint's digits with their check digit, before the add-on; DataBar: the
+    // element string without the parentheses round the application identifiers.
+    for (const char ch : symbol->text) {
+      if (ch == '+') break;
+      if (ch != '(' && ch != ')') text.push_back(ch);
+    }
+  }
+  return LinearSymbol{zint_row(*symbol), text};
+}
+
+// The format and text of a read of the symbol under the format mask: UPC-A, and an
+// EAN-13 with a leading 0, are "UPCA" with 12 digits when the mask asks for UPC-A, else
+// "EAN13" with 13.
+std::pair<std::string, std::string> expected_read(Linear kind, const std::string& text, uint32_t formats) {
+  const bool upca = kind == Linear::kUpcA || (kind == Linear::kEan13 && text[0] == '0');
+  if (!upca) return {spec(kind).format, text};
+  const std::string twelve = kind == Linear::kUpcA ? text : text.substr(1);
+  if (formats & DRAVIK_FORMAT_UPCA) return {"UPCA", twelve};
+  return {"EAN13", "0" + twelve};
+}
+
+struct LinearDrawn {
+  Linear kind;
+  std::string format;  // what a read of it carries under the scan's formats
+  std::string text;
+  Corners outline;  // the bars (without quiet zone), in frame pixels
+};
+
+struct LinearFrame {
+  Canvas canvas;
+  std::vector<LinearDrawn> symbols;
+  uint32_t formats = 0;
+  uint32_t options = 0;
+  const char* layout = "";
+};
+
+// A symbol to place: its modules at a module size and bar height, with light quiet
+// zones of `quiet` modules before and after the bars and `cap` pixels above and below.
+struct LinearPiece {
+  Linear kind;
+  LinearSymbol symbol;
+  double module = 1;
+  double height = 1;
+  int quiet = 0;
+  double cap = 0;
+  double angle = 0;  // radians
+  Point centre{};    // of the bars, in frame pixels
+  double length() const { return double(symbol.modules.size()) * module; }
+  double box_length() const { return length() + 2.0 * quiet * module; }
+  double box_height() const { return height + 2.0 * cap; }
+  // The rectangle of half-sizes (hu, hv) about the centre, turned by the angle.
+  Corners turned(double hu, double hv) const {
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double us[4] = {-hu, hu, hu, -hu}, vs[4] = {-hv, -hv, hv, hv};
+    Corners q{};
+    for (int k = 0; k < 4; ++k) q[k] = {centre[0] + us[k] * c - vs[k] * s, centre[1] + us[k] * s + vs[k] * c};
+    return q;
+  }
+  Corners bars() const { return turned(length() / 2, height / 2); }
+  Corners box() const { return turned(box_length() / 2, box_height() / 2); }
+};
+
+// A turn: most often a multiple of 90 degrees, sometimes a few degrees off one, else any.
+double random_turn(Rng& rng) {
+  const double p = rng.uniform(0.0, 1.0);
+  double degrees = 90.0 * rng.range(0, 3);
+  if (p >= 0.65) degrees = rng.uniform(0.0, 360.0);
+  else if (p >= 0.5) degrees += rng.uniform(-3.0, 3.0);
+  return degrees * M_PI / 180.0;
+}
+
+// A random symbol of the kind, sized: 1-5 px a module (less when it would be longer than
+// kLongestSymbol), a random bar height, and a quiet zone mostly as wide as its symbology
+// asks, sometimes narrower.
+std::optional<LinearPiece> linear_piece(Linear kind, Rng& rng, double module) {
+  auto symbol = linear_symbol(kind, rng);
+  if (!symbol) return std::nullopt;
+  LinearPiece p{kind, std::move(*symbol)};
+  p.quiet = rng.chance(0.75) ? spec(kind).quiet + rng.range(0, 4) : rng.range(0, spec(kind).quiet);
+  p.module = std::max(1.0, std::min(module, kLongestSymbol / double(p.symbol.modules.size() + 2 * p.quiet)));
+  p.height = rng.uniform(6.0, 20.0) + p.module * rng.uniform(3.0, 24.0);
+  p.cap = rng.chance(0.8) ? p.module * rng.uniform(0.0, 4.0) : 0.0;
+  return p;
+}
+
+// A margin (pixels) for one side of a frame round a layout whose first symbol has quiet
+// zones of `quiet` px and bars `extent` px long: mostly beyond the quiet zone, else into
+// it, else into the bars.
+double random_margin(Rng& rng, bool clean, double quiet, double extent) {
+  const double p = clean ? 0.0 : rng.uniform(0.0, 1.0);
+  if (p < 0.5) return rng.uniform(0.0, 40.0);
+  if (p < 0.75) return -rng.uniform(0.0, quiet);
+  return -(quiet + rng.uniform(0.0, 0.3 * extent));
+}
+
+// A frame: its layout (one symbol; two to four scattered, each turned its own way; two to
+// nine tiled side by side and stacked, turned together; or none), the request, the
+// drawing and the mutations, all drawn from the seed of its scan.
+LinearFrame make_linear_frame(uint64_t seed) {
+  Rng rng{seed};
+  LinearFrame f;
+  const double mask_choice = rng.uniform(0.0, 1.0);
+  const double option_choice = rng.uniform(0.0, 1.0);
+  f.options = option_choice < 0.4   ? 0u
+              : option_choice < 0.6 ? DRAVIK_OPT_SINGLE_RESULT
+              : option_choice < 0.8 ? DRAVIK_OPT_DIAGNOSTICS
+                                    : DRAVIK_OPT_READ_ADDONS;
+  const auto random_kind = [&] { return static_cast<Linear>(rng.range(0, kLinearKinds - 1)); };
+
+  std::vector<LinearPiece> pieces;
+  const double layout_choice = rng.uniform(0.0, 1.0);
+  uint32_t width = 0, height = 0;
+  double axis = 0;  // the turn of the first symbol: bands run along or across its bars
+  if (layout_choice < 0.05) {
+    // No symbol: a thin strip of random bytes, or clutter.
+    if (rng.chance(0.5)) {
+      f.layout = "strip";
+      const auto thin = uint32_t(rng.range(3, 8)), tall = uint32_t(rng.range(60, 900));
+      const bool across = rng.chance(0.5);
+      width = across ? tall : thin, height = across ? thin : tall;
+      f.canvas = Canvas(width, height);
+      for (float& v : f.canvas.v) v = float(rng.next() & 0xFF);
+    } else {
+      f.layout = "clutter";
+      width = uint32_t(rng.range(100, 800)), height = uint32_t(rng.range(60, 600));
+      f.canvas = Canvas(width, height, 200.0f);
+      const auto clutter_seed = uint32_t(rng.next());
+      add_clutter(f.canvas, clutter_seed, rng.range(10, 60));
+    }
+    f.formats = mask_choice < 0.4 ? DRAVIK_FORMAT_ALL : mask_choice < 0.75 ? kLinearGroup : spec(random_kind()).bit;
+  } else if (layout_choice < 0.25) {
+    // Scattered: each symbol turned its own way where it overlaps none placed before.
+    f.layout = "scattered";
+    width = uint32_t(rng.range(240, 960)), height = uint32_t(rng.range(120, 640));
+    for (int n = rng.range(2, 4); n > 0; --n) {
+      const Linear kind = random_kind();
+      auto piece = linear_piece(kind, rng, rng.uniform(1.0, 5.0));
+      if (!piece) continue;
+      const double longest = 0.9 * std::max(width, height);
+      if (piece->box_length() > longest) piece->module = std::max(1.0, piece->module * longest / piece->box_length());
+      piece->angle = random_turn(rng);
+      const bool may_cut = rng.chance(0.2);
+      for (int attempt = 0; attempt < 30; ++attempt) {
+        piece->centre = {rng.uniform(0.0, width), rng.uniform(0.0, height)};
+        const Corners box = piece->box();
+        const Point lo = box_min(box), hi = box_max(box);
+        if (!may_cut && (lo[0] < 0 || lo[1] < 0 || hi[0] > width || hi[1] > height)) continue;
+        bool free = true;
+        for (const LinearPiece& other : pieces) {
+          const Point olo = box_min(other.box()), ohi = box_max(other.box());
+          free = free && (hi[0] < olo[0] || ohi[0] < lo[0] || hi[1] < olo[1] || ohi[1] < lo[1]);
+        }
+        if (!free) continue;
+        pieces.push_back(*piece);
+        break;
+      }
+    }
+    if (!pieces.empty()) axis = pieces[0].angle;
+  } else {
+    // One symbol, or tiles in rows side by side and rows stacked, all turned together.
+    const bool tiled = layout_choice >= 0.7;
+    f.layout = tiled ? "tiled" : "single";
+    const int rows = tiled ? rng.range(1, 3) : 1, columns = tiled ? rng.range(rows == 1 ? 2 : 1, 3) : 1;
+    const bool one_kind = rng.chance(0.7), one_module = rng.chance(0.7);
+    const Linear first_kind = random_kind();
+    const double first_module = rng.uniform(1.0, tiled ? 3.0 : 5.0);
+    // Tiles in layout coordinates (u along the bars' row, v along the bars), then turned.
+    double v = 0, widest = 0;
+    for (int r = 0; r < rows; ++r) {
+      std::vector<LinearPiece> row;
+      double u = 0, tallest = 0;
+      for (int c = 0; c < columns; ++c) {
+        auto piece = linear_piece(one_kind ? first_kind : random_kind(), rng,
+                                  one_module ? first_module : rng.uniform(1.0, 3.0));
+        if (!piece) continue;
+        if (!row.empty() || !pieces.empty()) {
+          if (one_module && one_kind) piece->height = pieces.empty() ? row[0].height : pieces[0].height;
+          if (u + piece->box_length() > kLongestLayout) break;
+        }
+        piece->centre = {u + piece->box_length() / 2, 0};
+        u += piece->box_length() + rng.uniform(0.0, 20.0);
+        tallest = std::max(tallest, piece->box_height());
+        row.push_back(std::move(*piece));
+      }
+      if (row.empty()) continue;
+      if (!pieces.empty() && v + tallest > kLongestLayout) break;
+      for (LinearPiece& p : row) {
+        p.centre[1] = v + tallest / 2;
+        pieces.push_back(std::move(p));
+      }
+      widest = std::max(widest, u);
+      v += tallest + rng.uniform(0.0, 30.0);
+    }
+    // Turned about the layout's centre, then framed with a margin on each side.
+    const double angle = random_turn(rng);
+    const double c = std::cos(angle), s = std::sin(angle);
+    const Point mid = {widest / 2, v / 2};
+    Point lo = {1e300, 1e300}, hi = {-1e300, -1e300};
+    for (LinearPiece& p : pieces) {
+      const double du = p.centre[0] - mid[0], dv = p.centre[1] - mid[1];
+      p.centre = {du * c - dv * s, du * s + dv * c};
+      p.angle = angle;
+      const Corners box = p.box();
+      const Point blo = box_min(box), bhi = box_max(box);
+      lo = {std::min(lo[0], blo[0]), std::min(lo[1], blo[1])};
+      hi = {std::max(hi[0], bhi[0]), std::max(hi[1], bhi[1])};
+    }
+    if (!pieces.empty()) {
+      axis = angle;
+      const bool clean = rng.chance(0.6);
+      const double quiet = pieces[0].quiet * pieces[0].module, extent = pieces[0].length();
+      const double left = random_margin(rng, clean, quiet, extent), right = random_margin(rng, clean, quiet, extent);
+      const double top = random_margin(rng, clean, quiet, extent), bottom = random_margin(rng, clean, quiet, extent);
+      width = uint32_t(std::max(16.0, std::ceil(hi[0] - lo[0] + left + right)));
+      height = uint32_t(std::max(16.0, std::ceil(hi[1] - lo[1] + top + bottom)));
+      for (LinearPiece& p : pieces) p.centre = {p.centre[0] - lo[0] + left, p.centre[1] - lo[1] + top};
+    }
+  }
+  if (f.layout == std::string("scattered") || f.layout == std::string("single") || f.layout == std::string("tiled")) {
+    // Texts differ within a frame, so that a text names one drawn symbol.
+    std::vector<LinearPiece> distinct;
+    for (LinearPiece& p : pieces) {
+      const auto same = [&](const LinearPiece& q) {
+        return expected_read(q.kind, q.symbol.text, DRAVIK_FORMAT_ALL).second ==
+               expected_read(p.kind, p.symbol.text, DRAVIK_FORMAT_ALL).second;
+      };
+      if (std::none_of(distinct.begin(), distinct.end(), same)) distinct.push_back(std::move(p));
+    }
+    pieces = std::move(distinct);
+    uint32_t own = 0;
+    for (const LinearPiece& p : pieces) own |= spec(p.kind).bit;
+    if (own == 0) own = spec(random_kind()).bit;
+    f.formats = mask_choice < 0.4 ? DRAVIK_FORMAT_ALL : mask_choice < 0.75 ? kLinearGroup : own;
+
+    width = std::max(width, 16u), height = std::max(height, 16u);
+    // The ground, clutter sometimes, the quiet zones, then the bars over them (so that a
+    // tight neighbour's quiet zone does not cover bars).
+    f.canvas = Canvas(width, height, float(rng.uniform(170.0, 235.0)));
+    if (rng.chance(0.2)) {
+      const auto clutter_seed = uint32_t(rng.next());
+      add_clutter(f.canvas, clutter_seed, rng.range(5, 30));
+    }
+    RenderStyle style;
+    style.supersample = 2;
+    style.dark = float(rng.uniform(0.0, 60.0));
+    style.light = float(rng.uniform(200.0, 250.0));
+    const ModuleMatrix light = ModuleMatrix::from_row({0}, 1);
+    for (const LinearPiece& p : pieces) render(f.canvas, light, Homography::rect_to_quad(1, 1, p.box()), style);
+    for (const LinearPiece& p : pieces) {
+      style.ink_spread = rng.chance(0.2) ? rng.uniform(-0.15, 0.25) : 0.0;
+      const ModuleMatrix bars = ModuleMatrix::from_row(p.symbol.modules, 1);
+      render(f.canvas, bars, Homography::rect_to_quad(bars.cols, 1, p.bars()), style);
+      const auto [format, text] = expected_read(p.kind, p.symbol.text, f.formats);
+      f.symbols.push_back({p.kind, format, text, p.bars()});
+    }
+  }
+
+  // Mutations of the whole frame (a fifth of the frames with symbols keep none).
+  Canvas& c = f.canvas;
+  if (f.layout == std::string("strip") || (!f.symbols.empty() && rng.chance(0.2))) return f;
+  if (rng.chance(0.35)) gaussian_blur(c, rng.uniform(0.3, 1.5));
+  if (rng.chance(0.3)) {
+    for (int b = rng.range(1, 3); b > 0; --b) {
+      // Along the first symbol's bars, across them, or along a frame axis; a direction
+      // along an axis is taken exactly, so that the band's edges are whole rows or columns.
+      const double p = rng.uniform(0.0, 1.0);
+      const double a = p < 0.35 ? axis : p < 0.7 ? axis + M_PI / 2 : (rng.chance(0.5) ? 0.0 : M_PI / 2);
+      double dx = std::cos(a), dy = std::sin(a);
+      if (std::abs(dx) < 1e-9) dx = 0, dy = 1;
+      if (std::abs(dy) < 1e-9) dx = 1, dy = 0;
+      const double t[4] = {0.0, c.width * dx, c.height * dy, c.width * dx + c.height * dy};
+      const double from = rng.uniform(*std::min_element(t, t + 4), *std::max_element(t, t + 4));
+      const double to = from + rng.uniform(3.0, 40.0);
+      const float gain = float(rng.uniform(0.4, 1.2)), lift = float(rng.uniform(-40.0, 80.0));
+      add_band(c, dx, dy, from, to, gain, lift);
+    }
+  }
+  if (rng.chance(0.3)) {
+    const auto lo = float(rng.uniform(0.0, 100.0));
+    set_contrast(c, lo, float(rng.uniform(150.0, 255.0)));
+  }
+  if (rng.chance(0.5)) {
+    const double sigma = rng.uniform(1.0, 15.0);
+    add_noise(c, sigma, uint32_t(rng.next()));
+  }
+  if (rng.chance(0.3)) flip_pixels(c, rng, rng.uniform(0.0005, 0.01));
+  if (rng.chance(0.25)) {  // nearest-neighbour scaling
+    const double s = rng.uniform(0.6, 2.4);
+    if (scale_nearest(c, s))
+      for (LinearDrawn& d : f.symbols)
+        for (auto& p : d.outline) p = {p[0] * s, p[1] * s};
+  }
+  if (rng.chance(0.2)) {  // crop
+    const uint32_t x0 = uint32_t(rng.range(0, int(c.width) / 4)), y0 = uint32_t(rng.range(0, int(c.height) / 4));
+    const uint32_t w2 = c.width - x0 - uint32_t(rng.range(0, int(c.width) / 4));
+    const uint32_t h2 = c.height - y0 - uint32_t(rng.range(0, int(c.height) / 4));
+    crop(c, x0, y0, w2, h2);
+    for (LinearDrawn& d : f.symbols)
+      for (auto& p : d.outline) p = {p[0] - x0, p[1] - y0};
+  }
+  return f;
+}
+
+// The drawn symbol under the point, else the one whose centre is nearest; null in a
+// frame without symbols.
+const LinearDrawn* nearest_drawn(const std::vector<LinearDrawn>& symbols, const Point& at) {
+  const LinearDrawn* nearest = nullptr;
+  double best = 1e300;
+  for (const LinearDrawn& d : symbols) {
+    const Point m = centre(d.outline);
+    const double distance = inside(d.outline, at[0], at[1]) ? -1.0 : std::hypot(at[0] - m[0], at[1] - m[1]);
+    if (distance < best) best = distance, nearest = &d;
+  }
+  return nearest;
+}
+
+std::string polygon_text(const Corners& q) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "(%.1f,%.1f) (%.1f,%.1f) (%.1f,%.1f) (%.1f,%.1f)", q[0][0], q[0][1], q[1][0], q[1][1],
+                q[2][0], q[2][1], q[3][0], q[3][1]);
+  return buf;
+}
+
+// The reads of one scan checked against the drawn symbols: each must carry the format
+// and text of a drawn symbol (texts differ within a frame, so the text names it), that
+// symbol is read once, its outline stays inside the frame when the symbol does, and it
+// covers no more than kNeighbourShare of another drawn symbol. `table` counts the drawn
+// symbols read per symbology.
+std::vector<Failure> check_linear_scan(const ScanApi& api, uint64_t scanner, const LinearFrame& f, Table& table) {
+  const uint32_t w = f.canvas.width, h = f.canvas.height;
+  std::vector<Failure> failures;
+  const auto reads = scan_reads(api, scanner, f.canvas, f.options, f.formats);
+  if (!reads) {
+    failures.push_back({kScanFailed, f.symbols.empty() ? kNoSymbol : spec(f.symbols[0].kind).name, {}, ""});
+    return failures;
+  }
+  std::vector<const Read*> first(f.symbols.size(), nullptr);
+  for (const Read& r : *reads) {
+    size_t m = f.symbols.size();
+    for (size_t k = 0; k < f.symbols.size(); ++k)
+      if (f.symbols[k].format == r.format && f.symbols[k].text == r.text) m = k;
+    if (m == f.symbols.size()) {
+      const LinearDrawn* near = nearest_drawn(f.symbols, centre(r.polygon));
+      const std::string name = near ? spec(near->kind).name : kNoSymbol;
+      failures.push_back({kWrongText, name, r,
+                          near ? "nearest drawn " + name + " \"" + near->text + "\" at " + polygon_text(near->outline)
+                               : std::string("in a frame without symbols (") + f.layout + ")"});
+      continue;
+    }
+    const LinearDrawn& d = f.symbols[m];
+    const std::string name = spec(d.kind).name;
+    if (first[m]) {
+      failures.push_back({kTwice, name, r, "first read (support " + std::to_string(first[m]->support) + ") at " +
+                                               polygon_text(first[m]->polygon) + ", drawn at " +
+                                               polygon_text(d.outline)});
+    } else {
+      first[m] = &r;
+    }
+    const double reach = within_frame(d.outline, w, h) ? reach_outside(r.polygon, w, h) : 0.0;
+    if (reach > kOutlineSlack) {
+      if (reach > 1.0) ++table.at(name, kOutsidePixel);
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "%.2f px outside the %ux%u frame, the symbol lies inside", reach, w, h);
+      failures.push_back({kOutside, name, r, buf});
+    }
+    double over = 0;
+    const LinearDrawn* neighbour = nullptr;
+    for (size_t k = 0; k < f.symbols.size(); ++k) {
+      const double share = k == m ? 0.0 : covered_share(r.polygon, f.symbols[k].outline);
+      if (share > over) over = share, neighbour = &f.symbols[k];
+    }
+    if (over > kNeighbourShare) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "covers %.0f %% of ", 100 * over);
+      failures.push_back({kOverNeighbour, name, r,
+                          buf + std::string(spec(neighbour->kind).name) + " \"" + neighbour->text + "\" at " +
+                              polygon_text(neighbour->outline)});
+    }
+  }
+  for (size_t k = 0; k < f.symbols.size(); ++k)
+    if (first[k]) ++table.at(spec(f.symbols[k].kind).name, "read");
+  return failures;
+}
+
+TEST(Mutation, MutatedLinearRendersReadRightOnceAndInPlace) {
+  const RunSettings run;
+  const ScanApi api(run.library());
+  uint64_t scanner = 0;
+  ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
+  Table table{{"drawn", "read", kWrongText, kTwice, kOutside, kOutsidePixel, kOverNeighbour, kScanFailed}, {}};
+  uint64_t failing_scans = 0;
+  for (uint64_t i = run.first; i - run.first < run.scans; i += sanitized_stride(10)) {
+    const LinearFrame f = make_linear_frame(run.seed * 2'000'003ull + i);
+    if (f.symbols.empty()) ++table.at(kNoSymbol, "drawn");
+    for (const LinearDrawn& d : f.symbols) ++table.at(spec(d.kind).name, "drawn");
+    const std::vector<Failure> failures = check_linear_scan(api, scanner, f, table);
+    if (!failures.empty()) ++failing_scans;
+    const std::string context = std::to_string(f.canvas.width) + "x" + std::to_string(f.canvas.height) + ", " +
+                                f.layout + ", " + std::to_string(f.symbols.size()) + " symbols";
+    report(failures, i, run.seed, f.formats, f.options, context, table);
+    if (!failures.empty()) save_frame(f.canvas, "linear", i);
+  }
+  api.destroy(scanner);
+  table.print(run.scans, failing_scans);
+  // Not vacuous: every symbology drawn a few times is read somewhere in the run.
+  for (const LinearSpec& s : kLinearSpecs)
+    if (table.at(s.name, "drawn") >= 5) {
+      EXPECT_GT(table.at(s.name, "read"), 0u) << s.name;
+    }
 }
 
 }  // namespace
