@@ -172,6 +172,23 @@ Overlap quad_overlap(const Quad& a, const Quad& b) {
   return o;
 }
 
+// Each read's quad, its bounding box and whether the quad is finite, for for_meeting_pairs.
+struct Places {
+  std::vector<Quad> quads;
+  std::vector<Box> boxes;
+  std::vector<bool> usable;
+};
+
+Places places_of(const std::vector<Value>& barcodes) {
+  Places p;
+  for (const Value& b : barcodes) {
+    p.quads.push_back(quad(b));
+    p.boxes.push_back(box_of(p.quads.back()));
+    p.usable.push_back(finite_quad(p.quads.back()));
+  }
+  return p;
+}
+
 // Calls f(i, j) for every pair i < j (in the order of their left edges) whose finite
 // bounding boxes meet: shapes whose boxes are apart share no area and hold no point of
 // each other.
@@ -382,14 +399,10 @@ void drop_upce_fragments(std::vector<Value>& barcodes) {
     }
   }
   // Whatever its digits, a UPC-E read lying in the bar field of a whole read is a piece of it.
-  std::vector<Quad> quads;
-  std::vector<Box> boxes;
-  std::vector<bool> usable;
-  for (const Value& b : barcodes) {
-    quads.push_back(quad(b));
-    boxes.push_back(box_of(quads.back()));
-    usable.push_back(finite_quad(quads.back()));
-  }
+  const Places places = places_of(barcodes);
+  const std::vector<Quad>& quads = places.quads;
+  const std::vector<Box>& boxes = places.boxes;
+  const std::vector<bool>& usable = places.usable;
   auto test = [&](size_t u, size_t w) {
     if (upce[u] && whole[w] && !fragment[u]) fragment[u] = quad_overlap(quads[u], quads[w]).over_first >= kSamePlace;
   };
@@ -430,14 +443,10 @@ void drop_nested_runes(std::vector<Value>& barcodes) {
   bool any = false;
   for (const Value& b : barcodes) any = any || rune_like(b);
   if (!any) return;
-  std::vector<Quad> quads;
-  std::vector<Box> boxes;
-  std::vector<bool> usable;
-  for (const Value& b : barcodes) {
-    quads.push_back(quad(b));
-    boxes.push_back(box_of(quads.back()));
-    usable.push_back(finite_quad(quads.back()));
-  }
+  const Places places = places_of(barcodes);
+  const std::vector<Quad>& quads = places.quads;
+  const std::vector<Box>& boxes = places.boxes;
+  const std::vector<bool>& usable = places.usable;
   std::vector<bool> dropped(barcodes.size(), false);
   // The rune `r` lies in `other` when its centre does and `other` is of another format or
   // a larger Aztec.
@@ -461,14 +470,10 @@ void drop_nested_runes(std::vector<Value>& barcodes) {
 
 void settle_places(std::vector<Value>& barcodes) {
   if (barcodes.size() < 2) return;
-  std::vector<Quad> quads;
-  std::vector<Box> boxes;
-  std::vector<bool> usable;
-  for (const Value& b : barcodes) {
-    quads.push_back(quad(b));
-    boxes.push_back(box_of(quads.back()));
-    usable.push_back(finite_quad(quads.back()));
-  }
+  const Places places = places_of(barcodes);
+  const std::vector<Quad>& quads = places.quads;
+  const std::vector<Box>& boxes = places.boxes;
+  const std::vector<bool>& usable = places.usable;
   // Per read: the summed support of its rivals.
   std::vector<uint64_t> rival_sum(barcodes.size(), 0);
   std::vector<bool> contested(barcodes.size(), false);

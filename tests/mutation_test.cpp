@@ -420,6 +420,36 @@ struct Frame {
   std::vector<Drawn> symbols;
 };
 
+// The mutations both kinds of frame end with, in this order (the frames of a seed depend
+// on it): lowered contrast, noise, flipped pixels, nearest-neighbour scaling and a crop,
+// the drawn outlines moved with the last two.
+template <class Symbols>
+void contrast_noise_scale_crop(Canvas& c, Rng& rng, Symbols& symbols) {
+  if (rng.chance(0.3)) {
+    const auto lo = float(rng.uniform(0.0, 100.0));
+    set_contrast(c, lo, float(rng.uniform(150.0, 255.0)));
+  }
+  if (rng.chance(0.5)) {
+    const double sigma = rng.uniform(1.0, 15.0);
+    add_noise(c, sigma, uint32_t(rng.next()));
+  }
+  if (rng.chance(0.3)) flip_pixels(c, rng, rng.uniform(0.0005, 0.01));
+  if (rng.chance(0.25)) {  // nearest-neighbour scaling
+    const double s = rng.uniform(0.6, 2.4);
+    if (scale_nearest(c, s))
+      for (auto& d : symbols)
+        for (auto& p : d.outline) p = {p[0] * s, p[1] * s};
+  }
+  if (rng.chance(0.2)) {  // crop
+    const uint32_t x0 = uint32_t(rng.range(0, int(c.width) / 4)), y0 = uint32_t(rng.range(0, int(c.height) / 4));
+    const uint32_t w2 = c.width - x0 - uint32_t(rng.range(0, int(c.width) / 4));
+    const uint32_t h2 = c.height - y0 - uint32_t(rng.range(0, int(c.height) / 4));
+    crop(c, x0, y0, w2, h2);
+    for (auto& d : symbols)
+      for (auto& p : d.outline) p = {p[0] - x0, p[1] - y0};
+  }
+}
+
 std::string payload(Rng& rng, int longest) {
   static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz -.$/+%";
   std::string s;
@@ -583,29 +613,7 @@ Frame make_frame(uint64_t seed) {
       add_band(c, rows_band ? 0.0 : 1.0, rows_band ? 1.0 : 0.0, from, to, gain, lift);
     }
   }
-  if (rng.chance(0.3)) {
-    const auto lo = float(rng.uniform(0.0, 100.0));
-    set_contrast(c, lo, float(rng.uniform(150.0, 255.0)));
-  }
-  if (rng.chance(0.5)) {
-    const double sigma = rng.uniform(1.0, 15.0);
-    add_noise(c, sigma, uint32_t(rng.next()));
-  }
-  if (rng.chance(0.3)) flip_pixels(c, rng, rng.uniform(0.0005, 0.01));
-  if (rng.chance(0.25)) {  // nearest-neighbour scaling
-    const double s = rng.uniform(0.6, 2.4);
-    if (scale_nearest(c, s))
-      for (Drawn& d : f.symbols)
-        for (auto& p : d.outline) p = {p[0] * s, p[1] * s};
-  }
-  if (rng.chance(0.2)) {  // crop
-    const uint32_t x0 = uint32_t(rng.range(0, int(c.width) / 4)), y0 = uint32_t(rng.range(0, int(c.height) / 4));
-    const uint32_t w2 = c.width - x0 - uint32_t(rng.range(0, int(c.width) / 4));
-    const uint32_t h2 = c.height - y0 - uint32_t(rng.range(0, int(c.height) / 4));
-    crop(c, x0, y0, w2, h2);
-    for (Drawn& d : f.symbols)
-      for (auto& p : d.outline) p = {p[0] - x0, p[1] - y0};
-  }
+  contrast_noise_scale_crop(c, rng, f.symbols);
   return f;
 }
 
@@ -1089,29 +1097,7 @@ LinearFrame make_linear_frame(uint64_t seed) {
       add_band(c, dx, dy, from, to, gain, lift);
     }
   }
-  if (rng.chance(0.3)) {
-    const auto lo = float(rng.uniform(0.0, 100.0));
-    set_contrast(c, lo, float(rng.uniform(150.0, 255.0)));
-  }
-  if (rng.chance(0.5)) {
-    const double sigma = rng.uniform(1.0, 15.0);
-    add_noise(c, sigma, uint32_t(rng.next()));
-  }
-  if (rng.chance(0.3)) flip_pixels(c, rng, rng.uniform(0.0005, 0.01));
-  if (rng.chance(0.25)) {  // nearest-neighbour scaling
-    const double s = rng.uniform(0.6, 2.4);
-    if (scale_nearest(c, s))
-      for (LinearDrawn& d : f.symbols)
-        for (auto& p : d.outline) p = {p[0] * s, p[1] * s};
-  }
-  if (rng.chance(0.2)) {  // crop
-    const uint32_t x0 = uint32_t(rng.range(0, int(c.width) / 4)), y0 = uint32_t(rng.range(0, int(c.height) / 4));
-    const uint32_t w2 = c.width - x0 - uint32_t(rng.range(0, int(c.width) / 4));
-    const uint32_t h2 = c.height - y0 - uint32_t(rng.range(0, int(c.height) / 4));
-    crop(c, x0, y0, w2, h2);
-    for (LinearDrawn& d : f.symbols)
-      for (auto& p : d.outline) p = {p[0] - x0, p[1] - y0};
-  }
+  contrast_noise_scale_crop(c, rng, f.symbols);
   return f;
 }
 

@@ -108,6 +108,18 @@ constexpr std::array<std::array<PatternSet, kCountSets>, kC128Elements> patterns
 }
 constexpr std::array<std::array<PatternSet, kCountSets>, kC128Elements> kPatternsWithCounts = patterns_with_counts();
 
+// The summed deviation of six widths from pattern `v` at module `u`; none when one element
+// is off by more than a module.
+std::optional<float> pattern_deviation(std::span<const float> widths, uint64_t v, float u) {
+  float sum = 0.0f;
+  for (size_t i = 0; i < kC128Elements; ++i) {
+    const float d = std::fabs(widths[i] - float(kPatternTable[v][i]) * u);
+    if (d > u) return std::nullopt;
+    sum += d;
+  }
+  return sum;
+}
+
 }  // namespace
 
 const std::array<std::array<uint8_t, kC128Elements>, kC128Patterns> C128_PATTERNS = kPatternTable;
@@ -122,14 +134,7 @@ std::optional<C128Match> c128_match(std::span<const float> widths, uint64_t firs
   if (count <= kDirectPatterns) {
     // A few patterns (the start characters) are fitted one by one.
     for (uint64_t v = first; v < first + count; ++v) {
-      float sum = 0.0f;
-      bool within = true;
-      for (size_t i = 0; i < kC128Elements && within; ++i) {
-        const float d = std::fabs(widths[i] - float(kPatternTable[v][i]) * u);
-        within = !(d > u);
-        sum += d;
-      }
-      if (within) best.offer(v, sum / total);
+      if (const auto sum = pattern_deviation(widths, v, u)) best.offer(v, *sum / total);
     }
     const auto accepted = best.accepted();
     if (!accepted) return std::nullopt;
@@ -254,14 +259,8 @@ bool start_fits_best(std::span<const float> widths, const C128Match& start) {
   const float u = total / kC128Modules;
   for (uint64_t v = 0; v < kC128Patterns; ++v) {
     if (v >= kC128StartA && v <= kC128StartC) continue;
-    float sum = 0.0f;
-    bool within = true;
-    for (size_t i = 0; i < kC128Elements && within; ++i) {
-      const float d = std::fabs(widths[i] - float(kPatternTable[v][i]) * u);
-      within = !(d > u);
-      sum += d;
-    }
-    if (within && sum / total + kStartClearFit < start.error) return false;
+    const auto sum = pattern_deviation(widths, v, u);
+    if (sum && *sum / total + kStartClearFit < start.error) return false;
   }
   return true;
 }
