@@ -111,8 +111,10 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
     auto parsed = retail_document(result.value());
     if (!parsed) return parsed.error();
     Value doc = std::move(parsed.value());
-    if (doc["scan"]["barcodes"].is_array())
-      for (Value& b : doc["scan"]["barcodes"]) b["format"] = "EAN13";
+    if (Value& found = doc["scan"]["barcodes"]; found.is_array()) {
+      for (Value& b : found) b["format"] = "EAN13";
+      hold_outlines_in_frame(found.get_ref<Value::array_t&>(), image.width, image.height);
+    }
     mark_limited_unfinished(doc);
     return doc;
   }
@@ -193,6 +195,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   settle_places(barcodes);
 
   sort_by_support(barcodes);
+  hold_outlines_in_frame(barcodes, image.width, image.height);
   for (size_t i = 0; i < barcodes.size(); ++i) barcodes[i]["rank"] = uint64_t(i + 1);
 
   if (flags.diagnostics) {

@@ -108,6 +108,11 @@ void drop_nested_runes(std::vector<json::Value>& barcodes);
 // Other reads keep their order.
 void settle_places(std::vector<json::Value>& barcodes);
 
+// Moves every coordinate of each read's polygon beyond [0, width] × [0, height] onto the
+// frame edge. Run after the merge steps, which compare the outlines as the engines drew
+// them (a cut symbol's reads still overlap there); a host gets outlines in the frame.
+void hold_outlines_in_frame(std::vector<json::Value>& barcodes, uint64_t width, uint64_t height);
+
 // ---- end of cross-engine merging ----
 
 // ---- Retry coverage of the retail pass ----

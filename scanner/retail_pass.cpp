@@ -25,29 +25,6 @@ namespace stripes = barcode_research_core::stripes;
 
 std::atomic<const formats::LocalizerOverride*> g_localizers{nullptr};
 
-// How far beyond the frame edge the region map may put a corner of a symbol lying wholly
-// inside (thin frames of short bars read obliquely across their whole height).
-constexpr double kFrameMargin = 4.0;
-
-// Keeps the outline of a read of a symbol lying in the width × height frame inside it:
-// when no corner lies more than kFrameMargin beyond the frame, every coordinate beyond
-// [0, width] × [0, height] moves onto its edge (the region map only extended the region's
-// margins there). A polygon reaching farther out outlines a symbol cut by the frame edge
-// and is kept as it is, so that it still overlaps the other reads of that symbol.
-void hold_in_frame(std::vector<barcode_research_core::frame::Barcode>& barcodes, uint64_t width, uint64_t height) {
-  const double w = double(width), h = double(height);
-  for (barcode_research_core::frame::Barcode& b : barcodes) {
-    bool near = true;
-    for (const barcode_research_core::Point& p : b.polygon)
-      near = near && p.x >= -kFrameMargin && p.x <= w + kFrameMargin && p.y >= -kFrameMargin && p.y <= h + kFrameMargin;
-    if (!near) continue;
-    for (barcode_research_core::Point& p : b.polygon) {
-      p.x = std::clamp(p.x, 0.0, w);
-      p.y = std::clamp(p.y, 0.0, h);
-    }
-  }
-}
-
 Outcome<stripes::Result> primary_stripes(const ImageView& view, stripes::Workspace& workspace) {
   if (const auto* o = g_localizers.load(); o && o->detect) return o->detect(view);
   return stripes::detect(view, workspace);
@@ -209,7 +186,6 @@ Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags,
     linear_duplicates::join_same_symbol_primary(result.scan.frame.barcodes,
                                                 std::span<const Quad>(quads).first(result.proposals.size()), image);
   }
-  hold_in_frame(result.scan.frame.barcodes, image.width, image.height);
   if (!flags.multiple) select_one(result.scan.frame.barcodes);
   return result;
 }

@@ -228,7 +228,6 @@ TEST(OneSymbol, MutatedRendersReportEachSymbolOnceOutlinedAroundIt) {
     const char* file;
     uint32_t formats, options;
     std::vector<Symbol> symbols;
-    bool in_frame = true;  // every drawn symbol lies wholly inside the frame
   };
   const Fixture fixtures[] = {
       // DataBar Expanded read in two overlapping bands.
@@ -253,12 +252,11 @@ TEST(OneSymbol, MutatedRendersReportEachSymbolOnceOutlinedAroundIt) {
        {{"EAN8", "89559086", {75, 354, 286, 524}, {{180, 440}}, false},
         {"EAN8", "50248100", {99, 30, 377, 121}, {{238, 75}}, false}}},
       // Three turned EAN-13, the top one cut by the right edge (x 246) and read by both
-      // passes: its outline keeps reaching past the edge, where the two reads meet.
+      // passes: reported once, its outline ending at the edge.
       {"ean13-cut-by-edge.png",
        0x61FF,
        DRAVIK_OPT_READ_ADDONS,
-       {{"EAN13", "6116927158343", {170, 30, 280, 300}, {{220, 160}, {250, 60}}, true}},
-       false},
+       {{"EAN13", "6116927158343", {170, 30, 280, 300}, {{220, 160}, {205, 230}}, true}}},
   };
   // Whether p lies in the convex quad q (either winding).
   auto inside = [](const barcode_record& r, const std::array<double, 2>& p) {
@@ -299,7 +297,6 @@ TEST(OneSymbol, MutatedRendersReportEachSymbolOnceOutlinedAroundIt) {
       api.result_destroy(result);
       api.destroy(scanner);
       for (const Found& r : found) {
-        if (!f.in_frame) break;
         for (const auto& [x, y] : {std::pair{r.record.x0, r.record.y0}, {r.record.x1, r.record.y1},
                                    {r.record.x2, r.record.y2}, {r.record.x3, r.record.y3}}) {
           EXPECT_GE(x, -0.5) << r.text;
