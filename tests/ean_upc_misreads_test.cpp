@@ -113,13 +113,12 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // Other symbologies.
       {"itf-as-upce.png", kLinear, 0, {}, {"ITF:61684144"}, {}},
       {"codabar-as-upce.png", kAll, 0, {}, {"Codabar:8+9"}, {}},
-      // The retail module-grid reader fits EAN-13 digits of a valid check digit to these
-      // bars at its widest margins (0.02 to 0.04 at costs of 0.08), where it also reads
-      // real blurred or cut EAN-13 symbols; no read of the drawn symbol stands against it.
-      {"itf-clean-as-ean13.png", kAll, 0, {}, {"ITF:20985322956337"},
-       {{{"very_high", "high", "medium", "low"}, "EAN13", "6505504455447", 4}}},
-      {"code39-as-ean13.png", kLinear, DRAVIK_OPT_SINGLE_RESULT, {}, {"Code39:FGS6$J 84KLCA7N3BW"},
-       {{{"very_high"}, "EAN13", "7868104112349", 11}}},
+      // The retail module-grid reader fits EAN-13 digits of a valid check digit to a
+      // stretch of these bars with under two modules of light on either side (other bars
+      // or a dark band there); no run decode of the lines reads it.
+      {"itf-clean-as-ean13.png", kAll, 0, {}, {"ITF:20985322956337"}, {}},
+      {"code39-as-ean13.png", kLinear, 0, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
+      {"code39-as-ean13.png", kLinear, DRAVIK_OPT_SINGLE_RESULT, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       // Digits changed with a valid check digit, in strips beside the right read.
       {"ean13-clean-second-text.png", kAll, 0, {{"EAN13", "1302380075487", {95, 35, 120, 60}}}, {}, {}},
       {"ean13-strip-above.png", kAll, 0, {{"EAN13", "4798426049531", {540, 490, 565, 512}}}, strip_texts, {}},

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -86,6 +87,31 @@ bool in_windows(const std::array<profile::LengthWindow, N>& windows, uint64_t n)
   return std::any_of(windows.begin(), windows.end(), [&](const profile::LengthWindow& w) {
     return n >= w.min && n <= w.max;
   });
+}
+
+// Light around a module-grid read: a read that no run decode of the line confirms stands
+// only with a light margin of kGridQuietModules modules before its start or after its
+// end, or light up to the line's end there. The grid decoder lays its 95 modules between
+// any two bar edges and checks no quiet zone, so a piece of another symbology's bars
+// (other bars up to its start, a dark band after its end) can fit digits of a valid
+// check digit. Start and end are bar edges on the profile, in samples.
+inline constexpr double kGridQuietModules = 3.0;
+inline constexpr double kGridModules = 95.0;
+
+inline bool grid_read_has_margin(std::span<const float> profile, double start, double end) {
+  using dravik::numeric::to_index_saturating;
+  using multi_profile::kDarkThreshold;
+  const uint64_t n = profile.size();
+  if (n == 0 || !(end > start)) return false;
+  const double needed = kGridQuietModules * ((end - start) / kGridModules);
+  const uint64_t before = std::min<uint64_t>(to_index_saturating(std::floor(start)), n - 1);
+  uint64_t light = 0;
+  while (light <= before && profile[before - light] < kDarkThreshold) ++light;
+  if (light > before || double(light) >= needed) return true;
+  const uint64_t after = std::min<uint64_t>(to_index_saturating(std::ceil(end)), n - 1);
+  light = 0;
+  while (after + light < n && profile[after + light] < kDarkThreshold) ++light;
+  return after + light >= n || double(light) >= needed;
 }
 
 }  // namespace line_policy_detail
@@ -288,7 +314,7 @@ void collect_policy_body(typename LinePolicy::Experiment& e, uint64_t axis, type
         saturating_increment(work.conflicts);
         e.blocks.push_back(multi_profile::Span{read->start, read->end});
         remove_overlapping(s, read->start, read->end);
-      } else if (!agrees) {
+      } else if (!agrees && grid_read_has_margin(profile, read->start, read->end)) {
         s.windows.push_back(multi_profile::WindowRead{read->start, read->end, read->cost, read->margin, read->digits});
       }
     }
