@@ -693,7 +693,7 @@ TEST(Mutation, MutatedMatrixRendersReadRightOrNotAtAll) {
 enum class Linear { kEan13, kEan8, kUpcA, kUpcE, kCode128, kCode39, kCodabar, kItf, kCode93, kDataBar, kDataBarExpanded };
 constexpr int kLinearKinds = 11;
 
-struct LinearSpec {
+struct LinearTraits {
   const char* name;    // its row of the table
   const char* format;  // the format name of its reads
   uint32_t bit;        // its format bit
@@ -701,7 +701,7 @@ struct LinearSpec {
   int quiet;           // light modules its symbology asks for before and after the bars
 };
 
-const LinearSpec kLinearSpecs[kLinearKinds] = {
+const LinearTraits kLinearTraits[kLinearKinds] = {
     {"EAN-13", "EAN13", DRAVIK_FORMAT_EAN13, BARCODE_EANX, 11},
     {"EAN-8", "EAN8", DRAVIK_FORMAT_EAN8, BARCODE_EANX, 7},
     {"UPC-A", "UPCA", DRAVIK_FORMAT_UPCA, BARCODE_UPCA, 9},
@@ -715,7 +715,7 @@ const LinearSpec kLinearSpecs[kLinearKinds] = {
     {"DataBar Expanded", "DataBarExpanded", DRAVIK_FORMAT_DATABAR_EXPANDED, BARCODE_DBAR_EXP, 1},
 };
 
-const LinearSpec& spec(Linear k) { return kLinearSpecs[int(k)]; }
+const LinearTraits& traits(Linear k) { return kLinearTraits[int(k)]; }
 
 // The linear formats' mask.
 constexpr uint32_t kLinearGroup = 0x61FF;
@@ -817,7 +817,7 @@ std::optional<LinearSymbol> linear_symbol(Linear kind, Rng& rng) {
     const int addon_digits = rng.chance(0.5) ? 2 : 5;
     data += "+" + random_digits(rng, addon_digits);
   }
-  const auto symbol = zint_encode(spec(kind).zint, data, options);
+  const auto symbol = zint_encode(traits(kind).zint, data, options);
   if (!symbol) return std::nullopt;
   if (text.empty()) {
     // EAN/UPC: libzint's digits with their check digit, before the add-on; DataBar: the
@@ -835,7 +835,7 @@ std::optional<LinearSymbol> linear_symbol(Linear kind, Rng& rng) {
 // "EAN13" with 13.
 std::pair<std::string, std::string> expected_read(Linear kind, const std::string& text, uint32_t formats) {
   const bool upca = kind == Linear::kUpcA || (kind == Linear::kEan13 && text[0] == '0');
-  if (!upca) return {spec(kind).format, text};
+  if (!upca) return {traits(kind).format, text};
   const std::string twelve = kind == Linear::kUpcA ? text : text.substr(1);
   if (formats & DRAVIK_FORMAT_UPCA) return {"UPCA", twelve};
   return {"EAN13", "0" + twelve};
@@ -898,7 +898,7 @@ std::optional<LinearPiece> linear_piece(Linear kind, Rng& rng, double module) {
   auto symbol = linear_symbol(kind, rng);
   if (!symbol) return std::nullopt;
   LinearPiece p{kind, std::move(*symbol)};
-  p.quiet = rng.chance(0.75) ? spec(kind).quiet + rng.range(0, 4) : rng.range(0, spec(kind).quiet);
+  p.quiet = rng.chance(0.75) ? traits(kind).quiet + rng.range(0, 4) : rng.range(0, traits(kind).quiet);
   p.module = std::max(1.0, std::min(module, kLongestSymbol / double(p.symbol.modules.size() + 2 * p.quiet)));
   p.height = rng.uniform(6.0, 20.0) + p.module * rng.uniform(3.0, 24.0);
   p.cap = rng.chance(0.8) ? p.module * rng.uniform(0.0, 4.0) : 0.0;
@@ -949,7 +949,7 @@ LinearFrame make_linear_frame(uint64_t seed) {
       const auto clutter_seed = uint32_t(rng.next());
       add_clutter(f.canvas, clutter_seed, rng.range(10, 60));
     }
-    f.formats = mask_choice < 0.4 ? DRAVIK_FORMAT_ALL : mask_choice < 0.75 ? kLinearGroup : spec(random_kind()).bit;
+    f.formats = mask_choice < 0.4 ? DRAVIK_FORMAT_ALL : mask_choice < 0.75 ? kLinearGroup : traits(random_kind()).bit;
   } else if (layout_choice < 0.25) {
     // Scattered: each symbol turned its own way where it overlaps none placed before.
     f.layout = "scattered";
@@ -1050,8 +1050,8 @@ LinearFrame make_linear_frame(uint64_t seed) {
     }
     pieces = std::move(distinct);
     uint32_t own = 0;
-    for (const LinearPiece& p : pieces) own |= spec(p.kind).bit;
-    if (own == 0) own = spec(random_kind()).bit;
+    for (const LinearPiece& p : pieces) own |= traits(p.kind).bit;
+    if (own == 0) own = traits(random_kind()).bit;
     f.formats = mask_choice < 0.4 ? DRAVIK_FORMAT_ALL : mask_choice < 0.75 ? kLinearGroup : own;
 
     width = std::max(width, 16u), height = std::max(height, 16u);
@@ -1131,7 +1131,7 @@ std::vector<Failure> check_linear_scan(const ScanApi& api, uint64_t scanner, con
   std::vector<Failure> failures;
   const auto reads = scan_reads(api, scanner, f.canvas, f.options, f.formats);
   if (!reads) {
-    failures.push_back({kScanFailed, f.symbols.empty() ? kNoSymbol : spec(f.symbols[0].kind).name, {}, ""});
+    failures.push_back({kScanFailed, f.symbols.empty() ? kNoSymbol : traits(f.symbols[0].kind).name, {}, ""});
     return failures;
   }
   std::vector<const Read*> first(f.symbols.size(), nullptr);
@@ -1141,14 +1141,14 @@ std::vector<Failure> check_linear_scan(const ScanApi& api, uint64_t scanner, con
       if (f.symbols[k].format == r.format && f.symbols[k].text == r.text) m = k;
     if (m == f.symbols.size()) {
       const LinearDrawn* near = nearest_drawn(f.symbols, centre(r.polygon));
-      const std::string name = near ? spec(near->kind).name : kNoSymbol;
+      const std::string name = near ? traits(near->kind).name : kNoSymbol;
       failures.push_back({kWrongText, name, r,
                           near ? "nearest drawn " + name + " \"" + near->text + "\" at " + polygon_text(near->outline)
                                : std::string("in a frame without symbols (") + f.layout + ")"});
       continue;
     }
     const LinearDrawn& d = f.symbols[m];
-    const std::string name = spec(d.kind).name;
+    const std::string name = traits(d.kind).name;
     if (first[m]) {
       failures.push_back({kTwice, name, r, "first read (support " + std::to_string(first[m]->support) + ") at " +
                                                polygon_text(first[m]->polygon) + ", drawn at " +
@@ -1173,12 +1173,12 @@ std::vector<Failure> check_linear_scan(const ScanApi& api, uint64_t scanner, con
       char buf[80];
       std::snprintf(buf, sizeof buf, "covers %.0f %% of ", 100 * over);
       failures.push_back({kOverNeighbour, name, r,
-                          buf + std::string(spec(neighbour->kind).name) + " \"" + neighbour->text + "\" at " +
+                          buf + std::string(traits(neighbour->kind).name) + " \"" + neighbour->text + "\" at " +
                               polygon_text(neighbour->outline)});
     }
   }
   for (size_t k = 0; k < f.symbols.size(); ++k)
-    if (first[k]) ++table.at(spec(f.symbols[k].kind).name, "read");
+    if (first[k]) ++table.at(traits(f.symbols[k].kind).name, "read");
   return failures;
 }
 
@@ -1192,7 +1192,7 @@ TEST(Mutation, MutatedLinearRendersReadRightOnceAndInPlace) {
   for (uint64_t i = run.first; i - run.first < run.scans; i += sanitized_stride(10)) {
     const LinearFrame f = make_linear_frame(run.seed * 2'000'003ull + i);
     if (f.symbols.empty()) ++table.at(kNoSymbol, "drawn");
-    for (const LinearDrawn& d : f.symbols) ++table.at(spec(d.kind).name, "drawn");
+    for (const LinearDrawn& d : f.symbols) ++table.at(traits(d.kind).name, "drawn");
     const std::vector<Failure> failures = check_linear_scan(api, scanner, f, table);
     if (!failures.empty()) ++failing_scans;
     const std::string context = std::to_string(f.canvas.width) + "x" + std::to_string(f.canvas.height) + ", " +
@@ -1203,7 +1203,7 @@ TEST(Mutation, MutatedLinearRendersReadRightOnceAndInPlace) {
   api.destroy(scanner);
   table.print(run.scans, failing_scans);
   // Not vacuous: every symbology drawn a few times is read somewhere in the run.
-  for (const LinearSpec& s : kLinearSpecs)
+  for (const LinearTraits& s : kLinearTraits)
     if (table.at(s.name, "drawn") >= 5) {
       EXPECT_GT(table.at(s.name, "read"), 0u) << s.name;
     }
