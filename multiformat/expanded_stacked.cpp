@@ -396,10 +396,13 @@ void Stacked::search(std::span<const uint8_t> sequence, uint64_t characters, std
         if (x.reversed != last.reversed || !(step.advance >= kMinAdvance * step.pitch)) continue;
         // Some slope within kMaxSlope gives the pair's length within kPitchTolerance and
         // its place across the lines within kRowSlack, and so does the slope the row's
-        // other such pairs gave, within kSlopeTolerance.
+        // other such pairs gave, within kSlopeTolerance. The place is free when the lines
+        // that read `last` also read x's pair where x lies: both sets of lines see the
+        // row, parted by a band across its bars.
         const float tolerance = kPitchTolerance * x.module;
         const float off = step.pitch - step.advance;
-        if (!row_slope_fits(step, tolerance, slack)) continue;
+        const float place = read_beside(last, x, s) ? std::numeric_limits<float>::infinity() : slack;
+        if (!row_slope_fits(step, tolerance, place)) continue;
         if (shape.slope_weight > 0.0f) {
           const float slope = step.sign * shape.slope_sum / shape.slope_weight;
           if (!(std::fabs(off - step.across * slope) <= tolerance + kSlopeTolerance * std::fabs(step.across)))
@@ -423,6 +426,19 @@ void Stacked::search(std::span<const uint8_t> sequence, uint64_t characters, std
     path.pop_back();
     if (visits > kMaxVisits) break;
   }
+}
+
+bool Stacked::read_beside(const Segment& last, const Segment& x, float s) const {
+  for (uint32_t i = by_pair_.first(pair_key(x)); i != OrderedIndex::kNone; i = by_pair_.next(i)) {
+    const Segment& y = segments_[i];
+    if (y.finder != x.finder || y.left.value != x.left.value || !same_character(y.right, x.right)) continue;
+    if (y.reversed != x.reversed || y.lines < kMinLines) continue;
+    if (!(std::fabs(y.angle - x.angle) <= kAngleTolerance)) continue;
+    if (!(std::min(last.last_offset, y.last_offset) + s >= std::max(last.first_offset, y.first_offset))) continue;
+    const float overlap = std::min(x.end, y.end) - std::max(x.start, y.start);
+    if (overlap >= kSameBars * std::min(x.end - x.start, y.end - y.start)) return true;
+  }
+  return false;
 }
 
 void Stacked::evaluate(const std::vector<size_t>& path, const PathShape& shape, uint64_t characters, float s,

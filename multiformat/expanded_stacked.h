@@ -81,6 +81,9 @@ class Stacked {
 
  private:
   void merge(const Segment& segment, const LineRecord& line);
+  // Whether the lines that read `last` (within s) also read the pair of `x`, in its
+  // direction, over at least kSameBars of x's extent along them.
+  bool read_beside(const Segment& last, const Segment& x, float s) const;
   void evaluate(const std::vector<size_t>& path, const PathShape& shape, uint64_t characters, float s,
                 std::vector<Detection>& detections);
   // The outline and centre of a path's pairs read on lines that cross bars of `slope`

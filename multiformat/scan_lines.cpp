@@ -69,11 +69,13 @@ constexpr uint32_t kSharpenedPlanIndex = 3;
 constexpr size_t kNestedMaxRuns = 16;
 constexpr int kNestedMinSpread = 6;
 // A line position skipped between a group's lines is a blank gap when the grey values of
-// kGapSamples points across the read's span spread over less than this share of the
-// read's own range and lie above its middle: light ground between two symbols stacked
-// along their bars, not bars that failed to read.
+// kGapSamples points across the read's span spread over less than kBlankShare of the
+// read's own range and their mean lies within kGroundShare of that range of the read's
+// lightest grey: the ground between two symbols stacked along their bars, not bars that
+// failed to read, nor a band of another grey laid across them.
 constexpr int kGapSamples = 64;
 constexpr float kBlankShare = 0.25f;
+constexpr float kGroundShare = 0.1f;
 // Group filters.
 constexpr float kSecondaryMaxError = 0.14f;
 constexpr uint64_t kLocatedMinSupport = 3;
@@ -604,10 +606,11 @@ class Engine {
   }
 
   // Whether a line position between the group's last line and the line at c (positions
-  // where no line gave this read) shows a blank gap across the read's span: a light line
-  // without bars, as between two symbols of one text stacked along their bars. A line
-  // that failed to read the symbol (noise, a flaw, a band of shade) still shows its bars
-  // or is dark.
+  // where no line gave this read) shows a blank gap across the read's span: an even line
+  // of the ground the bars are printed on (the read's lightest grey), as between two
+  // symbols of one text stacked along their bars. A line that failed to read the symbol
+  // (noise, a flaw, a band of shade, ink or glare laid across it) still shows its bars or
+  // has another grey.
   bool blank_between(const Group& g, const CachedRead& cached, float c) const {
     if (!(c - g.last_offset > 1.5f * step_)) return false;
     const uint64_t first = std::min<uint64_t>(cached.first, line_.size());
@@ -616,7 +619,6 @@ class Engine {
     const auto [lo, hi] = std::minmax_element(line_.begin() + static_cast<std::ptrdiff_t>(first),
                                               line_.begin() + static_cast<std::ptrdiff_t>(last));
     const float range = static_cast<float>(*hi - *lo);
-    const float middle = (static_cast<float>(*lo) + static_cast<float>(*hi)) / 2.0f;
     const float a0 = static_cast<float>(cached.first) + t0_, a1 = static_cast<float>(cached.last) + t0_;
     for (int k = 1; k < static_cast<int>(kGroupLineGap); ++k) {
       const float gap = g.last_offset + static_cast<float>(k) * step_;
@@ -635,7 +637,9 @@ class Engine {
       }
       if (2 * inside < kGapSamples) continue;
       const float mean = static_cast<float>(sum) / static_cast<float>(inside);
-      if (static_cast<float>(most - least) < kBlankShare * range && mean > middle) return true;
+      if (static_cast<float>(most - least) < kBlankShare * range &&
+          std::fabs(mean - static_cast<float>(*hi)) < kGroundShare * range)
+        return true;
     }
     return false;
   }

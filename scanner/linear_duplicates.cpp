@@ -73,6 +73,11 @@ constexpr int kLinedUpStepChange = 12;
 // sample shows a bar edge only when its neighbourhood spans this share of that axis's
 // range (so that the band's grain is not taken for bars).
 constexpr double kBandSpread = 0.2;
+// A band's mean grey lies below the middle of that range, or at least this share of the
+// range away from its lightest grey (the ground the bars are printed on): a band lighter
+// than the middle but of another grey than the ground (a light grey stripe, glare) is
+// laid across the bars, while a blank gap between two labels shows their ground.
+constexpr double kGroundShare = 0.1;
 // A read joined to another widens its outline when their axes lie within about 10 degrees
 // (cosine) of each other.
 constexpr double kAlongTurn = 0.985;
@@ -387,11 +392,12 @@ int moved(uint64_t before, uint64_t now, uint64_t known) {
 // stepped about one pixel apart across from one to the other all show bars, each with at
 // most kMaxStepChange samples that moved from the bars seen last (kLinedUpStepChange for
 // reads whose bars line up, which also take `bands`). With `bands`, a line may
-// also lie in a band of shade or ink laid across the bars: darker than the middle of the
-// grey range on `k`'s axis, and even (its grey values spread little against the bars', or
-// no bars where the line crosses the band at a slant); the bars after the band are
-// compared with those before it, not with the band's grain. A line without bars that is
-// lighter (a blank gap between two labels, or glare that washed the bars out) separates.
+// also lie in a band of shade, ink or light laid across the bars: darker than the middle
+// of the grey range on `k`'s axis or of another grey than its ground, and even (its grey
+// values spread little against the bars', or no bars where the line crosses the band at a
+// slant); the bars after the band are compared with those before it, not with the band's
+// grain. A line without bars of the ground's grey (a blank gap between two labels)
+// separates.
 bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
   const Axis ka = axis_of(k), ra = axis_of(r);
   const double span = std::ceil(std::max(length(minus(ra.from, ka.from)), length(minus(ra.to, ka.to))));
@@ -404,6 +410,9 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
   const double middle = mid(*lo, *hi);
   const double spread = spread_of(values).deviation;
   const double min_range = bands ? std::max(kMinLocalRange, kBandSpread * (*hi - *lo)) : kMinLocalRange;
+  const double ground = *hi, off_ground = kGroundShare * (*hi - *lo);
+  // Whether an even stretch of this mean grey is a band laid across the bars.
+  auto band_grey = [&](double mean) { return mean < middle || std::fabs(mean - ground) >= off_ground; };
   const Step start = local_step(values, min_range);
   if (!start.shows_bars()) return false;
   uint64_t seen = start.bars;  // the bars seen last, sample by sample
@@ -412,11 +421,11 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
     if (!line_samples(evidence, along(ka.from, ra.from, t), along(ka.to, ra.to, t), values)) return false;
     if (bands) {
       const Spread line = spread_of(values);
-      if (line.mean < middle && line.deviation < kBandSpread * spread) continue;
+      if (band_grey(line.mean) && line.deviation < kBandSpread * spread) continue;
     }
     const Step step = local_step(values, min_range);
     if (!step.shows_bars()) {
-      if (bands && step.flat_mean < middle) continue;
+      if (bands && band_grey(step.flat_mean)) continue;
       return false;
     }
     if (moved(seen, step.bars, step.known) > (bands ? kLinedUpStepChange : kMaxStepChange)) return false;
@@ -427,8 +436,8 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
 
 // Whether the kept read `k` and the new read `r` (one identity) are reads of one symbol:
 // their polygons overlap; or their bars line up and run on between them, also across bands
-// of shade or ink; or one bar field holds both, they span the same bars and the bars run on
-// between them (also through glare that leaves the bars little contrast).
+// of shade, ink or light; or one bar field holds both, they span the same bars and the bars
+// run on between them (also through glare that leaves the bars little contrast).
 bool one_symbol(const Value& k, const Value& r, std::span<const Quad> fields, Evidence& evidence) {
   if (formats::overlap(k, r).over_smaller > kOverlapping) return true;
   const Quad kq = formats::quad(k);

@@ -47,10 +47,11 @@ void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
 // overlap; or when their bars line up (parallel axes, both ends along the axis in the same
 // place: the same bars, shifted across them) and the image shows the bar pattern running
 // on from one to the other, also across a band of even shade darker than the bars' middle
-// grey; or when both lie in one of the localized bar fields `fields`, span the same bars
-// along the first one's axis and the bar pattern runs on between them. Each profile
-// stepped across differs little from the one before, so a curved or tilted symbol passes,
-// while a blank gap between two labels does not, nor do two symbols side by side. Each
+// grey or of another grey than their ground; or when both lie in one of the localized bar
+// fields `fields`, span the same bars along the first one's axis and the bar pattern runs
+// on between them. Each profile stepped across differs little from the one before, so a
+// curved or tilted symbol passes, while a blank gap between two labels does not, nor do
+// two symbols side by side. Each
 // group is reported once: its read of highest support (the earliest among equals), keeping
 // its own support, with the smallest polygon in that read's orientation that holds the
 // whole group (its own polygon when that already holds them), kept in the frame unless it

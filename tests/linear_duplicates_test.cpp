@@ -34,6 +34,8 @@ struct Drawing {
   double slant = 0.0;  // bars move right by this many pixels per row
   std::vector<std::pair<uint32_t, uint32_t>> glare_rows = {};  // [from, to) washed out: bars 185 on 245
   std::vector<std::pair<uint32_t, uint32_t>> dark_rows = {};   // [from, to) a band of shade, 60 to 70
+  std::vector<std::pair<uint32_t, uint32_t>> light_rows = {};  // [from, to) an even band of light_grey
+  uint8_t light_grey = 180;
 };
 
 // An EAN-13 symbol of bars at 2 px per module from x = 105 to 295 (at row 0), over the
@@ -48,6 +50,13 @@ dt::Image symbol_image(const Drawing& d = {}) {
     bool glare = false, dark = false;
     for (const auto& [from, to] : d.glare_rows) glare = glare || (y >= from && y < to);
     for (const auto& [from, to] : d.dark_rows) dark = dark || (y >= from && y < to);
+    bool light = false;
+    for (const auto& [from, to] : d.light_rows) light = light || (y >= from && y < to);
+    if (light) {
+      for (uint32_t x = 0; x < 400; ++x)
+        for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = d.light_grey;
+      continue;
+    }
     if (dark) {  // even but for a grain of up to 10 grey levels
       for (uint32_t x = 0; x < 400; ++x)
         for (uint32_t c = 0; c < d.channels; ++c) image.at(x, y, c) = uint8_t(60 + (x * 37 + y * 11) % 11);
@@ -274,9 +283,9 @@ TEST(LinearDuplicates, MergePrimaryKeepsSurvivorsInOrder) {
 
 // Reads of one identity that the fragment join leaves apart: one symbol when they overlap;
 // when their bars line up (the same bars, shifted across them) and run on between them,
-// also across an even band of shade; or when one bar field holds both, they cross the same
-// bars and the bars run on between them. Otherwise (another place, a blank gap, bars that
-// do not line up outside a field) two.
+// also across an even band of shade or of a light grey other than the ground's; or when
+// one bar field holds both, they cross the same bars and the bars run on between them.
+// Otherwise (another place, a blank gap, bars that do not line up outside a field) two.
 TEST(LinearDuplicates, JoinSameSymbolTable) {
   const Quad top = rect(95, 50, 295, 70), low = rect(95, 150, 295, 170);
   const Quad field = rect(90, 40, 300, 180);
@@ -308,6 +317,22 @@ TEST(LinearDuplicates, JoinSameSymbolTable) {
       {"lined up without fields", top, low, {}, {}, true},
       {"lined up across a band of shade", top, low, {}, {.blank_rows = {}, .dark_rows = {{85, 135}}}, true},
       {"lined up across a blank gap", top, low, {}, {.blank_rows = {{105, 115}}}, false},
+      // An even band lighter than the bars' middle but of another grey than the ground
+      // (220) is laid across the bars; one of the ground's grey within a tenth of the
+      // bars' range is a blank gap.
+      {"lined up across a light grey band", top, low, {}, {.blank_rows = {}, .light_rows = {{85, 135}}}, true},
+      {"lined up across a white band",
+       top,
+       low,
+       {},
+       {.blank_rows = {}, .light_rows = {{85, 135}}, .light_grey = 255},
+       true},
+      {"lined up across a gap a shade off the ground",
+       top,
+       low,
+       {},
+       {.blank_rows = {}, .light_rows = {{105, 115}}, .light_grey = 212},
+       false},
       // A read along a line turned a little from the first one's, its ends in place.
       {"lined up, turned by 7 degrees", top, rotated(low, 7.0), {}, {}, true},
       {"turned by 12 degrees", top, rotated(low, 12.0), {}, {}, false},

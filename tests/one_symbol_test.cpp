@@ -257,6 +257,35 @@ TEST(OneSymbol, MutatedRendersReportEachSymbolOnceOutlinedAroundIt) {
        0x61FF,
        DRAVIK_OPT_READ_ADDONS,
        {{"EAN13", "6116927158343", {170, 30, 280, 300}, {{220, 160}, {205, 230}}, true}}},
+      // Single-row DataBar Expanded, light bars on dark ground, under a dark band (y 125 to
+      // 155): each pair is read above and below the band, and only the assembly across lines
+      // reads such a symbol.
+      {"databar-exp-light-bars-dark-band.png",
+       0x4000,
+       0,
+       {{"DataBarExpanded", "10GKQE7653ERL3", {36, 0, 608, 181}, {{300, 60}, {300, 165}}, true}}},
+      // Single-row DataBar Expanded at 1 px a module, turned 174 degrees and sheared, with
+      // noise and a light band (y 56 to 65): its outline along the sheared bars reaches
+      // beyond the symbol, within the frame.
+      {"databar-exp-sheared-light-band.png",
+       0x61FF,
+       DRAVIK_OPT_SINGLE_RESULT,
+       {{"DataBarExpanded", "108VPO3EC8", {0, 0, 290, 131}, {{150, 45}, {150, 75}}, true}}},
+      // Cropped UPC-E under a white band (y 50 to 56) and a dark rule: the strip between
+      // them is the symbol's, not a second one.
+      {"upce-white-bands.png", 0x61FF, 0, {{"UPCE", "00104692", {31, 35, 143, 98}, {{90, 45}, {90, 75}}, true}}},
+      // DataBar at 1 px a module turned 91 degrees, a light grey band along the lines
+      // (x 53 to 57) across its bars; the lines beyond the band are the same symbol.
+      {"databar-turned-grey-band.png",
+       0x2000,
+       0,
+       {{"DataBar", "0109118230297877", {5, 7, 81, 112}, {{30, 60}}, true}}},
+      // UPC-A turned 178 degrees, split along its bars by a light grey band (y 322 to 386):
+      // two reads of equal support whose ends line up along the axis.
+      {"upca-light-band.png",
+       0x27FFF,
+       0,
+       {{"UPCA", "086122491056", {185, 60, 1095, 640}, {{640, 250}, {640, 480}}, true}}},
   };
   // Whether p lies in the convex quad q (either winding).
   auto inside = [](const barcode_record& r, const std::array<double, 2>& p) {
