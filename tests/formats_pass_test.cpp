@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "multiformat/linear/ean_upc.h"
 #include "multiformat/scan.h"
@@ -11,6 +14,7 @@
 #include "support/image.h"
 #include "support/library.h"
 #include "support/scan_fixtures.h"
+#include "support/zint.h"
 
 namespace bm = barcode_multiformat;
 namespace formats = dravik::formats;
@@ -320,4 +324,84 @@ TEST(FormatsPass, UnfinishedWhenOnlyTheRegionListOverflows) {
   barcode_info info{};
   EXPECT_TRUE(host.scan(grey, kW, kH, 0, 1u << 2, info).empty());
   EXPECT_EQ(info.unfinished, 1u);
+}
+
+// How much light a linear symbol needs inside the image. Code 128, Code 93, Codabar, ITF,
+// EAN-8 and UPC-E need a light run of at least half a module before their start (the
+// image edge is not a quiet zone there); after their stop the bars may touch the edge. The
+// retail engine's EAN-13 needs light beyond both ends, a pixel being enough. Code 39,
+// DataBar and DataBar Expanded read with their bars touching both edges. Crisp bars, 4
+// pixels a module, 40 rows, in every library.
+TEST(FormatsPass, LightAtTheImageEdgeEachLinearSymbologyNeeds) {
+  struct Case {
+    int symbology;
+    const char* data;
+    uint32_t mask;
+    const char* format;
+    int before, after;  // light pixels before the first bar and after the last
+    bool read;
+  };
+  const Case cases[] = {
+      {BARCODE_CODE128, "ABC12345", DRAVIK_FORMAT_CODE128, "Code128", 0, 48, false},
+      {BARCODE_CODE128, "ABC12345", DRAVIK_FORMAT_CODE128, "Code128", 2, 48, true},
+      {BARCODE_CODE128, "ABC12345", DRAVIK_FORMAT_CODE128, "Code128", 48, 0, true},
+      {BARCODE_CODE93, "TEST93", DRAVIK_FORMAT_CODE93, "Code93", 0, 48, false},
+      {BARCODE_CODE93, "TEST93", DRAVIK_FORMAT_CODE93, "Code93", 2, 0, true},
+      {BARCODE_CODABAR, "A123456B", DRAVIK_FORMAT_CODABAR, "Codabar", 0, 48, false},
+      {BARCODE_CODABAR, "A123456B", DRAVIK_FORMAT_CODABAR, "Codabar", 2, 0, true},
+      {BARCODE_C25INTER, "12345678", DRAVIK_FORMAT_ITF, "ITF", 0, 48, false},
+      {BARCODE_C25INTER, "12345678", DRAVIK_FORMAT_ITF, "ITF", 2, 0, true},
+      {BARCODE_EANX, "9638507", DRAVIK_FORMAT_EAN8, "EAN8", 0, 48, false},
+      {BARCODE_EANX, "9638507", DRAVIK_FORMAT_EAN8, "EAN8", 2, 0, true},
+      {BARCODE_UPCE, "0425261", DRAVIK_FORMAT_UPCE, "UPCE", 0, 48, false},
+      {BARCODE_UPCE, "0425261", DRAVIK_FORMAT_UPCE, "UPCE", 2, 0, true},
+      {BARCODE_EANX, "400638133393", DRAVIK_FORMAT_EAN13, "EAN13", 48, 0, false},
+      {BARCODE_EANX, "400638133393", DRAVIK_FORMAT_EAN13, "EAN13", 0, 48, false},
+      {BARCODE_EANX, "400638133393", DRAVIK_FORMAT_EAN13, "EAN13", 1, 1, true},
+      {BARCODE_CODE39, "CODE39", DRAVIK_FORMAT_CODE39, "Code39", 0, 0, true},
+      {BARCODE_DBAR_OMN, "2001234567890", DRAVIK_FORMAT_DATABAR, "DataBar", 0, 0, true},
+      {BARCODE_DBAR_EXP, "[01]98898765432106[15]991231", DRAVIK_FORMAT_DATABAR_EXPANDED, "DataBarExpanded", 0, 0,
+       true},
+  };
+  constexpr uint64_t kModule = 4, kRows = 40;
+  for (const auto& lp : dravik_test::library_paths()) {
+    const dravik_test::Library lib(lp.path);
+    const dravik_test::ScanApi api(lib);
+    uint64_t scanner = 0;
+    ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(lp.name) + " " + c.format + " light " + std::to_string(c.before) + " / " +
+                   std::to_string(c.after));
+      dravik_test::ZintOptions zo;
+      if (c.symbology == BARCODE_DBAR_EXP) zo.input_mode = GS1_MODE;
+      const auto symbol = dravik_test::zint_encode(c.symbology, c.data, zo);
+      ASSERT_TRUE(symbol);
+      std::vector<uint8_t> modules = dravik_test::zint_row(*symbol, 0);
+      while (!modules.empty() && !modules.back()) modules.pop_back();
+      const auto first = std::find(modules.begin(), modules.end(), uint8_t{1});
+      modules.erase(modules.begin(), first);
+      const uint64_t width = uint64_t(c.before + c.after) + modules.size() * kModule;
+      std::vector<uint8_t> grey(width * kRows, 235);
+      for (uint64_t y = 0; y < kRows; ++y) {
+        for (size_t m = 0; m < modules.size(); ++m) {
+          if (!modules[m]) continue;
+          for (uint64_t k = 0; k < kModule; ++k) grey[y * width + uint64_t(c.before) + m * kModule + k] = 20;
+        }
+      }
+      uint64_t result = 0;
+      ASSERT_EQ(api.scan_formats(scanner, grey.data(), grey.size(), width, kRows, 1, width, 0, c.mask, &result),
+                DRAVIK_OK);
+      barcode_info info{};
+      api.result_info(result, &info);
+      bool read = false;
+      for (uint64_t k = 0; k < info.barcode_count; ++k) {
+        barcode_record r{};
+        api.result_read(result, k, &r);
+        read = read || std::string(r.format) == c.format;
+      }
+      EXPECT_EQ(read, c.read) << info.barcode_count << " reads";
+      api.result_destroy(result);
+    }
+    api.destroy(scanner);
+  }
 }
