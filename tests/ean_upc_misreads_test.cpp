@@ -34,6 +34,7 @@ struct Required {
   const char* format;
   const char* text;
   Box centre;
+  std::vector<std::string> libraries = {};  // empty: every library
 };
 
 // A read the libraries named may still give, with at most this support.
@@ -104,9 +105,10 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       {"ean13-clean-as-upce.png", kAll, 0, {{"EAN13", "3905745339293", {80, 30, 100, 55}}}, {}, {}},
       {"photo:ean13/005.png", DRAVIK_FORMAT_UPCE, 0, {}, {}, {}},
       // Its right end covered; lines at 22.5 degrees leave the bars through their lower
-      // ends right after the centre guard, and no read of the whole symbol shows them for
-      // a fragment.
-      {"ean13-band-as-upce.png", kLinear, 0, {}, {}, {{vh_h, "UPCE", "13082352", 5}}},
+      // ends right after the centre guard (or the first right-hand bar), so that along
+      // them the print is a UPC-E with light after it, and no read of the whole symbol
+      // shows them for a fragment; the lines that cross into the right half read nothing.
+      {"ean13-band-as-upce.png", kLinear, 0, {}, {}, {{vh_h, "UPCE", "13082352", 7}}},
       // Cut by both side edges; oblique lines end at the frame's edge right after the
       // centre guard, as on a UPC-E cut there.
       {"ean13-cut-as-upce.png", kAll, 0, {}, {}, {{vh_h, "UPCE", "16403567", 2}}},
@@ -122,6 +124,48 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // Digits changed with a valid check digit, in strips beside the right read.
       {"ean13-clean-second-text.png", kAll, 0, {{"EAN13", "1302380075487", {95, 35, 120, 60}}}, {}, {}},
       {"ean13-strip-above.png", kAll, 0, {{"EAN13", "4798426049531", {540, 490, 565, 512}}}, strip_texts, {}},
+      // UPC-E with four or five modules of light to a rule, a box border, text or another
+      // symbol: the light is no right-hand digit's space, for no digits of the UPC-E's
+      // module follow it.
+      {"upce-5mod-rule-3.84px.png", kAll, 0, {{"UPCE", "02530161", {140, 160, 170, 190}}}, {}, {}},
+      {"upce-5mod-rule-1.25px-turned.png", kAll, 0, {{"UPCE", "05259239", {80, 25, 105, 45}}}, {}, {}},
+      {"upce-5mod-rule-2px-blur.png", kAll, 0, {{"UPCE", "02582580", {130, 35, 160, 65}}}, {}, {}},
+      {"upce-4mod-rule-3px-sharp.png", kAll, 0, {{"UPCE", "09171820", {200, 60, 235, 90}}}, {}, {}},
+      {"upce-rules-4-5mod.png",
+       DRAVIK_FORMAT_UPCE,
+       0,
+       {{"UPCE", "02913582", {105, 75, 135, 100}, vh_h}},
+       {"UPCE:02913582"},
+       {}},
+      {"upce-white-box-dark-ground.png",
+       kAll,
+       DRAVIK_OPT_SINGLE_RESULT,
+       {{"UPCE", "08405209", {100, 90, 130, 115}}},
+       {},
+       {}},
+      {"upce-then-ean13-5mod.png",
+       kAll,
+       0,
+       {{"UPCE", "03431722", {65, 45, 95, 75}}, {"EAN13", "9950782702610", {220, 45, 250, 75}}},
+       {},
+       {}},
+      // A UPC-E turned 88 degrees whose start guard lies under a dark band: its end guard
+      // alone is as wide as its digits' module says. The small print left of it reads as
+      // another UPC-E on a few lines in the very-high and high libraries.
+      {"upce-turned-dark-bands.png",
+       kLinear,
+       0,
+       {{"UPCE", "04531784", {320, 200, 360, 240}, {"very_high", "high", "medium"}}},
+       {"UPCE:04531784"},
+       {{vh_h, "UPCE", "14234859", 13}}},
+      // A UPC-E stacked under an EAN-13: lines across the EAN-13 that read its left half
+      // as a UPC-E go on into its right half.
+      {"upce-above-ean13.png",
+       kAll,
+       0,
+       {{"UPCE", "03462751", {160, 210, 195, 240}}, {"EAN13", "4676312395385", {195, 75, 230, 105}}},
+       {},
+       {}},
       // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
       // random bytes four pixels wide.
       {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},
@@ -141,11 +185,17 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       }
       const std::vector<Read> reads = scan(api, scanner, *grey, w, h, c);
       for (const Required& r : c.required) {
+        if (!r.libraries.empty() && std::find(r.libraries.begin(), r.libraries.end(), lib.name) == r.libraries.end())
+          continue;
         const bool found = std::any_of(reads.begin(), reads.end(), [&](const Read& got) {
           return got.format == r.format && got.text == r.text && got.cx >= r.centre.x0 && got.cx <= r.centre.x1 &&
                  got.cy >= r.centre.y0 && got.cy <= r.centre.y1;
         });
         EXPECT_TRUE(found) << r.format << " " << r.text;
+        EXPECT_LE(std::count_if(reads.begin(), reads.end(),
+                                [&](const Read& got) { return got.format == r.format && got.text == r.text; }),
+                  1)
+            << r.format << " " << r.text << " reported twice";
       }
       for (const Read& got : reads) {
         const std::string key = got.format + ":" + got.text;

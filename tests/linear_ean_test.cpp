@@ -229,6 +229,56 @@ TEST(EanUpc, AddOnGapAndLineEnd) {
   EXPECT_EQ(end_reads[0].text, "5901234123457");
 }
 
+TEST(EanUpc, UpcEIsNoLeftHalfOfALongerSymbol) {
+  // An EAN-13 whose first right-hand digit is a 3 (bar, 4-module space, bar, space): its
+  // start guard, left half, centre guard and that digit's first bar pass as a UPC-E with
+  // four modules of light after it. Wherever the bars of the right half go on after that
+  // light, to their end guard, or for three digits to the line's end, a dark band or the
+  // end of their height, the line reads no UPC-E.
+  constexpr size_t kQuiet = 10;
+  constexpr size_t kRightHalf = kQuiet + 3 + 42 + 5;
+  const auto ean = dravik_test::zint_modules(BARCODE_EANX, "3905745339293", kQuiet);
+  auto cut = ean;
+  cut.resize(kRightHalf + 21);
+  auto band = ean;
+  std::fill(band.begin() + kRightHalf + 21, band.begin() + kRightHalf + 41, uint8_t{1});
+  auto bars_end = ean;
+  std::fill(bars_end.begin() + kRightHalf + 21, bars_end.end(), uint8_t{0});
+  const std::vector<uint8_t>* const lines[] = {&ean, &cut, &band, &bars_end};
+  for (const std::vector<uint8_t>* modules : lines) {
+    for (double ppm : {1.5, 2.0, 3.0}) {
+      for (bool reversed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << modules->size() << " " << ppm << " " << reversed);
+        for (const ln::Read& r : decode_modules(*modules, kUpcE, ppm, reversed))
+          EXPECT_FALSE(r.decoded) << r.text;
+      }
+    }
+  }
+
+  // A UPC-E with four modules of light to a rule, a box border or another symbol's start
+  // guard is read.
+  const auto upce = dravik_test::zint_modules(BARCODE_UPCE, "0425261", kQuiet);
+  const auto other = dravik_test::zint_modules(BARCODE_EANX, "5901234123457", 0);
+  const size_t symbol_end = upce.size() - kQuiet;
+  std::vector<std::vector<uint8_t>> after = {{1}, {1, 1}, other};
+  for (const auto& neighbour : after) {
+    auto modules = upce;
+    modules.resize(symbol_end + 4);
+    modules.insert(modules.end(), neighbour.begin(), neighbour.end());
+    modules.insert(modules.end(), kQuiet, uint8_t{0});
+    // Whole pixels a module from a pixel edge: the light measures its full four modules.
+    for (double ppm : {2.0, 3.0}) {
+      for (bool reversed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << neighbour.size() << " " << ppm << " " << reversed);
+        const auto reads = decode_modules(modules, kUpcE, ppm, reversed, 0.0);
+        const bool read = std::any_of(reads.begin(), reads.end(),
+                                      [](const ln::Read& r) { return r.decoded && r.text == "04252614"; });
+        EXPECT_TRUE(read);
+      }
+    }
+  }
+}
+
 TEST(EanUpc, ExpandUpcE) {
   using V = std::vector<uint8_t>;
   EXPECT_EQ(ln::expand_upce(V{0, 4, 2, 5, 2, 6, 1, 4}), (V{0, 4, 2, 1, 0, 0, 0, 0, 5, 2, 6, 4}));

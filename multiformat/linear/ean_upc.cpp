@@ -15,14 +15,22 @@ constexpr float kAddOnFitLimit = 0.23f;
 constexpr float kMaxGain = 0.45f;
 // Quiet zones around the symbol and after an add-on, in start-guard modules.
 constexpr float kQuietModules = 4.0f;
-// Light after a UPC-E end guard, in start-guard modules. The symbology asks for 7; ink
-// spread, blur and the guard's own measure take up to two of them on real prints. An
-// EAN-13 or UPC-A passes the UPC-E tests on its start guard, left half, centre guard and
-// the next bar, and the space after that bar is at most 4 modules wide (a right-hand 3):
-// the UPC-E read of that left half is refused here.
-constexpr float kUpcEQuietModules = 5.0f;
 // A UPC-E that failed its check is located only with this much light after it.
 constexpr float kUpcELocatedQuiet = 7.0f;
+// A right-hand EAN digit spans seven modules of the UPC-E digits' module, within this
+// fraction: both ends of the span are leading bar edges, which ink spread moves alike.
+constexpr float kDigitSpanTolerance = 0.1f;
+// A run this many digit modules wide lies in no digit (its widest element is 4): the bars
+// end there, under a band or at the end of their height.
+constexpr float kBeyondDigitModules = 5.0f;
+// Right-hand digits that must read before the bars' end or the line's end to tell a piece
+// of a longer symbol: the one that holds the light.
+constexpr size_t kPieceDigits = 1;
+// So many right-hand digits in a row tell one whatever stops them (a digit under a band, a
+// spot or blur): another symbol's bars or text after the light fall into groups of four
+// that read as digits of this module only by chance, seldom twice in a row.
+constexpr size_t kMostOfAHalf = 4;
+constexpr size_t kRightDigits = 6;
 // The gap between symbol and add-on, in start-guard modules.
 constexpr float kAddOnGapMin = 4.0f;
 constexpr float kAddOnGapMax = 30.0f;
@@ -40,6 +48,11 @@ constexpr size_t kModulesPerDigit = 7;
 // more or less at one module a pixel, from refusing a real symbol.
 constexpr float kGuardMeanMin = 0.75f;
 constexpr float kGuardMeanMax = 1.25f;
+// The six end-guard elements alone, all of one kind of print across the symbol's end,
+// lie within [kEndGuardMeanMin, kEndGuardMeanMax] of the digits' module on a symbol whose
+// start guard lies under a band or a stain.
+constexpr float kEndGuardMeanMin = 0.9f;
+constexpr float kEndGuardMeanMax = 1.1f;
 
 constexpr std::array<uint8_t, 3> kGuard = {1, 1, 1};
 constexpr std::array<uint8_t, 5> kMiddleGuard = {1, 1, 1, 1, 1};
@@ -142,7 +155,47 @@ bool upce_guards_consistent(std::span<const float> runs, size_t s) {
   for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) guards += runs[s + kStartGuard + kDigitRuns + i];
   const float module = digits / kDigitModules;
   const float mean = guards / kGuardElements;
-  return mean >= kGuardMeanMin * module && mean <= kGuardMeanMax * module;
+  if (mean >= kGuardMeanMin * module && mean <= kGuardMeanMax * module) return true;
+  // A band or a stain over the start guard leaves the six end-guard elements to measure.
+  float end_guard = 0.0f;
+  for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) end_guard += runs[s + kStartGuard + kDigitRuns + i];
+  const float end_mean = end_guard / static_cast<float>(kUpcEEndGuard.size());
+  return end_mean >= kEndGuardMeanMin * module && end_mean <= kEndGuardMeanMax * module;
+}
+
+// Whether the UPC-E whose 33 runs begin at runs[s] is the left half and centre guard of an
+// EAN-13 or UPC-A: its end guard is then the centre guard and the first bar of a right-hand
+// digit, the light after it that digit's wide space, and the bars go on as right-hand
+// digits of the UPC-E digits' module, to the right half's end guard, to the line's end or
+// the bars' end (a run wider than any digit element), or for most of a half to whatever
+// stops them. A rule, a box border, text or another symbol after the light does not read
+// so.
+bool upce_continues_as_right_half(std::span<const float> runs, size_t s, float gain) {
+  constexpr size_t kStartGuard = 3;
+  constexpr size_t kDigitRuns = 24;
+  constexpr float kDigitModules = 42.0f;
+  constexpr size_t kSymbolRuns = 33;
+  const size_t n = runs.size();
+  float digits = 0.0f;
+  for (size_t i = 0; i < kDigitRuns; ++i) digits += runs[s + kStartGuard + i];
+  const float module = digits / kDigitModules;
+  const float span = static_cast<float>(kModulesPerDigit) * module;
+  const size_t first = s + kSymbolRuns - 1;
+  for (size_t read = 0; read < kRightDigits; ++read) {
+    const size_t at = first + 4 * read;
+    if (at + 4 >= n) return read >= kPieceDigits;  // the line's last run may be cut
+    const auto w = runs.subspan(at, 4);
+    const float total = w[0] + w[1] + w[2] + w[3];
+    const bool in_span = std::fabs(total - span) <= kDigitSpanTolerance * span;
+    if (!in_span || !digit(w, gain, false)) {
+      if (read >= kMostOfAHalf) return true;
+      if (read < kPieceDigits) return false;
+      for (float r : w)
+        if (r >= kBeyondDigitModules * module) return true;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<uint8_t> index_of(std::span<const uint8_t> table, unsigned value) {
@@ -230,7 +283,7 @@ namespace {
     const size_t end = s + len.runs;
     if (end > n) continue;
     const bool upce = len.digits == 6;
-    if (!quiet_after(runs, end, module, upce ? kUpcEQuietModules : kQuietModules)) continue;
+    if (!quiet_after(runs, end, module, kQuietModules)) continue;
     if (!upce && !(error_adjusted(runs.subspan(s + 3 + 4 * (len.digits / 2), 5), kMiddleGuard) <= kGuardLimit))
       continue;
     const float end_guard = upce ? error_adjusted(runs.subspan(end - 6, 6), kUpcEEndGuard)
@@ -332,6 +385,7 @@ namespace {
         located_only();
         continue;
       }
+      if (upce && upce_continues_as_right_half(runs, s, gain)) continue;
       std::optional<std::string> add_on;
       if (want_add_on) add_on = find_add_on(runs, end, module, gain);
       if (need_add_on && !add_on) {
