@@ -122,6 +122,10 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // Digits changed with a valid check digit, in strips beside the right read.
       {"ean13-clean-second-text.png", kAll, 0, {{"EAN13", "1302380075487", {95, 35, 120, 60}}}, {}, {}},
       {"ean13-strip-above.png", kAll, 0, {{"EAN13", "4798426049531", {540, 490, 565, 512}}}, strip_texts, {}},
+      // Clean at 1.38 px a module, its edges on whole pixels, an EAN-8 two modules to its
+      // right below a strip of its own bars: the element widths of the strip fit three
+      // other digits of a valid check digit, its edge distances the drawn ones.
+      {"ean13-pixel-edges-beside-ean8.png", kAll, 0, {}, {"EAN13:9905841990002", "EAN8:04863359"}, {}},
       // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
       // random bytes four pixels wide.
       {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},
