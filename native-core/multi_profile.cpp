@@ -22,6 +22,9 @@ constexpr std::array<size_t, 11> kGuardElements = {0, 1, 2, 27, 28, 29, 30, 31, 
 // Short-quiet-zone acceptance of a window whose quiet zone only shows further runs.
 constexpr float kInteriorCost = 0.035f;
 constexpr float kInteriorMargin = 0.2f;
+// A read that is not strong stands only when each digit's similar-edge distances fit it
+// within this many squared modules of their best fit (run_ean::similar_edges_agree).
+constexpr float kEdgeSlack = 0.4f;
 // Neighbourhood of a run-width quartile: 15 runs before the index, 18 from it on.
 constexpr uint64_t kNeighboursBefore = 15;
 constexpr uint64_t kNeighboursAfter = 18;
@@ -133,6 +136,7 @@ void decode_positions(std::span<const R> runs, uint64_t limit, bool bias, bool s
         if (interior && !(decoded.cost <= kInteriorCost && decoded.margin >= kInteriorMargin)) continue;
       }
       if (!check && !strong) continue;
+      if (!strong && !run_ean::similar_edges_agree(widths, decoded.digits, kEdgeSlack)) continue;
 
       if (!std::isfinite(span_start) || !std::isfinite(decoded.cost) || !std::isfinite(decoded.margin) || bad_span) {
         out.invalid = true;

@@ -151,6 +151,47 @@ WidthDecode decode_visual_evidence(std::span<const float> widths) {
 
 namespace {
 
+// Squared distance of a digit's two similar-edge distances from a width pattern's.
+float edge_error(float t1, float t2, const std::array<uint8_t, 4>& w) {
+  const float a = t1 - float(w[0] + w[1]);
+  const float b = t2 - float(w[1] + w[2]);
+  return a * a + b * b;
+}
+
+// Whether the digit at `first` fits pattern `own` within slack of every pattern of the
+// given sets.
+bool digit_edges_agree(std::span<const float> widths, size_t first, const std::array<uint8_t, 4>& own,
+                       std::span<const size_t> sets, float slack) {
+  const float w0 = widths[first], w1 = widths[first + 1], w2 = widths[first + 2], w3 = widths[first + 3];
+  const float s = w0 + w1 + w2 + w3;
+  if (!(s > 0.0f) || !std::isfinite(s)) return true;
+  const float t1 = 7.0f * (w0 + w1) / s;
+  const float t2 = 7.0f * (w1 + w2) / s;
+  float best = kInfinity;
+  for (const size_t set : sets) {
+    for (const auto& w : DIGIT_WIDTHS[set]) best = std::min(best, edge_error(t1, t2, w));
+  }
+  return !(edge_error(t1, t2, own) > best + slack);
+}
+
+}  // namespace
+
+bool similar_edges_agree(std::span<const float> widths, const std::array<uint8_t, 13>& digits, float slack) {
+  if (widths.size() != kElements) return true;
+  constexpr std::array<size_t, 2> kLeftSets{0, 1};
+  constexpr std::array<size_t, 1> kRightSets{2};
+  for (size_t i = 0; i < 6; ++i) {
+    const size_t set = ean::uses_g(digits[0], i) ? 1 : 0;
+    if (!digit_edges_agree(widths, kLeftFirst + 4 * i, DIGIT_WIDTHS[set][digits[1 + i]], kLeftSets, slack)) return false;
+  }
+  for (size_t j = 0; j < 6; ++j) {
+    if (!digit_edges_agree(widths, kRightFirst + 4 * j, DIGIT_WIDTHS[2][digits[7 + j]], kRightSets, slack)) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // One guard's ink-spread estimate: its bias, its module g and its position on the line.
 struct GuardBias {
   float bias = 0.0f;

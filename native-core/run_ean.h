@@ -48,6 +48,14 @@ DigitChoice digit_from_errors(const ErrorTable& err, char set);
 // 59 widths to 13 digits by their width patterns; the check digit is not tested here.
 WidthDecode decode_visual_evidence(std::span<const float> widths);
 
+// Whether the similar-edge distances of every encoded digit (its first plus second and
+// second plus third widths, in modules of the digit's own width: the measures ink spread
+// and blur leave in place) fit the decoded digit within `slack` (squared modules) of the
+// best fit among the patterns its position may take (L or G on the left, R on the right).
+// A width decode can settle a digit on element widths that edges quantized to whole
+// pixels have moved by most of a module; the edge distances then name another digit.
+bool similar_edges_agree(std::span<const float> widths, const std::array<uint8_t, 13>& digits, float slack);
+
 // The widths corrected for ink spread (bars minus the bias, spaces plus it) estimated from
 // the guards, or nothing when neither the global nor the per-guard model fits.
 std::optional<std::array<float, kElements>> guard_bias_widths(std::span<const float> widths);

@@ -259,9 +259,21 @@ Point centre(const Quad& p) {
 
 }  // namespace
 
+bool contradicted(std::span<const barcode_research_core::experiment::Candidate> held, const Quad& polygon,
+                  uint64_t support, const std::array<uint8_t, 13>& digits) {
+  for (const auto& candidate : held) {
+    for (const auto& d : candidate.detections) {
+      if (d.digits != digits && d.support >= support && barcode_research_core::frame::same_space(polygon, d.polygon))
+        return true;
+    }
+  }
+  return false;
+}
+
 AttemptReads collect_reads(const ImageView& image, std::span<const barcode_research_core::frame::Barcode> found,
                            const json::Value& entries, const Window& win, const RecoverySeed& s,
-                           std::vector<barcode_research_core::frame::Barcode>& primary, json::Value& additions) {
+                           std::vector<barcode_research_core::frame::Barcode>& primary, json::Value& additions,
+                           std::span<const barcode_research_core::experiment::Candidate> held) {
   AttemptReads got;
   const double x0 = double(win.x0), y0 = double(win.y0);
   const double factor = double(kFactor);
@@ -281,7 +293,7 @@ AttemptReads collect_reads(const ImageView& image, std::span<const barcode_resea
     const bool known = std::any_of(primary.begin(), primary.end(), [&](const auto& held) {
       return held.digits == b.digits && covered(image, held.polygon, mid);
     });
-    if (!known) {
+    if (!known && !contradicted(held, p, b.support, b.digits)) {
       additions.push_back(r);
       primary.push_back(barcode_research_core::frame::Barcode{{}, p, b.support, b.axis, b.digits});
     }
@@ -297,6 +309,7 @@ namespace {
 struct Pass {
   const ImageView& image;
   std::vector<barcode_research_core::frame::Barcode>& primary;
+  std::span<const barcode_research_core::experiment::Candidate> held;
   dravik_recovery_core::region_scan::RegionScanner& scanner;
   bool unlimited;
   json::Value additions = json::Value::array();
@@ -329,7 +342,7 @@ struct Pass {
     const auto entries = frame.find("barcodes");
     if (entries == frame.end() || !entries->is_array()) return Error::OutputShape;
 
-    AttemptReads got = collect_reads(image, scanned->frame.barcodes, *entries, win, s, primary, additions);
+    AttemptReads got = collect_reads(image, scanned->frame.barcodes, *entries, win, s, primary, additions, held);
     const json::Value entry = proposal_entry(q, s.score);
     proposals.push_back(entry);
     json::Value a = json::Value::object();
@@ -388,10 +401,10 @@ namespace dravik::detail {
 barcode_research_core::sampling::Result<json::Value> recover(
     const ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
     dravik_recovery_core::region_scan::RegionScanner& scanner, uint64_t trial_limit, std::span<const Quad> covered,
-    bool unlimited) {
+    bool unlimited, std::span<const barcode_research_core::experiment::Candidate> held) {
   using namespace recovery_steps;
   const auto start = std::chrono::steady_clock::now();
-  Pass pass{image, primary, scanner, unlimited};
+  Pass pass{image, primary, held, scanner, unlimited};
   const std::vector<RecoverySeed> seeds = select_seeds(grid_seeds(image));
   for (const RecoverySeed& s : seeds) {
     const auto done = pass.seed(s, seeds.front().score, trial_limit, covered);

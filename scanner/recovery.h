@@ -16,11 +16,14 @@ namespace dravik::detail {
 // Runs the recovery pass over one image: reads it recovers are appended to `primary`;
 // the result is the recovery document {"additions", "attempts", "extraMs",
 // "proposals", "searchLimited"}, or Parameters / OutputShape when the recovery engine
-// fails. `trial_limit` is the number of trial quads accepted per seed.
+// fails. `trial_limit` is the number of trial quads accepted per seed. `held` are the
+// retail region scan's candidates: a recovered read that one of their detections
+// contradicts at its place is not added (see `collect_reads`).
 barcode_research_core::sampling::Result<json::Value> recover(
     const barcode_research_core::sampling::ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
     dravik_recovery_core::region_scan::RegionScanner& scanner, uint64_t trial_limit,
-    std::span<const barcode_research_core::Quad> covered, bool unlimited);
+    std::span<const barcode_research_core::Quad> covered, bool unlimited,
+    std::span<const barcode_research_core::experiment::Candidate> held = {});
 
 }  // namespace dravik::detail
 
@@ -59,7 +62,10 @@ std::vector<uint8_t> upscale(const barcode_research_core::sampling::ImageView& i
 // What one attempt's reads give: the reads (polygons in image coordinates), the deferred
 // reads thinner than 1 px, and whether a read covers the seed. Reads the primary list
 // does not hold (same digits covering the read's centre) are appended to `additions`
-// and to `primary`.
+// and to `primary`, unless a detection of the `held` candidates contradicts them: other
+// digits at the same place (`frame::same_space`) with at least the read's support. The
+// retail scan then saw another number there on as many lines, and a read of the
+// upscaled window does not outweigh it.
 struct AttemptReads {
   json::Value reads = json::Value::array();
   json::Value deferred = json::Value::array();
@@ -68,6 +74,13 @@ struct AttemptReads {
 AttemptReads collect_reads(const barcode_research_core::sampling::ImageView& image,
                            std::span<const barcode_research_core::frame::Barcode> found, const json::Value& entries,
                            const Window& window, const RecoverySeed& seed,
-                           std::vector<barcode_research_core::frame::Barcode>& primary, json::Value& additions);
+                           std::vector<barcode_research_core::frame::Barcode>& primary, json::Value& additions,
+                           std::span<const barcode_research_core::experiment::Candidate> held = {});
+
+// Whether a detection of `held` has other digits than `digits` at the same place as
+// `polygon` with a support of at least `support`.
+bool contradicted(std::span<const barcode_research_core::experiment::Candidate> held,
+                  const barcode_research_core::Quad& polygon, uint64_t support,
+                  const std::array<uint8_t, 13>& digits);
 
 }  // namespace dravik::detail::recovery_steps

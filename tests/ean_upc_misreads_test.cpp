@@ -166,6 +166,10 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
        {{"UPCE", "03462751", {160, 210, 195, 240}}, {"EAN13", "4676312395385", {195, 75, 230, 105}}},
        {},
        {}},
+      // Clean at 1.38 px a module, its edges on whole pixels, an EAN-8 two modules to its
+      // right below a strip of its own bars: the element widths of the strip fit three
+      // other digits of a valid check digit, its edge distances the drawn ones.
+      {"ean13-pixel-edges-beside-ean8.png", kAll, 0, {}, {"EAN13:9905841990002", "EAN8:04863359"}, {}},
       // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
       // random bytes four pixels wide.
       {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},

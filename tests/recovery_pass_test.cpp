@@ -195,6 +195,44 @@ TEST(RecoverySteps, CollectReads) {
   EXPECT_TRUE(one.reads.empty());
 }
 
+// A read of the upscaled window that the retail scan's own detections contradict at its
+// place (other digits, at least its support) is listed but not added; a weaker
+// contradiction, one elsewhere, or one with the read's digits leaves it an addition.
+TEST(RecoverySteps, ReadsContradictedByTheRetailScanAreNotAdded) {
+  const dravik_test::Image flat = dravik_test::make_image(300, 200, 1, 0, 128);
+  const rs::Window win{0, 0, 256, 180};
+  const auto digits = dravik_test::ean13_digits(kCode);
+  const auto other = dravik_test::ean13_digits("5901234123457");
+  const auto entry = nlohmann::json{{"text", "5901234123457"}, {"polygon", nullptr}, {"support", 3}, {"axis", 0},
+                                    {"candidate_indices", {0}}};
+  const std::vector<bc::frame::Barcode> found{{{0}, rect(60 * 3, 60 * 3, 160 * 3, 100 * 3), 3, 0, other}};
+  struct Row {
+    Quad at;
+    uint64_t support;
+    bool same_digits;
+    bool added;
+  };
+  const Row rows[] = {
+      {rect(58, 70, 162, 74), 5, false, false},   // a strip of the same bars, more support
+      {rect(60, 60, 160, 100), 3, false, false},  // the same place, equal support
+      {rect(60, 60, 160, 100), 2, false, true},   // less support
+      {rect(180, 60, 280, 100), 5, false, true},  // another place
+      {rect(60, 60, 160, 100), 5, true, true},    // the read's own digits
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.support);
+    std::vector<bc::experiment::Candidate> held(1);
+    held[0].detections.push_back({row.at, row.support, 0, row.same_digits ? other : digits});
+    std::vector<bc::frame::Barcode> primary;
+    nlohmann::json additions = nlohmann::json::array();
+    const auto got =
+        rs::collect_reads(view_of(flat), found, nlohmann::json::array({entry}), win, {110, 80, 9}, primary, additions, held);
+    EXPECT_EQ(got.reads.size(), 1u);
+    EXPECT_EQ(additions.size(), row.added ? 1u : 0u);
+    EXPECT_EQ(primary.size(), row.added ? 1u : 0u);
+  }
+}
+
 // Seeds that produce no attempt, trial quads per seed and the end of a seed's quads.
 TEST(RecoveryPass, SeedsAndTrialQuads) {
   const auto symbol = small_symbol();

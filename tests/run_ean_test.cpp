@@ -132,4 +132,25 @@ TEST(GuardBiasWidths, PerGuardModelFollowsASpreadThatChangesAlongTheSymbol) {
   EXPECT_EQ(run_ean::decode_visual_evidence(*corrected).digits, ean13_digits("4006381333931"));
 }
 
+
+// Edges on whole pixels at 1.38 px a module move element widths by most of a module:
+// the widths of the row below decode as other digits of a valid check digit, which its
+// similar-edge distances refuse; ideal and evenly spread widths agree with their digits.
+TEST(SimilarEdges, RefuseDigitsThatOnlyElementWidthsFit) {
+  const std::vector<float> row{1, 1, 2, 4, 1, 2, 2, 2, 1, 3, 4, 1, 5, 2, 2, 1, 3, 1, 4, 3, 4, 2, 1, 3, 3, 2, 2, 1, 1, 2,
+                               1, 2, 4, 1, 2, 2, 4, 2, 1, 3, 4, 3, 1, 2, 4, 2, 2, 1, 4, 3, 1, 2, 3, 1, 3, 3, 1, 1, 2};
+  ASSERT_EQ(row.size(), run_ean::kElements);
+  const auto r = run_ean::decode_visual_evidence(row);
+  ASSERT_EQ(r.ok, 1u);
+  EXPECT_EQ(r.digits, ean13_digits("4903842990002"));
+  EXPECT_FALSE(run_ean::similar_edges_agree(row, r.digits, 0.4f));
+  EXPECT_TRUE(run_ean::similar_edges_agree(row, ean13_digits("9905841990002"), 0.4f));
+  for (const char* code : {"4006381333931", "5901234123457", "0012345678905"}) {
+    std::vector<float> spread = ideal_widths(code);
+    for (size_t i = 0; i < spread.size(); ++i) spread[i] += i % 2 == 0 ? 0.3f : -0.3f;  // bars gain ink
+    EXPECT_TRUE(run_ean::similar_edges_agree(ideal_widths(code), ean13_digits(code), 0.4f)) << code;
+    EXPECT_TRUE(run_ean::similar_edges_agree(spread, ean13_digits(code), 0.4f)) << code;
+  }
+}
+
 }  // namespace
