@@ -135,6 +135,9 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // Digits changed with a valid check digit, in strips beside the right read.
       {"ean13-clean-second-text.png", kAll, 0, {{"EAN13", "1302380075487", {95, 35, 120, 60}}}, {}, {}},
       {"ean13-strip-above.png", kAll, 0, {{"EAN13", "4798426049531", {540, 490, 565, 512}}}, strip_texts, {}},
+      // A blurred EAN-8 whose bar widths give the drawn digits at no gain and two of them
+      // changed at the gain its start guard shows, both of valid check digits.
+      {"ean8-blurred-two-gains.png", 0x411Cu, 0, {}, {"EAN8:98561391"}, {}},
       // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
       // random bytes four pixels wide.
       {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},
