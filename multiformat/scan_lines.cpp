@@ -655,6 +655,7 @@ class Engine {
                      [](const Group& a, const Group& b) { return a.support > b.support; });
     std::vector<Detection> out;
     OrderedIndex kept_index;  // the detections in `out`, by format and text
+    add_on_votes_.clear();
     const uint64_t side = std::min(width_, height_);
     const float half = step_ / 2.0f;
     for (const Group& g : groups_) {
@@ -690,12 +691,17 @@ class Engine {
       cy /= 4.0f;
       // Only earlier detections of the same format and text can repeat this one.
       const uint64_t key = group_key(g.format, g.text, true);
-      bool duplicate = false;
-      for (uint32_t k = kept_index.first(key); k != OrderedIndex::kNone && !duplicate; k = kept_index.next(k)) {
+      uint32_t repeated = OrderedIndex::kNone;
+      for (uint32_t k = kept_index.first(key); k != OrderedIndex::kNone; k = kept_index.next(k)) {
         const Detection& d = out[k];
-        duplicate = d.format == g.format && d.text == g.text && box_contains(d.polygon, {cx, cy}, step_);
+        if (d.format == g.format && d.text == g.text && box_contains(d.polygon, {cx, cy}, step_)) {
+          repeated = k;
+          break;
+        }
       }
-      if (duplicate) continue;
+      const uint32_t detection = repeated != OrderedIndex::kNone ? repeated : static_cast<uint32_t>(out.size());
+      if (g.ean_add_on && g.add_on_lines > 0) add_on_votes_.push_back({detection, &*g.ean_add_on, g.add_on_lines});
+      if (repeated != OrderedIndex::kNone) continue;
       kept_index.add(key);
       Detection d;
       d.ean_add_on = add_on_ok ? g.ean_add_on : std::nullopt;
@@ -707,7 +713,52 @@ class Engine {
       d.gs1 = g.gs1;
       out.push_back(std::move(d));
     }
+    settle_add_ons(out);
     return out;
+  }
+
+  // The add-on of each detection that read one, from every group of its text at its
+  // place: the add-on its lines read when they outnumber the lines that read other add-on
+  // digits there together, else none. Groups that repeat a detection without an add-on of
+  // its own give it none: bars beside a symbol that few of its lines read as an add-on
+  // are not taken for one. A two-digit add-on carries only a parity, so one of its digits
+  // misread on some lines still passes; those lines disagree with the others digit by
+  // digit, and an add-on the lines do not agree on is not read. Where add-ons are
+  // required, a detection left without one is dropped.
+  void settle_add_ons(std::vector<Detection>& out) {
+    if (add_on_votes_.empty()) return;
+    std::sort(add_on_votes_.begin(), add_on_votes_.end(), [](const AddOnVote& a, const AddOnVote& b) {
+      return a.detection != b.detection ? a.detection < b.detection : *a.add_on < *b.add_on;
+    });
+    std::vector<uint32_t> dropped;
+    for (size_t i = 0; i < add_on_votes_.size();) {
+      const uint32_t detection = add_on_votes_[i].detection;
+      const std::string* best = nullptr;
+      uint64_t best_lines = 0, total = 0;
+      while (i < add_on_votes_.size() && add_on_votes_[i].detection == detection) {
+        const std::string* add_on = add_on_votes_[i].add_on;
+        uint64_t lines = 0;
+        for (; i < add_on_votes_.size() && add_on_votes_[i].detection == detection && *add_on_votes_[i].add_on == *add_on;
+             ++i)
+          lines = dravik::numeric::saturating_add(lines, add_on_votes_[i].lines);
+        total = dravik::numeric::saturating_add(total, lines);
+        if (lines > best_lines) {
+          best_lines = lines;
+          best = add_on;
+        }
+      }
+      if (detection >= out.size()) continue;
+      Detection& d = out[detection];
+      if (!d.ean_add_on) continue;
+      const bool agreed = best != nullptr && best_lines >= min_support_ && best_lines > total - best_lines;
+      if (agreed) {
+        d.ean_add_on = *best;
+      } else {
+        d.ean_add_on.reset();
+        if ((formats_ & bits::kAddOnRequired) && is_retail_format(d.format)) dropped.push_back(detection);
+      }
+    }
+    for (auto k = dropped.rbegin(); k != dropped.rend(); ++k) out.erase(out.begin() + *k);
   }
 
   std::span<const uint8_t> grey_;
@@ -747,6 +798,13 @@ class Engine {
   std::vector<linear::Read>& reads_;
   std::vector<CachedRead> cached_;
   std::vector<Group> groups_;
+  // One group's add-on lines, for the detection (index in finish's output) it reads.
+  struct AddOnVote {
+    uint32_t detection;
+    const std::string* add_on;
+    uint64_t lines;
+  };
+  std::vector<AddOnVote> add_on_votes_;
   OrderedIndex group_index_;  // groups by group_key, in group order
   databar::Stacked databar_;
   expanded::Stacked expanded_;

@@ -8,6 +8,7 @@
 // in some libraries, the row names it with the support it may not pass.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -29,12 +30,14 @@ struct Box {
   double x0, y0, x1, y1;
 };
 
-// A read the scan must give, with the box its polygon's centre lies in.
+// A read the scan must give, with the box its polygon's centre lies in and, when named,
+// its add-on.
 struct Required {
   const char* format;
   const char* text;
   Box centre;
   std::vector<std::string> libraries = {};  // empty: every library
+  const char* add_on = nullptr;
 };
 
 // A read the libraries named may still give, with at most this support.
@@ -58,7 +61,12 @@ struct Read {
   std::string format, text;
   double cx, cy;
   uint64_t support;
+  std::string add_on;  // "" when none
 };
+
+bool same_read(const Required& r, const Read& got) {
+  return got.format == r.format && got.text == r.text && (r.add_on == nullptr || got.add_on == r.add_on);
+}
 
 std::optional<std::vector<uint8_t>> load(const std::string& file, int& w, int& h) {
   std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + file;
@@ -84,11 +92,16 @@ std::vector<Read> scan(const ScanApi& api, uint64_t scanner, const std::vector<u
             DRAVIK_OK);
   barcode_info info{};
   EXPECT_EQ(api.result_info(result, &info), DRAVIK_OK);
+  const nlohmann::json doc = nlohmann::json::parse(api.json(result), nullptr, false);
+  const nlohmann::json* barcodes = nullptr;
+  if (doc.is_object() && doc.contains("scan") && doc["scan"].contains("barcodes")) barcodes = &doc["scan"]["barcodes"];
   for (uint64_t k = 0; k < info.barcode_count; ++k) {
     barcode_record rec{};
     EXPECT_EQ(api.result_read(result, k, &rec), DRAVIK_OK);
+    std::string add_on;
+    if (barcodes != nullptr && k < barcodes->size()) add_on = (*barcodes)[k].value("eanAddOn", std::string());
     out.push_back(Read{rec.format, api.text(result, k), (rec.x0 + rec.x1 + rec.x2 + rec.x3) / 4.0,
-                       (rec.y0 + rec.y1 + rec.y2 + rec.y3) / 4.0, rec.support});
+                       (rec.y0 + rec.y1 + rec.y2 + rec.y3) / 4.0, rec.support, add_on});
   }
   api.result_destroy(result);
   return out;
@@ -170,10 +183,21 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // right below a strip of its own bars: the element widths of the strip fit three
       // other digits of a valid check digit, its edge distances the drawn ones.
       {"ean13-pixel-edges-beside-ean8.png", kAll, 0, {}, {"EAN13:9905841990002", "EAN8:04863359"}, {}},
+      // A blurred EAN-8 whose bar widths give the drawn digits at no gain and two of them
+      // changed at the gain its start guard shows, both of valid check digits.
+      {"ean8-blurred-two-gains.png", 0x411Cu, 0, {}, {"EAN8:98561391"}, {}},
       // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
       // random bytes four pixels wide.
       {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},
       {"noise-thin-upce.png", kAll, 0, {}, {}, {}},
+      // A clean UPC-E with a two-digit add-on: a few lines read one add-on digit as another
+      // of the same parity check.
+      {"upce-addon-digit-changed.png",
+       DRAVIK_FORMAT_UPCE,
+       DRAVIK_OPT_SINGLE_RESULT | DRAVIK_OPT_READ_ADDONS,
+       {{"UPCE", "01920811", {95, 70, 120, 95}, {}, "78"}},
+       {},
+       {}},
   };
   for (const auto& lib : library_paths()) {
     const ScanApi api(loaded(lib));
@@ -192,10 +216,10 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
         if (!r.libraries.empty() && std::find(r.libraries.begin(), r.libraries.end(), lib.name) == r.libraries.end())
           continue;
         const bool found = std::any_of(reads.begin(), reads.end(), [&](const Read& got) {
-          return got.format == r.format && got.text == r.text && got.cx >= r.centre.x0 && got.cx <= r.centre.x1 &&
-                 got.cy >= r.centre.y0 && got.cy <= r.centre.y1;
+          return same_read(r, got) && got.cx >= r.centre.x0 && got.cx <= r.centre.x1 && got.cy >= r.centre.y0 &&
+                 got.cy <= r.centre.y1;
         });
-        EXPECT_TRUE(found) << r.format << " " << r.text;
+        EXPECT_TRUE(found) << r.format << " " << r.text << " " << (r.add_on ? r.add_on : "");
         EXPECT_LE(std::count_if(reads.begin(), reads.end(),
                                 [&](const Read& got) { return got.format == r.format && got.text == r.text; }),
                   1)
@@ -203,15 +227,15 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       }
       for (const Read& got : reads) {
         const std::string key = got.format + ":" + got.text;
-        const bool required = std::any_of(c.required.begin(), c.required.end(), [&](const Required& r) {
-          return got.format == r.format && got.text == r.text;
-        });
+        const bool required = std::any_of(c.required.begin(), c.required.end(),
+                                          [&](const Required& r) { return same_read(r, got); });
         const bool allowed = std::find(c.allowed.begin(), c.allowed.end(), key) != c.allowed.end();
         const bool left = std::any_of(c.left.begin(), c.left.end(), [&](const Left& l) {
           return got.format == l.format && got.text == l.text && got.support <= l.max_support &&
                  std::find(l.libraries.begin(), l.libraries.end(), lib.name) != l.libraries.end();
         });
-        EXPECT_TRUE(required || allowed || left) << "unexpected " << key << " support " << got.support;
+        EXPECT_TRUE(required || allowed || left)
+            << "unexpected " << key << " add-on '" << got.add_on << "' support " << got.support;
       }
     }
     api.destroy(scanner);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace barcode_multiformat::linear {
 namespace {
@@ -291,6 +292,9 @@ namespace {
     if (!(end_guard <= kGuardLimit)) continue;
     if (upce && !upce_guards_consistent(runs, s)) continue;
 
+    // The read at the first gain whose digits pass the check; the other gains are still
+    // tried, and a second text that passes it leaves the line's read of this symbol open.
+    std::optional<Read> decoded;
     std::array<float, 6> gains{};
     size_t gain_count = 0;
     gains[gain_count++] = estimated;
@@ -386,6 +390,17 @@ namespace {
         continue;
       }
       if (upce && upce_continues_as_right_half(runs, s, gain)) continue;
+      if (decoded) {
+        // Bar widths that two gains read as two texts of valid check digits do not tell
+        // which digits were printed: the symbol is only located on this line.
+        const std::string_view text(decoded->text);
+        const bool same = text.size() == text_count &&
+                          std::equal(text.begin(), text.end(), text_buffer.begin(),
+                                     [](char c, uint8_t v) { return c == static_cast<char>('0' + v); });
+        if (same) continue;
+        located_only();
+        return located;
+      }
       std::optional<std::string> add_on;
       if (want_add_on) add_on = find_add_on(runs, end, module, gain);
       if (need_add_on && !add_on) {
@@ -400,8 +415,9 @@ namespace {
       r.end = end;
       r.error = error;
       r.decoded = true;
-      return r;
+      decoded = std::move(r);
     }
+    if (decoded) return decoded;
   }
   return located;
 }
