@@ -25,6 +25,14 @@ constexpr float kMinSharedLength = 0.75f;
 constexpr float kMaxLengthMismatch = 0.25f;
 constexpr float kMaxRowDistance = 1.5f;
 constexpr uint64_t kFinderPairs = 9;
+// The two rows of one symbol share its left and right edges. Along lines that cross the
+// rows at a slant those edges shift by the slant times the distance between the rows'
+// lines; a line still reads a whole half within its row up to a slant of about the row's
+// height over its length (33 over 50 modules at most). Halves whose edges shift by more
+// than that, and one module, are not the rows of one symbol.
+constexpr float kMaxSlant = 0.66f;
+constexpr float kHalfModules = 50.0f;
+constexpr float kEdgeModules = 1.0f;
 // Pairings of one text whose outlines overlap this much lie on one symbol.
 constexpr float kSameSymbol = 0.2f;
 // The flags a start needs, for four starts two runs apart: the top half's finder window
@@ -215,6 +223,9 @@ Found Stacked::finish(float s) {
       if (k - s > j) continue;
       if (std::fabs(lp / lq - 1.0f) > kMaxLengthMismatch) continue;
       if (std::max(j - k, 0.0f) > kMaxRowDistance * shorter) continue;
+      const float rows_apart = std::fabs((p.first_offset + p.last_offset) - (q.first_offset + q.last_offset)) / 2.0f;
+      const float shift = std::fabs((p.start - q.start) + (p.end - q.end)) / 2.0f;
+      if (shift > rows_apart * kMaxSlant + kEdgeModules * shorter / kHalfModules) continue;
       if (checksum_finder_value((p.checksum + q.checksum) % kChecksumModulus) != kFinderPairs * p.finder + q.finder) {
         continue;
       }

@@ -558,6 +558,10 @@ TEST(Pdf417Detect, MisreadFixtures) {
        {{"EFOK795Z98LOSQFNBDJGJ3QQTDH44O9NWV9Y", 0, 620, 20, 300}, {"075813221754062", 0, 480, 300, 346}}, 1},
       // The left part of five tiled symbols: rows of the upper symbol, of as many columns,
       // lay in the lower one's group and its outline covered 29 % of the upper one.
+      // 25 digits under a grey stain band: no other text of it.
+      {"pdf417-stain-as-databar.png", 0x27FFF, 0, {{"", 20, 350, 20, 130, 25}}, 0},
+      // A light scratch across the data columns, turned: the drawn text or nothing.
+      {"pdf417-scratch-lost.png", 0x27FFF, 0, {{"Hello world 12345", 20, 355, 20, 122}}, 0},
       {"pdf417-outline-neighbour-left.png", 0x21E00, 0,
        {{"JVNHvRJF,MbT5eZ.btVP8 no/H$?*MdHRR:/Vf<aGv1iTx?xs-!x", 30, 950, 130, 445},
         {"073542341915157", 30, 950, 25, 110}},

@@ -414,6 +414,9 @@ TEST(StackedCollectors, MisreadRendersGiveOnlyTheDrawnTexts) {
       {"databar-exp-tiled-extra.png", 0x4000, 0, "DataBarExpanded", {"10DAXB", "1087MZL25C"}, {"10DAXB", "1087MZL25C"}},
       {"databar-stacked-twice-noise.png", 0x61FF, 0, "DataBar", {"0189942238270794"}, {"0189942238270794"}},
       {"databar-stacked-twice-bands.png", 0x61FF, 0, "DataBar", {"0102762760771375"}, {}},
+      // A PDF417 with a grey stain: halves read inside its data columns on lines 8 px apart,
+      // their edges 24 and 12 px apart, paired into a DataBar.
+      {"pdf417-stain-as-databar.png", 0x27FFF, 0, "DataBar", {}, {}},
   };
   for (const Case& c : cases) {
     const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + c.file;
