@@ -2,9 +2,9 @@
 // UPC-E (turned, clean at one pixel a module, its right end covered, cut by the frame, a
 // photo with UPC-E alone asked for), other symbologies read as UPC-E or EAN-13, an EAN-13
 // read with other digits of a valid check digit in a strip of its own bars, and UPC-E
-// from print that holds no symbol. Every library, through its C interface, must give the
-// drawn text at its place or nothing, and no other text; the other symbology's own read
-// may be there. Where a wrong read that the readers cannot tell from a right one remains
+// from print that holds no symbol; EAN-13 in a tight box. Every library, through its C
+// interface, must give the drawn text once at its place (or nothing where the row requires
+// no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
 #include <gtest/gtest.h>
 
@@ -129,11 +129,17 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       {"itf-as-upce.png", kLinear, 0, {}, {"ITF:61684144"}, {}},
       {"codabar-as-upce.png", kAll, 0, {}, {"Codabar:8+9"}, {}},
       // The retail module-grid reader fits EAN-13 digits of a valid check digit to a
-      // stretch of these bars with under two modules of light on either side (other bars
-      // or a dark band there); no run decode of the lines reads it.
+      // stretch of these bars with other bars or a dark band going on beyond it on both
+      // sides; no run decode of the lines reads it.
       {"itf-clean-as-ean13.png", kAll, 0, {}, {"ITF:20985322956337"}, {}},
       {"code39-as-ean13.png", kLinear, 0, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       {"code39-as-ean13.png", kLinear, DRAVIK_OPT_SINGLE_RESULT, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
+      // EAN-13 in a tight box: a rule 1 module from the bars on both sides (turned 3
+      // degrees, 1.5 px a module), and 2 modules at 3 px a module. Only the module-grid
+      // reader reads most lines; beyond its margin lie one bar and then light. Lines that
+      // leave the bars through their ends fit another number of a valid check digit.
+      {"ean13-box-1mod-turned.png", kAll, 0, {{"EAN13", "4810997999937", {75, 30, 95, 50}}}, {}, {}},
+      {"ean13-box-2mod.png", kAll, 0, {{"EAN13", "3394728361299", {250, 55, 275, 85}}}, {}, {}},
       // Digits changed with a valid check digit, in strips beside the right read.
       {"ean13-clean-second-text.png", kAll, 0, {{"EAN13", "1302380075487", {95, 35, 120, 60}}}, {}, {}},
       {"ean13-strip-above.png", kAll, 0, {{"EAN13", "4798426049531", {540, 490, 565, 512}}}, strip_texts, {}},

@@ -89,29 +89,63 @@ bool in_windows(const std::array<profile::LengthWindow, N>& windows, uint64_t n)
   });
 }
 
-// Light around a module-grid read: a read that no run decode of the line confirms stands
-// only with a light margin of kGridQuietModules modules before its start or after its
-// end, or light up to the line's end there. The grid decoder lays its 95 modules between
-// any two bar edges and checks no quiet zone, so a piece of another symbology's bars
-// (other bars up to its start, a dark band after its end) can fit digits of a valid
-// check digit. Start and end are bar edges on the profile, in samples.
-inline constexpr double kGridQuietModules = 3.0;
+// Bars beyond a module-grid read. The grid decoder lays its 95 modules between any two
+// bar edges and checks no quiet zone, so it also fits digits of a valid check digit to a
+// stretch of another symbology's bars (Code 39, ITF) inside a longer run of bars, where
+// no run decode of the line reads an EAN. A symbol in a tight box has, beyond its
+// margin, one bar (the border) and then light; another symbol's bars go on. A side of
+// the read continues as bars when, within kGridNeighbourModules of light from its edge,
+// a bar starts that the line's end, or another bar after less than kGridBorderLightModules
+// of light, follows. Such other bars are not whole modules of the grid, which then fits
+// them only roughly: a read with bars going on on both sides stands unconfirmed only at
+// a printed symbol's fit (cost at most kGridAmongBarsCost; the Code 39 and ITF stretches
+// fit at 0.077 and more, EAN-13 and UPC-A between Code 128 bars or text 1 module away at
+// 0.062 and less). Start and end are bar edges on the profile, in samples.
 inline constexpr double kGridModules = 95.0;
+inline constexpr double kGridNeighbourModules = 3.0;
+inline constexpr double kGridBorderLightModules = 3.0;
+inline constexpr float kGridAmongBarsCost = 0.07f;
 
-inline bool grid_read_has_margin(std::span<const float> profile, double start, double end) {
-  using dravik::numeric::to_index_saturating;
+// Whether the profile continues as bars from `edge` outward (`step` -1 before the read's
+// start, +1 after its end), for a grid module of `module` samples.
+inline bool grid_side_continues_as_bars(std::span<const float> profile, uint64_t edge, int step, double module) {
   using multi_profile::kDarkThreshold;
   const uint64_t n = profile.size();
+  uint64_t i = edge;
+  // Walks a run of one kind (dark or light) outward; returns its length, and whether the
+  // line ended inside it.
+  const auto walk = [&](bool dark, bool& ended) {
+    uint64_t length = 0;
+    ended = false;
+    while (true) {
+      if ((profile[i] >= kDarkThreshold) != dark) return length;
+      ++length;
+      if ((step < 0 && i == 0) || (step > 0 && i + 1 >= n)) {
+        ended = true;
+        return length;
+      }
+      i = step < 0 ? i - 1 : i + 1;
+    }
+  };
+  bool ended = false;
+  const uint64_t margin = walk(false, ended);
+  if (ended || double(margin) >= kGridNeighbourModules * module) return false;
+  walk(true, ended);
+  if (ended) return true;  // a dark band up to the line's end
+  const uint64_t light = walk(false, ended);
+  return !ended && double(light) < kGridBorderLightModules * module;
+}
+
+// Whether a module-grid read over [start, end) has bars going on beyond it on both sides.
+inline bool grid_read_among_bars(std::span<const float> profile, double start, double end) {
+  using dravik::numeric::to_index_saturating;
+  const uint64_t n = profile.size();
   if (n == 0 || !(end > start)) return false;
-  const double needed = kGridQuietModules * ((end - start) / kGridModules);
+  const double module = (end - start) / kGridModules;
   const uint64_t before = std::min<uint64_t>(to_index_saturating(std::floor(start)), n - 1);
-  uint64_t light = 0;
-  while (light <= before && profile[before - light] < kDarkThreshold) ++light;
-  if (light > before || double(light) >= needed) return true;
   const uint64_t after = std::min<uint64_t>(to_index_saturating(std::ceil(end)), n - 1);
-  light = 0;
-  while (after + light < n && profile[after + light] < kDarkThreshold) ++light;
-  return after + light >= n || double(light) >= needed;
+  return grid_side_continues_as_bars(profile, before, -1, module) &&
+         grid_side_continues_as_bars(profile, after, 1, module);
 }
 
 }  // namespace line_policy_detail
@@ -314,7 +348,8 @@ void collect_policy_body(typename LinePolicy::Experiment& e, uint64_t axis, type
         saturating_increment(work.conflicts);
         e.blocks.push_back(multi_profile::Span{read->start, read->end});
         remove_overlapping(s, read->start, read->end);
-      } else if (!agrees && grid_read_has_margin(profile, read->start, read->end)) {
+      } else if (!agrees && (read->cost <= kGridAmongBarsCost ||
+                             !grid_read_among_bars(profile, read->start, read->end))) {
         s.windows.push_back(multi_profile::WindowRead{read->start, read->end, read->cost, read->margin, read->digits});
       }
     }
