@@ -165,10 +165,12 @@ bool continues_at(const Frame& frame, float px, float py, float ux, float uy, fl
 // Whether, from end point (px, py) outward along (ux, uy), the light run after the last
 // bar is a gap inside one ITF symbol of this module: the runs of the samples beyond the
 // bar's outer edge (light first, edges where the samples cross `level`), up to
-// kRestModules modules out, are tested by linear::itf_gap_in_symbol with the module as
-// the narrow width. A band or glare across a symbol leaves such a gap, with the rest of
-// the symbol beyond it, after a piece that reads as a whole symbol.
-bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy, float module, float level) {
+// kRestModules modules out, are tested by linear::itf_gap_in_symbol (beyond the read's end)
+// or linear::itf_gap_in_symbol_reversed (beyond its start, where they come in reverse
+// order) with the module as the narrow width. A band or glare across a symbol leaves such
+// a gap, with the rest of the symbol beyond it, beside a piece that reads as a whole symbol.
+bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy, float module, float level,
+                      bool before_start) {
   auto value = [&](float t) { return frame.at(px + t * ux, py + t * uy); };
   const auto bar = last_bar_edge(value, module, level);
   if (!bar) return false;
@@ -192,7 +194,10 @@ bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy
     }
     previous = v;
   }
-  return count >= 2 && linear::itf_gap_in_symbol(std::span<const float>(runs.data(), count), 0, module, module, module);
+  const std::span<const float> beyond(runs.data(), count);
+  if (count < 2) return false;
+  return before_start ? linear::itf_gap_in_symbol_reversed(beyond, 0, module, module, module)
+                      : linear::itf_gap_in_symbol(beyond, 0, module, module, module);
 }
 
 }  // namespace
@@ -231,10 +236,10 @@ bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width
     const float mid = 0.5f * (lo + hi);
     const bool itf = d.format == "ITF";
     if (continues_at(frame, sx, sy, -ux, -uy, module, mid) ||
-        (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, mid)))
+        (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, mid, true)))
       ++start_votes;
     if (continues_at(frame, ex, ey, ux, uy, module, mid) ||
-        (itf && resumes_past_gap(frame, ex, ey, ux, uy, module, mid)))
+        (itf && resumes_past_gap(frame, ex, ey, ux, uy, module, mid, false)))
       ++end_votes;
   }
   return start_votes >= kVotes || end_votes >= kVotes;
