@@ -61,6 +61,9 @@ constexpr int kVotes = 2;
 // stretch (five a digit pair, and room for specks).
 constexpr float kRestModules = 40.0f + 18.0f + 40.0f * 18.0f + 12.0f;
 constexpr size_t kMaxRestRuns = 1024;
+// The light (modules) between the last bar and the frame edge below which the frame cuts
+// the bars there (the quiet zone the ITF reader asks for).
+constexpr float kCutQuiet = 7.0f;
 
 // Modules of a symbol of this text with wide elements three modules wide, or 0 for a
 // format the continuation test does not cover.
@@ -181,10 +184,15 @@ bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy
   std::optional<float> previous;
   const float reach = kRestModules * module;
   const uint64_t steps = dravik::numeric::to_index_saturating((bar->edge - bar->from + reach) / kSampleStep);
+  bool cut = false;  // the frame edge ends the runs
   for (uint64_t k = 1; k <= steps && count < runs.size(); ++k) {
     const float t = bar->from + static_cast<float>(k) * kSampleStep;
     const auto v = value(t);
-    if (!v) break;
+    if (!v) {
+      // Bars up to the frame edge: the last run is dark, or light narrower than a quiet zone.
+      cut = dark || t - run_start < kCutQuiet * module;
+      break;
+    }
     if ((*v < level) != dark) {
       const float crossing =
           std::max(run_start, previous ? t - kSampleStep * (level - *v) / (*previous - *v) : t);
@@ -197,7 +205,7 @@ bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy
   const std::span<const float> beyond(runs.data(), count);
   if (count < 2) return false;
   return before_start ? linear::itf_gap_in_symbol_reversed(beyond, 0, module, module, module)
-                      : linear::itf_gap_in_symbol(beyond, 0, module, module, module);
+                      : linear::itf_gap_in_symbol(beyond, 0, module, module, module, cut);
 }
 
 }  // namespace

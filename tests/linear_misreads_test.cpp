@@ -171,6 +171,15 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
     }
     return f;
   };
+  // The frame cut `modules` modules short on the right.
+  auto cut = [&](const Frame& f, int modules) {
+    Frame c = f;
+    c.width = f.width - uint64_t(modules * kModule);
+    c.grey.clear();
+    for (uint64_t y = 0; y < f.height; ++y)
+      c.grey.insert(c.grey.end(), f.grey.begin() + long(y * f.width), f.grey.begin() + long(y * f.width + c.width));
+    return c;
+  };
   // A read of runs [from, to) of one symbol: its polygon from the left edge of its first bar
   // to the right edge of its last run.
   auto continued = [&](const Frame& f, const char* format, const char* text, size_t symbol, size_t from,
@@ -229,6 +238,12 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
   const Case cases[] = {
       {"piece before a band 20 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)), 0, 0,
        piece, "3140", true},
+      {"piece before a band, the rest cut by the frame edge after four pairs",
+       cut(draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)),
+           kMargin + symbol - band_end(band_from + 20, false) - 4 * 18 - 9),
+       0, 0, piece, "3140", true},
+      {"whole symbol, a symbol of its own cut by the frame edge 12 modules after it",
+       cut(draw({itf, other_itf}, 12, 0, 0), kMargin + 20), 0, 0, itf.size(), "31405923715339231892", false},
       {"piece before a band 60 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 60, false)), 0, 0,
        piece, "3140", false},
       {"piece before a band that ends before a start-like run",

@@ -106,14 +106,15 @@ bool starts_like(std::span<const float> runs, size_t r, float u) {
 
 // Whether digit pairs from runs[p] on, each keeping the narrow widths of the pairs before
 // it (`bars`, `spaces` before the first), reach a stop pattern with its quiet zone (module
-// u) after at least kMinRestDigits digits.
-bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces) {
+// u) after at least kMinRestDigits digits, or, when the frame edge ends the runs (`cut`),
+// reach that end.
+bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces, bool cut) {
   const size_t n = runs.size();
   for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
     if (digits >= kMinRestDigits && p + kStopRuns <= n && stop_fits(runs, p) &&
         quiet_after(runs, p + kStopRuns, u, kQuietFactor))
       return true;
-    if (p + kPairRuns > n) return false;
+    if (p + kPairRuns > n) return cut && digits >= kMinRestDigits;
     const auto bar = digit(runs, p);
     const auto space = bar ? digit(runs, p + 1) : std::nullopt;
     if (!space || !keeps_width(bar->narrow, bars) || !keeps_width(space->narrow, spaces)) return false;
@@ -228,13 +229,13 @@ Outcome attempt_itf(const AttemptLine& line, size_t start) {
   return deliver(itf_symbol(runs, s, u, *line.truncated), line);
 }
 
-bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces) {
+bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces, bool cut) {
   const size_t n = runs.size();
   if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
   float distance = runs[gap];
   for (size_t r = gap + 1; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
     if (runs[r - 1] >= kWidestSpace * u && starts_like(runs, r, u)) return false;
-    if (pairs_to_stop(runs, r, u, bars, spaces)) return true;
+    if (pairs_to_stop(runs, r, u, bars, spaces, cut)) return true;
     distance += runs[r] + (r + 1 < n ? runs[r + 1] : 0.0f);
   }
   return false;

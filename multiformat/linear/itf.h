@@ -29,7 +29,9 @@ std::optional<uint8_t> itf_digit(uint16_t pattern);
 // runs narrower than 1.75 modules after it, like a start pattern) the answer is false. A
 // band or glare across a symbol reads as such a light run, and the digits before it, whose
 // last pair begins like a stop pattern, as a whole symbol.
-bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces);
+// When the frame edge ends the runs (`cut`), pairs that reach it after at least three stand
+// for the rest of a symbol that the frame cuts.
+bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces, bool cut);
 
 // The same for the light run before a read's start, the runs given outward from the read,
 // so in reverse order: the bars beyond the gap, read backwards from a light run within a
