@@ -69,6 +69,14 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
        0,
        {{"ITF", "15177033505668", {10, 0, 300, 92}}},
        false},
+      // ITF "12005502679068961600", turned 3 degrees, blurred, a light band 15 modules wide
+      // across it after "120055" and its right part cut off by the frame edge: the digits
+      // before the band read as ITF "120055" (support 5).
+      {"itf-cropped-band-first-digits.png",
+       DRAVIK_FORMAT_ALL,
+       0,
+       {{"ITF", "12005502679068961600", {0, 0, 303, 114}}},
+       false},
       // Three Data Matrix: a column of modules through two of them read as ITF "7213"
       // (support 2), which outranked them and took the place of the one it crossed.
       {"datamatrix-as-itf.png",
