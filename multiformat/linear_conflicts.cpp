@@ -61,6 +61,9 @@ constexpr int kVotes = 2;
 // stretch (five a digit pair, and room for specks).
 constexpr float kRestModules = 40.0f + 18.0f + 40.0f * 18.0f + 12.0f;
 constexpr size_t kMaxRestRuns = 1024;
+// The light (modules) between the last bar and the frame edge below which the frame cuts
+// the bars there (the quiet zone the ITF reader asks for).
+constexpr float kCutQuiet = 7.0f;
 
 // Modules of a symbol of this text with wide elements three modules wide, or 0 for a
 // format the continuation test does not cover.
@@ -165,10 +168,12 @@ bool continues_at(const Frame& frame, float px, float py, float ux, float uy, fl
 // Whether, from end point (px, py) outward along (ux, uy), the light run after the last
 // bar is a gap inside one ITF symbol of this module: the runs of the samples beyond the
 // bar's outer edge (light first, edges where the samples cross `level`), up to
-// kRestModules modules out, are tested by linear::itf_gap_in_symbol with the module as
-// the narrow width. A band or glare across a symbol leaves such a gap, with the rest of
-// the symbol beyond it, after a piece that reads as a whole symbol.
-bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy, float module, float level) {
+// kRestModules modules out, are tested by linear::itf_gap_in_symbol (beyond the read's end)
+// or linear::itf_gap_in_symbol_reversed (beyond its start, where they come in reverse
+// order) with the module as the narrow width. A band or glare across a symbol leaves such
+// a gap, with the rest of the symbol beyond it, beside a piece that reads as a whole symbol.
+bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy, float module, float level,
+                      bool before_start) {
   auto value = [&](float t) { return frame.at(px + t * ux, py + t * uy); };
   const auto bar = last_bar_edge(value, module, level);
   if (!bar) return false;
@@ -179,10 +184,15 @@ bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy
   std::optional<float> previous;
   const float reach = kRestModules * module;
   const uint64_t steps = dravik::numeric::to_index_saturating((bar->edge - bar->from + reach) / kSampleStep);
+  bool cut = false;  // the frame edge ends the runs
   for (uint64_t k = 1; k <= steps && count < runs.size(); ++k) {
     const float t = bar->from + static_cast<float>(k) * kSampleStep;
     const auto v = value(t);
-    if (!v) break;
+    if (!v) {
+      // Bars up to the frame edge: the last run is dark, or light narrower than a quiet zone.
+      cut = dark || t - run_start < kCutQuiet * module;
+      break;
+    }
     if ((*v < level) != dark) {
       const float crossing =
           std::max(run_start, previous ? t - kSampleStep * (level - *v) / (*previous - *v) : t);
@@ -192,7 +202,10 @@ bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy
     }
     previous = v;
   }
-  return count >= 2 && linear::itf_gap_in_symbol(std::span<const float>(runs.data(), count), 0, module, module, module);
+  const std::span<const float> beyond(runs.data(), count);
+  if (count < 2) return false;
+  return before_start ? linear::itf_gap_in_symbol_reversed(beyond, 0, module, module, module)
+                      : linear::itf_gap_in_symbol(beyond, 0, module, module, module, cut);
 }
 
 }  // namespace
@@ -231,10 +244,10 @@ bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width
     const float mid = 0.5f * (lo + hi);
     const bool itf = d.format == "ITF";
     if (continues_at(frame, sx, sy, -ux, -uy, module, mid) ||
-        (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, mid)))
+        (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, mid, true)))
       ++start_votes;
     if (continues_at(frame, ex, ey, ux, uy, module, mid) ||
-        (itf && resumes_past_gap(frame, ex, ey, ux, uy, module, mid)))
+        (itf && resumes_past_gap(frame, ex, ey, ux, uy, module, mid, false)))
       ++end_votes;
   }
   return start_votes >= kVotes || end_votes >= kVotes;

@@ -61,6 +61,22 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
        DRAVIK_OPT_SINGLE_RESULT,
        {{"ITF", "31405923715339231892", {110, 40, 1030, 200}}, {"ITF", "909389500778785864", {1140, 40, 1810, 120}}},
        false},
+      // ITF "15177033505668" with a light band 15 modules wide across it after "1517":
+      // the pairs after the band, whose first bars are narrow like a start pattern, read as
+      // ITF "505668" (support 36).
+      {"itf-band-after-piece.png",
+       DRAVIK_FORMAT_ALL,
+       0,
+       {{"ITF", "15177033505668", {10, 0, 300, 92}}},
+       false},
+      // ITF "12005502679068961600", turned 3 degrees, blurred, a light band 15 modules wide
+      // across it after "120055" and its right part cut off by the frame edge: the digits
+      // before the band read as ITF "120055" (support 5).
+      {"itf-cropped-band-first-digits.png",
+       DRAVIK_FORMAT_ALL,
+       0,
+       {{"ITF", "12005502679068961600", {0, 0, 303, 114}}},
+       false},
       // Three Data Matrix: a column of modules through two of them read as ITF "7213"
       // (support 2), which outranked them and took the place of the one it crossed.
       {"datamatrix-as-itf.png",
@@ -119,8 +135,9 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
 // A band across an ITF symbol that reads as light leaves the piece before it with a stop
 // pattern (the first three elements of the next pair) and a quiet zone: the bars that go on
 // beyond the band, as digit pairs of the same module up to the symbol's stop, show it is a
-// piece. A symbol of its own beyond a gap begins with its start pattern and leaves the read
-// whole. Crisp bars, 2 pixels a module, 30 pixels tall, 12 light modules round the drawing.
+// piece; so do, before a piece after a band, digit pairs on the piece's pair grid back to the
+// symbol's start pattern. A symbol of its own beyond a gap begins with its start pattern (or
+// ends with its stop pattern) and leaves the read whole. Crisp bars, 2 pixels a module, 30 pixels tall, 12 light modules round the drawing.
 TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
   namespace mf = barcode_multiformat;
   constexpr int kModule = 2, kMargin = 12, kTop = 10, kHeight = 30;
@@ -128,7 +145,7 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
   struct Frame {
     std::vector<uint8_t> grey;
     uint64_t width = 0, height = 0;
-    std::vector<int> edges;  // x of the first symbol's runs, one per run edge
+    std::vector<std::vector<int>> edges;  // per symbol, x of its runs, one per run edge
   };
   // Module runs of symbols one after another (a gap of `gap` light modules between them),
   // with a band of kBand grey over modules [band_from, band_to) of the drawing.
@@ -138,12 +155,13 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
     for (size_t s = 0; s < symbols.size(); ++s) {
       if (s > 0) modules.insert(modules.end(), size_t(gap), 0);
       bool dark = true;
+      f.edges.emplace_back();
       for (int run : symbols[s]) {
-        if (s == 0) f.edges.push_back((kMargin + int(modules.size())) * kModule);
+        f.edges.back().push_back((kMargin + int(modules.size())) * kModule);
         modules.insert(modules.end(), size_t(run), dark ? 1 : 0);
         dark = !dark;
       }
-      if (s == 0) f.edges.push_back((kMargin + int(modules.size())) * kModule);
+      f.edges.back().push_back((kMargin + int(modules.size())) * kModule);
     }
     const int total = int(modules.size()) + 2 * kMargin;
     f.width = uint64_t(total * kModule);
@@ -161,13 +179,23 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
     }
     return f;
   };
-  // A read of the first symbol's runs [0, runs): its polygon from the first bar's left edge
+  // The frame cut `modules` modules short on the right.
+  auto cut = [&](const Frame& f, int modules) {
+    Frame c = f;
+    c.width = f.width - uint64_t(modules * kModule);
+    c.grey.clear();
+    for (uint64_t y = 0; y < f.height; ++y)
+      c.grey.insert(c.grey.end(), f.grey.begin() + long(y * f.width), f.grey.begin() + long(y * f.width + c.width));
+    return c;
+  };
+  // A read of runs [from, to) of one symbol: its polygon from the left edge of its first bar
   // to the right edge of its last run.
-  auto continued = [&](const Frame& f, const char* format, const char* text, size_t runs) {
+  auto continued = [&](const Frame& f, const char* format, const char* text, size_t symbol, size_t from,
+                       size_t to) {
     mf::Detection d;
     d.format = format;
     d.text = text;
-    const auto x0 = float(f.edges[0]), x1 = float(f.edges[runs]);
+    const auto x0 = float(f.edges[symbol][from]), x1 = float(f.edges[symbol][to]);
     const auto y0 = float(kTop), y1 = float(kTop + kHeight);
     d.polygon = {mf::Point{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     return mf::linear_conflicts::continued(d, f.grey, f.width, f.height);
@@ -196,30 +224,54 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
     }
     return symbol;
   };
+  // The piece after a band: from the last four runs of the fourth pair, all narrow ("36":
+  // both digits end in two narrow elements), read as a start pattern, to the symbol's end;
+  // a band from within the third pair up to there, so that the start pattern and two whole
+  // pairs lie before it.
+  const std::vector<int> banded = zint_module_runs(BARCODE_C25INTER, "12345636789012");
+  ASSERT_EQ(banded.size(), 4u + 7u * 10u + 3u);
+  const size_t after = 4 + 3 * 10 + 6;
+  int after_edge = 0, head_end = 0;
+  for (size_t i = 0; i < after; ++i) after_edge += banded[i];
+  for (size_t i = 0; i < 4 + 2 * 10; ++i) head_end += banded[i];
+  head_end += 1;
+  ASSERT_EQ(banded[after] + banded[after + 1] + banded[after + 2] + banded[after + 3], 4);
   struct Case {
     const char* what;
     Frame frame;
-    size_t runs;
+    size_t symbol, from, to;
     const char* text;
     bool continued;
   };
   const Case cases[] = {
-      {"piece before a band 20 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)), piece,
-       "3140", true},
-      {"piece before a band 60 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 60, false)), piece,
-       "3140", false},
+      {"piece before a band 20 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)), 0, 0,
+       piece, "3140", true},
+      {"piece before a band, the rest cut by the frame edge after four pairs",
+       cut(draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)),
+           kMargin + symbol - band_end(band_from + 20, false) - 4 * 18 - 9),
+       0, 0, piece, "3140", true},
+      {"whole symbol, a symbol of its own cut by the frame edge 12 modules after it",
+       cut(draw({itf, other_itf}, 12, 0, 0), kMargin + 20), 0, 0, itf.size(), "31405923715339231892", false},
+      {"piece before a band 60 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 60, false)), 0, 0,
+       piece, "3140", false},
       {"piece before a band that ends before a start-like run",
-       draw({itf}, 0, band_from + 1, band_end(band_from + 15, true)), piece, "3140", false},
-      {"whole symbol", draw({itf}, 0, 0, 0), itf.size(), "31405923715339231892", false},
-      {"whole symbol, ITF 12 modules after it", draw({itf, other_itf}, 12, 0, 0), itf.size(),
+       draw({itf}, 0, band_from + 1, band_end(band_from + 15, true)), 0, 0, piece, "3140", false},
+      {"piece after a band, two pairs and the start before it", draw({banded}, 0, head_end, after_edge), 0, after,
+       banded.size(), "789012", true},
+      {"whole symbol", draw({itf}, 0, 0, 0), 0, 0, itf.size(), "31405923715339231892", false},
+      {"whole symbol, ITF 12 modules after it", draw({itf, other_itf}, 12, 0, 0), 0, 0, itf.size(),
        "31405923715339231892", false},
-      {"whole symbol, Code 128 12 modules after it", draw({itf, code128}, 12, 0, 0), itf.size(),
+      {"whole symbol, ITF 12 modules before it", draw({other_itf, itf}, 12, 0, 0), 1, 0, itf.size(),
+       "31405923715339231892", false},
+      {"whole symbol, Code 128 12 modules after it", draw({itf, code128}, 12, 0, 0), 0, 0, itf.size(),
+       "31405923715339231892", false},
+      {"whole symbol, Code 128 12 modules before it", draw({code128, itf}, 12, 0, 0), 1, 0, itf.size(),
        "31405923715339231892", false},
       {"whole symbol, grey band over its quiet zone and a neighbour", draw({itf, other_itf}, 12, symbol, symbol + 12),
-       itf.size(), "31405923715339231892", false},
+       0, 0, itf.size(), "31405923715339231892", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(continued(c.frame, "ITF", c.text, c.runs), c.continued) << c.what;
+    EXPECT_EQ(continued(c.frame, "ITF", c.text, c.symbol, c.from, c.to), c.continued) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "multiformat/linear/itf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "common/numeric.h"
@@ -34,6 +35,16 @@ constexpr float kWidestSpace = 5.0f;
 // seen in a small symbol of another kind beside an ITF one), and the widest run
 // (modules) of a start pattern there.
 constexpr size_t kMinRestDigits = 6;
+// Digits the head of a symbol before such a gap holds at least (two pairs: the start
+// pattern with its quiet zone at the head's far end is four runs of the symbol's module,
+// more than the three of a stop pattern).
+constexpr size_t kMinHeadDigits = 4;
+// Every digit pair of a symbol has the same length (three narrow and two wide bars and
+// spaces); the largest change from one pair to the next (print, perspective and sampling),
+// and the largest offset (in pair lengths) of the pairs after a gap from the grid of the
+// pairs before it.
+constexpr float kPitchDrift = 0.1f;
+constexpr float kPairAlignment = 0.1f;
 constexpr float kStartLike = 1.75f;
 
 // One digit of a pair: its value, its fit and the mean width of its narrow elements.
@@ -95,14 +106,15 @@ bool starts_like(std::span<const float> runs, size_t r, float u) {
 
 // Whether digit pairs from runs[p] on, each keeping the narrow widths of the pairs before
 // it (`bars`, `spaces` before the first), reach a stop pattern with its quiet zone (module
-// u) after at least kMinRestDigits digits.
-bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces) {
+// u) after at least kMinRestDigits digits, or, when the frame edge ends the runs (`cut`),
+// reach that end.
+bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces, bool cut) {
   const size_t n = runs.size();
   for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
     if (digits >= kMinRestDigits && p + kStopRuns <= n && stop_fits(runs, p) &&
         quiet_after(runs, p + kStopRuns, u, kQuietFactor))
       return true;
-    if (p + kPairRuns > n) return false;
+    if (p + kPairRuns > n) return cut && digits >= kMinRestDigits;
     const auto bar = digit(runs, p);
     const auto space = bar ? digit(runs, p + 1) : std::nullopt;
     if (!space || !keeps_width(bar->narrow, bars) || !keeps_width(space->narrow, spaces)) return false;
@@ -111,6 +123,50 @@ bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, f
     p += kPairRuns;
   }
   return false;
+}
+
+// Whether the three runs from runs[r] (a bar first) could be a stop pattern read backwards
+// at module u: a narrow bar and a narrow space, each narrower than kStartLike modules, and
+// a bar that is not.
+bool ends_like(std::span<const float> runs, size_t r, float u) {
+  return runs[r] < kStartLike * u && runs[r + 1] < kStartLike * u && !(runs[r + 2] < kStartLike * u);
+}
+
+// The pair of a symbol's head nearest a gap: its length along the line and the mean widths
+// of its narrow bars and narrow spaces.
+struct HeadPair {
+  float pitch = 0.0f;
+  float bars = 0.0f;
+  float spaces = 0.0f;
+};
+
+// The digit pairs read backwards from runs[p] on (the runs in reverse order, so that each
+// pair begins with its last space), each keeping the narrow widths and the length of the
+// pair before it, when they reach a start pattern with its quiet zone (module u) after at
+// least kMinHeadDigits digits: the first of them.
+std::optional<HeadPair> pairs_to_start(std::span<const float> runs, size_t p, float u, float bars, float spaces) {
+  const size_t n = runs.size();
+  HeadPair first;
+  float pitch = 0.0f;
+  for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
+    if (digits >= kMinHeadDigits && p + kStartRuns <= n &&
+        pattern_error(runs.subspan(p), kStartPattern) <= kStartLimit &&
+        quiet_after(runs, p + kStartRuns, u, kQuietFactor))
+      return first;
+    if (p + kPairRuns > n) return std::nullopt;
+    const auto space = digit(runs, p);
+    const auto bar = space ? digit(runs, p + 1) : std::nullopt;
+    if (!bar || !keeps_width(bar->narrow, bars) || !keeps_width(space->narrow, spaces)) return std::nullopt;
+    float length = 0.0f;
+    for (size_t i = 0; i < kPairRuns; ++i) length += runs[p + i];
+    if (digits > 0 && !(std::fabs(length - pitch) <= kPitchDrift * pitch)) return std::nullopt;
+    if (digits == 0) first = HeadPair{length, bar->narrow, space->narrow};
+    pitch = length;
+    bars = bar->narrow;
+    spaces = space->narrow;
+    p += kPairRuns;
+  }
+  return std::nullopt;
 }
 
 // The symbol whose start pattern, of module u, begins at runs[s] and passed its fit: its
@@ -173,14 +229,37 @@ Outcome attempt_itf(const AttemptLine& line, size_t start) {
   return deliver(itf_symbol(runs, s, u, *line.truncated), line);
 }
 
-bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces) {
+bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces, bool cut) {
   const size_t n = runs.size();
   if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
   float distance = runs[gap];
   for (size_t r = gap + 1; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
     if (runs[r - 1] >= kWidestSpace * u && starts_like(runs, r, u)) return false;
-    if (pairs_to_stop(runs, r, u, bars, spaces)) return true;
+    if (pairs_to_stop(runs, r, u, bars, spaces, cut)) return true;
     distance += runs[r] + (r + 1 < n ? runs[r + 1] : 0.0f);
+  }
+  return false;
+}
+
+bool itf_gap_in_symbol_reversed(std::span<const float> runs, size_t gap, float u, float bars, float spaces) {
+  const size_t n = runs.size();
+  if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
+  float distance = 0.0f;
+  // Read backwards, a digit pair begins with its last space, a light run; and a symbol's
+  // own end with its stop pattern's narrow bar and narrow space after a light run.
+  for (size_t r = gap; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
+    if (runs[r] >= kWidestSpace * u && r + 1 + kStopRuns <= n && ends_like(runs, r + 1, u)) return false;
+    if (r > gap) {
+      if (const auto head = pairs_to_start(runs, r, u, bars, spaces)) {
+        // The read's first pair begins a start pattern (two narrow bars and spaces) after
+        // the read's start; in one symbol that is a whole number of pair lengths from the
+        // head's pair.
+        const float pairs = (distance + 2.0f * (head->bars + head->spaces)) / head->pitch;
+        const float whole = std::round(pairs);
+        if (whole >= 1.0f && std::fabs(pairs - whole) <= kPairAlignment) return true;
+      }
+    }
+    distance += runs[r] + runs[r + 1];
   }
   return false;
 }

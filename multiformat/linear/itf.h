@@ -29,7 +29,19 @@ std::optional<uint8_t> itf_digit(uint16_t pattern);
 // runs narrower than 1.75 modules after it, like a start pattern) the answer is false. A
 // band or glare across a symbol reads as such a light run, and the digits before it, whose
 // last pair begins like a stop pattern, as a whole symbol.
-bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces);
+// When the frame edge ends the runs (`cut`), pairs that reach it after at least three stand
+// for the rest of a symbol that the frame cuts.
+bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces, bool cut);
+
+// The same for the light run before a read's start, the runs given outward from the read,
+// so in reverse order: the bars beyond the gap, read backwards from a light run within a
+// digit pair's length past it, are at least two digit pairs, each keeping the narrow
+// widths of the one before, back to a start pattern and its quiet zone. Where a symbol of
+// its own may end in that stretch (a light run of at least 5 modules, then a narrow bar, a
+// narrow space and a wide bar, its stop pattern read backwards) the answer is false. A band
+// across a symbol leaves the piece after it with a start-like end of the pair before and
+// a quiet zone.
+bool itf_gap_in_symbol_reversed(std::span<const float> runs, size_t gap, float u, float bars, float spaces);
 
 // An ITF symbol whose start pattern begins at runs[start]; `truncated` is set when the
 // symbol passes 79 digits.
