@@ -1390,21 +1390,23 @@ std::optional<Frame> one_matrix_frame(Kind kind, bool cut, Rng& rng) {
   const double module = rng.uniform(kind == Kind::kMaxiCode ? 3.0 : 2.0, 6.0);
   const double degrees = rng.chance(0.5) ? 90.0 * rng.range(0, 3) + rng.uniform(-3.0, 3.0) : rng.uniform(0.0, 360.0);
   const double shear = kind != Kind::kMaxiCode && rng.chance(0.2) ? rng.uniform(-0.2, 0.2) : 0.0;
-  const double extent = std::hypot(cols, rows) * module;  // the outline's longest reach
+  // The frame: the outline's bounding box and a margin on each side.
+  const Corners at_origin = module_area(cols, rows, module, degrees, shear, 0.0, 0.0);
+  const double bw = box_max(at_origin)[0] - box_min(at_origin)[0], bh = box_max(at_origin)[1] - box_min(at_origin)[1];
   const double margin = rng.uniform(4.0, 40.0) + 4.0 * module;
-  const auto width = uint32_t(std::max(120.0, std::ceil(extent + 2 * margin)));
-  const auto height = uint32_t(std::max(120.0, std::ceil(extent + 2 * margin)));
+  const auto width = uint32_t(std::max(120.0, std::ceil(bw + 2 * margin)));
+  const auto height = uint32_t(std::max(120.0, std::ceil(bh + 2 * margin)));
   double cx = width / 2.0, cy = height / 2.0;
   if (cut) {
-    // The centre moved towards one edge (or a corner) until a tenth to three quarters of
-    // the symbol's reach lies beyond it.
+    // The centre moved towards one edge (sometimes a corner too) until an eighth to
+    // two fifths of the box lies beyond it.
     const int edge = rng.range(0, 3);
-    const double d = extent / 2 * rng.uniform(0.25, 0.8);
-    if (edge == 0) cx = extent / 2 - d;
-    if (edge == 1) cx = width - extent / 2 + d;
-    if (edge == 2) cy = extent / 2 - d;
-    if (edge == 3) cy = height - extent / 2 + d;
-    if (rng.chance(0.25)) cy = rng.chance(0.5) ? extent / 2 - d : height - extent / 2 + d;
+    const double share = rng.uniform(0.25, 0.8);
+    if (edge == 0) cx = bw / 2 * (1 - share);
+    if (edge == 1) cx = width - bw / 2 * (1 - share);
+    if (edge == 2) cy = bh / 2 * (1 - share);
+    if (edge == 3) cy = height - bh / 2 * (1 - share);
+    if (rng.chance(0.25)) cy = rng.chance(0.5) ? bh / 2 * (1 - share) : height - bh / 2 * (1 - share);
   }
   drawn.outline = module_area(cols, rows, module, degrees, shear, cx, cy);
   if (cut && within_frame(drawn.outline, width, height)) return std::nullopt;
@@ -1510,22 +1512,27 @@ Canvas kaleidoscope(const Canvas& photo, Rng& rng) {
   return c;
 }
 
-// The reads of a photo frame checked against the texts of its photo's whole symbols.
+// The reads of a photo frame checked against the texts of its photo's whole symbols; the
+// photo itself is scanned (once per request) only when a read's text is not on its truth line.
 std::vector<Failure> check_photo_scan(const ScanApi& api, uint64_t scanner, Photo& photo, const Canvas& canvas,
                                       uint32_t formats, uint32_t options, const char* name, Table& table) {
   std::vector<Failure> failures;
-  auto [known, fresh] = photo.reads.try_emplace({formats, options});
-  if (fresh) {
-    if (const auto whole = scan_reads(api, scanner, photo.canvas, options, formats))
-      for (const Read& r : *whole) known->second.insert(r.text);
-  }
   const auto reads = scan_reads(api, scanner, canvas, options, formats);
   if (!reads) {
     failures.push_back({kScanFailed, name, {}, photo.file});
     return failures;
   }
   for (const Read& r : *reads) {
-    if (photo.accept.count(r.text) || known->second.count(r.text)) {
+    bool whole = photo.accept.count(r.text) > 0;
+    if (!whole) {
+      auto [known, fresh] = photo.reads.try_emplace({formats, options});
+      if (fresh) {
+        if (const auto of_photo = scan_reads(api, scanner, photo.canvas, options, formats))
+          for (const Read& p : *of_photo) known->second.insert(p.text);
+      }
+      whole = known->second.count(r.text) > 0;
+    }
+    if (whole) {
       ++table.at(name, "read");
       continue;
     }
