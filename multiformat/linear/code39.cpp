@@ -18,7 +18,7 @@ constexpr size_t kCharacterPitch = 10;
 constexpr size_t kMinData = 2;
 // How far towards the other class's mean an element may lie, as a share of the distance
 // between the narrow and the wide mean of its colour, and still belong to its own class.
-constexpr float kClassReach = 0.8f;
+constexpr float kClassReach = 0.9f;
 
 // The nine widths at runs[at], bars less `gain` and spaces plus it, and the same sorted.
 void corrected(std::span<const float> runs, size_t at, float gain, std::array<float, kCode39Elements>& w,
