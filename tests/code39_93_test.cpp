@@ -125,6 +125,36 @@ TEST(Code39Read, MarginsGapsAndLength) {
   EXPECT_FALSE(truncated);
 }
 
+// Every split of two wide bars and one wide space is a character: a bar shrunk by a spot
+// and the space beside it grown past the wide space turn "2" into "B" under the sorted
+// split. An element that lies far towards the other class of its colour gives no
+// character; one moved less keeps the read.
+TEST(Code39Read, ElementsFarOffTheirClassGiveNoCharacter) {
+  struct Case {
+    const char* what;
+    float wide_space, bar, space;  // pixels of the "2"'s elements 3, 4 and 5 (2 px a module)
+    const char* text;              // nothing when null
+  };
+  const std::vector<Case> cases = {
+      {"clean", 4.0f, 2.0f, 2.0f, "C20"},
+      {"bar shrunk by a spot", 4.0f, 1.4f, 2.6f, "C20"},
+      {"narrow space beyond the wide one", 3.7f, 0.5f, 3.8f, nullptr},
+  };
+  for (const Case& c : cases) {
+    LinearRuns l = dravik_test::runs_from_module_runs(code39_symbol("C20"));
+    const size_t two = l.start + 20;  // the "2": wide elements 2, 3 and 8
+    l.runs[two + 3] = c.wide_space;
+    l.runs[two + 4] = c.bar;
+    l.runs[two + 5] = c.space;
+    bool truncated = false;
+    const auto read = lin::read_code39(l.runs, l.start, truncated);
+    ASSERT_EQ(bool(read), c.text != nullptr) << c.what << (read ? ": " + read->text : std::string());
+    if (read) {
+      EXPECT_EQ(read->text, c.text) << c.what;
+    }
+  }
+}
+
 TEST(Code39Read, DataCharacterCap) {
   for (const auto& [count, reads] : std::vector<std::pair<size_t, bool>>{{127, true}, {128, false}}) {
     const LinearRuns l = dravik_test::runs_from_module_runs(code39_symbol(std::string(count, 'Z')));

@@ -1,7 +1,8 @@
-// Wrong texts of the ITF and Code 128 readers on mutated renders: a piece of an ITF symbol
-// cut by a grey band read as a whole symbol, a column of Data Matrix modules read as ITF,
-// and the tail of a Code 128 symbol read from a data character taken for a start
-// character. Every library must give a drawn text at its own symbol, or nothing.
+// Wrong texts of the ITF, Code 128 and Code 39 readers on mutated renders: a piece of an
+// ITF symbol cut by a grey band read as a whole symbol, a column of Data Matrix modules
+// read as ITF, the tail of a Code 128 symbol read from a data character taken for a start
+// character, and a Code 39 character with an element measured far off its class. Every
+// library must give a drawn text at its own symbol, or nothing.
 #include <gtest/gtest.h>
 #include <zint.h>
 
@@ -95,6 +96,14 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
         {"Code128", "Be_;)8??7&k6<GwGzCl", {195, 775, 515, 1490}},
         {"Code128", "HZX+I(F", {270, 310, 460, 600}}},
        false},
+      // An upright Code 39 "C20" under a grey band along its bars: through the band a
+      // narrow bar of the "2" shrank to a third and its narrow space grew as wide as the
+      // wide one, and "CB0" was read beside the right read.
+      {"code39-band-digit-as-letter.png",
+       0x27FFF,
+       DRAVIK_OPT_READ_ADDONS,
+       {{"Code39", "C20", {44, 77, 68, 378}}},
+       true},
   };
   for (const LibraryPath& lp : library_paths()) {
     const Library lib(lp.path);

@@ -20,6 +20,12 @@
 // Both kinds of frame are then blurred, banded, lowered in contrast, noised, given
 // flipped pixels, scaled by nearest neighbour and cropped, all drawn from the scan's seed.
 //
+// Classes that were read wrong, from a seed stream of their own: linear symbols side by
+// side 1-7 modules apart, an ITF crossed by light bands, a PDF417 crossed by thin
+// scratches, one 2D symbol cut by the frame edge read with every format, and development
+// photos (when present) with their left half mirrored onto the right or a crop tiled 2 × 2
+// with its mirror images, whose reads must be texts of the photo's whole symbols.
+//
 // Each test runs 300 seeded scans of the very-high library. DRAVIK_MUTATION_SCANS and
 // DRAVIK_MUTATION_SEED set another count and seed (a long run: DRAVIK_MUTATION_SCANS=10000,
 // one test chosen with --gtest_filter), DRAVIK_MUTATION_FIRST the first scan number (to
@@ -30,6 +36,8 @@
 // text, support, polygon, the symbology it is counted under, seed, formats, options,
 // detail); DRAVIK_MUTATION_IMAGES a folder that gets each failing scan's frame as PGM.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
 #include <zint.h>
 
 #include <algorithm>
@@ -37,13 +45,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "support/golden_corpus.h"
 #include "support/library.h"
 #include "support/maxicode_fixtures.h"
 #include "support/render.h"
@@ -620,10 +632,10 @@ Frame make_frame(uint64_t seed) {
 // The reads of one scan checked against the drawn symbols; `table` counts the right reads
 // per symbology.
 std::vector<Failure> check_scan(const ScanApi& api, uint64_t scanner, const Frame& f, uint32_t options,
-                                Table& table) {
+                                Table& table, uint32_t formats = kFormats) {
   const uint32_t w = f.canvas.width, h = f.canvas.height;
   std::vector<Failure> failures;
-  const auto reads = scan_reads(api, scanner, f.canvas, options, kFormats);
+  const auto reads = scan_reads(api, scanner, f.canvas, options, formats);
   if (!reads) {
     failures.push_back({"scan failed", kind_name(Kind::kQr), {}, ""});
     return failures;
@@ -1206,6 +1218,394 @@ TEST(Mutation, MutatedLinearRendersReadRightOnceAndInPlace) {
   for (const LinearTraits& s : kLinearTraits)
     if (table.at(s.name, "drawn") >= 5) {
       EXPECT_GT(table.at(s.name, "read"), 0u) << s.name;
+    }
+}
+
+// ---- Classes read wrong before: their frames come from a seed stream of their own ----
+
+// Symbols side by side 1-7 modules apart, an ITF crossed by light bands, a PDF417 crossed
+// by thin scratches, one 2D symbol cut by the frame edge (read with every format), and
+// development photos whose left half is mirrored onto the right or whose crop is tiled
+// 2 × 2 with its mirror images. Linear and 2D frames are checked as above; a photo frame's
+// reads must each carry a text of a whole symbol of its photo: one its truth line accepts,
+// or one the library reads on the photo itself with the same request. A mirrored half or
+// a kaleidoscope tile shows no symbol whole that the photo does not.
+enum class Hard { kSideBySide, kItfBands, kPdf417Scratches, kMatrixCut, kPhotoMirrored, kPhotoKaleidoscope };
+constexpr int kHardClasses = 6;
+constexpr const char* kHardNames[kHardClasses] = {"side by side",     "ITF bands",      "PDF417 scratches",
+                                                  "2D cut",           "photo mirrored", "photo kaleidoscope"};
+
+// The request of a linear frame: all formats, the linear ones, or the drawn symbologies'
+// own; option words 0, 1, 2 and 4.
+void linear_request(LinearFrame& f, Rng& rng) {
+  const double option_choice = rng.uniform(0.0, 1.0);
+  f.options = option_choice < 0.4   ? 0u
+              : option_choice < 0.6 ? DRAVIK_OPT_SINGLE_RESULT
+              : option_choice < 0.8 ? DRAVIK_OPT_DIAGNOSTICS
+                                    : DRAVIK_OPT_READ_ADDONS;
+  uint32_t own = 0;
+  for (const LinearDrawn& d : f.symbols) own |= traits(d.kind).bit;
+  const double mask_choice = rng.uniform(0.0, 1.0);
+  f.formats = mask_choice < 0.4 ? DRAVIK_FORMAT_ALL : mask_choice < 0.75 ? kLinearGroup : own;
+  // The formats decide how UPC-A is named.
+  for (LinearDrawn& d : f.symbols) std::tie(d.format, d.text) = expected_read(d.kind, d.text, f.formats);
+}
+
+// Pieces laid out along one row (centres at v = 0) turned together about the row's middle
+// and framed with a margin; draws them as the linear frames do (ground, quiet zones, then
+// the bars) and records them with their texts as drawn.
+void draw_row(LinearFrame& f, std::vector<LinearPiece>& pieces, double row_length, Rng& rng) {
+  const double angle = random_turn(rng);
+  const double c = std::cos(angle), s = std::sin(angle);
+  Point lo = {1e300, 1e300}, hi = {-1e300, -1e300};
+  for (LinearPiece& p : pieces) {
+    const double du = p.centre[0] - row_length / 2;
+    p.centre = {du * c, du * s};
+    p.angle = angle;
+    const Point blo = box_min(p.box()), bhi = box_max(p.box());
+    lo = {std::min(lo[0], blo[0]), std::min(lo[1], blo[1])};
+    hi = {std::max(hi[0], bhi[0]), std::max(hi[1], bhi[1])};
+  }
+  const double left = rng.uniform(0.0, 40.0), right = rng.uniform(0.0, 40.0);
+  const double top = rng.uniform(0.0, 40.0), bottom = rng.uniform(0.0, 40.0);
+  const auto width = uint32_t(std::max(16.0, std::ceil(hi[0] - lo[0] + left + right)));
+  const auto height = uint32_t(std::max(16.0, std::ceil(hi[1] - lo[1] + top + bottom)));
+  for (LinearPiece& p : pieces) p.centre = {p.centre[0] - lo[0] + left, p.centre[1] - lo[1] + top};
+  f.canvas = Canvas(width, height, float(rng.uniform(170.0, 235.0)));
+  RenderStyle style;
+  style.supersample = 2;
+  style.dark = float(rng.uniform(0.0, 60.0));
+  style.light = float(rng.uniform(200.0, 250.0));
+  const ModuleMatrix light = ModuleMatrix::from_row({0}, 1);
+  for (const LinearPiece& p : pieces) render(f.canvas, light, Homography::rect_to_quad(1, 1, p.box()), style);
+  for (const LinearPiece& p : pieces) {
+    style.ink_spread = rng.chance(0.2) ? rng.uniform(-0.15, 0.25) : 0.0;
+    const ModuleMatrix bars = ModuleMatrix::from_row(p.symbol.modules, 1);
+    render(f.canvas, bars, Homography::rect_to_quad(bars.cols, 1, p.bars()), style);
+    f.symbols.push_back({p.kind, traits(p.kind).format, p.symbol.text, p.bars()});
+  }
+}
+
+// Two or three symbols in a row, of one module size and mostly of one bar height, their
+// bars 1-7 modules apart (closer than their quiet zones); mostly EAN/UPC and ITF.
+LinearFrame side_by_side_frame(Rng& rng) {
+  static constexpr Linear kRetail[] = {Linear::kEan13, Linear::kEan8, Linear::kUpcA, Linear::kUpcE, Linear::kItf};
+  LinearFrame f;
+  f.layout = "side by side";
+  const double module = rng.uniform(1.0, 3.0);
+  const bool one_height = rng.chance(0.7);
+  std::vector<LinearPiece> pieces;
+  double u = 0;
+  for (int n = rng.range(2, 3); n > 0; --n) {
+    const Linear kind =
+        rng.chance(0.7) ? kRetail[rng.range(0, 4)] : static_cast<Linear>(rng.range(0, kLinearKinds - 1));
+    auto piece = linear_piece(kind, rng, module);
+    if (!piece) continue;
+    if (one_height && !pieces.empty()) piece->height = pieces[0].height;
+    const double gap = pieces.empty() ? piece->quiet * piece->module : rng.range(1, 7) * module;
+    if (u + gap + piece->box_length() > kLongestLayout) break;
+    piece->centre = {u + gap + piece->length() / 2, 0};
+    u += gap + piece->length();
+    const bool same = std::any_of(pieces.begin(), pieces.end(), [&](const LinearPiece& q) {
+      return expected_read(q.kind, q.symbol.text, DRAVIK_FORMAT_ALL).second ==
+             expected_read(piece->kind, piece->symbol.text, DRAVIK_FORMAT_ALL).second;
+    });
+    if (!same) pieces.push_back(std::move(*piece));
+  }
+  if (pieces.empty()) return f;
+  u += pieces.back().quiet * pieces.back().module;
+  draw_row(f, pieces, u, rng);
+  return f;
+}
+
+// One ITF crossed by one to three light bands along its bars, 1-8 modules wide: pieces of
+// it stand between light gaps.
+LinearFrame itf_bands_frame(Rng& rng) {
+  LinearFrame f;
+  f.layout = "ITF bands";
+  auto piece = linear_piece(Linear::kItf, rng, rng.uniform(1.0, 3.0));
+  if (!piece) return f;
+  const double length = piece->box_length();
+  std::vector<LinearPiece> pieces{std::move(*piece)};
+  pieces[0].centre = {length / 2, 0};
+  draw_row(f, pieces, length, rng);
+  const LinearPiece& p = pieces[0];
+  // Positions along the axis as add_band measures them; an axis direction exactly.
+  double dx = std::cos(p.angle), dy = std::sin(p.angle);
+  if (std::abs(dx) < 1e-9) dx = 0, dy = 1;
+  if (std::abs(dy) < 1e-9) dx = 1, dy = 0;
+  const Corners bars = p.bars();
+  const auto along = [&](const Point& q) { return dx == 0 ? q[1] : dy == 0 ? q[0] : q[0] * dx + q[1] * dy; };
+  const double t0 = std::min(along(bars[0]), along(bars[1])), t1 = std::max(along(bars[0]), along(bars[1]));
+  for (int b = rng.range(1, 3); b > 0; --b) {
+    const double from = rng.uniform(t0, t1), to = from + p.module * rng.uniform(1.0, 8.0);
+    const float gain = float(rng.uniform(0.2, 0.7)), lift = float(rng.uniform(100.0, 200.0));
+    add_band(f.canvas, dx, dy, from, to, gain, lift);
+  }
+  return f;
+}
+
+// The outline of a cols × rows module area about (cx, cy), turned and sheared along its rows.
+Corners module_area(double cols, double rows, double module, double degrees, double shear, double cx, double cy) {
+  const double a = degrees * M_PI / 180.0;
+  const double us[4] = {-cols / 2, cols / 2, cols / 2, -cols / 2}, vs[4] = {-rows / 2, -rows / 2, rows / 2, rows / 2};
+  Corners q{};
+  for (int k = 0; k < 4; ++k) {
+    const double u = (us[k] + shear * vs[k]) * module, v = vs[k] * module;
+    q[k] = {cx + u * std::cos(a) - v * std::sin(a), cy + u * std::sin(a) + v * std::cos(a)};
+  }
+  return q;
+}
+
+// One 2D symbol of the kind in a frame of its own: a PDF417 wholly inside, any other kind
+// reaching over one frame edge or two. Nothing when libzint refuses the data.
+std::optional<Frame> one_matrix_frame(Kind kind, bool cut, Rng& rng) {
+  Frame f;
+  Drawn drawn{kind, "", {}};
+  std::optional<ModuleMatrix> matrix;
+  MaxiGrid grid;
+  double cols = 30.0, rows = 2.0 * kMaxiHalfHeight;
+  if (kind == Kind::kMaxiCode) {
+    drawn.text = payload(rng, 40);
+    ZintOptions o;
+    o.option_1 = 4;
+    const auto g = maxicode_grid(drawn.text, o);
+    if (!g) return std::nullopt;
+    grid = *g;
+  } else {
+    std::string data;
+    if (kind == Kind::kRune) {
+      const int v = rng.range(0, 255);
+      data = std::to_string(v);
+      char text[4];
+      std::snprintf(text, sizeof text, "%03d", v);
+      drawn.text = text;
+    } else {
+      drawn.text = data = payload(rng, kind == Kind::kQr ? 60 : 40);
+    }
+    matrix = matrix_of(kind, data, rng);
+    if (!matrix) return std::nullopt;
+    cols = matrix->cols, rows = matrix->rows;
+  }
+  const double module = rng.uniform(kind == Kind::kMaxiCode ? 3.0 : 2.0, 6.0);
+  const double degrees = rng.chance(0.5) ? 90.0 * rng.range(0, 3) + rng.uniform(-3.0, 3.0) : rng.uniform(0.0, 360.0);
+  const double shear = kind != Kind::kMaxiCode && rng.chance(0.2) ? rng.uniform(-0.2, 0.2) : 0.0;
+  // The frame: the outline's bounding box and a margin on each side.
+  const Corners at_origin = module_area(cols, rows, module, degrees, shear, 0.0, 0.0);
+  const double bw = box_max(at_origin)[0] - box_min(at_origin)[0], bh = box_max(at_origin)[1] - box_min(at_origin)[1];
+  const double margin = rng.uniform(4.0, 40.0) + 4.0 * module;
+  const auto width = uint32_t(std::max(120.0, std::ceil(bw + 2 * margin)));
+  const auto height = uint32_t(std::max(120.0, std::ceil(bh + 2 * margin)));
+  double cx = width / 2.0, cy = height / 2.0;
+  if (cut) {
+    // The centre moved towards one edge (sometimes a corner too) until an eighth to
+    // two fifths of the box lies beyond it.
+    const int edge = rng.range(0, 3);
+    const double share = rng.uniform(0.25, 0.8);
+    if (edge == 0) cx = bw / 2 * (1 - share);
+    if (edge == 1) cx = width - bw / 2 * (1 - share);
+    if (edge == 2) cy = bh / 2 * (1 - share);
+    if (edge == 3) cy = height - bh / 2 * (1 - share);
+    if (rng.chance(0.25)) cy = rng.chance(0.5) ? bh / 2 * (1 - share) : height - bh / 2 * (1 - share);
+  }
+  drawn.outline = module_area(cols, rows, module, degrees, shear, cx, cy);
+  if (cut && within_frame(drawn.outline, width, height)) return std::nullopt;
+  f.canvas = Canvas(width, height, 200.0f);
+  if (kind == Kind::kMaxiCode) {
+    MaxiFrameStyle maxi;
+    maxi.width = width, maxi.height = height;
+    maxi.px_per_module = module;
+    maxi.degrees = degrees;
+    maxi.cx = cx - 0.5 * module * std::cos(degrees * M_PI / 180.0);
+    maxi.cy = cy - 0.5 * module * std::sin(degrees * M_PI / 180.0);
+    maxi.clutter = false;
+    const MaxiFrame mf = maxicode_frame(grid, maxi);
+    for (size_t i = 0; i < mf.grey.size(); ++i) f.canvas.v[i] = mf.grey[i];
+  } else {
+    RenderStyle style;
+    style.quiet_zone = rng.range(1, 4);
+    style.supersample = 2;
+    render(f.canvas, *matrix, Homography::rect_to_quad(cols, rows, drawn.outline), style);
+  }
+  f.symbols.push_back(drawn);
+  return f;
+}
+
+// A PDF417 crossed by one to three thin scratches, most of them light, at any angle
+// through the symbol.
+std::optional<Frame> pdf417_scratches_frame(Rng& rng) {
+  auto f = one_matrix_frame(Kind::kPdf417, false, rng);
+  if (!f) return std::nullopt;
+  const Point mid = centre(f->symbols[0].outline);
+  const Point lo = box_min(f->symbols[0].outline), hi = box_max(f->symbols[0].outline);
+  const double reach = std::hypot(hi[0] - lo[0], hi[1] - lo[1]) / 2;
+  for (int k = rng.range(1, 3); k > 0; --k) {
+    const double a = rng.uniform(0.0, M_PI);
+    const double dx = std::cos(a), dy = std::sin(a);
+    const double t = mid[0] * dx + mid[1] * dy + rng.uniform(-0.7, 0.7) * reach;
+    const double wide = rng.uniform(1.0, 4.0);
+    const bool light = rng.chance(0.75);
+    const float gain = float(rng.uniform(0.2, 0.6)), lift = light ? float(rng.uniform(100.0, 200.0)) : 0.0f;
+    add_band(f->canvas, dx, dy, t, t + wide, gain, lift);
+  }
+  return f;
+}
+
+// A development photo, its accepted texts and the reads of it per request.
+struct Photo {
+  std::string file;
+  Canvas canvas;
+  std::set<std::string> accept;
+  std::map<std::pair<uint32_t, uint32_t>, std::set<std::string>> reads;  // by (formats, options)
+};
+
+// Every development photo, in the order of its truth file; none when they are absent.
+std::vector<Photo>& photos() {
+  static std::vector<Photo> list = [] {
+    std::vector<Photo> out;
+    const auto dir = golden::photos_dir();
+    if (!dir) return out;
+    std::ifstream truth(*dir + "/truth.jsonl");
+    for (std::string line; std::getline(truth, line);) {
+      if (line.empty()) continue;
+      const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_discarded() || !j.contains("file")) continue;
+      Photo p;
+      p.file = j["file"].get<std::string>();
+      if (j.contains("accept"))
+        for (const auto& a : j["accept"]) p.accept.insert(a.get<std::string>());
+      int w = 0, h = 0, n = 0;
+      unsigned char* px = stbi_load((*dir + "/" + p.file).c_str(), &w, &h, &n, 1);
+      if (!px) continue;
+      p.canvas = Canvas(uint32_t(w), uint32_t(h));
+      for (size_t i = 0; i < p.canvas.v.size(); ++i) p.canvas.v[i] = px[i];
+      stbi_image_free(px);
+      out.push_back(std::move(p));
+    }
+    return out;
+  }();
+  return list;
+}
+
+// The photo with its left part mirrored onto its right, about a line near the middle.
+Canvas mirrored_half(const Canvas& photo, Rng& rng) {
+  Canvas c = photo;
+  const auto m = uint32_t(photo.width * rng.uniform(0.4, 0.6));
+  for (uint32_t y = 0; y < c.height; ++y)
+    for (uint32_t x = m; x < c.width; ++x) c.at(x, y) = photo.at(2 * m >= x + 1 ? 2 * m - 1 - x : 0, y);
+  return c;
+}
+
+// A crop of the photo tiled 2 × 2: itself, its mirror image left to right, top to bottom,
+// and both.
+Canvas kaleidoscope(const Canvas& photo, Rng& rng) {
+  const auto cw = std::max(8u, uint32_t(photo.width * rng.uniform(0.25, 0.6)));
+  const auto ch = std::max(8u, uint32_t(photo.height * rng.uniform(0.25, 0.6)));
+  const auto x0 = uint32_t(rng.range(0, int(photo.width - std::min(cw, photo.width))));
+  const auto y0 = uint32_t(rng.range(0, int(photo.height - std::min(ch, photo.height))));
+  Canvas c(2 * cw, 2 * ch);
+  for (uint32_t y = 0; y < 2 * ch; ++y)
+    for (uint32_t x = 0; x < 2 * cw; ++x) {
+      const uint32_t sx = x < cw ? x : 2 * cw - 1 - x, sy = y < ch ? y : 2 * ch - 1 - y;
+      c.at(x, y) = photo.at(std::min(photo.width - 1, x0 + sx), std::min(photo.height - 1, y0 + sy));
+    }
+  return c;
+}
+
+// The reads of a photo frame checked against the texts of its photo's whole symbols; the
+// photo itself is scanned (once per request) only when a read's text is not on its truth line.
+std::vector<Failure> check_photo_scan(const ScanApi& api, uint64_t scanner, Photo& photo, const Canvas& canvas,
+                                      uint32_t formats, uint32_t options, const char* name, Table& table) {
+  std::vector<Failure> failures;
+  const auto reads = scan_reads(api, scanner, canvas, options, formats);
+  if (!reads) {
+    failures.push_back({kScanFailed, name, {}, photo.file});
+    return failures;
+  }
+  for (const Read& r : *reads) {
+    bool whole = photo.accept.count(r.text) > 0;
+    if (!whole) {
+      auto [known, fresh] = photo.reads.try_emplace({formats, options});
+      if (fresh) {
+        if (const auto of_photo = scan_reads(api, scanner, photo.canvas, options, formats))
+          for (const Read& p : *of_photo) known->second.insert(p.text);
+      }
+      whole = known->second.count(r.text) > 0;
+    }
+    if (whole) {
+      ++table.at(name, "read");
+      continue;
+    }
+    failures.push_back({kWrongText, name, r, "no whole symbol of " + photo.file + " has this text"});
+  }
+  return failures;
+}
+
+TEST(Mutation, CloseCutScratchedAndMirroredFramesReadRightOrNotAtAll) {
+  const RunSettings run;
+  const ScanApi api(run.library());
+  uint64_t scanner = 0;
+  ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
+  Table table{{"drawn", "read", kWrongText, kTwice, kOutside, kOutsidePixel, kOverNeighbour, kScanFailed}, {}};
+  uint64_t failing_scans = 0;
+  for (uint64_t i = run.first; i - run.first < run.scans; i += sanitized_stride(10)) {
+    Rng rng{run.seed * 3'000'017ull + i};
+    const auto hard = static_cast<Hard>(rng.range(0, kHardClasses - 1));
+    const char* name = kHardNames[int(hard)];
+    std::vector<Failure> failures;
+    std::string context;
+    uint32_t formats = DRAVIK_FORMAT_ALL, options = 0;
+    Canvas shown;
+    if (hard == Hard::kSideBySide || hard == Hard::kItfBands) {
+      LinearFrame f = hard == Hard::kSideBySide ? side_by_side_frame(rng) : itf_bands_frame(rng);
+      if (f.symbols.empty()) continue;
+      linear_request(f, rng);
+      if (rng.chance(0.35)) gaussian_blur(f.canvas, rng.uniform(0.3, 1.2));
+      contrast_noise_scale_crop(f.canvas, rng, f.symbols);
+      for (const LinearDrawn& d : f.symbols) ++table.at(traits(d.kind).name, "drawn");
+      failures = check_linear_scan(api, scanner, f, table);
+      formats = f.formats, options = f.options;
+      context = std::to_string(f.symbols.size()) + " symbols";
+      shown = std::move(f.canvas);
+    } else if (hard == Hard::kPdf417Scratches || hard == Hard::kMatrixCut) {
+      auto f = hard == Hard::kPdf417Scratches ? pdf417_scratches_frame(rng)
+                                              : one_matrix_frame(static_cast<Kind>(rng.range(0, 5)), true, rng);
+      if (!f) continue;
+      if (rng.chance(0.35)) gaussian_blur(f->canvas, rng.uniform(0.3, 1.2));
+      contrast_noise_scale_crop(f->canvas, rng, f->symbols);
+      options = i % 5 == 4 ? DRAVIK_OPT_SINGLE_RESULT : 0u;
+      for (const Drawn& d : f->symbols) ++table.at(kind_name(d.kind), "drawn");
+      failures = check_scan(api, scanner, *f, options, table, formats);
+      context = kind_name(f->symbols[0].kind);
+      shown = std::move(f->canvas);
+    } else {
+      std::vector<Photo>& list = photos();
+      if (list.empty()) continue;
+      Photo& photo = list[rng.next() % list.size()];
+      shown = hard == Hard::kPhotoMirrored ? mirrored_half(photo.canvas, rng) : kaleidoscope(photo.canvas, rng);
+      std::vector<Drawn> none;
+      contrast_noise_scale_crop(shown, rng, none);
+      formats = rng.chance(0.5) ? DRAVIK_FORMAT_ALL : kLinearGroup;
+      options = rng.chance(0.7) ? 0u : DRAVIK_OPT_READ_ADDONS;
+      ++table.at(name, "drawn");
+      failures = check_photo_scan(api, scanner, photo, shown, formats, options, name, table);
+      context = photo.file;
+    }
+    if (!failures.empty()) ++failing_scans;
+    context = std::to_string(shown.width) + "x" + std::to_string(shown.height) + ", " + name + ", " + context;
+    report(failures, i, run.seed, formats, options, context, table);
+    if (!failures.empty()) save_frame(shown, "class", i);
+  }
+  api.destroy(scanner);
+  table.print(run.scans, failing_scans);
+  // Not vacuous: every symbology drawn a few times is read somewhere in the run.
+  for (const LinearTraits& s : kLinearTraits)
+    if (table.at(s.name, "drawn") >= 5) {
+      EXPECT_GT(table.at(s.name, "read"), 0u) << s.name;
+    }
+  for (const char* k : {"PDF417", "QRCode", "DataMatrix"})
+    if (table.at(k, "drawn") >= 5) {
+      EXPECT_GT(table.at(k, "read"), 0u) << k;
     }
 }
 

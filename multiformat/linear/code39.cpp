@@ -16,6 +16,9 @@ constexpr float kMaxGain = 0.75f;
 // Runs of one character and its inter-character gap.
 constexpr size_t kCharacterPitch = 10;
 constexpr size_t kMinData = 2;
+// How far towards the other class's mean an element may lie, as a share of the distance
+// between the narrow and the wide mean of its colour, and still belong to its own class.
+constexpr float kClassReach = 0.9f;
 
 // The nine widths at runs[at], bars less `gain` and spaces plus it, and the same sorted.
 void corrected(std::span<const float> runs, size_t at, float gain, std::array<float, kCode39Elements>& w,
@@ -23,6 +26,36 @@ void corrected(std::span<const float> runs, size_t at, float gain, std::array<fl
   for (size_t i = 0; i < kCode39Elements; ++i) w[i] = i % 2 == 0 ? runs[at + i] - gain : runs[at + i] + gain;
   sorted = w;
   std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return dravik::numeric::total_less(a, b); });
+}
+
+// Whether each colour's elements keep to their classes: a bar classed narrow lies no
+// nearer the mean of the wide bars than kClassReach of the way from the narrow bars' mean,
+// and so on for wide bars and for spaces. Every split of two wide bars and one wide space
+// is a character, so an element measured far off its class (a bar shrunk by a spot, a
+// space grown into a band's edge) turns one character into another; the sorted split
+// alone does not see it when the other elements stand clear.
+bool classes_hold(const std::array<float, kCode39Elements>& w, uint16_t bits) {
+  for (size_t colour = 0; colour < 2; ++colour) {
+    float wide_sum = 0.0f, narrow_sum = 0.0f;
+    int wide_count = 0, narrow_count = 0;
+    for (size_t i = colour; i < kCode39Elements; i += 2) {
+      if ((bits >> (kCode39Elements - 1 - i)) & 1u) {
+        wide_sum += w[i];
+        ++wide_count;
+      } else {
+        narrow_sum += w[i];
+        ++narrow_count;
+      }
+    }
+    if (wide_count == 0 || narrow_count == 0) continue;
+    const float wide = wide_sum / float(wide_count), narrow = narrow_sum / float(narrow_count);
+    const float reach = kClassReach * (wide - narrow);
+    for (size_t i = colour; i < kCode39Elements; i += 2) {
+      const bool is_wide = (bits >> (kCode39Elements - 1 - i)) & 1u;
+      if (is_wide ? !(w[i] >= wide - reach) : !(w[i] <= narrow + reach)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -80,7 +113,7 @@ std::optional<Read> code39_with_gain(std::span<const float> runs, size_t start, 
     }
     corrected(runs, at, gain, w, sorted);
     const auto bits = wide_bits_sorted(w, sorted, kCode39Elements, kCode39Wide);
-    if (!bits) return std::nullopt;
+    if (!bits || !classes_hold(w, bits->bits)) return std::nullopt;
     const auto index = code39_character(bits->bits);
     if (!index) return std::nullopt;
     error += bits->error;
