@@ -128,6 +128,10 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // Other symbologies.
       {"itf-as-upce.png", kLinear, 0, {}, {"ITF:61684144"}, {}},
       {"codabar-as-upce.png", kAll, 0, {}, {"Codabar:8+9"}, {}},
+      // Code 128 under heavy ink loss, turned 8 degrees: its spaces grown, four runs of its
+      // characters pass as each UPC-E digit and light of 2 to 3 digit modules as quiet
+      // zones, but the digits' spans differ by a third.
+      {"code128-ink-loss-as-upce.png", kAll, 0, {}, {"Code128:?9FUPXQM"}, {}},
       // The retail module-grid reader fits EAN-13 digits of a valid check digit to a
       // stretch of these bars with other bars or a dark band going on beyond it on both
       // sides; no run decode of the lines reads it.

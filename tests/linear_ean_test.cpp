@@ -279,6 +279,20 @@ TEST(EanUpc, UpcEIsNoLeftHalfOfALongerSymbol) {
   }
 }
 
+TEST(EanUpc, UpcEDigitsSpanSevenModulesEach) {
+  // A line across Code 128 under heavy ink loss (about 4.6 px a module): 33 of its runs pass
+  // as a UPC-E's guards and digits, each digit fitting on its own scale, with light of 2 and
+  // 3 digit modules on either side and a valid check digit, but the digits span from 24 to
+  // 37 px where a UPC-E's each span seven modules.
+  const std::vector<float> runs = {40.0f, 2.5f, 15.5f, 1.8f, 1.8f, 1.5f, 9.5f, 1.1f, 3.9f, 1.5f, 23.4f, 6.0f,
+                                   6.0f, 2.0f, 6.0f, 10.0f, 14.1f, 6.3f, 5.8f, 2.2f, 18.0f, 6.2f, 10.1f, 2.0f,
+                                   14.1f, 6.0f, 6.0f, 10.1f, 6.0f, 2.1f, 6.0f, 10.3f, 14.1f, 2.0f, 5.9f, 6.3f,
+                                   6.0f, 6.1f, 6.0f, 2.1f, 14.1f, 10.0f, 6.0f, 6.1f, 6.0f, 10.1f, 6.2f, 10.0f,
+                                   6.2f, 10.1f, 40.0f};
+  bool truncated = false;
+  for (const ln::Read& r : ln::decode_impl(runs, false, kUpcE, true, truncated)) EXPECT_FALSE(r.decoded) << r.text;
+}
+
 TEST(EanUpc, ExpandUpcE) {
   using V = std::vector<uint8_t>;
   EXPECT_EQ(ln::expand_upce(V{0, 4, 2, 5, 2, 6, 1, 4}), (V{0, 4, 2, 1, 0, 0, 0, 0, 5, 2, 6, 4}));

@@ -49,6 +49,13 @@ constexpr size_t kModulesPerDigit = 7;
 // more or less at one module a pixel, from refusing a real symbol.
 constexpr float kGuardMeanMin = 0.75f;
 constexpr float kGuardMeanMax = 1.25f;
+// Each of a UPC-E's six digits spans seven modules of the digits' mean module within this
+// fraction. A digit's span runs between two trailing bar edges, which ink spread moves
+// alike, so gain or loss leaves it whole, and a pixel a side at one module a pixel stays
+// within it. Four runs cut from the symbol characters of another symbology (Code 128's are
+// eleven modules wide, its spaces grown by ink loss) can pass each digit's fit, which
+// normalises its own widths, with spans that differ by a third.
+constexpr float kUpcEDigitSpanTolerance = 0.2f;
 // The six end-guard elements alone, all of one kind of print across the symbol's end,
 // lie within [kEndGuardMeanMin, kEndGuardMeanMax] of the digits' module on a symbol whose
 // start guard lies under a band or a stain.
@@ -162,6 +169,24 @@ bool upce_guards_consistent(std::span<const float> runs, size_t s) {
   for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) end_guard += runs[s + kStartGuard + kDigitRuns + i];
   const float end_mean = end_guard / static_cast<float>(kUpcEEndGuard.size());
   return end_mean >= kEndGuardMeanMin * module && end_mean <= kEndGuardMeanMax * module;
+}
+
+// Whether each digit of the UPC-E whose 33 runs begin at runs[s] spans seven modules of
+// its digits' mean module.
+bool upce_digits_even(std::span<const float> runs, size_t s) {
+  constexpr size_t kStartGuard = 3;
+  constexpr size_t kDigits = 6;
+  std::array<float, kDigits> spans{};
+  float digits = 0.0f;
+  for (size_t k = 0; k < kDigits; ++k) {
+    const size_t at = s + kStartGuard + 4 * k;
+    spans[k] = runs[at] + runs[at + 1] + runs[at + 2] + runs[at + 3];
+    digits += spans[k];
+  }
+  const float mean = digits / static_cast<float>(kDigits);
+  for (float span : spans)
+    if (std::fabs(span - mean) > kUpcEDigitSpanTolerance * mean) return false;
+  return true;
 }
 
 // Whether the UPC-E whose 33 runs begin at runs[s] is the left half and centre guard of an
@@ -290,7 +315,7 @@ namespace {
     const float end_guard = upce ? error_adjusted(runs.subspan(end - 6, 6), kUpcEEndGuard)
                                  : error_adjusted(runs.subspan(end - 3, 3), kGuard);
     if (!(end_guard <= kGuardLimit)) continue;
-    if (upce && !upce_guards_consistent(runs, s)) continue;
+    if (upce && !(upce_guards_consistent(runs, s) && upce_digits_even(runs, s))) continue;
 
     // The read at the first gain whose digits pass the check; the other gains are still
     // tried, and a second text that passes it leaves the line's read of this symbol open.
