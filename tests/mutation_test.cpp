@@ -1598,7 +1598,10 @@ TEST(Mutation, CloseCutScratchedAndMirroredFramesReadRightOrNotAtAll) {
   }
   api.destroy(scanner);
   table.print(run.scans, failing_scans);
-  // Not vacuous: every symbology drawn a few times is read somewhere in the run.
+  // Not vacuous: every symbology drawn a few times is read somewhere in the run. These
+  // frames are hard (an ITF reads in about one of twenty), so the check is left to the full
+  // run: a sanitizer build's tenth of it may read none.
+  if (sanitized()) return;
   for (const LinearTraits& s : kLinearTraits)
     if (table.at(s.name, "drawn") >= 5) {
       EXPECT_GT(table.at(s.name, "read"), 0u) << s.name;
