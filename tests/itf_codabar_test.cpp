@@ -120,6 +120,24 @@ TEST(ItfRead, NarrowWidthsKeepFromDigitToDigit) {
   }
 }
 
+// Beyond an ITF read's start (runs in reverse order, the light gap first): a neighbouring
+// EAN-13 of 1.5 px modules, read backwards, decodes as digit pairs back to its guard and
+// quiet zone on the ITF read's pair grid, but each pair spans ten of the read's 2.57 px
+// modules, too few for a pair of the read's own symbol: the read is no piece of it.
+TEST(ItfGap, FinerBarsBeforeTheStartAreNoHeadOfTheSymbol) {
+  const std::vector<float> runs = {
+      60.5328331f, 1.46660614f, 1.51153564f, 1.48846436f, 1.48934174f, 4.51183319f, 3.0246048f, 1.4562912f,
+      3.53231812f, 2.9979248f, 1.47718048f, 3.03678894f, 1.47669983f, 4.5014267f, 3.02928925f, 1.46660614f,
+      1.51153564f, 1.47632599f, 6.03785706f, 1.45632172f, 3.02928925f, 4.50095367f, 1.49940491f, 1.47637177f,
+      3.03777313f, 1.45633698f, 4.54371643f, 1.45632935f, 2.05151367f, 1.46656799f, 1.51153564f, 1.48847961f,
+      1.5115509f, 1.47639465f, 6.03778076f, 1.47822571f, 1.49897766f, 3.00930786f, 1.47723389f, 4.52281189f,
+      1.4994812f, 1.47637939f, 4.54554749f, 1.45451355f, 3.02635193f, 2.98687744f, 3.01318359f, 2.99783325f,
+      1.49949646f, 1.48846436f, 1.48930359f, 3.51184082f, 4.51013184f, 4.50090027f, 1.47724915f, 3.0368042f,
+      1.48931885f, 1.48847961f, 1.5115509f, 1.46658325f};
+  const float u = 2.5714066f;
+  EXPECT_FALSE(lin::itf_gap_in_symbol_reversed(runs, 0, u, u, u));
+}
+
 TEST(CodabarRead, EveryCharacterFromLibzintInOneDirectionAtEveryScale) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"A1234B", "1234"},

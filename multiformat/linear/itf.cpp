@@ -45,6 +45,10 @@ constexpr size_t kMinHeadDigits = 4;
 // pairs before it.
 constexpr float kPitchDrift = 0.1f;
 constexpr float kPairAlignment = 0.1f;
+// The fewest modules (of the read's module) a digit pair of the read's own symbol spans:
+// three narrow and two wide bars and spaces at a ratio of 2. Finer bars beyond a gap, such
+// as a neighbouring EAN symbol's, decode as digit pairs too, but of a shorter pair.
+constexpr float kMinPairModules = 14.0f;
 constexpr float kStartLike = 1.75f;
 
 // One digit of a pair: its value, its fit and the mean width of its narrow elements.
@@ -250,7 +254,8 @@ bool itf_gap_in_symbol_reversed(std::span<const float> runs, size_t gap, float u
   for (size_t r = gap; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
     if (runs[r] >= kWidestSpace * u && r + 1 + kStopRuns <= n && ends_like(runs, r + 1, u)) return false;
     if (r > gap) {
-      if (const auto head = pairs_to_start(runs, r, u, bars, spaces)) {
+      const auto head = pairs_to_start(runs, r, u, bars, spaces);
+      if (head && head->pitch >= (1.0f - kPitchDrift) * kMinPairModules * u) {
         // The read's first pair begins a start pattern (two narrow bars and spaces) after
         // the read's start; in one symbol that is a whole number of pair lengths from the
         // head's pair.
