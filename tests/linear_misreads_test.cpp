@@ -65,7 +65,7 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
       // ITF "15177033505668" with a light band 15 modules wide across it after "1517":
       // the pairs after the band, whose first bars are narrow like a start pattern, read as
       // ITF "505668" (support 36).
-      {"itf-band-after-piece.png",
+      {"itf-band-right-half.png",
        DRAVIK_FORMAT_ALL,
        0,
        {{"ITF", "15177033505668", {10, 0, 300, 92}}},

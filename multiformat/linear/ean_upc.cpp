@@ -150,23 +150,36 @@ std::optional<std::string> find_add_on(std::span<const float> runs, size_t end, 
   return std::nullopt;
 }
 
+// The runs of a UPC-E: its start guard, six digits of four runs (42 modules) and its end
+// guard.
+constexpr size_t kUpcEStartGuardRuns = 3;
+constexpr size_t kUpcEDigits = 6;
+constexpr size_t kUpcEDigitRuns = 4 * kUpcEDigits;
+constexpr size_t kUpcERuns = kUpcEStartGuardRuns + kUpcEDigitRuns + kUpcEEndGuard.size();
+constexpr float kUpcEDigitModules = 42.0f;
+
+// The digits' module of the UPC-E whose runs begin at runs[s].
+float upce_digit_module(std::span<const float> runs, size_t s) {
+  float digits = 0.0f;
+  for (size_t i = 0; i < kUpcEDigitRuns; ++i) digits += runs[s + kUpcEStartGuardRuns + i];
+  return digits / kUpcEDigitModules;
+}
+
 // Whether the guards of the UPC-E whose 33 runs begin at runs[s] are as wide as its
 // digits' module says.
 bool upce_guards_consistent(std::span<const float> runs, size_t s) {
-  constexpr size_t kStartGuard = 3;
-  constexpr size_t kDigitRuns = 24;
   constexpr float kGuardElements = 9.0f;
-  constexpr float kDigitModules = 42.0f;
-  float guards = 0.0f, digits = 0.0f;
-  for (size_t i = 0; i < kStartGuard; ++i) guards += runs[s + i];
-  for (size_t i = 0; i < kDigitRuns; ++i) digits += runs[s + kStartGuard + i];
-  for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) guards += runs[s + kStartGuard + kDigitRuns + i];
-  const float module = digits / kDigitModules;
+  float guards = 0.0f, end_guard = 0.0f;
+  for (size_t i = 0; i < kUpcEStartGuardRuns; ++i) guards += runs[s + i];
+  for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) {
+    const float r = runs[s + kUpcEStartGuardRuns + kUpcEDigitRuns + i];
+    guards += r;
+    end_guard += r;
+  }
+  const float module = upce_digit_module(runs, s);
   const float mean = guards / kGuardElements;
   if (mean >= kGuardMeanMin * module && mean <= kGuardMeanMax * module) return true;
   // A band or a stain over the start guard leaves the six end-guard elements to measure.
-  float end_guard = 0.0f;
-  for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) end_guard += runs[s + kStartGuard + kDigitRuns + i];
   const float end_mean = end_guard / static_cast<float>(kUpcEEndGuard.size());
   return end_mean >= kEndGuardMeanMin * module && end_mean <= kEndGuardMeanMax * module;
 }
@@ -174,16 +187,14 @@ bool upce_guards_consistent(std::span<const float> runs, size_t s) {
 // Whether each digit of the UPC-E whose 33 runs begin at runs[s] spans seven modules of
 // its digits' mean module.
 bool upce_digits_even(std::span<const float> runs, size_t s) {
-  constexpr size_t kStartGuard = 3;
-  constexpr size_t kDigits = 6;
-  std::array<float, kDigits> spans{};
+  std::array<float, kUpcEDigits> spans{};
   float digits = 0.0f;
-  for (size_t k = 0; k < kDigits; ++k) {
-    const size_t at = s + kStartGuard + 4 * k;
+  for (size_t k = 0; k < kUpcEDigits; ++k) {
+    const size_t at = s + kUpcEStartGuardRuns + 4 * k;
     spans[k] = runs[at] + runs[at + 1] + runs[at + 2] + runs[at + 3];
     digits += spans[k];
   }
-  const float mean = digits / static_cast<float>(kDigits);
+  const float mean = digits / static_cast<float>(kUpcEDigits);
   for (float span : spans)
     if (std::fabs(span - mean) > kUpcEDigitSpanTolerance * mean) return false;
   return true;
@@ -197,16 +208,10 @@ bool upce_digits_even(std::span<const float> runs, size_t s) {
 // stops them. A rule, a box border, text or another symbol after the light does not read
 // so.
 bool upce_continues_as_right_half(std::span<const float> runs, size_t s, float gain) {
-  constexpr size_t kStartGuard = 3;
-  constexpr size_t kDigitRuns = 24;
-  constexpr float kDigitModules = 42.0f;
-  constexpr size_t kSymbolRuns = 33;
   const size_t n = runs.size();
-  float digits = 0.0f;
-  for (size_t i = 0; i < kDigitRuns; ++i) digits += runs[s + kStartGuard + i];
-  const float module = digits / kDigitModules;
+  const float module = upce_digit_module(runs, s);
   const float span = static_cast<float>(kModulesPerDigit) * module;
-  const size_t first = s + kSymbolRuns - 1;
+  const size_t first = s + kUpcERuns - 1;
   for (size_t read = 0; read < kRightDigits; ++read) {
     const size_t at = first + 4 * read;
     if (at + 4 >= n) return read >= kPieceDigits;  // the line's last run may be cut
