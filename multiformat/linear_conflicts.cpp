@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "multiformat/linear/ean_upc.h"
 #include "multiformat/linear/itf.h"
 #include "multiformat/regions.h"
 
@@ -208,6 +209,79 @@ bool resumes_past_gap(const Frame& frame, float px, float py, float ux, float uy
                       : linear::itf_gap_in_symbol(beyond, 0, module, module, module, cut);
 }
 
+// A UPC-E spans 51 modules: start guard 3, six digits of 7, end guard 6.
+constexpr float kUpcEModules = 51.0f;
+// How far (modules) the lines across a UPC-E read are followed beyond each end of its
+// outline: a right half's six digits and end guard, and room for an outline a few modules
+// off the bars; and the most runs held of one line (a module a run, and room for specks).
+constexpr float kUpcEReach = 42.0f + 3.0f + 5.0f;
+constexpr size_t kMaxUpcERuns = 512;
+
+// Whether the line from (sx, sy) to (ex, ey) across the bars of a UPC-E read, followed on
+// beyond both ends, holds a UPC-E of these data digits, read either way, whose bars go on
+// after the light past its end guard as the right half of a longer symbol
+// (linear::upce_piece_at). The runs are those of the samples inside the frame, dark
+// below the middle of the read's own dark and light levels along [s, e], each edge where
+// the samples cross that level.
+bool upce_piece_on_line(const Frame& frame, float sx, float sy, float ex, float ey, float longest,
+                        std::span<const uint8_t, 6> data) {
+  const float length = std::hypot(ex - sx, ey - sy);
+  if (!(length >= 1.0f && length <= longest)) return false;
+  const float ux = (ex - sx) / length, uy = (ey - sy) / length;
+  auto value = [&](float t) { return frame.at(sx + t * ux, sy + t * uy); };
+  float lo = 255.0f, hi = 0.0f;
+  const uint64_t inside = dravik::numeric::to_index_saturating(length / kSampleStep);
+  for (uint64_t k = 0; k <= inside; ++k) {
+    if (const auto v = value(static_cast<float>(k) * kSampleStep)) {
+      lo = std::min(lo, *v);
+      hi = std::max(hi, *v);
+    }
+  }
+  if (!(hi - lo >= kMinContrast)) return false;
+  const float level = 0.5f * (lo + hi);
+
+  const float reach = kUpcEReach * length / kUpcEModules;
+  const uint64_t steps = dravik::numeric::to_index_saturating((length + 2.0f * reach) / kSampleStep);
+  std::array<float, kMaxUpcERuns> runs{};
+  size_t count = 0;
+  bool first_dark = false, dark = false;
+  float run_start = 0.0f, last = 0.0f;
+  std::optional<float> previous;
+  for (uint64_t k = 0; k <= steps; ++k) {
+    const float t = -reach + static_cast<float>(k) * kSampleStep;
+    const auto v = value(t);
+    if (!v) {
+      if (previous) break;  // the frame's edge ends the line
+      continue;
+    }
+    if (!previous) {
+      first_dark = dark = *v < level;
+      run_start = t;
+    } else if ((*v < level) != dark) {
+      if (count + 1 >= runs.size()) return false;  // more runs than bars of this module give
+      const float crossing = std::max(run_start, t - kSampleStep * (level - *v) / (*previous - *v));
+      runs[count++] = crossing - run_start;
+      run_start = crossing;
+      dark = !dark;
+    }
+    previous = v;
+    last = t;
+  }
+  if (!previous) return false;
+  runs[count++] = last - run_start;
+
+  // The same runs read from the other end, for a symbol the line crosses end guard first.
+  std::array<float, kMaxUpcERuns> reversed{};
+  std::reverse_copy(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(count), reversed.begin());
+  const bool last_dark = (count % 2 == 1) == first_dark;
+  for (const bool backwards : {false, true}) {
+    const std::span<const float> line(backwards ? reversed.data() : runs.data(), count);
+    for (size_t i = (backwards ? last_dark : first_dark) ? 0 : 1; i < count; i += 2)
+      if (linear::upce_piece_at(line, i, data)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
@@ -315,7 +389,32 @@ std::string_view upce_data_digits(std::string_view format, std::string_view text
   return {};
 }
 
-void drop_upce_fragments(std::vector<Detection>& detections) {
+bool upce_piece(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+  const std::string_view digits = upce_data_digits(d.format, d.text);
+  if (digits.empty()) return false;
+  std::array<uint8_t, 6> data{};
+  for (size_t k = 0; k < data.size(); ++k) {
+    if (digits[k] < '0' || digits[k] > '9') return false;
+    data[k] = static_cast<uint8_t>(digits[k] - '0');
+  }
+  const Frame frame(grey, width, height);
+  if (!frame.usable()) return false;
+  const Quad& q = d.polygon;
+  for (const Point& p : q) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  }
+  const float longest = 2.0f * (static_cast<float>(width) + static_cast<float>(height));
+  int votes = 0;
+  for (const float f : kLineFractions) {
+    const float sx = q[0].x + f * (q[3].x - q[0].x), sy = q[0].y + f * (q[3].y - q[0].y);
+    const float ex = q[1].x + f * (q[2].x - q[1].x), ey = q[1].y + f * (q[2].y - q[1].y);
+    if (upce_piece_on_line(frame, sx, sy, ex, ey, longest, data)) ++votes;
+  }
+  return votes >= kVotes;
+}
+
+void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
+                         uint64_t height) {
   // The whole reads by their left halves, so that the digit test of each UPC-E meets only
   // those with its digits; and by their left edges, so that the place test meets only
   // those whose boxes reach it.
@@ -329,7 +428,6 @@ void drop_upce_fragments(std::vector<Detection>& detections) {
     halves.emplace_back(half, i);
     by_left.push_back(i);
   }
-  if (halves.empty()) return;
   std::sort(halves.begin(), halves.end());
   std::stable_sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return boxes[a].x0 < boxes[b].x0; });
   std::vector<bool> fragment(detections.size(), false);
@@ -348,6 +446,8 @@ void drop_upce_fragments(std::vector<Detection>& detections) {
       if (wb.x1 < ub.x0 || wb.y1 < ub.y0 || ub.y1 < wb.y0) continue;
       fragment[i] = regions::region_coverage(u.polygon, detections[by_left[k]].polygon) >= kSamePlace;
     }
+    // Alone, a line across its bars shows the right half going on after its end guard.
+    if (!fragment[i]) fragment[i] = upce_piece(u, grey, width, height);
   }
   size_t kept = 0;
   for (size_t i = 0; i < detections.size(); ++i) {

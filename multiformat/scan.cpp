@@ -290,7 +290,7 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
     linear_geometry::distinct(barcodes);
     suppress_itf_fragments(barcodes);
     linear_conflicts::drop_continued(barcodes, frame, width, height);
-    linear_conflicts::drop_upce_fragments(barcodes);
+    linear_conflicts::drop_upce_fragments(barcodes, frame, width, height);
     linear_conflicts::settle(barcodes);
   } else {
     barcodes = std::move(matrix);

@@ -120,11 +120,12 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // Its right end covered; lines at 22.5 degrees leave the bars through their lower
       // ends right after the centre guard (or the first right-hand bar), so that along
       // them the print is a UPC-E with light after it, and no read of the whole symbol
-      // shows them for a fragment; the lines that cross into the right half read nothing.
-      {"ean13-band-as-upce.png", kLinear, 0, {}, {}, {{vh_h, "UPCE", "13082352", 7}}},
+      // shows them for a fragment. Lines across its bars show the right half going on.
+      {"ean13-band-as-upce.png", kLinear, 0, {}, {}, {}},
       // Cut by both side edges; oblique lines end at the frame's edge right after the
-      // centre guard, as on a UPC-E cut there.
-      {"ean13-cut-as-upce.png", kAll, 0, {}, {}, {{vh_h, "UPCE", "16403567", 2}}},
+      // centre guard, as on a UPC-E cut there; across the bars the right half goes on to
+      // the edge.
+      {"ean13-cut-as-upce.png", kAll, 0, {}, {}, {}},
       // Other symbologies.
       {"itf-as-upce.png", kLinear, 0, {}, {"ITF:61684144"}, {}},
       {"codabar-as-upce.png", kAll, 0, {}, {"Codabar:8+9"}, {}},
@@ -174,13 +175,13 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
        {}},
       // A UPC-E turned 88 degrees whose start guard lies under a dark band: its end guard
       // alone is as wide as its digits' module says. The small print left of it reads as
-      // another UPC-E on a few lines in the very-high and high libraries.
+      // no UPC-E.
       {"upce-turned-dark-bands.png",
        kLinear,
        0,
        {{"UPCE", "04531784", {320, 200, 360, 240}, {"very_high", "high", "medium"}}},
        {"UPCE:04531784"},
-       {{vh_h, "UPCE", "14234859", 13}}},
+       {}},
       // A UPC-E stacked under an EAN-13: lines across the EAN-13 that read its left half
       // as a UPC-E go on into its right half.
       {"upce-above-ean13.png",

@@ -1,22 +1,27 @@
 // UPC-E fragments of EAN-13 and UPC-A reads: dropped when the digits are the whole read's
-// left half and the two lie at one place, or when the UPC-E lies inside the whole read.
+// left half and the two lie at one place, when the UPC-E lies inside the whole read, or
+// when lines across its bars show a right half going on after its end guard.
 #include "multiformat/linear_conflicts.h"
 
 #include <gtest/gtest.h>
+#include <zint.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/mf_linear_fixtures.h"
 
 namespace {
 
 namespace mf = barcode_multiformat;
 
-mf::Detection read(std::string format, std::string text, float x0, float x1) {
+mf::Detection read(std::string format, std::string text, float x0, float x1, float y0 = 0.0f, float y1 = 30.0f) {
   mf::Detection d;
   d.format = std::move(format);
   d.text = std::move(text);
-  d.polygon = {mf::Point{x0, 0.0f}, mf::Point{x1, 0.0f}, mf::Point{x1, 30.0f}, mf::Point{x0, 30.0f}};
+  d.polygon = {mf::Point{x0, y0}, mf::Point{x1, y0}, mf::Point{x1, y1}, mf::Point{x0, y1}};
   d.support = 5;
   return d;
 }
@@ -26,26 +31,105 @@ TEST(LinearConflicts, UpcEFragmentsOfLongerReads) {
     const char* whole_format;
     const char* whole_text;
     const char* upce;
-    float upce_x0;  // the UPC-E spans [upce_x0, upce_x0 + 50]; the whole read [0, 100]
+    float upce_x0;  // the UPC-E spans [upce_x0, upce_x0 + 50]; the whole read [0, 100] × [0, 30]
+    float upce_y0, upce_y1;
     bool dropped;
   };
   const Case cases[] = {
-      {"EAN13", "4007817327098", "10078174", 0.0f, true},    // the left half
-      {"UPCA", "023942431015", "00239421", 0.0f, true},      // UPC-A: its first six digits
-      {"EAN13", "4007817327098", "10078184", 0.0f, true},    // other digits, inside the whole read's bars
-      {"EAN13", "4007817327098", "10078184", 70.0f, false},  // other digits, 60 % inside
-      {"EAN13", "4007817327098", "10078174", 80.0f, false},  // another place
-      {"EAN8", "40078173", "10078174", 0.0f, false},         // EAN-8 has no such half
+      {"EAN13", "4007817327098", "10078174", 0.0f, 0.0f, 30.0f, true},    // the left half
+      {"UPCA", "023942431015", "00239421", 0.0f, 0.0f, 30.0f, true},      // UPC-A: its first six digits
+      {"EAN13", "4007817327098", "10078184", 0.0f, 0.0f, 30.0f, true},    // other digits, in the whole read's bars
+      {"EAN13", "4007817327098", "10078184", 70.0f, 0.0f, 30.0f, false},  // other digits, 60 % along them
+      {"EAN13", "4007817327098", "10078174", 80.0f, 0.0f, 30.0f, false},  // another place
+      {"EAN8", "40078173", "10078174", 0.0f, 0.0f, 30.0f, false},         // EAN-8 has no such half
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.whole_format) + " " + c.upce);
-    std::vector<mf::Detection> list = {read("UPCE", c.upce, c.upce_x0, c.upce_x0 + 50.0f),
+    SCOPED_TRACE(std::string(c.whole_format) + " " + c.upce + " " + std::to_string(c.upce_y0));
+    std::vector<mf::Detection> list = {read("UPCE", c.upce, c.upce_x0, c.upce_x0 + 50.0f, c.upce_y0, c.upce_y1),
                                        read(c.whole_format, c.whole_text, 0.0f, 100.0f),
                                        read("Code128", "X", 0.0f, 50.0f)};
-    mf::linear_conflicts::drop_upce_fragments(list);
+    mf::linear_conflicts::drop_upce_fragments(list, {}, 0, 0);
     ASSERT_EQ(list.size(), c.dropped ? 2u : 3u);
     EXPECT_EQ(list.back().format, "Code128");  // others keep their order
     EXPECT_EQ(list[c.dropped ? 0 : 1].format, c.whole_format);
+  }
+}
+
+// A frame of vertical bars drawn from modules (`px` pixels a module, blurred a little),
+// as tall as `height`, and a UPC-E detection outlined over modules [first, first + 51).
+struct BarFrame {
+  std::vector<uint8_t> grey;
+  uint64_t width = 0, height = 0;
+};
+
+BarFrame bars(const std::vector<uint8_t>& modules, double px, uint64_t height) {
+  dravik_test::LineStyle style;
+  style.px_per_module = px;
+  style.blur_modules = 0.3;
+  const std::vector<uint8_t> row = dravik_test::render_line(modules, style);
+  BarFrame f;
+  f.width = row.size();
+  f.height = height;
+  for (uint64_t y = 0; y < height; ++y) f.grey.insert(f.grey.end(), row.begin(), row.end());
+  return f;
+}
+
+TEST(LinearConflicts, UpcEWhoseRightHalfGoesOnAcrossItsBars) {
+  // Lines at a slant that leave an EAN-13's bars right after its centre guard (through the
+  // bars' ends or the frame's edge) read its start guard, left half and centre guard as a
+  // UPC-E with light after it; across the bars the right half goes on there, whole, up to
+  // the frame's edge or under a band, whatever its first digit (a 3 or a 6 here).
+  constexpr int kQuiet = 10;
+  constexpr size_t kRightHalf = kQuiet + 3 + 42 + 5;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> modules;
+    const char* upce;  // the UPC-E read over modules [kQuiet, kQuiet + 51)
+    bool piece;
+  };
+  const auto ean = dravik_test::zint_modules(BARCODE_EANX, "3905745339293", kQuiet);
+  const auto six = dravik_test::zint_modules(BARCODE_EANX, "7640356676554", kQuiet);
+  auto cut = six;
+  cut.resize(kRightHalf + 15);
+  auto band = ean;
+  std::fill(band.begin() + kRightHalf + 14, band.begin() + kRightHalf + 40, uint8_t{1});
+  // A UPC-E with four modules of light to a rule, a double rule or another symbol.
+  const auto upce = dravik_test::zint_modules(BARCODE_UPCE, "0425261", kQuiet);
+  const auto other = dravik_test::zint_modules(BARCODE_EANX, "5901234123457", 0);
+  auto beside = [&](std::vector<uint8_t> neighbour) {
+    auto m = upce;
+    m.resize(kQuiet + 51 + 4);
+    m.insert(m.end(), neighbour.begin(), neighbour.end());
+    m.insert(m.end(), kQuiet, uint8_t{0});
+    return m;
+  };
+  const Case cases[] = {
+      {"EAN-13", ean, "19057453", true},
+      {"EAN-13 cut after two right-hand digits", cut, "16403567", true},
+      {"EAN-13 under a band after two right-hand digits", band, "19057453", true},
+      {"other digits over the EAN-13's left half", ean, "19057463", false},
+      {"UPC-E, then a rule", beside({1}), "04252614", false},
+      {"UPC-E, then another symbol", beside(other), "04252614", false},
+  };
+  for (const Case& c : cases) {
+    for (double px : {1.5, 2.0, 3.0}) {
+      for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << px << (mirrored ? " mirrored" : ""));
+        auto modules = c.modules;
+        float first = static_cast<float>(kQuiet);
+        if (mirrored) {
+          std::reverse(modules.begin(), modules.end());
+          first = static_cast<float>(modules.size()) - first - 51.0f;
+        }
+        const BarFrame f = bars(modules, px, 60);
+        const float x0 = first * static_cast<float>(px), x1 = (first + 51.0f) * static_cast<float>(px);
+        const mf::Detection d = read("UPCE", c.upce, x0, x1, 0.0f, 60.0f);
+        EXPECT_EQ(mf::linear_conflicts::upce_piece(d, f.grey, f.width, f.height), c.piece);
+        std::vector<mf::Detection> list = {d};
+        mf::linear_conflicts::drop_upce_fragments(list, f.grey, f.width, f.height);
+        EXPECT_EQ(list.empty(), c.piece);
+      }
+    }
   }
 }
 

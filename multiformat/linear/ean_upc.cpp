@@ -237,6 +237,27 @@ std::optional<uint8_t> index_of(std::span<const uint8_t> table, unsigned value) 
 
 }  // namespace
 
+bool upce_piece_at(std::span<const float> runs, size_t s, std::span<const uint8_t, 6> data) {
+  if (s + kUpcERuns > runs.size()) return false;
+  if (!(error_adjusted(runs.subspan(s, kUpcEStartGuardRuns), kGuard) <= kGuardLimit)) return false;
+  const size_t end_guard = s + kUpcEStartGuardRuns + kUpcEDigitRuns;
+  if (!(error_adjusted(runs.subspan(end_guard, kUpcEEndGuard.size()), kUpcEEndGuard) <= kGuardLimit)) return false;
+  if (!(upce_guards_consistent(runs, s) && upce_digits_even(runs, s))) return false;
+  // The gains the line reader tries: the start guard's estimate, then none.
+  const float bar = (runs[s] + runs[s + 2]) / 2.0f;
+  const float space = runs[s + 1];
+  const float estimated = std::clamp((bar - space) / (bar + space), -kMaxGain, kMaxGain);
+  for (const float gain : {estimated, 0.0f}) {
+    bool same = true;
+    for (size_t k = 0; k < kUpcEDigits && same; ++k) {
+      const auto read = digit_either(runs.subspan(s + kUpcEStartGuardRuns + 4 * k, 4), -gain);
+      same = read && read->first.value == data[k];
+    }
+    if (same) return upce_continues_as_right_half(runs, s, gain);
+  }
+  return false;
+}
+
 std::optional<Digit> digit(std::span<const float> widths, float signed_gain, bool reversed) {
   if (widths.size() < 4) return std::nullopt;
   const float m = (widths[0] + widths[1] + widths[2] + widths[3]) / static_cast<float>(kModulesPerDigit);

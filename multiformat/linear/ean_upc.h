@@ -35,6 +35,15 @@ std::optional<Digit> digit(std::span<const float> widths, float signed_gain, boo
 // empty unless exactly eight digits are given.
 std::vector<uint8_t> expand_upce(std::span<const uint8_t> digits);
 
+// Whether the runs from runs[s] hold a UPC-E of these six data digits (its guards, as
+// wide as its digits' module says, and six digits of seven modules each, at the gains
+// the line reader tries) whose bars go on after the light that follows its end guard as
+// the right half of an EAN-13 or UPC-A: the left half and centre guard of a longer
+// symbol. No light is asked for after the end guard: a line across the bars of such a
+// piece meets the right half's first digit there, which lines that leave the bars right
+// after the centre guard (through their ends or the frame's edge) read as light.
+bool upce_piece_at(std::span<const float> runs, size_t s, std::span<const uint8_t, 6> data);
+
 // The EAN/UPC attempt at start run `start`, for the formats of line.formats.
 Outcome attempt_ean_upc(const AttemptLine& line, size_t start);
 
