@@ -155,6 +155,11 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       {"upce-5mod-rule-1.25px-turned.png", kAll, 0, {{"UPCE", "05259239", {80, 25, 105, 45}}}, {}, {}},
       {"upce-5mod-rule-2px-blur.png", kAll, 0, {{"UPCE", "02582580", {130, 35, 160, 65}}}, {}, {}},
       {"upce-4mod-rule-3px-sharp.png", kAll, 0, {{"UPCE", "09171820", {200, 60, 235, 90}}}, {}, {}},
+      // Four modules of light to a double rule (2 px a module, turned 3 degrees) and to a
+      // triple rule (3 px, blurred), each bar and gap a module: the first bar and the
+      // light pass as a right-hand 3, and then the bars stop in light.
+      {"upce-4mod-double-rule-2px-turned.png", kAll, 0, {{"UPCE", "00330763", {70, 40, 100, 70}}}, {}, {}},
+      {"upce-4mod-triple-rule-3px-blur.png", kAll, 0, {{"UPCE", "00286190", {110, 60, 140, 90}}}, {}, {}},
       {"upce-rules-4-5mod.png",
        DRAVIK_FORMAT_UPCE,
        0,

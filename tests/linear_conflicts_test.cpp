@@ -109,6 +109,7 @@ TEST(LinearConflicts, UpcEWhoseRightHalfGoesOnAcrossItsBars) {
       {"EAN-13 under a band after two right-hand digits", band, "19057453", true},
       {"other digits over the EAN-13's left half", ean, "19057463", false},
       {"UPC-E, then a rule", beside({1}), "04252614", false},
+      {"UPC-E, then a double rule", beside({1, 0, 1}), "04252614", false},
       {"UPC-E, then another symbol", beside(other), "04252614", false},
   };
   for (const Case& c : cases) {

@@ -234,7 +234,8 @@ TEST(EanUpc, UpcEIsNoLeftHalfOfALongerSymbol) {
   // start guard, left half, centre guard and that digit's first bar pass as a UPC-E with
   // four modules of light after it. Wherever the bars of the right half go on after that
   // light, to their end guard, or for three digits to the line's end, a dark band or the
-  // end of their height, the line reads no UPC-E.
+  // end of their height, or after that digit alone into the line's end or a dark band,
+  // the line reads no UPC-E.
   constexpr size_t kQuiet = 10;
   constexpr size_t kRightHalf = kQuiet + 3 + 42 + 5;
   const auto ean = dravik_test::zint_modules(BARCODE_EANX, "3905745339293", kQuiet);
@@ -244,7 +245,11 @@ TEST(EanUpc, UpcEIsNoLeftHalfOfALongerSymbol) {
   std::fill(band.begin() + kRightHalf + 21, band.begin() + kRightHalf + 41, uint8_t{1});
   auto bars_end = ean;
   std::fill(bars_end.begin() + kRightHalf + 21, bars_end.end(), uint8_t{0});
-  const std::vector<uint8_t>* const lines[] = {&ean, &cut, &band, &bars_end};
+  auto cut_after_one = ean;
+  cut_after_one.resize(kRightHalf + 8);
+  auto band_after_one = ean;
+  std::fill(band_after_one.begin() + kRightHalf + 7, band_after_one.begin() + kRightHalf + 27, uint8_t{1});
+  const std::vector<uint8_t>* const lines[] = {&ean, &cut, &band, &bars_end, &cut_after_one, &band_after_one};
   for (const std::vector<uint8_t>* modules : lines) {
     for (double ppm : {1.5, 2.0, 3.0}) {
       for (bool reversed : {false, true}) {
@@ -255,12 +260,13 @@ TEST(EanUpc, UpcEIsNoLeftHalfOfALongerSymbol) {
     }
   }
 
-  // A UPC-E with four modules of light to a rule, a box border or another symbol's start
-  // guard is read.
+  // A UPC-E with four modules of light to a rule, a box border, a double or triple rule
+  // (whose first bar and light pass as the right-hand 3 that would hold the light) or
+  // another symbol's start guard is read.
   const auto upce = dravik_test::zint_modules(BARCODE_UPCE, "0425261", kQuiet);
   const auto other = dravik_test::zint_modules(BARCODE_EANX, "5901234123457", 0);
   const size_t symbol_end = upce.size() - kQuiet;
-  std::vector<std::vector<uint8_t>> after = {{1}, {1, 1}, other};
+  std::vector<std::vector<uint8_t>> after = {{1}, {1, 1}, {1, 0, 1}, {1, 0, 1, 1}, {1, 0, 1, 0, 1}, other};
   for (const auto& neighbour : after) {
     auto modules = upce;
     modules.resize(symbol_end + 4);

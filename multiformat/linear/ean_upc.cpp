@@ -206,7 +206,8 @@ bool upce_digits_even(std::span<const float> runs, size_t s) {
 // digits of the UPC-E digits' module, to the right half's end guard, to the line's end or
 // the bars' end (a run wider than any digit element), or for most of a half to whatever
 // stops them. A rule, a box border, text or another symbol after the light does not read
-// so.
+// so, nor does a double or triple rule (bar, one module of light, bar): its first bar and
+// light pass as the digit that holds the light, and then the bars stop in light.
 bool upce_continues_as_right_half(std::span<const float> runs, size_t s, float gain) {
   const size_t n = runs.size();
   const float module = upce_digit_module(runs, s);
@@ -214,17 +215,24 @@ bool upce_continues_as_right_half(std::span<const float> runs, size_t s, float g
   const size_t first = s + kUpcERuns - 1;
   for (size_t read = 0; read < kRightDigits; ++read) {
     const size_t at = first + 4 * read;
-    if (at + 4 >= n) return read >= kPieceDigits;  // the line's last run may be cut
-    const auto w = runs.subspan(at, 4);
-    const float total = w[0] + w[1] + w[2] + w[3];
-    const bool in_span = std::fabs(total - span) <= kDigitSpanTolerance * span;
-    if (!in_span || !digit(w, gain, false)) {
-      if (read >= kMostOfAHalf) return true;
-      if (read < kPieceDigits) return false;
-      for (float r : w)
-        if (r >= kBeyondDigitModules * module) return true;
-      return false;
+    const bool line_ends = at + 4 >= n;  // the line's last run may be cut
+    const auto w = runs.subspan(at, std::min<size_t>(4, n - at));
+    if (!line_ends) {
+      const float total = w[0] + w[1] + w[2] + w[3];
+      const bool in_span = std::fabs(total - span) <= kDigitSpanTolerance * span;
+      if (in_span && digit(w, gain, false)) continue;
     }
+    if (read >= kMostOfAHalf) return true;
+    if (read < kPieceDigits) return false;
+    // The bars stop at the first run wider than any digit element (a band, the end of
+    // their height, a rule's end); without one, only the line's end stops them.
+    size_t stop = w.size();
+    for (size_t i = 0; i < w.size() && stop == w.size(); ++i)
+      if (w[i] >= kBeyondDigitModules * module) stop = i;
+    if (stop == w.size()) return line_ends;
+    // The window begins with a bar: odd runs are light. After only the digit that holds
+    // the light, bars that stop in light are a rule's.
+    return read > kPieceDigits || stop % 2 == 0;
   }
   return true;
 }
