@@ -413,6 +413,42 @@ bool upce_piece(const Detection& d, std::span<const uint8_t> grey, uint64_t widt
   return votes >= kVotes;
 }
 
+BarFields bar_fields(const Quad& upce, const Quad& whole) {
+  BarFields out;
+  // The whole read's axes: corner 0 to 1 across its bars, 1 to 2 along them.
+  const float ax = whole[1].x - whole[0].x, ay = whole[1].y - whole[0].y;
+  const float bx = whole[2].x - whole[1].x, by = whole[2].y - whole[1].y;
+  const float la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+  if (!(la > 0.0f && lb > 0.0f && std::isfinite(la) && std::isfinite(lb))) return out;
+  struct Extent {
+    float lo, hi;
+  };
+  auto extent = [](const Quad& q, float ux, float uy) {
+    Extent e{q[0].x * ux + q[0].y * uy, q[0].x * ux + q[0].y * uy};
+    for (const Point& p : q) {
+      const float v = p.x * ux + p.y * uy;
+      e.lo = std::min(e.lo, v);
+      e.hi = std::max(e.hi, v);
+    }
+    return e;
+  };
+  // The share of the common part of two extents over the one of each given length; 0 for
+  // an empty one.
+  auto share = [](const Extent& a, const Extent& b, float over) {
+    const float common = std::min(a.hi, b.hi) - std::max(a.lo, b.lo);
+    if (!(over > 0.0f) || !(common > 0.0f)) return 0.0f;
+    return std::min(1.0f, common / over);
+  };
+  const Extent upce_across = extent(upce, ax / la, ay / la), whole_across = extent(whole, ax / la, ay / la);
+  const Extent upce_along = extent(upce, bx / lb, by / lb), whole_along = extent(whole, bx / lb, by / lb);
+  const float upce_width = upce_across.hi - upce_across.lo, whole_width = whole_across.hi - whole_across.lo;
+  const float upce_height = upce_along.hi - upce_along.lo, whole_height = whole_along.hi - whole_along.lo;
+  out.across_bars_in_upce = share(upce_across, whole_across, upce_width);
+  out.across_bars_in_smaller = share(upce_across, whole_across, std::min(upce_width, whole_width));
+  out.along_bars_in_smaller = share(upce_along, whole_along, std::min(upce_height, whole_height));
+  return out;
+}
+
 void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
                          uint64_t height) {
   // The whole reads by their left halves, so that the digit test of each UPC-E meets only
@@ -437,14 +473,16 @@ void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uin
     if (digits.empty()) continue;
     auto it = std::lower_bound(halves.begin(), halves.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != halves.end() && it->first == digits && !fragment[i]; ++it) {
-      fragment[i] = regions::overlap(u.polygon, detections[it->second].polygon) >= kSamePlace;
+      const BarFields f = bar_fields(u.polygon, detections[it->second].polygon);
+      fragment[i] = f.across_bars_in_smaller >= kSamePlace && f.along_bars_in_smaller >= kSamePlace;
     }
     // Whatever its digits, a UPC-E lying in the bar field of a whole read is a piece of it.
     const Box& ub = boxes[i];
     for (size_t k = 0; k < by_left.size() && !fragment[i] && boxes[by_left[k]].x0 <= ub.x1; ++k) {
       const Box& wb = boxes[by_left[k]];
       if (wb.x1 < ub.x0 || wb.y1 < ub.y0 || ub.y1 < wb.y0) continue;
-      fragment[i] = regions::region_coverage(u.polygon, detections[by_left[k]].polygon) >= kSamePlace;
+      const BarFields f = bar_fields(u.polygon, detections[by_left[k]].polygon);
+      fragment[i] = f.across_bars_in_upce >= kSamePlace && f.along_bars_in_smaller >= kSamePlace;
     }
     // Alone, a line across its bars shows the right half going on after its end guard.
     if (!fragment[i]) fragment[i] = upce_piece(u, grey, width, height);

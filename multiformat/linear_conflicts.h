@@ -18,6 +18,20 @@ namespace barcode_multiformat::linear_conflicts {
 // stronger, all of them are dropped. Other detections keep their order.
 void settle(std::vector<Detection>& detections);
 
+// How the bar field of a UPC-E read meets that of an EAN-13 or UPC-A read, on the whole
+// read's axes (corner 0 to 1 across its bars, 1 to 2 along them): the common part of
+// their extents across the bars, over the UPC-E's own and over the smaller of the two,
+// and of their extents along the bars, over the smaller. Outlines are compared so
+// rather than by area because the engines draw them to other heights: the retail pass
+// outlines about three quarters of the bars' height, the multi-format pass the bars'
+// ends or the lines that read them. Non-finite or degenerate outlines give 0.
+struct BarFields {
+  float across_bars_in_upce = 0.0f;
+  float across_bars_in_smaller = 0.0f;
+  float along_bars_in_smaller = 0.0f;
+};
+BarFields bar_fields(const Quad& upce, const Quad& whole);
+
 // Whether a UPC-E detection is, along lines across its bars, the left half and centre
 // guard of a longer symbol: on two of three lines through its outline (from corner 0 to
 // 3 to corner 1 to 2, at a quarter, half and three quarters of its height), followed on
@@ -32,13 +46,14 @@ void settle(std::vector<Detection>& detections);
 bool upce_piece(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height);
 
 // Drops every UPC-E detection that is a piece of an EAN-13 or UPC-A detection: its six
-// data digits are that symbol's left-half digits and the polygons overlap by at least
-// 0.65, or, whatever its digits, at least 0.65 of its polygon lies inside that symbol's;
-// and every UPC-E detection for which `upce_piece` holds in the frame (an empty frame
-// skips that test). An EAN-13 can pass the UPC-E tests on its start guard, left half and
-// centre guard (the centre guard and the next bar as the end guard), so lines that miss
-// the full symbol, or leave it through the bars' ends, read this fragment. Other
-// detections keep their order.
+// data digits are that symbol's left-half digits and their bar fields (`bar_fields`)
+// share at least 0.65 of the smaller extent both across and along the bars, or, whatever
+// its digits, at least 0.65 of its extent across the bars lies in that symbol's and they
+// share 0.65 of the smaller extent along them; and every UPC-E detection for which
+// `upce_piece` holds in the frame (an empty frame skips that test). An EAN-13 can pass
+// the UPC-E tests on its start guard, left half and centre guard (the centre guard and the
+// next bar as the end guard), so lines that miss the full symbol, or leave it through the
+// bars' ends, read this fragment. Other detections keep their order.
 void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
                          uint64_t height);
 

@@ -86,10 +86,13 @@ void apply_supplement_policy(std::vector<json::Value>& barcodes, std::vector<jso
 std::vector<json::Value> distinct(std::vector<json::Value> entries);
 
 // Drops every UPC-E read that is a piece of an EAN-13 or UPC-A read: its six data digits
-// are that read's left-half digits and the polygons overlap by at least 0.65, or,
-// whatever its digits, at least 0.65 of its polygon lies inside that read's. The
-// multi-format pass can read that fragment on lines that miss the whole symbol the
-// retail pass reads, or leave it through the bars' ends.
+// are that read's left-half digits and their bar fields share at least 0.65 of the
+// smaller extent across and along the bars, or, whatever its digits, at least 0.65 of its
+// extent across the bars lies in that read's and they share 0.65 of the smaller extent
+// along them (barcode_multiformat::linear_conflicts::bar_fields: the retail outline covers
+// only about three quarters of the bars' height). The multi-format pass can read that
+// fragment on lines that miss the whole symbol the retail pass reads, or leave it through
+// the bars' ends.
 void drop_upce_fragments(std::vector<json::Value>& barcodes);
 
 // Drops the regions that some barcode covers for at least 0.65 of the region's area.
@@ -105,7 +108,9 @@ void drop_nested_runes(std::vector<json::Value>& barcodes);
 // half of the smaller one and whose texts differ (an "EAN13" text is the same as the
 // "UPCA" text it holds after its leading 0), a read stays only when its support exceeds
 // the sum of its rivals'; when no read outweighs its rivals together, none of them stays.
-// Other reads keep their order.
+// A UPC-E read and an EAN-13 or UPC-A read are at one place when their bar fields share
+// more than half of the smaller extent across and along the bars. Other reads keep their
+// order.
 void settle_places(std::vector<json::Value>& barcodes);
 
 // Moves every coordinate of each read's polygon beyond [0, width] × [0, height] onto the

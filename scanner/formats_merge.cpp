@@ -232,6 +232,21 @@ bool same_text(const Value& a, const Value& b) {
   return (fa == "EAN13" && fb == "UPCA" && holds(ta, tb)) || (fa == "UPCA" && fb == "EAN13" && holds(tb, ta));
 }
 
+// A read's outline in the multi-format engine's corners, for the place tests it shares.
+barcode_multiformat::Quad engine_quad(const Quad& q) {
+  barcode_multiformat::Quad out{};
+  for (size_t i = 0; i < 4; ++i) out[i] = {static_cast<float>(q[i].x), static_cast<float>(q[i].y)};
+  return out;
+}
+
+// Whether a read is a UPC-E and the other an EAN-13 or UPC-A read: such pairs compare
+// their bar fields (linear_conflicts::bar_fields), not their outlines' areas.
+bool upce_and_whole(const Value& upce, const Value& whole) {
+  namespace lc = barcode_multiformat::linear_conflicts;
+  return !lc::upce_data_digits(string_member(upce, "format"), string_member(upce, "text")).empty() &&
+         !lc::left_half(string_member(whole, "format"), string_member(whole, "text")).empty();
+}
+
 // The unread windows of one list of proposals, given the reads made from them.
 template <class Reads>
 void append_unread(const Value* proposals, const Reads& reads, std::vector<Value>& out) {
@@ -445,7 +460,8 @@ void drop_upce_fragments(std::vector<Value>& barcodes) {
         lc::upce_data_digits(string_member(barcodes[i], "format"), string_member(barcodes[i], "text"));
     auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != wholes.end() && it->first == digits; ++it) {
-      if (overlap(barcodes[i], barcodes[it->second]).over_smaller >= kSamePlace) {
+      const auto f = lc::bar_fields(engine_quad(quad(barcodes[i])), engine_quad(quad(barcodes[it->second])));
+      if (f.across_bars_in_smaller >= kSamePlace && f.along_bars_in_smaller >= kSamePlace) {
         fragment[i] = true;
         break;
       }
@@ -457,7 +473,9 @@ void drop_upce_fragments(std::vector<Value>& barcodes) {
   const std::vector<Box>& boxes = places.boxes;
   const std::vector<bool>& usable = places.usable;
   auto test = [&](size_t u, size_t w) {
-    if (upce[u] && whole[w] && !fragment[u]) fragment[u] = quad_overlap(quads[u], quads[w]).over_first >= kSamePlace;
+    if (!upce[u] || !whole[w] || fragment[u]) return;
+    const auto f = lc::bar_fields(engine_quad(quads[u]), engine_quad(quads[w]));
+    fragment[u] = f.across_bars_in_upce >= kSamePlace && f.along_bars_in_smaller >= kSamePlace;
   };
   for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
     test(i, j);
@@ -532,7 +550,15 @@ void settle_places(std::vector<Value>& barcodes) {
   std::vector<bool> contested(barcodes.size(), false);
   for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
     if (same_text(barcodes[i], barcodes[j])) return;
-    if (!(quad_overlap(quads[i], quads[j]).over_smaller > kOnePlace)) return;
+    const bool upce_i = upce_and_whole(barcodes[i], barcodes[j]), upce_j = upce_and_whole(barcodes[j], barcodes[i]);
+    if (upce_i || upce_j) {
+      namespace lc = barcode_multiformat::linear_conflicts;
+      const auto f = upce_i ? lc::bar_fields(engine_quad(quads[i]), engine_quad(quads[j]))
+                            : lc::bar_fields(engine_quad(quads[j]), engine_quad(quads[i]));
+      if (!(f.across_bars_in_smaller > kOnePlace && f.along_bars_in_smaller > kOnePlace)) return;
+    } else if (!(quad_overlap(quads[i], quads[j]).over_smaller > kOnePlace)) {
+      return;
+    }
     contested[i] = contested[j] = true;
     rival_sum[i] = numeric::saturating_add(rival_sum[i], support_of(barcodes[j]));
     rival_sum[j] = numeric::saturating_add(rival_sum[j], support_of(barcodes[i]));

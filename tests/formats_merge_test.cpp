@@ -205,7 +205,13 @@ TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
       {"left half of the EAN-13", read("UPCE", "10078174", 8, polygon(69, 196, 196, 231)), true},
       {"left half of the UPC-A", read("UPCE", "00078171", 8, polygon(400, 198, 520, 229)), true},
       {"other digits inside the EAN-13", read("UPCE", "10078184", 8, polygon(69, 196, 196, 231)), true},
-      {"other digits, half beside the EAN-13", read("UPCE", "10078184", 8, polygon(69, 160, 196, 231)), false},
+      // The retail outline covers the middle of the bars, a multi-format one their full
+      // height: their bar fields, not their areas, are compared.
+      {"other digits over the EAN-13's bars, outlined taller", read("UPCE", "10078184", 8, polygon(69, 180, 196, 247)),
+       true},
+      {"other digits, stacked over the EAN-13's top edge", read("UPCE", "10078184", 8, polygon(69, 150, 196, 210)),
+       false},
+      {"other digits, beside the EAN-13's end", read("UPCE", "10078184", 8, polygon(240, 198, 367, 229)), false},
       {"another place", read("UPCE", "10078174", 8, polygon(69, 400, 196, 431)), false},
       {"an EAN-8, not a UPC-E", read("EAN8", "00781733", 8, polygon(69, 196, 196, 231)), false},
   };
@@ -215,6 +221,27 @@ TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
     EXPECT_EQ(barcodes.size(), row.dropped ? 2u : 3u) << row.name;
     EXPECT_EQ(barcodes[0], whole) << row.name;
   }
+}
+
+TEST(FormatsMerge, UpcEOverARetailReadsBarsLosesToItAtOnePlace) {
+  // A UPC-E stacked under an EAN-13, the EAN-13's left half read as another UPC-E by the
+  // multi-format pass over its bars' full height, and the retail EAN-13 outlined over 0.57
+  // of that height: the piece lies in the EAN-13's bar field and goes, though it has more
+  // support and overlaps the retail outline by only 0.57 of its area; the two symbols stay.
+  auto quad = [](std::initializer_list<std::pair<double, double>> corners) {
+    Value p = Value::array();
+    for (const auto& [x, y] : corners) p.push_back(Value::array({x, y}));
+    return p;
+  };
+  const Value ean13 = read("EAN13", "4676312395385", 7, quad({{69.1, 56.0}, {354.9, 55.9}, {354.1, 125.0}, {69.1, 125.1}}));
+  const Value piece = read("UPCE", "16763124", 17, quad({{69.9, 28.6}, {222.9, 28.4}, {223.0, 150.4}, {70.0, 150.6}}));
+  const Value upce = read("UPCE", "03462751", 61, quad({{100.1, 163.3}, {254.1, 163.7}, {253.9, 285.7}, {99.9, 285.3}}));
+  std::vector<Value> barcodes = {upce, piece, ean13};
+  fm::drop_upce_fragments(barcodes);
+  fm::settle_places(barcodes);
+  ASSERT_EQ(barcodes.size(), 2u);
+  EXPECT_EQ(barcodes[0], upce);
+  EXPECT_EQ(barcodes[1], ean13);
 }
 
 TEST(FormatsMerge, RegionsMostlyInsideAReadAreDropped) {
@@ -316,6 +343,15 @@ TEST(FormatsMerge, OnePlaceOneTextAcrossFormats) {
         read("UPCA", "012345678905", 9, polygon(0, 0, 100, 100))},
        {9}},
       {"no polygon", {read("QRCode", "A", 9, Value()), read("Aztec", "B", 1, Value())}, {9, 1}},
+      // A UPC-E and an EAN-13 compare their bar fields: a UPC-E outlined to the bars' full
+      // height over the EAN-13's, 0.33 of its area in the EAN-13's outline, is at its
+      // place; one stacked under it is not.
+      {"UPC-E over an EAN-13's bars",
+       {read("EAN13", "4007817327098", 9, polygon(0, 20, 200, 80)), read("UPCE", "10078184", 3, polygon(0, -40, 110, 140))},
+       {9}},
+      {"UPC-E stacked under an EAN-13",
+       {read("EAN13", "4007817327098", 9, polygon(0, 20, 200, 80)), read("UPCE", "10078184", 3, polygon(20, 85, 130, 150))},
+       {9, 3}},
   };
   for (const Row& r : rows) {
     std::vector<Value> reads = r.reads;

@@ -1,6 +1,6 @@
 // UPC-E fragments of EAN-13 and UPC-A reads: dropped when the digits are the whole read's
-// left half and the two lie at one place, when the UPC-E lies inside the whole read, or
-// when lines across its bars show a right half going on after its end guard.
+// left half and the two lie at one place, when the UPC-E lies in the whole read's bar
+// field, or when a line across its bars shows a right half going on after its end guard.
 #include "multiformat/linear_conflicts.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +42,12 @@ TEST(LinearConflicts, UpcEFragmentsOfLongerReads) {
       {"EAN13", "4007817327098", "10078184", 70.0f, 0.0f, 30.0f, false},  // other digits, 60 % along them
       {"EAN13", "4007817327098", "10078174", 80.0f, 0.0f, 30.0f, false},  // another place
       {"EAN8", "40078173", "10078174", 0.0f, 0.0f, 30.0f, false},         // EAN-8 has no such half
+      // The whole read outlined over the middle of its bars, the UPC-E over their full
+      // height: 0.6 of its outline's area lies in the whole read's, all of its bar field.
+      {"EAN13", "4007817327098", "10078184", 0.0f, -10.0f, 40.0f, true},
+      // A UPC-E stacked under the whole read, and one whose outline meets its edge.
+      {"EAN13", "4007817327098", "10078184", 20.0f, 35.0f, 65.0f, false},
+      {"EAN13", "4007817327098", "10078174", 0.0f, 25.0f, 65.0f, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.whole_format) + " " + c.upce + " " + std::to_string(c.upce_y0));
