@@ -64,7 +64,7 @@ void BM_DropUpcEFragments(benchmark::State& state) {
   std::vector<Detection> work;
   for (auto _ : state) {
     work = base;
-    barcode_multiformat::linear_conflicts::drop_upce_fragments(work);
+    barcode_multiformat::linear_conflicts::drop_upce_fragments(work, {}, 0, 0);
     benchmark::DoNotOptimize(work.data());
   }
 }
