@@ -299,6 +299,28 @@ TEST(EanUpc, UpcEDigitsSpanSevenModulesEach) {
   for (const ln::Read& r : ln::decode_impl(runs, false, kUpcE, true, truncated)) EXPECT_FALSE(r.decoded) << r.text;
 }
 
+TEST(EanUpc, Ean8DigitsSpanSevenModulesEach) {
+  // Lines whose 43 runs pass as an EAN-8's guards and digits, each digit fitting on its own
+  // scale, with a valid check digit, but whose digits span from 9 to 18 px (across a
+  // blurred Codabar's wide and narrow elements) and from 7 to 15 px (across the merged
+  // bars of a blurred EAN-13 at a little over a pixel a module), where an EAN-8's each span
+  // seven modules.
+  const std::vector<std::vector<float>> lines = {
+      {40.0f, 2.0f, 1.5f, 1.943f, 2.357f, 3.2f, 2.065f, 1.891f, 7.228f, 5.676f, 2.14f, 3.149f, 2.351f, 2.366f,
+       3.134f, 2.14f, 7.302f, 3.558f, 2.0f, 2.0f, 2.0f, 1.5f, 1.893f, 2.174f, 1.933f, 1.5f, 4.0f, 2.0f, 1.919f,
+       3.28f, 2.302f, 1.5f, 2.0f, 2.0f, 3.179f, 2.321f, 2.348f, 3.152f, 1.932f, 2.468f, 3.142f, 3.895f, 3.182f,
+       6.852f, 22.528f},
+      {40.0f, 7.098f, 1.602f, 5.62f, 2.077f, 3.605f, 5.698f, 2.324f, 1.676f, 2.326f, 2.178f, 1.996f, 1.5f,
+       3.459f, 2.041f, 1.5f, 2.324f, 1.306f, 2.044f, 2.326f, 1.488f, 1.012f, 1.5f, 0.5f, 1.973f, 1.871f,
+       2.656f, 4.5f, 2.0f, 1.0f, 3.8f, 1.552f, 0.648f, 2.158f, 4.291f, 3.431f, 2.12f, 6.5f, 4.0f, 1.763f,
+       2.495f, 2.242f, 1.827f, 4.197f, 7.976f},
+  };
+  for (const std::vector<float>& runs : lines) {
+    bool truncated = false;
+    for (const ln::Read& r : ln::decode_impl(runs, false, kEan8, true, truncated)) ADD_FAILURE() << r.text;
+  }
+}
+
 TEST(EanUpc, ExpandUpcE) {
   using V = std::vector<uint8_t>;
   EXPECT_EQ(ln::expand_upce(V{0, 4, 2, 5, 2, 6, 1, 4}), (V{0, 4, 2, 1, 0, 0, 0, 0, 5, 2, 6, 4}));

@@ -56,6 +56,14 @@ constexpr float kGuardMeanMax = 1.25f;
 // eleven modules wide, its spaces grown by ink loss) can pass each digit's fit, which
 // normalises its own widths, with spans that differ by a third.
 constexpr float kUpcEDigitSpanTolerance = 0.2f;
+// The same for each of an EAN-8's eight digits. Its check digit passes one wrong text in
+// ten, and its guard and digit fits each normalise their own widths, so four runs at a
+// time cut from another symbology's wide and narrow elements (Codabar), or from the bars
+// of a blurred EAN-13 that merge at a little over a pixel a module, pass them with digits
+// that span from five to eleven of their mean modules. A real EAN-8's digit spans, each
+// between two like bar edges, stay within about a seventh of their mean under blur, ink
+// spread and a pixel a module.
+constexpr float kEan8DigitSpanTolerance = 0.25f;
 // The six end-guard elements alone, all of one kind of print across the symbol's end,
 // lie within [kEndGuardMeanMin, kEndGuardMeanMax] of the digits' module on a symbol whose
 // start guard lies under a band or a stain.
@@ -184,20 +192,29 @@ bool upce_guards_consistent(std::span<const float> runs, size_t s) {
   return end_mean >= kEndGuardMeanMin * module && end_mean <= kEndGuardMeanMax * module;
 }
 
-// Whether each digit of the UPC-E whose 33 runs begin at runs[s] spans seven modules of
-// its digits' mean module.
-bool upce_digits_even(std::span<const float> runs, size_t s) {
-  std::array<float, kUpcEDigits> spans{};
+// Whether each of the `count` digits of the symbol whose start guard begins at runs[s]
+// spans seven modules of its digits' mean module within `tolerance`. With a centre guard
+// (EAN-8), its five runs lie between the two halves' digits.
+bool digits_even(std::span<const float> runs, size_t s, size_t count, bool centre_guard, float tolerance) {
+  constexpr size_t kMostDigits = 8;
+  std::array<float, kMostDigits> spans{};
+  count = std::min(count, kMostDigits);
   float digits = 0.0f;
-  for (size_t k = 0; k < kUpcEDigits; ++k) {
-    const size_t at = s + kUpcEStartGuardRuns + 4 * k;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = s + kGuard.size() + 4 * k + (centre_guard && k >= count / 2 ? kMiddleGuard.size() : 0);
     spans[k] = runs[at] + runs[at + 1] + runs[at + 2] + runs[at + 3];
     digits += spans[k];
   }
-  const float mean = digits / static_cast<float>(kUpcEDigits);
-  for (float span : spans)
-    if (std::fabs(span - mean) > kUpcEDigitSpanTolerance * mean) return false;
+  const float mean = digits / static_cast<float>(count);
+  for (size_t k = 0; k < count; ++k)
+    if (std::fabs(spans[k] - mean) > tolerance * mean) return false;
   return true;
+}
+
+// Whether each digit of the UPC-E whose 33 runs begin at runs[s] spans seven modules of
+// its digits' mean module.
+bool upce_digits_even(std::span<const float> runs, size_t s) {
+  return digits_even(runs, s, kUpcEDigits, false, kUpcEDigitSpanTolerance);
 }
 
 // Whether the UPC-E whose 33 runs begin at runs[s] is the left half and centre guard of an
@@ -350,6 +367,7 @@ namespace {
                                  : error_adjusted(runs.subspan(end - 3, 3), kGuard);
     if (!(end_guard <= kGuardLimit)) continue;
     if (upce && !(upce_guards_consistent(runs, s) && upce_digits_even(runs, s))) continue;
+    if (len.digits == 8 && !digits_even(runs, s, len.digits, true, kEan8DigitSpanTolerance)) continue;
 
     // The read at the first gain whose digits pass the check; the other gains are still
     // tried, and a second text that passes it leaves the line's read of this symbol open.
