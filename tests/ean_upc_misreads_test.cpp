@@ -117,6 +117,9 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       {"ean13-as-upce.png", kAll, 0, {{"EAN13", "1919919309083", {480, 360, 600, 470}}}, {}, {}},
       {"ean13-clean-as-upce.png", kAll, 0, {{"EAN13", "3905745339293", {80, 30, 100, 55}}}, {}, {}},
       {"photo:ean13/005.png", DRAVIK_FORMAT_UPCE, 0, {}, {}, {}},
+      // The same photo's left part mirrored onto its right, the seam in the fourth
+      // right-hand digit: beyond it the right half's digits come back reversed.
+      {"ean13-mirrored-in-right-half.png", kAll, 0, {}, {}, {}},
       // Its right end covered; lines at 22.5 degrees leave the bars through their lower
       // ends right after the centre guard (or the first right-hand bar), so that along
       // them the print is a UPC-E with light after it, and no read of the whole symbol
