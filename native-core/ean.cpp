@@ -83,14 +83,17 @@ ModuleDecode decode(std::span<const float> modules, float max_cost, float min_ma
   Digits digits{};
   digits[0] = best_pattern;
   float margin = kInfinity;
+  float left_sum = 0.0f, right_sum = 0.0f;
   for (size_t i = 0; i < 6; ++i) {
     const SetMatch& m = uses_g(best_pattern, i) ? left_g[i] : left_l[i];
     digits[1 + i] = m.digit;
     if (m.margin < margin) margin = m.margin;
+    left_sum += m.cost;
   }
   for (size_t i = 0; i < 6; ++i) {
     digits[7 + i] = right[i].digit;
     if (right[i].margin < margin) margin = right[i].margin;
+    right_sum += right[i].cost;
   }
   if (!(margin >= min_margin)) return out;
   if (!check_digit_valid(digits)) return out;
@@ -99,6 +102,8 @@ ModuleDecode decode(std::span<const float> modules, float max_cost, float min_ma
   out.cost = best_mean;
   out.margin = margin;
   out.guard_cost = guard_cost;
+  out.left_cost = left_sum / 6.0f;
+  out.right_cost = right_sum / 6.0f;
   out.digits = digits;
   return out;
 }

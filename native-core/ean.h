@@ -27,6 +27,8 @@ struct ModuleDecode {
   float cost = 0.0f;        // mean digit cost of the chosen parity pattern
   float margin = 0.0f;      // smallest digit margin among the twelve encoded digits
   float guard_cost = 0.0f;  // mean squared error of the eleven guard modules
+  float left_cost = 0.0f;   // mean cost of the six left digits in their chosen sets
+  float right_cost = 0.0f;  // mean cost of the six right digits
   Digits digits{};
 };
 

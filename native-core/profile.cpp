@@ -357,6 +357,10 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
       for (size_t k = 0; k < ean::kModules; ++k) modules[k] = r.module(k, s, e);
       ean::ModuleDecode sharp;
       if (sharp_ok) sharp = ean::decode(modules, kMaxSharpCost, kMinSharpMargin);
+      // Each half within the cost on its own: a grid whose end lies on other bars (the
+      // mirror image of the left half, a neighbour) fits a right half of no digits, which
+      // the left half's close fit would carry through the mean of both.
+      if (sharp.ok && !(sharp.left_cost <= kMaxSharpCost && sharp.right_cost <= kMaxSharpCost)) sharp.ok = 0;
 
       ean::blurred::BlurredDecode blurred;
       if (blur_ok) {

@@ -76,6 +76,18 @@ TEST(EanDecode, AllHalfValuesAreRejectedByGuardOrTie) {
   EXPECT_EQ(ean::decode(half, 1.0f, 0.0f).ok, 0u) << "every parity pattern ties";
 }
 
+TEST(EanDecode, GivesEachHalfsCost) {
+  // Two right-hand modules a third off: the left half fits exactly, the right half's
+  // cost is theirs alone, and the symbol's is the mean of both halves.
+  auto modules = ean::encode(ean13_digits("5901234123457"));
+  for (size_t k : {ean::kRightStart + 3, ean::kRightStart + 7 * 4 + 2}) modules[k] = modules[k] > 0.5f ? 0.7f : 0.3f;
+  const auto r = ean::decode(modules, 0.1f, 0.02f);
+  ASSERT_EQ(r.ok, 1u);
+  EXPECT_EQ(r.left_cost, 0.0f);
+  EXPECT_NEAR(r.right_cost, 2.0f * 0.09f / 7.0f / 6.0f, 1e-6f);
+  EXPECT_NEAR(r.cost, (r.left_cost + r.right_cost) / 2.0f, 1e-6f);
+}
+
 TEST(EanCheckDigit, StandardWeights) {
   EXPECT_TRUE(ean::check_digit_valid(ean13_digits("4006381333931")));
   EXPECT_FALSE(ean::check_digit_valid(ean13_digits("4006381333932")));

@@ -117,6 +117,9 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       {"ean13-as-upce.png", kAll, 0, {{"EAN13", "1919919309083", {480, 360, 600, 470}}}, {}, {}},
       {"ean13-clean-as-upce.png", kAll, 0, {{"EAN13", "3905745339293", {80, 30, 100, 55}}}, {}, {}},
       {"photo:ean13/005.png", DRAVIK_FORMAT_UPCE, 0, {}, {}, {}},
+      // The same photo's left part mirrored onto its right, the seam in the fourth
+      // right-hand digit: beyond it the right half's digits come back reversed.
+      {"ean13-mirrored-in-right-half.png", kAll, 0, {}, {}, {}},
       // Its right end covered; lines at 22.5 degrees leave the bars through their lower
       // ends right after the centre guard (or the first right-hand bar), so that along
       // them the print is a UPC-E with light after it, and no read of the whole symbol
@@ -139,6 +142,11 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       {"itf-clean-as-ean13.png", kAll, 0, {}, {"ITF:20985322956337"}, {}},
       {"code39-as-ean13.png", kLinear, 0, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       {"code39-as-ean13.png", kLinear, DRAVIK_OPT_SINGLE_RESULT, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
+      // A clean EAN-13 whose left part is mirrored onto its right five modules into its
+      // right half: a module grid from the mirror image's start guard to a bar inside the
+      // left half fits the left half closely and, across the seam and the centre guard, a
+      // right half of digits that fit no code, of a valid check digit.
+      {"ean13-left-half-mirrored.png", kAll, 0, {}, {}, {}},
       // EAN-13 in a tight box: a rule 1 module from the bars on both sides (turned 3
       // degrees, 1.5 px a module), and 2 modules at 3 px a module. Only the module-grid
       // reader reads most lines; beyond its margin lie one bar and then light. Lines that

@@ -235,7 +235,8 @@ TEST(EanUpc, UpcEIsNoLeftHalfOfALongerSymbol) {
   // four modules of light after it. Wherever the bars of the right half go on after that
   // light, to their end guard, or for three digits to the line's end, a dark band or the
   // end of their height, or after that digit alone into the line's end or a dark band,
-  // the line reads no UPC-E.
+  // or to a mirror's seam in the second to fourth right-hand digit (the line then goes
+  // back over the right half's digits and the left half), the line reads no UPC-E.
   constexpr size_t kQuiet = 10;
   constexpr size_t kRightHalf = kQuiet + 3 + 42 + 5;
   const auto ean = dravik_test::zint_modules(BARCODE_EANX, "3905745339293", kQuiet);
@@ -249,7 +250,18 @@ TEST(EanUpc, UpcEIsNoLeftHalfOfALongerSymbol) {
   cut_after_one.resize(kRightHalf + 8);
   auto band_after_one = ean;
   std::fill(band_after_one.begin() + kRightHalf + 7, band_after_one.begin() + kRightHalf + 27, uint8_t{1});
-  const std::vector<uint8_t>* const lines[] = {&ean, &cut, &band, &bars_end, &cut_after_one, &band_after_one};
+  // The modules up to `seam`, then the same modules backwards.
+  const auto mirrored = [](const std::vector<uint8_t>& modules, size_t seam) {
+    std::vector<uint8_t> m(modules.begin(), modules.begin() + seam);
+    m.insert(m.end(), modules.rend() - seam, modules.rend());
+    return m;
+  };
+  const auto mirror_second = mirrored(ean, kRightHalf + 10);
+  const auto mirror_third = mirrored(ean, kRightHalf + 16);
+  const auto mirror_fourth = mirrored(ean, kRightHalf + 26);
+  const std::vector<uint8_t>* const lines[] = {&ean,           &cut,          &band,          &bars_end,
+                                               &cut_after_one, &band_after_one, &mirror_second, &mirror_third,
+                                               &mirror_fourth};
   for (const std::vector<uint8_t>* modules : lines) {
     for (double ppm : {1.5, 2.0, 3.0}) {
       for (bool reversed : {false, true}) {
@@ -261,21 +273,27 @@ TEST(EanUpc, UpcEIsNoLeftHalfOfALongerSymbol) {
   }
 
   // A UPC-E with four modules of light to a rule, a box border, a double or triple rule
-  // (whose first bar and light pass as the right-hand 3 that would hold the light) or
-  // another symbol's start guard is read.
+  // (whose first bar and light pass as the right-hand 3 that would hold the light),
+  // another symbol's start guard or a mirror (which doubles the light and repeats the
+  // UPC-E backwards after it) is read.
   const auto upce = dravik_test::zint_modules(BARCODE_UPCE, "0425261", kQuiet);
   const auto other = dravik_test::zint_modules(BARCODE_EANX, "5901234123457", 0);
   const size_t symbol_end = upce.size() - kQuiet;
   std::vector<std::vector<uint8_t>> after = {{1}, {1, 1}, {1, 0, 1}, {1, 0, 1, 1}, {1, 0, 1, 0, 1}, other};
+  std::vector<std::vector<uint8_t>> lines_after;
   for (const auto& neighbour : after) {
     auto modules = upce;
     modules.resize(symbol_end + 4);
     modules.insert(modules.end(), neighbour.begin(), neighbour.end());
     modules.insert(modules.end(), kQuiet, uint8_t{0});
+    lines_after.push_back(std::move(modules));
+  }
+  for (size_t light : {2, 3}) lines_after.push_back(mirrored(upce, symbol_end + light));
+  for (const auto& modules : lines_after) {
     // Whole pixels a module from a pixel edge: the light measures its full four modules.
     for (double ppm : {2.0, 3.0}) {
       for (bool reversed : {false, true}) {
-        SCOPED_TRACE(testing::Message() << neighbour.size() << " " << ppm << " " << reversed);
+        SCOPED_TRACE(testing::Message() << modules.size() << " " << ppm << " " << reversed);
         const auto reads = decode_modules(modules, kUpcE, ppm, reversed, 0.0);
         const bool read = std::any_of(reads.begin(), reads.end(),
                                       [](const ln::Read& r) { return r.decoded && r.text == "04252614"; });

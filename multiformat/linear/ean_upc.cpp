@@ -32,6 +32,11 @@ constexpr size_t kPieceDigits = 1;
 // that read as digits of this module only by chance, seldom twice in a row.
 constexpr size_t kMostOfAHalf = 4;
 constexpr size_t kRightDigits = 6;
+// Runs on either side of a mirror's seam that are one run reflected agree within this
+// many digit modules, or within a pixel at under two pixels a module: the seam doubles
+// the run it cuts and leaves the others whole, and resampling moves an edge by a pixel.
+constexpr float kMirrorTolerance = 0.5f;
+constexpr float kMirrorPixels = 1.0f;
 // The gap between symbol and add-on, in start-guard modules.
 constexpr float kAddOnGapMin = 4.0f;
 constexpr float kAddOnGapMax = 30.0f;
@@ -217,6 +222,23 @@ bool upce_digits_even(std::span<const float> runs, size_t s) {
   return digits_even(runs, s, kUpcEDigits, false, kUpcEDigitSpanTolerance);
 }
 
+// Whether the line turns back at a mirror in one of the runs from runs[first] to
+// runs[last - 1]: the runs after that seam repeat the runs before it backwards, back to
+// and over runs[back_to], each within kMirrorTolerance digit modules.
+bool turns_back_at_mirror(std::span<const float> runs, size_t back_to, size_t first, size_t last, float module) {
+  const size_t n = runs.size();
+  const float tolerance = std::max(kMirrorTolerance * module, kMirrorPixels);
+  for (size_t seam = first; seam < last; ++seam) {
+    const size_t reach = seam - back_to;
+    if (seam + reach >= n) return false;
+    bool mirrored = true;
+    for (size_t j = 1; j <= reach && mirrored; ++j)
+      mirrored = std::fabs(runs[seam + j] - runs[seam - j]) <= tolerance;
+    if (mirrored) return true;
+  }
+  return false;
+}
+
 // Whether the UPC-E whose 33 runs begin at runs[s] is the left half and centre guard of an
 // EAN-13 or UPC-A: its end guard is then the centre guard and the first bar of a right-hand
 // digit, the light after it that digit's wide space, and the bars go on as right-hand
@@ -241,6 +263,12 @@ bool upce_continues_as_right_half(std::span<const float> runs, size_t s, float g
     }
     if (read >= kMostOfAHalf) return true;
     if (read < kPieceDigits) return false;
+    // A mirror's seam in the right half (a kaleidoscope, a reflection) stops the digits
+    // before most of a half; beyond it the right-hand digits read and the end guard come
+    // back in reverse. A seam in the light after the end guard reflects a UPC-E's own
+    // quiet zone just the same: only a seam past that light and the bar after it tells.
+    const size_t end_guard = s + kUpcEStartGuardRuns + kUpcEDigitRuns;
+    if (turns_back_at_mirror(runs, end_guard, first + 2, std::min(at + 4, n), module)) return true;
     // The bars stop at the first run wider than any digit element (a band, the end of
     // their height, a rule's end); without one, only the line's end stops them.
     size_t stop = w.size();
