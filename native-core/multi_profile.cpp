@@ -22,8 +22,8 @@ constexpr std::array<size_t, 11> kGuardElements = {0, 1, 2, 27, 28, 29, 30, 31, 
 // Short-quiet-zone acceptance of a window whose quiet zone only shows further runs.
 constexpr float kInteriorCost = 0.035f;
 constexpr float kInteriorMargin = 0.2f;
-// A read that is not strong stands only when each digit's similar-edge distances fit it
-// within this many squared modules of their best fit (run_ean::similar_edges_agree).
+// A read that is not strong stands only when its similar-edge distances overturn none of
+// its digits by more than this many squared modules (run_ean::similar_edges_agree).
 constexpr float kEdgeSlack = 0.4f;
 // Neighbourhood of a run-width quartile: 15 runs before the index, 18 from it on.
 constexpr uint64_t kNeighboursBefore = 15;

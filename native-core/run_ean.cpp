@@ -158,36 +158,145 @@ float edge_error(float t1, float t2, const std::array<uint8_t, 4>& w) {
   return a * a + b * b;
 }
 
-// Whether the digit at `first` fits pattern `own` within slack of every pattern of the
-// given sets.
-bool digit_edges_agree(std::span<const float> widths, size_t first, const std::array<uint8_t, 4>& own,
-                       std::span<const size_t> sets, float slack) {
+// Edge and width errors of the twelve encoded digits against every pattern their
+// positions may take: left digit i against L (set 0) and G (set 1), right digit j against
+// R. The width error is the sum of the four elements' squared errors, as the width decode
+// weighs them. A digit with no width to measure by fits every pattern alike.
+struct DigitErrors {
+  std::array<float, 10> edge{};
+  std::array<float, 10> width{};
+};
+struct ErrorTables {
+  std::array<std::array<DigitErrors, 2>, 6> left{};
+  std::array<DigitErrors, 6> right{};
+};
+
+// The errors of the digit at `first` against the ten patterns of one set.
+void digit_pattern_errors(std::span<const float> widths, size_t first, size_t set, DigitErrors& out) {
   const float w0 = widths[first], w1 = widths[first + 1], w2 = widths[first + 2], w3 = widths[first + 3];
   const float s = w0 + w1 + w2 + w3;
-  if (!(s > 0.0f) || !std::isfinite(s)) return true;
+  if (!(s > 0.0f) || !std::isfinite(s)) {
+    out.edge.fill(0.0f);
+    out.width.fill(0.0f);
+    return;
+  }
+  const float u[4] = {7.0f * w0 / s, 7.0f * w1 / s, 7.0f * w2 / s, 7.0f * w3 / s};
   const float t1 = 7.0f * (w0 + w1) / s;
   const float t2 = 7.0f * (w1 + w2) / s;
-  float best = kInfinity;
-  for (const size_t set : sets) {
-    for (const auto& w : DIGIT_WIDTHS[set]) best = std::min(best, edge_error(t1, t2, w));
+  for (size_t d = 0; d < 10; ++d) {
+    const auto& w = DIGIT_WIDTHS[set][d];
+    out.edge[d] = edge_error(t1, t2, w);
+    float sum = 0.0f;
+    for (size_t k = 0; k < 4; ++k) {
+      const float e = u[k] - float(w[k]);
+      sum += e * e;
+    }
+    out.width[d] = sum;
   }
-  return !(edge_error(t1, t2, own) > best + slack);
+}
+
+ErrorTables error_tables(std::span<const float> widths) {
+  ErrorTables t;
+  for (size_t i = 0; i < 6; ++i) {
+    digit_pattern_errors(widths, kLeftFirst + 4 * i, 0, t.left[i][0]);
+    digit_pattern_errors(widths, kLeftFirst + 4 * i, 1, t.left[i][1]);
+  }
+  for (size_t j = 0; j < 6; ++j) digit_pattern_errors(widths, kRightFirst + 4 * j, 2, t.right[j]);
+  return t;
+}
+
+// The errors of encoded digit k (1..12) under first digit p.
+const DigitErrors& position_errors(const ErrorTables& t, uint8_t p, size_t k) {
+  if (k <= 6) return t.left[k - 1][ean::uses_g(p, k - 1) ? 1 : 0];
+  return t.right[k - 7];
+}
+
+// The summed edge error of 13 digits over their encoded digits, in order.
+float edge_total(const ErrorTables& t, const std::array<uint8_t, 13>& digits) {
+  float total = 0.0f;
+  for (size_t k = 1; k < 13; ++k) total += position_errors(t, digits[0], k).edge[digits[k]];
+  return total;
+}
+
+// A partial text of the runner-up search: its width error so far and its digits.
+struct Partial {
+  float width = kInfinity;
+  std::array<uint8_t, 13> digits{};
+};
+
+// Keeps the two lowest width errors of one weighted digit sum.
+void keep_two(std::array<Partial, 2>& best, const Partial& p) {
+  if (p.width < best[0].width) {
+    best[1] = best[0];
+    best[0] = p;
+  } else if (p.width < best[1].width) {
+    best[1] = p;
+  }
+}
+
+// The 13 digits of a valid check digit, other than `read`, whose widths fit the patterns
+// best: the text a width decode would give next. For each first digit (which names the
+// left digits' sets) one pass over the digits keeps the two best partial texts per
+// weighted digit sum modulo 10. Nothing when no first digit leaves one (cannot happen for
+// finite errors).
+std::optional<std::array<uint8_t, 13>> runner_up_text(const ErrorTables& t, const std::array<uint8_t, 13>& read) {
+  Partial best;
+  for (uint8_t p = 0; p < 10; ++p) {
+    std::array<std::array<Partial, 2>, 10> sums{};
+    sums[p][0].width = 0.0f;
+    sums[p][0].digits[0] = p;
+    for (size_t k = 1; k < 13; ++k) {
+      const std::array<float, 10>& errors = position_errors(t, p, k).width;
+      const size_t weight = k % 2 == 1 ? 3 : 1;
+      std::array<std::array<Partial, 2>, 10> next{};
+      for (size_t r = 0; r < 10; ++r) {
+        for (const Partial& from : sums[r]) {
+          if (!(from.width < kInfinity)) continue;
+          for (uint8_t d = 0; d < 10; ++d) {
+            Partial to = from;
+            to.width = from.width + errors[d];
+            to.digits[k] = d;
+            keep_two(next[(r + weight * d) % 10], to);
+          }
+        }
+      }
+      sums = next;
+    }
+    for (const Partial& done : sums[0]) {
+      if (done.digits != read && done.width < best.width) best = done;
+    }
+  }
+  if (!(best.width < kInfinity)) return std::nullopt;
+  return best.digits;
 }
 
 }  // namespace
 
 bool similar_edges_agree(std::span<const float> widths, const std::array<uint8_t, 13>& digits, float slack) {
   if (widths.size() != kElements) return true;
-  constexpr std::array<size_t, 2> kLeftSets{0, 1};
-  constexpr std::array<size_t, 1> kRightSets{2};
-  for (size_t i = 0; i < 6; ++i) {
-    const size_t set = ean::uses_g(digits[0], i) ? 1 : 0;
-    if (!digit_edges_agree(widths, kLeftFirst + 4 * i, DIGIT_WIDTHS[set][digits[1 + i]], kLeftSets, slack)) return false;
+  const ErrorTables t = error_tables(widths);
+  bool disputed = false;
+  bool overturned = false;
+  for (size_t k = 1; k < 13; ++k) {
+    const DigitErrors& own = position_errors(t, digits[0], k);
+    const float edge = own.edge[digits[k]];
+    const float width = own.width[digits[k]];
+    const auto weigh = [&](const DigitErrors& other) {
+      for (size_t d = 0; d < 10; ++d) {
+        const float edge_gain = edge - other.edge[d];
+        if (!(edge_gain > slack) || width > other.width[d]) continue;
+        disputed = true;
+        if (edge_gain - (other.width[d] - width) > slack) overturned = true;
+      }
+    };
+    weigh(own);
+    if (k <= 6) weigh(t.left[k - 1][ean::uses_g(digits[0], k - 1) ? 0 : 1]);
   }
-  for (size_t j = 0; j < 6; ++j) {
-    if (!digit_edges_agree(widths, kRightFirst + 4 * j, DIGIT_WIDTHS[2][digits[7 + j]], kRightSets, slack)) return false;
-  }
-  return true;
+  if (!disputed) return true;
+  if (overturned) return false;
+  const std::optional<std::array<uint8_t, 13>> runner_up = runner_up_text(t, digits);
+  if (!runner_up) return true;
+  return !(edge_total(t, digits) > edge_total(t, *runner_up) + slack);
 }
 
 namespace {

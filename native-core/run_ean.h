@@ -48,12 +48,22 @@ DigitChoice digit_from_errors(const ErrorTable& err, char set);
 // 59 widths to 13 digits by their width patterns; the check digit is not tested here.
 WidthDecode decode_visual_evidence(std::span<const float> widths);
 
-// Whether the similar-edge distances of every encoded digit (its first plus second and
+// Whether the similar-edge distances of the encoded digits (a digit's first plus second and
 // second plus third widths, in modules of the digit's own width: the measures ink spread
-// and blur leave in place) fit the decoded digit within `slack` (squared modules) of the
-// best fit among the patterns its position may take (L or G on the left, R on the right).
-// A width decode can settle a digit on element widths that edges quantized to whole
-// pixels have moved by most of a module; the edge distances then name another digit.
+// leaves in place) agree with the decoded digits. A width decode can settle a digit on
+// element widths that edges quantized to whole pixels have moved by most of a module; the
+// edge distances then name another digit and, with it, another text of a valid check
+// digit. A digit is disputed when another pattern its position may take (L or G on the
+// left, R on the right) fits its edges better by more than `slack` (squared modules) while
+// its widths fit the decoded pattern no worse: where the widths themselves prefer the
+// other pattern, the parity pattern of the whole half chose against both, and the edges
+// add nothing to that choice. The digits disagree when the edges' gain at a disputed digit
+// exceeds its widths' preference by more than `slack`, or when the next text of a valid
+// check digit by widths fits the edges better by more than `slack` summed over the twelve.
+// Blur that narrows a bar, or edges rounded to whole pixels, can move one digit's edges
+// towards another digit that its widths hold off, and no other valid text then fits the
+// edges better: changing that digit breaks the check digit or the parity pattern, and the
+// other digits it would take to mend it fit worse.
 bool similar_edges_agree(std::span<const float> widths, const std::array<uint8_t, 13>& digits, float slack);
 
 // The widths corrected for ink spread (bars minus the bias, spaces plus it) estimated from

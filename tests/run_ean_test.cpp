@@ -153,4 +153,46 @@ TEST(SimilarEdges, RefuseDigitsThatOnlyElementWidthsFit) {
   }
 }
 
+// Lines whose width decode gives a valid text with one digit whose edge distances fit
+// another pattern better by more than the slack, and whether the read stands. It stands
+// where the widths prefer the decoded digit by nearly as much and no other valid text
+// fits the edges better: blur narrowing the 3-module bar of a G 5 towards an L 1 (a
+// parity pattern no nearby text has); a UPC-A at 1.4 px a module, its edges on whole
+// pixels, and an EAN-13 at 1.5 px under blur whose disputed digit is one the widths
+// already prefer in the other code set (the parity pattern chose against both). It falls
+// for a blurred EAN-13 at 1.5 px read with two changed digits, where the widths of the
+// disputed digit fit the G 5 read and the L 5 drawn alike and the edges name the L 5.
+TEST(SimilarEdges, AWidthDecodeStandsUnlessTheEdgesOverturnIt) {
+  struct Row {
+    const char* decoded;
+    std::vector<float> widths;
+    bool agree;
+  };
+  const std::vector<Row> rows{
+      {"5956481631224",
+       {4.8275f, 3.2622f, 4.8803f, 8.8742f, 4.0698f, 3.5769f, 7.4325f, 5.1170f, 9.8286f, 6.0883f, 5.5522f, 12.4659f,
+        4.8497f, 3.4462f, 3.7989f, 3.6423f, 4.2396f, 9.1407f, 7.8340f, 5.2941f, 5.5437f, 4.5046f, 8.9817f, 5.5827f,
+        7.3321f, 6.7051f, 6.4054f, 4.9416f, 3.2174f, 3.3928f, 3.5040f, 4.3776f, 3.2178f, 3.2556f, 5.3107f, 12.1706f,
+        5.8541f, 12.5146f, 4.7990f, 4.1877f, 6.6245f, 7.1142f, 7.0900f, 4.3491f, 5.7708f, 5.2969f, 6.4793f, 6.7031f,
+        7.3573f, 5.4270f, 6.0855f, 6.5486f, 4.3227f, 4.5177f, 10.2657f, 6.3819f, 3.9551f, 3.5562f, 4.8270f},
+       true},
+      {"0737140991263", {2, 1, 1, 2, 5, 1, 3, 1, 6, 1, 2, 1, 4, 1, 3, 3, 4, 2, 1, 2, 1, 5, 3, 4, 2, 2, 1, 2, 1, 2,
+                         1, 2, 4, 1, 1, 3, 5, 1, 2, 2, 3, 3, 3, 2, 2, 2, 2, 3, 2, 1, 2, 5, 2, 6, 1, 2, 1, 1, 2},
+       true},
+      {"1154401717933", {2, 1, 2, 2, 4, 3, 1, 1, 4, 4, 2, 3, 4, 1, 2, 1, 2, 5, 3, 1, 2, 3, 4, 2, 3, 3, 3, 1, 2, 2,
+                         2, 1, 2, 4, 2, 3, 3, 3, 3, 1, 2, 4, 2, 3, 5, 1, 1, 3, 2, 6, 2, 1, 1, 6, 2, 1, 2, 1, 2},
+       true},
+      {"4153401717933", {2, 1, 2, 3, 3, 2, 2, 1, 4, 4, 2, 2, 5, 2, 1, 1, 2, 5, 3, 1, 2, 3, 4, 2, 3, 3, 4, 1, 2, 1,
+                         2, 1, 2, 4, 2, 3, 3, 3, 3, 1, 2, 4, 2, 3, 5, 1, 1, 3, 2, 6, 2, 1, 1, 6, 2, 1, 2, 1, 2},
+       false},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.widths.size(), run_ean::kElements) << row.decoded;
+    const auto r = run_ean::decode_visual_evidence(row.widths);
+    ASSERT_EQ(r.ok, 1u) << row.decoded;
+    ASSERT_EQ(r.digits, ean13_digits(row.decoded)) << row.decoded;
+    EXPECT_EQ(run_ean::similar_edges_agree(row.widths, r.digits, 0.4f), row.agree) << row.decoded;
+  }
+}
+
 }  // namespace
