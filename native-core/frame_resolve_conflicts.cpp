@@ -1,8 +1,9 @@
 // Conflict resolution against the image: before grouping, detections of different
 // digits at one place or facing each other across a gap are tested against the pixels.
 // A strong majority read re-reads a thin stray read inside itself; otherwise the ideal
-// bar patterns of both digit strings are fitted to lines across both detections. The
-// loser leaves the reconciliation list.
+// bar patterns of both digit strings are fitted to lines across both detections, and at
+// one place each text is also weighed on the lines of its own detection. The loser
+// leaves the reconciliation list.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -71,15 +72,32 @@ class Resolver {
   // the challenger to the defender. One test settles the pair either way, so that the few
   // tests the pass may run are not spent on a right defender while its wrong challenger
   // stays. Charged in full before sampling; skipped (neither) unless allowed.
-  Loser pattern_test(const CandidateDetection& di, const CandidateDetection& dj, uint64_t attempts) {
+  //
+  // Two detections at one place (`same_place`) lie over the same bars, so the same lines
+  // also weigh each text where its own lines read it, with the same supports and no
+  // facing edges: Di is wrong when on every line of Dj's polygon Dj's digits fit clearly
+  // better than Di's (within the challenger's limit) and also clearly better than Di's
+  // digits fit the same line of Di's own polygon (within the defender's); Dj is wrong
+  // with the roles turned. A module grid laid a module or two short of a symbol's end
+  // guard reads another number of a valid check digit on its own lines; its digits then
+  // fit neither polygon as the right digits fit theirs, while the lines across the short
+  // polygon cut the symbol and let neither text fit well there.
+  Loser pattern_test(const CandidateDetection& di, const CandidateDetection& dj, uint64_t attempts, bool same_place) {
     if (attempts > kMaxPatternAttempts) return Loser::kNeither;
-    auto allowed = [](const CandidateDetection& challenger, const CandidateDetection& defender) {
-      return challenger.support >= 3 && defender.support >= 2 &&
-             identity::gap_edges(challenger.polygon, defender.polygon).found;
+    const auto supported = [](const CandidateDetection& challenger, const CandidateDetection& defender) {
+      return challenger.support >= 3 && defender.support >= 2;
+    };
+    const auto allowed = [&](const CandidateDetection& challenger, const CandidateDetection& defender) {
+      return supported(challenger, defender) && identity::gap_edges(challenger.polygon, defender.polygon).found;
     };
     bool defender_may_lose = allowed(dj, di);
     bool challenger_may_lose = allowed(di, dj);
-    if (!defender_may_lose && !challenger_may_lose) return Loser::kNeither;
+    bool defender_misplaced = same_place && supported(dj, di);
+    bool challenger_misplaced = same_place && supported(di, dj);
+    const auto open = [&] {
+      return defender_may_lose || challenger_may_lose || defender_misplaced || challenger_misplaced;
+    };
+    if (!open()) return Loser::kNeither;
     if (budget_.checks_left < kPatternChecks || budget_.samples_left < kPatternSamplesCharged) return Loser::kNeither;
     budget_.checks_left -= kPatternChecks;
     budget_.samples_left -= kPatternSamplesCharged;
@@ -90,14 +108,17 @@ class Resolver {
     auto beats = [](double won, double lost, double limit) {
       return won < kResidualRatio * lost && lost - won >= kMinResidualGap && won <= limit;
     };
+    // Residuals of Dj's and Di's digits on each line of Dj's polygon, for the same-place
+    // weighing on Di's polygon.
+    std::array<std::pair<double, double>, std::size(kPatternLines)> on_dj{};
     const std::pair<const Quad*, bool> sides[] = {{&dj.polygon, true}, {&di.polygon, false}};
     for (const auto& [polygon, of_challenger] : sides) {
       const auto t = scan::transform(*polygon);
       if (!t) return Loser::kNeither;
-      for (const double y : kPatternLines) {
+      for (size_t line = 0; line < std::size(kPatternLines); ++line) {
         for (size_t k = 0; k < kPatternSamples; ++k) {
           const double x = (static_cast<double>(k) + 0.5) / static_cast<double>(kPatternSamples);
-          const auto p = experiment::point(*t, 0, x, y);
+          const auto p = experiment::point(*t, 0, x, kPatternLines[line]);
           if (!p) return Loser::kNeither;
           const float grey = static_cast<float>(continuity::grey_at(image_, p->x, p->y));
           profile_[k] = 255.0 - static_cast<double>(grey);
@@ -107,10 +128,19 @@ class Resolver {
         if (!std::isfinite(rj) || !std::isfinite(ri)) return Loser::kNeither;
         defender_may_lose = defender_may_lose && beats(rj, ri, of_challenger ? kChallengerLimit : kDefenderLimit);
         challenger_may_lose = challenger_may_lose && beats(ri, rj, of_challenger ? kDefenderLimit : kChallengerLimit);
-        if (!defender_may_lose && !challenger_may_lose) return Loser::kNeither;
+        if (of_challenger) {
+          on_dj[line] = {rj, ri};
+          defender_misplaced = defender_misplaced && beats(rj, ri, kChallengerLimit);
+        } else {
+          defender_misplaced = defender_misplaced && beats(on_dj[line].first, ri, kDefenderLimit);
+          challenger_misplaced = challenger_misplaced && beats(ri, rj, kChallengerLimit) &&
+                                 beats(ri, on_dj[line].first, kDefenderLimit);
+        }
+        if (!open()) return Loser::kNeither;
       }
     }
-    return defender_may_lose ? Loser::kDefender : Loser::kChallenger;
+    if (defender_may_lose || defender_misplaced) return Loser::kDefender;
+    return Loser::kChallenger;
   }
 
   // Whether Dj, a long read, re-reads the thin read Di inside it as its own digits on
@@ -258,11 +288,11 @@ void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::v
           loser = Loser::kDefender;
         } else {
           attempts += 1;
-          if (j > i) loser = resolver.pattern_test(di, dj, attempts);
+          if (j > i) loser = resolver.pattern_test(di, dj, attempts, true);
         }
       } else if (identity::gap_edges(di.polygon, dj.polygon).found) {
         attempts += 1;
-        if (j > i) loser = resolver.pattern_test(di, dj, attempts);
+        if (j > i) loser = resolver.pattern_test(di, dj, attempts, false);
       }
       if (loser == Loser::kChallenger) rejected[j] = 1;
       if (loser == Loser::kDefender) {

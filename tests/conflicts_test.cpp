@@ -161,6 +161,42 @@ TEST(ConflictPass, SamePlaceConflictsOnARender) {
   }
 }
 
+TEST(ConflictPass, SamePlaceTextsWeighedOnTheirOwnLines) {
+  // A render of A with a detection of A over the whole symbol and one of B whose polygon
+  // stops two modules short of the symbol's end, as a module grid laid short of the end
+  // guard reads it. The lines across the short polygon cut the symbol, so neither text
+  // fits them well; each text is weighed where its own lines read it. B is dropped in
+  // either order of the list, and also when the drawn text is the one on the short
+  // polygon: the weighing follows the digits, not the polygons.
+  const auto a = render(kCode);
+  const Quad& truth = a.truths[0];
+  Quad short_end = truth;
+  short_end[1].x -= 6.0;
+  short_end[2].x -= 6.0;
+  struct Row {
+    Quad first_polygon;
+    std::array<uint8_t, 13> first_digits;
+    uint64_t first_support;
+    Quad second_polygon;
+    std::array<uint8_t, 13> second_digits;
+    uint64_t second_support;
+    std::vector<uint64_t> kept;
+  };
+  const Row rows[] = {
+      {short_end, kB, 5, truth, kA, 7, {1}},
+      {truth, kA, 7, short_end, kB, 5, {0}},
+      {short_end, kA, 5, truth, kB, 7, {0}},
+  };
+  for (const Row& r : rows) {
+    Pass p;
+    p.run({candidate(0, r.first_polygon, r.first_digits, r.first_support),
+           candidate(1, r.second_polygon, r.second_digits, r.second_support)},
+          a.image);
+    EXPECT_EQ(p.kept(), r.kept);
+    EXPECT_EQ(p.counters.source_pixels, 2304u);
+  }
+}
+
 TEST(ConflictPass, AttemptLimits) {
   // Twelve detections of distinct digits at one place over a blank image: every pair is
   // an attempt, only the first four run (failing) pattern tests, and 32 attempts end it.

@@ -153,6 +153,10 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // leave the bars through their ends fit another number of a valid check digit.
       {"ean13-box-1mod-turned.png", kAll, 0, {{"EAN13", "4810997999937", {75, 30, 95, 50}}}, {}, {}},
       {"ean13-box-2mod.png", kAll, 0, {{"EAN13", "3394728361299", {250, 55, 275, 85}}}, {}, {}},
+      // A rule 3 modules from the bars on each side, 3 px a module: the lines of one region
+      // lay the grid two modules short of the end guard and read another number of a valid
+      // check digit, at the place where the other regions read the drawn one.
+      {"ean13-rule-3mod-short-grid.png", kAll, 0, {{"EAN13", "4791120625421", {250, 60, 280, 90}}}, {}, {}},
       // Digits changed with a valid check digit, in strips beside the right read.
       {"ean13-clean-second-text.png", kAll, 0, {{"EAN13", "1302380075487", {95, 35, 120, 60}}}, {}, {}},
       {"ean13-strip-above.png", kAll, 0, {{"EAN13", "4798426049531", {540, 490, 565, 512}}}, strip_texts, {}},
