@@ -657,7 +657,7 @@ class Engine {
   // never reported and so no rival to it. A group is at g's place when its angle is g's,
   // its span overlaps g's by kRivalOverlap and its lines lie within g's, widened by the
   // gap a group bridges: a symbol stacked beside g, whose lines reach beyond, is none.
-  bool outvoted(const Group& g) const {
+  bool outvoted(const Group& g) {
     const float reach = kGroupLineGap * step_;
     const auto at_place = [&](const Group& h) {
       if (h.format != g.format || !h.decoded) return false;
@@ -666,25 +666,29 @@ class Engine {
       if (!(overlap >= kRivalOverlap * std::min(g.end - g.start, h.end - h.start))) return false;
       return h.first_offset >= g.first_offset - reach && h.last_offset <= g.last_offset + reach;
     };
-    uint64_t own = 0, rivals = 0, strongest = 0;
-    for (size_t i = 0; i < groups_.size(); ++i) {
-      const Group& h = groups_[i];
-      if (!at_place(h)) continue;
-      if (h.text == g.text) {
-        own = dravik::numeric::saturating_add(own, h.support);
-        continue;
+    uint64_t own = 0;
+    rivals_.clear();
+    for (const Group* h : code39_) {
+      if (!at_place(*h)) continue;
+      if (h->text == g.text) {
+        own = dravik::numeric::saturating_add(own, h->support);
+      } else {
+        rivals_.push_back({&h->text, h->support});
       }
-      // Each other text once, at its first group at the place, with all its lines there.
-      bool counted = false;
-      for (size_t j = 0; j < i && !counted; ++j) counted = groups_[j].text == h.text && at_place(groups_[j]);
-      if (counted) continue;
+    }
+    if (rivals_.empty()) return false;
+    // The other texts' lines summed per text: sorted by text, each run is one text.
+    std::sort(rivals_.begin(), rivals_.end(),
+              [](const RivalLines& a, const RivalLines& b) { return *a.text < *b.text; });
+    uint64_t rivals = 0, strongest = 0;
+    for (size_t i = 0; i < rivals_.size();) {
       uint64_t lines = 0;
-      for (size_t j = i; j < groups_.size(); ++j) {
-        if (groups_[j].text == h.text && at_place(groups_[j]))
-          lines = dravik::numeric::saturating_add(lines, groups_[j].support);
-      }
+      size_t j = i;
+      for (; j < rivals_.size() && *rivals_[j].text == *rivals_[i].text; ++j)
+        lines = dravik::numeric::saturating_add(lines, rivals_[j].lines);
       rivals = dravik::numeric::saturating_add(rivals, lines);
       strongest = std::max(strongest, lines);
+      i = j;
     }
     return rivals > 0 && !(own > rivals && own >= dravik::numeric::saturating_mul(uint64_t{2}, strongest));
   }
@@ -701,6 +705,10 @@ class Engine {
     std::vector<Detection> out;
     OrderedIndex kept_index;  // the detections in `out`, by format and text
     add_on_votes_.clear();
+    code39_.clear();
+    for (const Group& h : groups_) {
+      if (h.decoded && h.format == "Code39") code39_.push_back(&h);
+    }
     const uint64_t side = std::min(width_, height_);
     const float half = step_ / 2.0f;
     for (const Group& g : groups_) {
@@ -851,6 +859,13 @@ class Engine {
     uint64_t lines;
   };
   std::vector<AddOnVote> add_on_votes_;
+  // Lines of another text at a Code 39 group's place (Engine::outvoted).
+  struct RivalLines {
+    const std::string* text;
+    uint64_t lines;
+  };
+  std::vector<RivalLines> rivals_;
+  std::vector<const Group*> code39_;  // the decoded Code 39 groups, for Engine::outvoted
   OrderedIndex group_index_;  // groups by group_key, in group order
   databar::Stacked databar_;
   expanded::Stacked expanded_;
