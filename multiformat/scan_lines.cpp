@@ -54,6 +54,9 @@ constexpr float kGroupAngleTolerance = 0.01f;
 constexpr float kGroupEndTolerance = 0.25f;
 // ... and its line lies at most this many steps past the group's last line.
 constexpr float kGroupLineGap = 3.0f;
+// Groups whose along spans overlap by this share of the shorter one read one symbol
+// when their lines lie together (Code 39 rivals, Engine::outvoted).
+constexpr float kRivalOverlap = 0.65f;
 // Binarisation plans: decoder masks of the EAN-8 passes, of the sharpened passes at
 // effort 2 and more, of the nested pass; the formats that enable the nested pass.
 constexpr uint32_t kEan8Passes = 0x18004;
@@ -644,6 +647,52 @@ class Engine {
     return false;
   }
 
+  // Whether lines at a Code 39 group's place read other texts there too often for its
+  // own lines to settle the text: the lines of its text there must outnumber those of
+  // the other texts together and double the most of any one of them, as reported reads
+  // of one place must (linear_conflicts::settle). Code 39 carries no check character, so
+  // a character misread on a few neighbouring lines (an edge moved by a pixel, a start
+  // character's gain that the later characters do not share) is a text of its own, while
+  // the lines that read the symbol right may lie apart, each a group of one line that is
+  // never reported and so no rival to it. A group is at g's place when its angle is g's,
+  // its span overlaps g's by kRivalOverlap and its lines lie within g's, widened by the
+  // gap a group bridges: a symbol stacked beside g, whose lines reach beyond, is none.
+  bool outvoted(const Group& g) {
+    const float reach = kGroupLineGap * step_;
+    const auto at_place = [&](const Group& h) {
+      if (h.format != g.format || !h.decoded) return false;
+      if (!(std::fabs(h.angle - g.angle) < kGroupAngleTolerance)) return false;
+      const float overlap = std::min(g.end, h.end) - std::max(g.start, h.start);
+      if (!(overlap >= kRivalOverlap * std::min(g.end - g.start, h.end - h.start))) return false;
+      return h.first_offset >= g.first_offset - reach && h.last_offset <= g.last_offset + reach;
+    };
+    uint64_t own = 0;
+    rivals_.clear();
+    for (const Group* h : code39_) {
+      if (!at_place(*h)) continue;
+      if (h->text == g.text) {
+        own = dravik::numeric::saturating_add(own, h->support);
+      } else {
+        rivals_.push_back({&h->text, h->support});
+      }
+    }
+    if (rivals_.empty()) return false;
+    // The other texts' lines summed per text: sorted by text, each run is one text.
+    std::sort(rivals_.begin(), rivals_.end(),
+              [](const RivalLines& a, const RivalLines& b) { return *a.text < *b.text; });
+    uint64_t rivals = 0, strongest = 0;
+    for (size_t i = 0; i < rivals_.size();) {
+      uint64_t lines = 0;
+      size_t j = i;
+      for (; j < rivals_.size() && *rivals_[j].text == *rivals_[i].text; ++j)
+        lines = dravik::numeric::saturating_add(lines, rivals_[j].lines);
+      rivals = dravik::numeric::saturating_add(rivals, lines);
+      strongest = std::max(strongest, lines);
+      i = j;
+    }
+    return rivals > 0 && !(own > rivals && own >= dravik::numeric::saturating_mul(uint64_t{2}, strongest));
+  }
+
   static uint64_t group_key(std::string_view format, std::string_view text, bool decoded) {
     const uint64_t f = std::hash<std::string_view>{}(format);
     const uint64_t t = std::hash<std::string_view>{}(text);
@@ -656,6 +705,10 @@ class Engine {
     std::vector<Detection> out;
     OrderedIndex kept_index;  // the detections in `out`, by format and text
     add_on_votes_.clear();
+    code39_.clear();
+    for (const Group& h : groups_) {
+      if (h.decoded && h.format == "Code39") code39_.push_back(&h);
+    }
     const uint64_t side = std::min(width_, height_);
     const float half = step_ / 2.0f;
     for (const Group& g : groups_) {
@@ -667,6 +720,7 @@ class Engine {
       } else if (g.support < kLocatedMinSupport || g.error > kLocatedMaxError) {
         continue;
       }
+      if (g.decoded && g.format == "Code39" && outvoted(g)) continue;
       if (!direction_agrees(grey_, width_, height_, g).first) continue;
 
       const float cs = std::cos(g.angle), sn = std::sin(g.angle);
@@ -805,6 +859,13 @@ class Engine {
     uint64_t lines;
   };
   std::vector<AddOnVote> add_on_votes_;
+  // Lines of another text at a Code 39 group's place (Engine::outvoted).
+  struct RivalLines {
+    const std::string* text;
+    uint64_t lines;
+  };
+  std::vector<RivalLines> rivals_;
+  std::vector<const Group*> code39_;  // the decoded Code 39 groups, for Engine::outvoted
   OrderedIndex group_index_;  // groups by group_key, in group order
   databar::Stacked databar_;
   expanded::Stacked expanded_;

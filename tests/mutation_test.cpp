@@ -338,6 +338,18 @@ constexpr KnownLimit kKnownLimits[] = {
     // A blurred UPC-A whose two misread digits keep a valid check digit (support 6, the
     // very-high and high libraries); the lower libraries do not read it.
     {1, 110, "UPCA", "455456067297"},
+    // Code 39, no check character: the low library's lines read "Z" with the space
+    // before it as a W (a narrow bar grown by a pixel at 1.6 px a module, beside a wide
+    // bar shrunk), and no line there reads the symbol's own text to outvote it.
+    {1, 571, "Code39", "WZ"},
+    // Code 39 "5VH6A6" in the low library: the start character's bar gain, which the
+    // last character does not share, turns its spaces wider than its bars ('$'); the
+    // lines that read the symbol right lie apart from the two that misread it.
+    {1, 3921, "Code39", "5VH6A$"},
+    // DataBar Expanded under a dark band (very-high and high): every line misreads the
+    // character beside the third finder, five of them as one value whose widths give the
+    // same checksum (one chance in 211); no line reads the right one.
+    {1, 8162, "DataBarExpanded", "0159298268936193778170\x1D" "0702\x1D" "7"},
 };
 
 bool known_limit(uint64_t seed, uint64_t scan, const Failure& f) {
@@ -1219,6 +1231,29 @@ TEST(Mutation, MutatedLinearRendersReadRightOnceAndInPlace) {
     if (table.at(s.name, "drawn") >= 5) {
       EXPECT_GT(table.at(s.name, "read"), 0u) << s.name;
     }
+}
+
+// Frames of the long run (seed 1) where a Code 39 misread on a few neighbouring lines
+// stood against the symbol's own text read on other lines there, each a group of one
+// line: the misread is not reported. The low library's lines there read only the misread
+// (kKnownLimits).
+TEST(Mutation, Code39MisreadOnFewLinesIsOutvotedAtItsPlace) {
+  constexpr uint64_t kScans[] = {571};
+  for (const LibraryPath& level : library_paths()) {
+    if (std::string_view(level.name) == "low") continue;
+    const Library library(level.path);
+    const ScanApi api(library);
+    uint64_t scanner = 0;
+    ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
+    for (const uint64_t scan : kScans) {
+      const LinearFrame f = make_linear_frame(kSuiteSeed * 2'000'003ull + scan);
+      Table table{{"drawn", "read", kWrongText, kTwice, kOutside, kOutsidePixel, kOverNeighbour, kScanFailed}, {}};
+      for (const Failure& failure : check_linear_scan(api, scanner, f, table))
+        EXPECT_NE(std::string_view(failure.category), kWrongText)
+            << level.name << " scan " << scan << ": " << failure.read.format << " \"" << failure.read.text << "\"";
+    }
+    api.destroy(scanner);
+  }
 }
 
 // ---- Classes read wrong before: their frames come from a seed stream of their own ----
