@@ -1238,9 +1238,6 @@ TEST(Mutation, MutatedLinearRendersReadRightOnceAndInPlace) {
 // line: the misread is not reported. The low library's lines there read only the misread
 // (kKnownLimits).
 TEST(Mutation, Code39MisreadOnFewLinesIsOutvotedAtItsPlace) {
-  // The vote there is three lines against two, and the sanitizer build (clang, -O1) keeps
-  // the misread on this frame: it is checked in the Release build, as its long run is.
-  if (sanitized()) GTEST_SKIP() << "a vote of single lines, checked in the Release build";
   constexpr uint64_t kScans[] = {571};
   for (const LibraryPath& level : library_paths()) {
     if (std::string_view(level.name) == "low") continue;
