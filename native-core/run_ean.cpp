@@ -55,6 +55,16 @@ float module_of(std::span<const float> widths) {
 
 // Matches the digit whose four widths start at `first` against one set, or nothing when
 // the digit's own module or an element ratio is out of range.
+// The squared error of element k of a digit of span s, in modules of the digit's own
+// width, against each width of 1 to 4 modules.
+void element_errors(float w, float s, size_t k, ErrorTable& err) {
+  const float u = 7.0f * w / s;
+  for (size_t width = 1; width <= 4; ++width) {
+    const float e = u - float(width);
+    err[k][width - 1] = e * e;
+  }
+}
+
 bool digit_errors(std::span<const float> widths, size_t first, float m, ErrorTable& err) {
   const float w0 = widths[first], w1 = widths[first + 1], w2 = widths[first + 2], w3 = widths[first + 3];
   const float s = w0 + w1 + w2 + w3;
@@ -64,11 +74,7 @@ bool digit_errors(std::span<const float> widths, size_t first, float m, ErrorTab
   for (size_t k = 0; k < 4; ++k) {
     const float ratio = w[k] / a;
     if (!(ratio >= kMinElementRatio && ratio <= kMaxElementRatio)) return false;
-    const float u = 7.0f * w[k] / s;
-    for (size_t width = 1; width <= 4; ++width) {
-      const float e = u - float(width);
-      err[k][width - 1] = e * e;
-    }
+    element_errors(w[k], s, k, err);
   }
   return true;
 }
@@ -180,18 +186,15 @@ void digit_pattern_errors(std::span<const float> widths, size_t first, size_t se
     out.width.fill(0.0f);
     return;
   }
-  const float u[4] = {7.0f * w0 / s, 7.0f * w1 / s, 7.0f * w2 / s, 7.0f * w3 / s};
+  ErrorTable err{};
+  const float w[4] = {w0, w1, w2, w3};
+  for (size_t k = 0; k < 4; ++k) element_errors(w[k], s, k, err);
   const float t1 = 7.0f * (w0 + w1) / s;
   const float t2 = 7.0f * (w1 + w2) / s;
   for (size_t d = 0; d < 10; ++d) {
-    const auto& w = DIGIT_WIDTHS[set][d];
-    out.edge[d] = edge_error(t1, t2, w);
-    float sum = 0.0f;
-    for (size_t k = 0; k < 4; ++k) {
-      const float e = u[k] - float(w[k]);
-      sum += e * e;
-    }
-    out.width[d] = sum;
+    const auto& p = DIGIT_WIDTHS[set][d];
+    out.edge[d] = edge_error(t1, t2, p);
+    out.width[d] = err[0][p[0] - 1] + err[1][p[1] - 1] + err[2][p[2] - 1] + err[3][p[3] - 1];
   }
 }
 
