@@ -659,8 +659,8 @@ class Engine {
   // gap a group bridges: a symbol stacked beside g, whose lines reach beyond, is none.
   bool outvoted(const Group& g) {
     const float reach = kGroupLineGap * step_;
+    // Every group in code39_ is a decoded Code 39 group, as g is.
     const auto at_place = [&](const Group& h) {
-      if (h.format != g.format || !h.decoded) return false;
       if (!(std::fabs(h.angle - g.angle) < kGroupAngleTolerance)) return false;
       const float overlap = std::min(g.end, h.end) - std::max(g.start, h.start);
       if (!(overlap >= kRivalOverlap * std::min(g.end - g.start, h.end - h.start))) return false;
