@@ -140,6 +140,10 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // stretch of these bars with other bars or a dark band going on beyond it on both
       // sides; no run decode of the lines reads it.
       {"itf-clean-as-ean13.png", kAll, 0, {}, {"ITF:20985322956337"}, {}},
+      // Two clean ITF one module apart, 4 px a module: module grids on long lines fit
+      // EAN-13 digits of a valid check digit to their bars, one half close and the other
+      // half's digits far from every code; each half must fit on its own.
+      {"itf-pair-1mod-as-ean13.png", kAll, 0, {}, {"ITF:09519678", "ITF:2397669049"}, {}},
       {"code39-as-ean13.png", kLinear, 0, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       {"code39-as-ean13.png", kLinear, DRAVIK_OPT_SINGLE_RESULT, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       // A clean EAN-13 whose left part is mirrored onto its right five modules into its
