@@ -414,11 +414,13 @@ bool duplicate(const Detection& d, const std::vector<Detection>& list) {
 }
 
 // Appends the reads of a later scan (with their whole-symbol outlines) that are neither a
-// duplicate nor a part of a symbol read already.
+// part of a symbol read already nor a duplicate. A later read of such a symbol is taken
+// into the earlier one first, so that a denser scan that read it from more rows stands
+// for it (and its polygon holds both) instead of being dropped beside a read of a part.
 void append_new(Found&& found, std::vector<Quad>&& found_outlines, Found& result, std::vector<Quad>& outlines) {
   for (size_t i = 0; i < found.detections.size(); ++i) {
     Detection& d = found.detections[i];
-    if (duplicate(d, result.detections) || merged(d, found_outlines[i], result.detections, outlines)) continue;
+    if (merged(d, found_outlines[i], result.detections, outlines) || duplicate(d, result.detections)) continue;
     result.detections.push_back(std::move(d));
     outlines.push_back(found_outlines[i]);
   }
