@@ -28,6 +28,8 @@ constexpr float kSameSymbolLines = 0.2f;
 // A second result of the same text whose first corner is nearer than this (of the
 // symbol's extent along its rows) is the same symbol.
 constexpr float kSameCorner = 0.3f;
+// The vote of a row that crosses a cell but read no codeword of its cluster there.
+constexpr uint32_t kUnread = UINT32_MAX;
 // Check codewords a correction leaves unused so that they still check the grid it made.
 constexpr size_t kUnusedCheck = 2;
 // How far (row pitches) a row's line may lie from where the fit of the group's lines to
@@ -372,10 +374,10 @@ void process_group(Pass& pass, std::vector<Row>& rows, unsigned axis, regions::R
   const std::span<const Row> members(rows.begin(), placement.rows);
   const Extent e = extent_of(members);
   const size_t cells = size_t{md->rows} * md->columns;
-  const size_t contested = vote_cells(members, *md, pass.votes, pass.codewords, pass.erasures);
+  const Disputes disputes = vote_cells(members, *md, pass.votes, pass.codewords, pass.erasures);
   const auto corrected = reed_prime::correct(pass.codewords, md->check, pass.erasures);
   if (!corrected) return;
-  if (!confirmed(pass.erasures.size(), *corrected, md->check, contested)) return;
+  if (!confirmed(pass.erasures.size(), *corrected, md->check, disputes)) return;
   if (pass.erasures.size() >= md->check && fills_contradicted(pass, rows, placement, *md, e)) return;
   if (pass.codewords[0] != cells - md->check) return;
   auto payload = parse_payload(pass.codewords);
@@ -412,11 +414,13 @@ bool duplicate(const Detection& d, const std::vector<Detection>& list) {
 }
 
 // Appends the reads of a later scan (with their whole-symbol outlines) that are neither a
-// duplicate nor a part of a symbol read already.
+// part of a symbol read already nor a duplicate. A later read of such a symbol is taken
+// into the earlier one first, so that a denser scan that read it from more rows stands
+// for it (and its polygon holds both) instead of being dropped beside a read of a part.
 void append_new(Found&& found, std::vector<Quad>&& found_outlines, Found& result, std::vector<Quad>& outlines) {
   for (size_t i = 0; i < found.detections.size(); ++i) {
     Detection& d = found.detections[i];
-    if (duplicate(d, result.detections) || merged(d, found_outlines[i], result.detections, outlines)) continue;
+    if (merged(d, found_outlines[i], result.detections, outlines) || duplicate(d, result.detections)) continue;
     result.detections.push_back(std::move(d));
     outlines.push_back(found_outlines[i]);
   }
@@ -468,13 +472,15 @@ std::optional<Metadata> group_metadata(std::span<const Row> rows, bool majority)
   return md;
 }
 
-bool confirmed(size_t erasures, size_t corrected, size_t check, size_t contested) {
+bool confirmed(size_t erasures, size_t corrected, size_t check, const Disputes& disputes) {
   const size_t errors = corrected - std::min(corrected, erasures);
-  return erasures + 2 * errors + kUnusedCheck <= check || contested == 0;
+  const size_t spent = erasures + 2 * errors;
+  if (spent + kUnusedCheck <= check) return true;
+  return disputes.contested == 0 && (spent < check || disputes.lone == 0);
 }
 
-size_t vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
-                  std::vector<uint64_t>& codewords, std::vector<size_t>& erasures) {
+Disputes vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
+                    std::vector<uint64_t>& codewords, std::vector<size_t>& erasures) {
   const size_t cells = size_t{md.rows} * md.columns;
   votes.clear();
   for (const Row& r : rows) {
@@ -483,38 +489,44 @@ size_t vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std
     if (number >= md.rows || r.cells.size() != md.columns) continue;
     if (r.left && r.right && *r.left / 30 != *r.right / 30) continue;
     for (size_t j = 0; j < r.cells.size(); ++j)
-      if (r.cells[j].matched)
-        votes.emplace_back(static_cast<uint32_t>(number * md.columns + j),
-                           static_cast<uint32_t>(r.cells[j].value));
+      votes.emplace_back(static_cast<uint32_t>(number * md.columns + j),
+                         r.cells[j].matched ? static_cast<uint32_t>(r.cells[j].value) : kUnread);
   }
   std::sort(votes.begin(), votes.end());
   codewords.assign(cells, 0);
   erasures.clear();
-  size_t v = 0, contested = 0;
+  size_t v = 0;
+  Disputes disputes;
   for (size_t cell = 0; cell < cells; ++cell) {
-    if (v == votes.size() || votes[v].first != cell) {
-      erasures.push_back(cell);
-      continue;
-    }
-    uint32_t best = 0, best_count = 0;
+    uint32_t best = 0, best_count = 0, reads = 0, unread = 0;
     size_t values = 0;
     while (v < votes.size() && votes[v].first == cell) {
       const uint32_t value = votes[v].second;
       uint32_t count = 0;
-      ++values;
       while (v < votes.size() && votes[v].first == cell && votes[v].second == value) {
         ++count;
         ++v;
       }
+      if (value == kUnread) {  // sorted after every codeword
+        unread = count;
+        continue;
+      }
+      ++values;
+      reads += count;
       if (count >= best_count) {  // ascending values: ties go to the larger
         best = value;
         best_count = count;
       }
     }
+    if (reads == 0) {
+      erasures.push_back(cell);
+      continue;
+    }
     codewords[cell] = best;
-    contested += values > 1 ? 1 : 0;
+    disputes.contested += values > 1 ? 1 : 0;
+    disputes.lone += reads == 1 && unread > reads ? 1 : 0;
   }
-  return contested;
+  return disputes;
 }
 
 Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,

@@ -43,18 +43,25 @@ Stages& stages();
 // `majority` each winner also needs two votes and more than half of its kind's votes.
 std::optional<Metadata> group_metadata(std::span<const Row> rows, bool majority);
 
+// Cells whose votes leave their codeword in doubt.
+struct Disputes {
+  size_t contested = 0;  // rows read them as different codewords
+  size_t lone = 0;       // one row read a codeword there, more rows that cross them none
+};
+
 // Votes the codeword of every cell (row-major) of a symbol of size `md` from the rows
 // that agree with it: the most frequent reading, ties to the larger value. A cell no row
-// read gets 0 and its index in `erasures`. `votes` is scratch. Returns the number of
-// contested cells: those that rows read as different codewords.
-size_t vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
-                  std::vector<uint64_t>& codewords, std::vector<size_t>& erasures);
+// read gets 0 and its index in `erasures`. `votes` is scratch.
+Disputes vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
+                    std::vector<uint64_t>& codewords, std::vector<size_t>& erasures);
 
 // Whether a corrected grid stands: erasures cost one check codeword each and errors (the
 // other corrected positions) two, and a correction that leaves fewer than two of the
 // `check` codewords unused has little or nothing left to show that the grid it made is
-// the symbol's. Such a grid stands only when no cell was contested.
-bool confirmed(size_t erasures, size_t corrected, size_t check, size_t contested);
+// the symbol's. Such a grid stands only when no cell was contested; one that leaves none
+// unused cannot notice even one misread cell, so it also needs every cell read by more
+// than a lone row where other rows read nothing.
+bool confirmed(size_t erasures, size_t corrected, size_t check, const Disputes& disputes);
 
 // The symbols along the image axes of a grey frame (width × height bytes), scanning at
 // most about `budget` lines per axis and binarisation. Adds located but undecoded

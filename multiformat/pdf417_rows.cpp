@@ -35,6 +35,9 @@ constexpr float kFitError = 10.0f;
 constexpr float kBarLow = 0.5f;
 constexpr float kBarHigh = 1.8f;
 constexpr float kSpaceAfterBar = 1.75f;
+// After an unread codeword the next one is looked for within this many modules of where
+// the row's codeword pitch places it.
+constexpr float kRealignModules = 1.5f;
 
 // Fit of the N widths at p to a pattern of `modules` modules: the summed deviations over
 // the summed widths, or nothing when the module is too small or any element is off by
@@ -122,6 +125,41 @@ std::optional<Candidate> read_at_shift(std::span<const float> w, float m0, float
   c.score = kShiftCharge * std::fabs(s) + error;
   if (!(c.score < kMaxScore)) return std::nullopt;
   return c;
+}
+
+// The mean codeword pitch (pixels) of a row whose start pattern begins at edge p, from
+// the `before` codewords (start pattern and indicator included) that end at edge q.
+float row_pitch(std::span<const uint64_t> edges, size_t p, size_t q, size_t before) {
+  return static_cast<float>(edges[q] - edges[p]) / static_cast<float>(before);
+}
+
+// Where the codeword after the unread one at edge q begins: the bar edge nearest to one
+// row pitch after q, within kRealignModules; q + 8 when no bar edge lies that near. A
+// line across a damaged codeword (a scratch that takes a bar away or cuts one in two)
+// gains or loses elements there, so the next codeword need not begin eight widths on;
+// `before` counts the codewords before q as row_pitch does.
+size_t after_unread(std::span<const uint64_t> edges, size_t p, size_t q, size_t before) {
+  const float pitch = row_pitch(edges, p, q, before);
+  const float expected = static_cast<float>(edges[q]) + pitch;
+  size_t best = q + 8;
+  float best_distance = kRealignModules * (pitch / kCodewordModules);
+  for (size_t k = q + 2; k <= q + 16 && k < edges.size(); k += 2) {
+    const float distance = std::fabs(static_cast<float>(edges[k]) - expected);
+    if (distance < best_distance) {
+      best = k;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// Whether the eight elements from edge q span the row's pitch within kRealignModules: a
+// codeword read where after_unread moved the grid must be one codeword long, not elements
+// of two codewords that happen to spell one.
+bool spans_pitch(std::span<const uint64_t> edges, size_t p, size_t q, size_t before) {
+  const float pitch = row_pitch(edges, p, q, before);
+  const float span = static_cast<float>(edges[q + 8] - edges[q]);
+  return std::fabs(span - pitch) <= kRealignModules * pitch / kCodewordModules;
 }
 
 }  // namespace
@@ -233,8 +271,10 @@ void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std
     const std::optional<Codeword> left = symbol(w.subspan(p + 8));
     size_t count = 0;
     size_t q = p + 16;
+    bool moved = false;  // q is where after_unread moved the grid, not eight widths on
     while (count < kMaxRowCodewords) {
-      const std::optional<Codeword> sym = symbol(w.subspan(q));
+      std::optional<Codeword> sym = symbol(w.subspan(q));
+      if (sym && moved && q + 8 < edges.size() && !spans_pitch(edges, p, q, count + 2)) sym.reset();
       if (q + 17 <= nw && stop_at(w, q + 8)) {
         if (!left && !sym) break;
         if (count == 0) break;
@@ -269,7 +309,10 @@ void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std
         row.line = line;
         rows.push_back(std::move(row));
       }
-      q += 8;
+      const bool unread = !sym || (left && sym->cluster != left->cluster);
+      const size_t next = unread ? after_unread(edges, p, q, count + 1) : q + 8;
+      moved = next != q + 8;
+      q = next;
       if (q + 9 > nw) break;
     }
   }

@@ -304,6 +304,45 @@ TEST(Pdf417Rows, RowsThatAreNotEmitted) {
   EXPECT_TRUE(read_line(Bytes(40, 200), false).empty());
 }
 
+TEST(Pdf417Rows, ReadingGoesOnAlongTheGridAfterADamagedCodeword) {
+  // Two light modules across the first data codeword take a bar away or cut one in two:
+  // the line has two elements fewer or more there, and the codewords after it are still
+  // read where the row's pitch places them.
+  const auto count_runs = [](const std::vector<uint8_t>& mods) {
+    size_t runs = 1;
+    for (size_t k = 1; k < mods.size(); ++k) runs += mods[k] != mods[k - 1];
+    return runs;
+  };
+  for (const size_t runs : {size_t{6}, size_t{10}}) {
+    SCOPED_TRACE(runs);
+    // The first codeword from 100 on that two light modules give `runs` elements.
+    std::vector<uint8_t> scratched;
+    for (uint64_t v = 100; v < 200 && scratched.empty(); ++v) {
+      const std::vector<uint8_t> drawn = pattern_modules(pattern(0, v));
+      for (size_t a = 1; a + 2 < drawn.size() && scratched.empty(); ++a) {
+        std::vector<uint8_t> mods = drawn;
+        mods[a] = mods[a + 1] = 0;
+        if (count_runs(mods) == runs) scratched = mods;
+      }
+    }
+    ASSERT_FALSE(scratched.empty());
+    std::vector<uint8_t> mods = kStart;
+    for (const auto& part : {pattern_modules(pattern(0, 42)), scratched, pattern_modules(pattern(0, 200)),
+                             pattern_modules(pattern(0, 300)), pattern_modules(pattern(0, 7)), kStop})
+      mods.insert(mods.end(), part.begin(), part.end());
+    for (bool backwards : {false, true}) {
+      const auto rows = read_line(line_of(mods), backwards);
+      const auto full = std::find_if(rows.begin(), rows.end(), [](const pdf::Row& r) { return r.right.has_value(); });
+      ASSERT_NE(full, rows.end()) << backwards;
+      EXPECT_EQ(full->right, 7u);
+      ASSERT_EQ(full->cells.size(), 3u);
+      EXPECT_FALSE(full->cells[0].matched);
+      EXPECT_TRUE(full->cells[1].matched && full->cells[1].value == 200u);
+      EXPECT_TRUE(full->cells[2].matched && full->cells[2].value == 300u);
+    }
+  }
+}
+
 TEST(Pdf417Rows, OneStartReadsAtMost32Codewords) {
   for (size_t data : {31u, 32u}) {
     std::vector<uint8_t> mods = kStart;

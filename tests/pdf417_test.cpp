@@ -90,32 +90,41 @@ TEST(Pdf417Grid, CellVotesAndErasures) {
       row(1, 1, std::nullopt, {{true, 3}, {false, 0}}),  row(1, 1, 61, {{true, 4}, {true, 4}}),  // disagrees
       row(0, 0, std::nullopt, {{true, 1}}),                                                      // wrong width
       row(2, 90, std::nullopt, {{true, 1}, {true, 1}}),                                          // row 9 ≥ R
+      // Row 2: cell 4 read by one row where two read nothing, cell 5 by two where one did.
+      row(2, 0, std::nullopt, {{true, 5}, {true, 6}}),   row(2, 0, std::nullopt, {{false, 0}, {false, 0}}),
+      row(2, 0, std::nullopt, {{false, 0}, {true, 6}}),
   };
   std::vector<std::pair<uint32_t, uint32_t>> votes;
   std::vector<uint64_t> codewords;
   std::vector<size_t> erasures;
-  EXPECT_EQ(pdf::vote_cells(rows, md, votes, codewords, erasures), 1u);  // cell 0: 7 and 9
-  EXPECT_EQ(codewords, (std::vector<uint64_t>{9, 8, 3, 0, 0, 0}));
-  EXPECT_EQ(erasures, (std::vector<size_t>{3, 4, 5}));
+  const pdf::Disputes disputes = pdf::vote_cells(rows, md, votes, codewords, erasures);
+  EXPECT_EQ(disputes.contested, 1u);  // cell 0: 7 and 9
+  EXPECT_EQ(disputes.lone, 1u);       // cell 4
+  EXPECT_EQ(codewords, (std::vector<uint64_t>{9, 8, 3, 0, 5, 6}));
+  EXPECT_EQ(erasures, (std::vector<size_t>{3}));
 }
 
 TEST(Pdf417Grid, CorrectionsThatSpendTheCheckCodewords) {
   // Erasures cost one check codeword, errors two; with fewer than two left unused the
-  // grid stands only on uncontested cells.
+  // grid stands only on uncontested cells, and with none left unused only when no cell
+  // rests on a lone row's reading either.
   struct Case {
-    size_t erasures, corrected, check, contested;
+    size_t erasures, corrected, check, contested, lone;
     bool stands;
   };
   const Case cases[] = {
-      {0, 0, 2, 5, true},   {0, 1, 2, 0, true},  {0, 1, 2, 1, false},  // level 0: one error spends both
-      {2, 2, 2, 0, true},   {2, 2, 2, 2, false},                       // two erasures spend both
-      {6, 6, 8, 3, true},   {7, 7, 8, 3, false}, {8, 8, 8, 4, false},  {8, 8, 8, 0, true},
-      {4, 6, 8, 1, false},  {2, 4, 8, 1, true},  // errors beside erasures: 4 + 2 × 2, 2 + 2 × 2
-      {0, 3, 8, 9, true},   {0, 4, 8, 1, false},
+      {0, 0, 2, 5, 0, true},  {0, 1, 2, 0, 0, true},  {0, 1, 2, 1, 0, false},  // level 0: one error spends both
+      {2, 2, 2, 0, 0, true},  {2, 2, 2, 2, 0, false},                          // two erasures spend both
+      {6, 6, 8, 3, 0, true},  {7, 7, 8, 3, 0, false}, {8, 8, 8, 4, 0, false}, {8, 8, 8, 0, 0, true},
+      {4, 6, 8, 1, 0, false}, {2, 4, 8, 1, 0, true},  // errors beside erasures: 4 + 2 × 2, 2 + 2 × 2
+      {0, 3, 8, 9, 0, true},  {0, 4, 8, 1, 0, false},
+      // Lone readings matter only where nothing is left unused.
+      {8, 8, 8, 0, 1, false}, {6, 7, 8, 0, 2, false}, {7, 7, 8, 0, 3, true},  {6, 6, 8, 0, 5, true},
+      {0, 0, 2, 0, 4, true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pdf::confirmed(c.erasures, c.corrected, c.check, c.contested), c.stands)
-        << c.erasures << " " << c.corrected << " " << c.check << " " << c.contested;
+    EXPECT_EQ(pdf::confirmed(c.erasures, c.corrected, c.check, {c.contested, c.lone}), c.stands)
+        << c.erasures << " " << c.corrected << " " << c.check << " " << c.contested << " " << c.lone;
 }
 
 // ---- The detector on whole frames -------------------------------------------------------
@@ -548,7 +557,7 @@ TEST(Pdf417Detect, MisreadFixtures) {
       {"pdf417-tiled-wrong.png", 0x21E00, 0,
        {{"WKN4DZ1XD9WSFXQNMO", 330, 700, 275, 365},
         {"868228434833292919", 835, 1465, 135, 200},
-        {"PN0JD8", 1495, 2480, 235, 312},
+        {"PN0JD8", 1495, 2480, 235, 318},
         {"I+6jNfZf4", 340, 705, 190, 255},
         {"%bZ.=Kfe<jP4n/", 700, 1470, 295, 380}},
        5},
@@ -562,6 +571,10 @@ TEST(Pdf417Detect, MisreadFixtures) {
       {"pdf417-stain-as-databar.png", 0x27FFF, 0, {{"", 20, 350, 20, 130, 25}}, 0},
       // A light scratch across the data columns, turned: the drawn text or nothing.
       {"pdf417-scratch-lost.png", 0x27FFF, 0, {{"Hello world 12345", 20, 355, 20, 122}}, 0},
+      // A light scratch two modules wide across the first data column: rows whose lines
+      // lost a bar there were dropped, the eight erasures left spent all eight check
+      // codewords, and two cells that a few lines misread gave a wrong text.
+      {"pdf417-scratch-wrong-text.png", 0x27FFF, 0, {{"Hello world 12345", 20, 350, 20, 130}}, 0},
       {"pdf417-outline-neighbour-left.png", 0x21E00, 0,
        {{"JVNHvRJF,MbT5eZ.btVP8 no/H$?*MdHRR:/Vf<aGv1iTx?xs-!x", 30, 950, 130, 445},
         {"073542341915157", 30, 950, 25, 110}},
