@@ -155,6 +155,18 @@ void reversed_into(std::span<const float> from, std::vector<float>& to) {
   for (size_t k = 0; k < n; ++k) t[k] = f[n - 1 - k];
 }
 
+// Where each run of `widths` begins, from 0, and where the last one ends.
+void run_edges_into(std::span<const float> widths, std::vector<float>& edges) {
+  const size_t n = widths.size();
+  edges.resize(n + 1);
+  float at = 0.0f;
+  edges[0] = at;
+  for (size_t k = 0; k < n; ++k) {
+    at += widths[k];
+    edges[k + 1] = at;
+  }
+}
+
 // The offsets of a line of `length` samples read from its end.
 void reversed_offsets_into(std::span<const uint64_t> offsets, uint64_t length, std::vector<uint64_t>& to) {
   const size_t n = offsets.size();
@@ -248,6 +260,8 @@ class Engine {
         integer_widths_(scratch.integer_widths),
         reversed_widths_(scratch.reversed_widths),
         reversed_integer_(scratch.reversed_integer),
+        reversed_line_(scratch.reversed_line),
+        edges_(scratch.edges),
         profile_(scratch.profile),
         reads_(scratch.reads) {
     const uint64_t side = std::min(width, height);
@@ -431,6 +445,7 @@ class Engine {
     uint8_t cap = 0;
     bool have_previous = false;
     have_sharpened_ = false;
+    if (formats_ & bits::kItf) reversed_line_.assign(line_.rbegin(), line_.rend());
 
     for (uint32_t m = 0; m < count; ++m) {
       uint32_t decoder_mask = formats_;
@@ -524,7 +539,17 @@ class Engine {
     reads.clear();
     const linear::Readers& walk = databar::line_readers(!(formats_ & bits::kDataBar) || databar_.line_decodable(),
                                                         !(formats_ & bits::kDataBarExpanded) || expanded_.line_decodable());
-    linear::decode_with_into(walk, pass_widths, first_dark == 1, decoder_mask, true, regions_.limited, reads);
+    // ITF settles a digit whose narrow/wide split its run widths leave in doubt from the
+    // grey line.
+    const linear::LineGrey* grey = nullptr;
+    linear::LineGrey line_grey;
+    if (decoder_mask & bits::kItf) {
+      line_grey.samples = reversed ? std::span<const uint8_t>(reversed_line_) : std::span<const uint8_t>(line_);
+      run_edges_into(pass_widths, edges_);
+      line_grey.edges = edges_;
+      grey = &line_grey;
+    }
+    linear::decode_with_into(walk, pass_widths, first_dark == 1, decoder_mask, true, regions_.limited, reads, grey);
     if (decoder_mask & bits::kCodabar) {
       linear::decode_codabar_into(pass_integer, first_dark == 1, true, regions_.limited, reads);
     }
@@ -848,6 +873,8 @@ class Engine {
   std::vector<float>& integer_widths_;
   std::vector<float>& reversed_widths_;
   std::vector<float>& reversed_integer_;
+  std::vector<uint8_t>& reversed_line_;  // the line read from its end, for reversed passes
+  std::vector<float>& edges_;            // where each run of the pass begins
   retail_profile::Runs& profile_;
   std::vector<linear::Read>& reads_;
   std::vector<CachedRead> cached_;

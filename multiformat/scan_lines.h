@@ -65,9 +65,9 @@ struct LinearScan {
 // Work lists of the scan-line engine. A caller that keeps one across scans (a session)
 // lets a warm engine take its lines without allocating; contents between scans mean nothing.
 struct LineScratch {
-  std::vector<uint8_t> line, last_line, binary, previous_binary, sharpened;
+  std::vector<uint8_t> line, last_line, binary, previous_binary, sharpened, reversed_line;
   std::vector<uint64_t> offsets, reversed_offsets;
-  std::vector<float> widths, integer_widths, reversed_widths, reversed_integer;
+  std::vector<float> widths, integer_widths, reversed_widths, reversed_integer, edges;
   retail_profile::Runs profile;
   std::vector<linear::Read> reads;
 };

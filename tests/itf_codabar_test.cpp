@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +118,59 @@ TEST(ItfRead, NarrowWidthsKeepFromDigitToDigit) {
     const auto read = lin::read_itf(l.runs, l.start, truncated);
     EXPECT_EQ(bool(read), c.reads) << c.bars;
     if (read) EXPECT_EQ(read->text, "123456");
+  }
+}
+
+// A digit whose narrow/wide split by run widths is a toss-up stands only where its
+// elements' widths on the grey line split them the same way. "123456" at 4 px a module,
+// crisp: a light band took the right part of the first pair's first wide bar (12 px),
+// leaving `remnant` px of ink beside the narrow bars' 4, and the runs put that bar's end
+// and the next bar's start `swing` px early (a threshold on a blurred, sampled line does
+// so), which alone reads the next bar wide. Where the grey widths split the bars
+// otherwise, or leave the split a toss-up too (the band left a narrow bar's ink), nothing
+// is read.
+TEST(ItfRead, TossUpDigitsStandWhereTheirGreyWidthsSplitThemAlike) {
+  constexpr float kPx = 4.0f;
+  constexpr uint8_t kPaper = 220, kInk = 30;
+  struct Case {
+    float remnant;
+    float swing;
+    bool grey;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {5.0f, 0.0f, true, "123456"},
+      {5.0f, 0.7f, false, "223456"},
+      {5.0f, 0.7f, true, std::nullopt},
+      {4.0f, 0.3f, true, std::nullopt},
+  };
+  const LinearLine drawn{.px_per_module = kPx};
+  const LinearRuns clean = dravik_test::runs_from_module_runs(zint_module_runs(BARCODE_C25INTER, "123456"), drawn);
+  const size_t bar = clean.start + 4;  // the first pair's first bar, wide in "1"
+  ASSERT_EQ(clean.runs[bar], 3 * kPx);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.remnant << " " << c.swing << " " << c.grey);
+    std::vector<uint8_t> samples;
+    for (size_t r = 0; r < clean.runs.size(); ++r) {
+      const bool dark = lin::is_dark(r, clean.dark_first);
+      samples.insert(samples.end(), size_t(clean.runs[r]), dark ? kInk : kPaper);
+    }
+    float at = 0.0f;
+    for (size_t r = 0; r < bar; ++r) at += clean.runs[r];
+    std::fill(samples.begin() + ptrdiff_t(at + c.remnant), samples.begin() + ptrdiff_t(at + 3 * kPx), kPaper);
+    std::vector<float> runs = clean.runs;
+    runs[bar] = c.remnant - c.swing;
+    runs[bar + 1] = 4 * kPx - c.remnant;
+    runs[bar + 2] = kPx + c.swing;
+    std::vector<float> edges = {0.0f};
+    for (float w : runs) edges.push_back(edges.back() + w);
+    const lin::LineGrey grey{samples, edges};
+    bool truncated = false;
+    std::vector<lin::Read> reads;
+    lin::decode_with_into(lin::readers(), runs, clean.dark_first, kItf, false, truncated, reads,
+                          c.grey ? &grey : nullptr);
+    ASSERT_EQ(reads.size(), c.text ? 1u : 0u);
+    if (c.text) EXPECT_EQ(reads[0].text, *c.text);
   }
 }
 

@@ -1,6 +1,7 @@
 // Wrong texts of the ITF, Code 128 and Code 39 readers on mutated renders: a piece of an
-// ITF symbol cut by a grey band read as a whole symbol, a column of Data Matrix modules
-// read as ITF, the tail of a Code 128 symbol read from a data character taken for a start
+// ITF symbol cut by a grey band read as a whole symbol, an ITF digit whose split into
+// narrow and wide elements a light band made a toss-up, runs of QR Code modules and a
+// column of Data Matrix modules read as ITF, the tail of a Code 128 symbol read from a data character taken for a start
 // character, and a Code 39 character with an element measured far off its class. Every
 // library must give a drawn text at its own symbol, or nothing.
 #include <gtest/gtest.h>
@@ -78,6 +79,15 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
        0,
        {{"ITF", "12005502679068961600", {0, 0, 303, 114}}},
        false},
+      // ITF "79252650523097", turned 3 degrees, blurred, at 1.5 pixels a module, a light
+      // band 2 modules wide across it: the band took all but a module of the ninth digit's
+      // first wide bar, whose ink is then a narrow bar's, and most lines read the second
+      // bar wide ("79252650623097", support 5).
+      {"itf-band-digit-changed.png", 0x27FFF, 0, {{"ITF", "79252650523097", {10, 0, 235, 82}}}, false},
+      // A QR Code cut by the frame's top edge: runs of its modules, 1 to 4 modules wide,
+      // split into narrow and wide where two of them were equally wide, read as ITF "4926"
+      // (support 2) in three libraries.
+      {"qr-cut-top-as-itf.png", 0x27FFF, 0, {{"QRCode", "MJLENF9P9DTMLMF", {0, 0, 244, 208}}}, false},
       // Three Data Matrix: a column of modules through two of them read as ITF "7213"
       // (support 2), which outranked them and took the place of the one it crossed.
       {"datamatrix-as-itf.png",

@@ -42,6 +42,11 @@ std::vector<Read> decode_with(const Readers& readers, std::span<const float> run
 
 void decode_with_into(const Readers& readers, std::span<const float> runs, bool dark_first, uint32_t formats,
                       bool keep_located, bool& truncated, std::vector<Read>& out) {
+  decode_with_into(readers, runs, dark_first, formats, keep_located, truncated, out, nullptr);
+}
+
+void decode_with_into(const Readers& readers, std::span<const float> runs, bool dark_first, uint32_t formats,
+                      bool keep_located, bool& truncated, std::vector<Read>& out, const LineGrey* grey) {
   const size_t n = runs.size();
   const size_t minimum = minimum_runs(formats);
   // The readers tried at each kind of start, in walk order; a reader without its format
@@ -80,7 +85,7 @@ void decode_with_into(const Readers& readers, std::span<const float> runs, bool 
   std::optional<Read> fallback;
   // What the readers find, before it goes to `out` or `fallback`.
   Read found;
-  const AttemptLine line{runs, formats, keep_located, &truncated, &found};
+  const AttemptLine line{runs, formats, keep_located, &truncated, &found, grey};
   size_t s = dark_first ? 0 : 1;
   // Offers one reader at start s; true when it decoded (the read is then in `out`).
   const auto attempt = [&](Attempt reader) {

@@ -61,15 +61,26 @@ struct Read {
 // What one reader's attempt at a start found.
 enum class Outcome : uint8_t { kNone, kLocated, kDecoded };
 
+// The grey samples of a line in the reading order of its runs, sample k covering
+// [k, k + 1), and where each run begins among them (edges[k], sub-pixel; one more edge
+// ends the last run): for a reader that measures an element from the grey line where its
+// run width leaves the element's class in doubt.
+struct LineGrey {
+  std::span<const uint8_t> samples;
+  std::span<const float> edges;
+};
+
 // One line as a walk offers it to its readers: the runs, the walk's format mask and
-// located-only choice, its truncation flag, and the read an attempt fills when it finds
-// something (an attempt that finds nothing may leave it as it was or not).
+// located-only choice, its truncation flag, the read an attempt fills when it finds
+// something (an attempt that finds nothing may leave it as it was or not), and the line's
+// grey samples when the walk has them.
 struct AttemptLine {
   std::span<const float> runs;
   uint32_t formats = 0;
   bool keep_located = false;
   bool* truncated = nullptr;
   Read* read = nullptr;
+  const LineGrey* grey = nullptr;
 };
 
 // One symbology's attempt at start run `start` (always a dark run): a decoded or a
@@ -125,6 +136,9 @@ std::vector<Read> decode_with(const Readers& readers, std::span<const float> run
 // The same, appending the reads to `out` (a caller's reused list).
 void decode_with_into(const Readers& readers, std::span<const float> runs, bool dark_first, uint32_t formats,
                       bool keep_located, bool& truncated, std::vector<Read>& out);
+// The same with the line's grey samples (`grey` may be null), offered to the readers.
+void decode_with_into(const Readers& readers, std::span<const float> runs, bool dark_first, uint32_t formats,
+                      bool keep_located, bool& truncated, std::vector<Read>& out, const LineGrey* grey);
 // decode_with_into for a format mask of one symbology beyond EAN/UPC whose reader is tried
 // only after a wide light run (or the line's first, cut, light run), as Codabar alone:
 // `reader` at those starts, not called where `may_find(runs, s)` is false, which it may

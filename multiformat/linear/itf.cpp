@@ -50,6 +50,16 @@ constexpr float kPairAlignment = 0.1f;
 // as a neighbouring EAN symbol's, decode as digit pairs too, but of a shorter pair.
 constexpr float kMinPairModules = 14.0f;
 constexpr float kStartLike = 1.75f;
+// A digit's split into narrow and wide elements is a toss-up when its narrowest wide and
+// its widest narrow element lie closer than this share of the distance between the mean
+// narrow and the mean wide width: a band or blur that moves an edge between a bar and a
+// space by a module's share swaps them, and the other split may still be a digit's.
+constexpr float kTossUpShare = 0.3f;
+// The share by which the grey widths of a toss-up's elements must split: those of equal
+// elements differ by up to about 0.03 of it (sampling noise, the blur of unlike
+// neighbours), and a band's remnant of a wide bar one tenth of a module wider than a
+// narrow bar splits by more than 0.05.
+constexpr float kGreyShare = 0.045f;
 
 // One digit of a pair: its value, its fit and the mean width of its narrow elements.
 struct Digit {
@@ -58,19 +68,83 @@ struct Digit {
   float narrow = 0.0f;
 };
 
-// The digit of every other run from runs[at].
-std::optional<Digit> digit(std::span<const float> runs, size_t at) {
+// The mean of the narrow and of the wide widths of a digit's sorted widths.
+std::pair<float, float> class_means(const std::array<float, kDigitElements>& sorted) {
+  float narrow = 0.0f, wide = 0.0f;
+  for (size_t i = 0; i < kDigitElements - kDigitWide; ++i) narrow += sorted[i];
+  for (size_t i = kDigitElements - kDigitWide; i < kDigitElements; ++i) wide += sorted[i];
+  return {narrow / float(kDigitElements - kDigitWide), wide / float(kDigitWide)};
+}
+
+// The gap between a digit's narrowest wide and widest narrow element, as a share of the
+// distance between the mean narrow and the mean wide width.
+float split_share(const std::array<float, kDigitElements>& sorted) {
+  const auto [narrow, wide] = class_means(sorted);
+  return (sorted[kDigitElements - kDigitWide] - sorted[kDigitElements - kDigitWide - 1]) / (wide - narrow);
+}
+
+// The width of element r of a line (a bar when `bar`) as its grey samples give it: the
+// share of the full contrast from `paper` to `ink` that its colour takes, summed over the
+// samples from the middle of the run before it to the middle of the run after it. Blur
+// moves an element's colour into its neighbours but keeps its sum, and what it moves past
+// the middle of a neighbour comes back from the element beyond; a run width, cut where the
+// grey crosses a threshold, swings with the sampling phase by much more.
+float grey_width(const LineGrey& grey, std::span<const float> runs, size_t r, float paper, float ink, bool bar) {
+  const std::span<const uint8_t> samples = grey.samples;
+  const float from = std::max(0.0f, grey.edges[r] - 0.5f * runs[r - 1]);
+  const float to = std::min(float(samples.size()), grey.edges[r + 1] + 0.5f * runs[r + 1]);
+  const float range = paper - ink;
+  float sum = 0.0f;
+  for (size_t k = dravik::numeric::to_index_saturating(std::floor(from)); float(k) < to && k < samples.size(); ++k) {
+    const float cover = std::min(to, float(k + 1)) - std::max(from, float(k));
+    const float g = float(samples[k]);
+    sum += cover * (bar ? paper - g : g - ink) / range;
+  }
+  return sum;
+}
+
+// The digit of every other run from runs[at]. Where the runs' split into narrow and wide
+// elements is a toss-up (a share below kTossUpShare) and the line's grey samples are at
+// hand, the digit stands only when the elements' grey widths split them the same way by a
+// share of at least kGreyShare. A light band that took most of a wide bar leaves it with
+// a narrow bar's ink, and neither split is then likelier; where the grey widths split
+// otherwise the runs' split was a guess, and so it is on elements of more than two
+// widths (another symbology's, matrix modules), which either measure splits its own way.
+// `bar` tells whether runs[at] is a bar.
+std::optional<Digit> digit(std::span<const float> runs, size_t at, const LineGrey* grey = nullptr, bool bar = true) {
   std::array<float, kDigitElements> w{}, sorted{};
   for (size_t i = 0; i < kDigitElements; ++i) w[i] = runs[at + 2 * i];
   sorted = w;
-  std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return dravik::numeric::total_less(a, b); });
+  const auto ascending = [](float a, float b) { return dravik::numeric::total_less(a, b); };
+  std::sort(sorted.begin(), sorted.end(), ascending);
   const auto bits = wide_bits_sorted(w, sorted, kDigitElements, kDigitWide);
   if (!bits) return std::nullopt;
+  const float narrow = class_means(sorted).first;
+  if (grey != nullptr && split_share(sorted) < kTossUpShare && at >= 1 && at + kPairRuns + 1 < grey->edges.size()) {
+    // The contrast of the digit's pair: its darkest and its lightest sample (each digit
+    // has two wide elements of its colour, wide enough for the full contrast).
+    const std::span<const uint8_t> samples = grey->samples;
+    const size_t first = dravik::numeric::to_index_saturating(std::floor(grey->edges[at - 1]));
+    const size_t last =
+        std::min(samples.size(), dravik::numeric::to_index_saturating(std::ceil(grey->edges[at + kPairRuns])));
+    if (first >= last) return std::nullopt;
+    const auto [ink, paper] = std::minmax_element(samples.begin() + first, samples.begin() + last);
+    if (*paper <= *ink) return std::nullopt;
+    std::array<float, kDigitElements> gw{}, gsorted{};
+    for (size_t i = 0; i < kDigitElements; ++i) {
+      gw[i] = grey_width(*grey, runs, at + 2 * i, float(*paper), float(*ink), bar);
+    }
+    gsorted = gw;
+    std::sort(gsorted.begin(), gsorted.end(), ascending);
+    if (!(split_share(gsorted) >= kGreyShare)) return std::nullopt;
+    const float threshold = 0.5f * (gsorted[kDigitElements - kDigitWide - 1] + gsorted[kDigitElements - kDigitWide]);
+    uint16_t pattern = 0;
+    for (size_t i = 0; i < kDigitElements; ++i) pattern = uint16_t((pattern << 1) | (gw[i] > threshold ? 1u : 0u));
+    if (pattern != bits->bits) return std::nullopt;
+  }
   const auto d = itf_digit(bits->bits);
   if (!d) return std::nullopt;
-  float narrow = 0.0f;
-  for (size_t i = 0; i < kDigitElements - kDigitWide; ++i) narrow += sorted[i];
-  return Digit{*d, bits->error, narrow / float(kDigitElements - kDigitWide)};
+  return Digit{*d, bits->error, narrow};
 }
 
 // Whether the narrow elements of a digit keep the width of those of the same colour
@@ -176,7 +250,8 @@ std::optional<HeadPair> pairs_to_start(std::span<const float> runs, size_t p, fl
 // The symbol whose start pattern, of module u, begins at runs[s] and passed its fit: its
 // digit pairs up to a stop pattern with quiet zones. Not inlined into attempt_itf, so
 // that the starts it rejects early do not set up this one's frame.
-[[gnu::noinline]] std::optional<Read> itf_symbol(std::span<const float> runs, size_t s, float u, bool& truncated) {
+[[gnu::noinline]] std::optional<Read> itf_symbol(std::span<const float> runs, size_t s, float u, bool& truncated,
+                                                 const LineGrey* grey) {
   const size_t n = runs.size();
   std::string digits;
   float error = 0.0f;
@@ -193,9 +268,9 @@ std::optional<HeadPair> pairs_to_start(std::span<const float> runs, size_t p, fl
         quiet_after(runs, p + kStopRuns, u, kQuietFactor))
       break;
     if (p + kPairRuns > n) return std::nullopt;
-    const auto bar = digit(runs, p);
+    const auto bar = digit(runs, p, grey, true);
     if (!bar) return std::nullopt;
-    const auto space = digit(runs, p + 1);
+    const auto space = digit(runs, p + 1, grey, false);
     if (!space) return std::nullopt;
     if (!keeps_width(bar->narrow, bar_narrow) || !keeps_width(space->narrow, space_narrow)) return std::nullopt;
     bar_narrow = bar->narrow;
@@ -230,7 +305,7 @@ Outcome attempt_itf(const AttemptLine& line, size_t start) {
   if (s >= 2 && !(runs[s - 1] >= kQuietFactor * u)) return Outcome::kNone;
   if (!(pattern_error(runs.subspan(s), kStartPattern) <= kStartLimit)) return Outcome::kNone;
   if (s + kStartRuns + kStopRuns > n) return Outcome::kNone;
-  return deliver(itf_symbol(runs, s, u, *line.truncated), line);
+  return deliver(itf_symbol(runs, s, u, *line.truncated, line.grey), line);
 }
 
 bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float bars, float spaces, bool cut) {
