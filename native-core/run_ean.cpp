@@ -273,27 +273,68 @@ std::optional<std::array<uint8_t, 13>> runner_up_text(const ErrorTables& t, cons
   return best.digits;
 }
 
+// The least summed width error of a text of a valid check digit whose encoded digit k
+// (1..12) is `digit` in code set `set` (0 L, 1 G, 2 R): what the widths say against the
+// text that a digit overturned by its edges would have to belong to, since no digit of a
+// valid text changes alone (the check digit or the parity pattern changes with it). For
+// each first digit that puts position k in `set`, one pass over the digits keeps the least
+// error per weighted digit sum modulo 10.
+float least_text_width(const ErrorTables& t, size_t k, size_t set, uint8_t digit) {
+  float least = kInfinity;
+  for (uint8_t p = 0; p < 10; ++p) {
+    if (k <= 6 && (ean::uses_g(p, k - 1) ? 1u : 0u) != set) continue;
+    std::array<float, 10> sums;
+    sums.fill(kInfinity);
+    sums[p] = 0.0f;
+    for (size_t j = 1; j < 13; ++j) {
+      const std::array<float, 10>& errors = position_errors(t, p, j).width;
+      const size_t weight = j % 2 == 1 ? 3 : 1;
+      std::array<float, 10> next;
+      next.fill(kInfinity);
+      for (size_t r = 0; r < 10; ++r) {
+        if (!(sums[r] < kInfinity)) continue;
+        for (uint8_t d = 0; d < 10; ++d) {
+          if (j == k && d != digit) continue;
+          const float width = sums[r] + errors[d];
+          float& to = next[(r + weight * d) % 10];
+          if (width < to) to = width;
+        }
+      }
+      sums = next;
+    }
+    if (sums[0] < least) least = sums[0];
+  }
+  return least;
+}
+
 }  // namespace
 
 bool similar_edges_agree(std::span<const float> widths, const std::array<uint8_t, 13>& digits, float slack) {
   if (widths.size() != kElements) return true;
   const ErrorTables t = error_tables(widths);
+  float read_width = 0.0f;
+  for (size_t k = 1; k < 13; ++k) read_width += position_errors(t, digits[0], k).width[digits[k]];
   bool disputed = false;
   bool overturned = false;
   for (size_t k = 1; k < 13; ++k) {
+    const size_t own_set = k > 6 ? 2 : ean::uses_g(digits[0], k - 1) ? 1 : 0;
     const DigitErrors& own = position_errors(t, digits[0], k);
     const float edge = own.edge[digits[k]];
     const float width = own.width[digits[k]];
-    const auto weigh = [&](const DigitErrors& other) {
-      for (size_t d = 0; d < 10; ++d) {
+    const auto weigh = [&](size_t set) {
+      const DigitErrors& other = k > 6 ? t.right[k - 7] : t.left[k - 1][set];
+      for (uint8_t d = 0; d < 10; ++d) {
         const float edge_gain = edge - other.edge[d];
         if (!(edge_gain > slack) || width > other.width[d]) continue;
         disputed = true;
-        if (edge_gain - (other.width[d] - width) > slack) overturned = true;
+        // The digit's own preference is weighed first; the text the other pattern needs is
+        // searched only where that leaves the overturn standing.
+        if (overturned || !(edge_gain - (other.width[d] - width) > slack)) continue;
+        if (edge_gain - (least_text_width(t, k, set, d) - read_width) > slack) overturned = true;
       }
     };
-    weigh(own);
-    if (k <= 6) weigh(t.left[k - 1][ean::uses_g(digits[0], k - 1) ? 0 : 1]);
+    weigh(own_set);
+    if (k <= 6) weigh(1 - own_set);
   }
   if (!disputed) return true;
   if (overturned) return false;

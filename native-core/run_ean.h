@@ -58,8 +58,11 @@ WidthDecode decode_visual_evidence(std::span<const float> widths);
 // its widths fit the decoded pattern no worse: where the widths themselves prefer the
 // other pattern, the parity pattern of the whole half chose against both, and the edges
 // add nothing to that choice. The digits disagree when the edges' gain at a disputed digit
-// exceeds its widths' preference by more than `slack`, or when the next text of a valid
-// check digit by widths fits the edges better by more than `slack` summed over the twelve.
+// exceeds by more than `slack` both its widths' preference and what the widths say against
+// the best text of a valid check digit that takes the edges' pattern there (no digit of a
+// valid text changes alone: the check digit or the parity pattern changes with it), or
+// when the next text of a valid check digit by widths fits the edges better by more than
+// `slack` summed over the twelve.
 // Blur that narrows a bar, or edges rounded to whole pixels, can move one digit's edges
 // towards another digit that its widths hold off, and no other valid text then fits the
 // edges better: changing that digit breaks the check digit or the parity pattern, and the

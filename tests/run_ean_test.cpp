@@ -159,9 +159,14 @@ TEST(SimilarEdges, RefuseDigitsThatOnlyElementWidthsFit) {
 // fits the edges better: blur narrowing the 3-module bar of a G 5 towards an L 1 (a
 // parity pattern no nearby text has); a UPC-A at 1.4 px a module, its edges on whole
 // pixels, and an EAN-13 at 1.5 px under blur whose disputed digit is one the widths
-// already prefer in the other code set (the parity pattern chose against both). It falls
-// for a blurred EAN-13 at 1.5 px read with two changed digits, where the widths of the
-// disputed digit fit the G 5 read and the L 5 drawn alike and the edges name the L 5.
+// already prefer in the other code set (the parity pattern chose against both). It also
+// stands for a blurred EAN-13 at 2.1 px a module scaled by nearest neighbour, its widths
+// corrected for ink spread, whose sixth left digit, a G 2, has a bar edge moved by most of
+// a module: its edges fit an L 9 by 0.63 while its widths prefer the G 2 by only 0.06, but
+// every valid text with an L 9 there needs other digits the widths refuse (by 1.2 in all).
+// It falls for a blurred EAN-13 at 1.5 px read with two changed digits, where the widths
+// of the disputed digit fit the G 5 read and the L 5 drawn alike, the edges name the L 5,
+// and the drawn text costs the widths only 0.2 more.
 TEST(SimilarEdges, AWidthDecodeStandsUnlessTheEdgesOverturnIt) {
   struct Row {
     const char* decoded;
@@ -181,6 +186,13 @@ TEST(SimilarEdges, AWidthDecodeStandsUnlessTheEdgesOverturnIt) {
        true},
       {"1154401717933", {2, 1, 2, 2, 4, 3, 1, 1, 4, 4, 2, 3, 4, 1, 2, 1, 2, 5, 3, 1, 2, 3, 4, 2, 3, 3, 3, 1, 2, 2,
                          2, 1, 2, 4, 2, 3, 3, 3, 3, 1, 2, 4, 2, 3, 5, 1, 1, 3, 2, 6, 2, 1, 1, 6, 2, 1, 2, 1, 2},
+       true},
+      {"1360182033401",
+       {1.2500f, 1.7500f, 2.2531f, 1.7435f, 9.2659f, 1.7247f, 2.2787f, 1.7179f, 2.2856f, 1.7110f, 9.2984f, 1.6922f,
+        2.3112f, 3.6837f, 6.3248f, 5.6649f, 4.3436f, 3.6496f, 2.3556f, 6.6368f, 2.3709f, 3.6240f, 1.3803f, 5.6137f,
+        3.3940f, 1.6018f, 5.4042f, 1.5898f, 1.4127f, 2.5838f, 2.4072f, 1.6013f, 7.3794f, 3.6442f, 2.3429f, 1.6656f,
+        2.3258f, 8.6978f, 2.2786f, 1.7299f, 2.2615f, 7.7599f, 2.2186f, 1.7900f, 2.2015f, 2.8092f, 6.1715f, 3.8500f,
+        6.1286f, 4.8950f, 2.0900f, 1.9186f, 4.0686f, 3.9486f, 4.0343f, 2.9807f, 2.0086f, 2.0000f, 2.0000f},
        true},
       {"4153401717933", {2, 1, 2, 3, 3, 2, 2, 1, 4, 4, 2, 2, 5, 2, 1, 1, 2, 5, 3, 1, 2, 3, 4, 2, 3, 3, 4, 1, 2, 1,
                          2, 1, 2, 4, 2, 3, 3, 3, 3, 1, 2, 4, 2, 3, 5, 1, 1, 3, 2, 6, 2, 1, 1, 6, 2, 1, 2, 1, 2},
