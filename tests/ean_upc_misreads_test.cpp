@@ -1,8 +1,9 @@
 // Wrong EAN/UPC texts found by mutating linear renders: an EAN-13's left half read as a
 // UPC-E (turned, clean at one pixel a module, its right end covered, cut by the frame, a
 // photo with UPC-E alone asked for), other symbologies read as UPC-E or EAN-13, an EAN-13
-// read with other digits of a valid check digit in a strip of its own bars, and UPC-E
-// from print that holds no symbol; EAN-13 in a tight box. Every library, through its C
+// read with other digits of a valid check digit in a strip of its own bars, UPC-E from
+// print that holds no symbol, and UPC-E at little more than a pixel a module read with
+// digits of the other number set; EAN-13 in a tight box. Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
@@ -222,6 +223,13 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // random bytes four pixels wide.
       {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},
       {"noise-thin-upce.png", kAll, 0, {}, {}, {}},
+      // UPC-E drawn at fractional module widths and scaled by nearest neighbour to 1.15 and
+      // 1.09 px a module (the second turned half a turn, with a two-digit add-on): on
+      // every line the sharpened row's edges lie a module off in four and in two digits,
+      // which then read as digits of the other number set, of a valid check digit
+      // (04412458, 01224184). The row's own greys on a module grid read the drawn ones.
+      {"upce-1.1px-nearest-four-sets.png", kLinear, 0, {}, {"UPCE:04352372"}, {}},
+      {"upce-1.1px-nearest-two-sets.png", kLinear, 0, {}, {"UPCE:17224192"}, {}},
       // A clean UPC-E with a two-digit add-on: a few lines read one add-on digit as another
       // of the same parity check.
       {"upce-addon-digit-changed.png",

@@ -352,6 +352,27 @@ std::array<uint8_t, 12> expand_upce_digits(std::span<const uint8_t, 8> d) {
 
 }  // namespace
 
+unsigned upce_parity(uint8_t number_system, uint8_t check) {
+  const unsigned parity = kUpcEParity[check % kUpcEParity.size()];
+  return number_system == 0 ? parity : parity ^ kSixBits;
+}
+
+std::optional<std::array<uint8_t, 8>> upce_with_parity(std::span<const uint8_t, 6> data, unsigned parity) {
+  uint8_t number_system = 0;
+  auto check = index_of(kUpcEParity, parity);
+  if (!check) {
+    check = index_of(kUpcEParity, parity ^ kSixBits);
+    number_system = 1;
+  }
+  if (!check) return std::nullopt;
+  const std::array<uint8_t, 8> digits = {number_system, data[0], data[1], data[2], data[3], data[4], data[5], *check};
+  const auto upca = expand_upce_digits(digits);
+  unsigned sum = 0;
+  for (size_t i = 0; i < 12; ++i) sum += (i % 2 == 0 ? 3u : 1u) * upca[i];
+  if (sum % 10 != 0) return std::nullopt;
+  return digits;
+}
+
 std::vector<uint8_t> expand_upce(std::span<const uint8_t> d) {
   if (d.size() != 8) return {};
   const auto upca = expand_upce_digits(d.first<8>());

@@ -35,6 +35,16 @@ std::optional<Digit> digit(std::span<const float> widths, float signed_gain, boo
 // empty unless exactly eight digits are given.
 std::vector<uint8_t> expand_upce(std::span<const uint8_t> digits);
 
+// The eight digits of a UPC-E (number system, the six data digits, check digit) whose data
+// digits were read from the number sets `parity` names (1 = number set B, first digit
+// most significant), when the parity gives a number system and a check digit that the
+// expanded twelve digits' checksum holds; else none.
+std::optional<std::array<uint8_t, 8>> upce_with_parity(std::span<const uint8_t, 6> data, unsigned parity);
+
+// The number sets of a UPC-E's six data digits (1 = number set B, first digit most
+// significant) for its number system (0 or 1) and check digit.
+unsigned upce_parity(uint8_t number_system, uint8_t check);
+
 // Whether the runs from runs[s] hold a UPC-E of these six data digits (its guards, as
 // wide as its digits' module says, and six digits of seven modules each, at the gains
 // the line reader tries) whose bars go on after the light that follows its end guard as

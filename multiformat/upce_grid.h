@@ -1,0 +1,36 @@
+// The module-grid UPC-E reader: re-reads the six digits of a UPC-E that the run decoder
+// read, from the grey samples of the line on a grid of 51 equal modules fitted to them,
+// rather than from run widths. At little more than a pixel a module each run edge found
+// by a threshold may lie a module off, and a digit then reads as another digit of the
+// other number set; UPC-E carries its check digit only in those number sets, so edges
+// moved in a few digits can still give a text whose check holds. Each pixel's grey is
+// the share of it that dark modules cover, which the grid models whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace barcode_multiformat::upce_grid {
+
+// Run reads of a larger mean module (pixels) are not re-read: a threshold moves their
+// edges by less than half a module, which no digit fit takes for a module.
+inline constexpr float kMaxModule = 2.5f;
+
+// Module-size and start-offset trials of the grid fit: the module within kModuleSlack of
+// the run read's mean module, the start within kOffsetSlack pixels of its first edge.
+inline constexpr size_t kModuleTrials = 33;
+inline constexpr float kModuleSlack = 0.04f;
+inline constexpr size_t kOffsetTrials = 21;
+inline constexpr float kOffsetSlack = 1.0f;
+
+// The eight digits (number system, six digits, check digit) the grid reads for the UPC-E
+// whose start guard begins at run `first_run` of `widths` (the line's run widths from its
+// first sample, from its last with `reversed`, which also reads the row backwards), the
+// grid fitted to the modules of `text`, the run decoder's eight digits. None when the
+// grid's digits give no check digit that holds.
+std::optional<std::array<uint8_t, 8>> read(std::span<const uint8_t> row, std::span<const float> widths,
+                                           size_t first_run, bool reversed, std::span<const uint8_t, 8> text);
+
+}  // namespace barcode_multiformat::upce_grid
