@@ -350,6 +350,27 @@ std::array<uint8_t, 12> expand_upce_digits(std::span<const uint8_t, 8> d) {
   return {ns, x1, x2, x3, x4, x5, 0, 0, 0, 0, x6, c};
 }
 
+// The eight digits of a UPC-E whose six data digits were read from the number sets
+// `parity` names, when the parity names a number system and a check digit; else none.
+std::optional<std::array<uint8_t, 8>> upce_digits(std::span<const uint8_t, 6> data, unsigned parity) {
+  uint8_t number_system = 0;
+  auto check = index_of(kUpcEParity, parity);
+  if (!check) {
+    check = index_of(kUpcEParity, parity ^ kSixBits);
+    number_system = 1;
+  }
+  if (!check) return std::nullopt;
+  return std::array<uint8_t, 8>{number_system, data[0], data[1], data[2], data[3], data[4], data[5], *check};
+}
+
+// Whether the checksum of the twelve digits that eight UPC-E digits expand to holds.
+bool upce_check_holds(std::span<const uint8_t, 8> digits) {
+  const auto upca = expand_upce_digits(digits);
+  unsigned sum = 0;
+  for (size_t i = 0; i < 12; ++i) sum += (i % 2 == 0 ? 3u : 1u) * upca[i];
+  return sum % 10 == 0;
+}
+
 }  // namespace
 
 unsigned upce_parity(uint8_t number_system, uint8_t check) {
@@ -358,18 +379,8 @@ unsigned upce_parity(uint8_t number_system, uint8_t check) {
 }
 
 std::optional<std::array<uint8_t, 8>> upce_with_parity(std::span<const uint8_t, 6> data, unsigned parity) {
-  uint8_t number_system = 0;
-  auto check = index_of(kUpcEParity, parity);
-  if (!check) {
-    check = index_of(kUpcEParity, parity ^ kSixBits);
-    number_system = 1;
-  }
-  if (!check) return std::nullopt;
-  const std::array<uint8_t, 8> digits = {number_system, data[0], data[1], data[2], data[3], data[4], data[5], *check};
-  const auto upca = expand_upce_digits(digits);
-  unsigned sum = 0;
-  for (size_t i = 0; i < 12; ++i) sum += (i % 2 == 0 ? 3u : 1u) * upca[i];
-  if (sum % 10 != 0) return std::nullopt;
+  const auto digits = upce_digits(data, parity);
+  if (!digits || !upce_check_holds(*digits)) return std::nullopt;
   return digits;
 }
 
@@ -462,10 +473,6 @@ namespace {
       // The digits of the text (at most 13), kept on the stack: candidates allocate nothing.
       std::array<uint8_t, 13> text_buffer{};
       size_t text_count = 0;
-      auto set_text = [&](std::initializer_list<uint8_t> digits) {
-        std::copy(digits.begin(), digits.end(), text_buffer.begin());
-        text_count = digits.size();
-      };
       auto set_text_from = [&](const uint8_t* first, size_t count) {
         std::copy(first, first + count, text_buffer.begin());
         text_count = count;
@@ -493,18 +500,10 @@ namespace {
         check_ok = sum % 10 == 0;
         set_text_from(d.data(), 8);
       } else {
-        uint8_t number_system = 0;
-        auto check = index_of(kUpcEParity, parity);
-        if (!check) {
-          check = index_of(kUpcEParity, parity ^ kSixBits);
-          number_system = 1;
-        }
-        if (!check) continue;
-        set_text({number_system, d[0], d[1], d[2], d[3], d[4], d[5], static_cast<uint8_t>(*check)});
-        const auto upca = expand_upce_digits(std::span<const uint8_t, 8>(text_buffer.data(), 8));
-        unsigned sum = 0;
-        for (size_t i = 0; i < 12; ++i) sum += (i % 2 == 0 ? 3u : 1u) * upca[i];
-        check_ok = sum % 10 == 0;
+        const auto digits = upce_digits(std::span<const uint8_t, 6>(d.data(), 6), parity);
+        if (!digits) continue;
+        set_text_from(digits->data(), digits->size());
+        check_ok = upce_check_holds(*digits);
       }
 
       // A failed check, or a missing required add-on, only locates the symbol.
