@@ -1,7 +1,10 @@
 // Writes the golden scan digests of the linked build's versions: every corpus image scanned
-// with every format and each option word, one line per scan. The photos must be present,
-// so that a re-record never drops their lines. Usage: golden_digests [output file]
-// (default: the build's committed file; golden_digests_<level> for the other builds).
+// with every format and each option word, one line per scan, and the wider sets' scans to
+// the build's wide file. The photos must be present, so that a re-record never drops their
+// lines. Usage: golden_digests [output file] (default: both of the build's committed files;
+// with a file, the main digests alone to it; golden_digests_<level> for the other builds).
+//
+// golden_digests --wide FILE writes the wider sets' digests alone to FILE.
 //
 // golden_digests --outlines scans the same corpus and writes nothing: it reports how far
 // read polygons reach outside their frame, in units of the read's height across the bars
@@ -79,7 +82,9 @@ int main(int argc, char** argv) {
     --argc;
   }
   const bool outline_mode = argc > 1 && std::strcmp(argv[1], "--outlines") == 0;
-  const std::string path = argc > 1 && !outline_mode ? argv[1] : golden::digest_file();
+  const bool wide_only = argc > 2 && std::strcmp(argv[1], "--wide") == 0;
+  const bool both = argc == 1;
+  const std::string path = argc > 1 && !outline_mode && !wide_only ? argv[1] : golden::digest_file();
   const auto photos = golden::photos_dir();
   if (!photos) {
     std::fprintf(stderr, "golden_digests: no photos found (set DRAVIK_PHOTOS to shared/data/photos)\n");
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
   std::vector<Reach> reaches;
   uint64_t reads = 0;
   for (const std::string& group : golden::groups()) {
+    if (wide_only) break;
     const auto images = golden::images(group, photos);
     for (const auto& image : images) {
       for (uint32_t options : golden::option_words()) {
@@ -103,7 +109,29 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "golden_digests: %s: %zu images\n", group.c_str(), images.size());
   }
+  std::vector<golden::WideDigest> wide;
+  if (both || wide_only) {
+    for (const golden::WideSet& set : golden::wide_sets()) {
+      size_t count = 0;
+      for (const std::string& group : set.groups) {
+        for (const auto& image : golden::wide_images(set, group, photos)) {
+          ++count;
+          for (uint32_t options : set.options) wide.push_back({set.name, golden::wide_digest(scanner, set, image, options)});
+        }
+      }
+      std::fprintf(stderr, "golden_digests: wide set %s: %zu images\n", set.name.c_str(), count);
+    }
+  }
   dravik_destroy(scanner);
+  if (both || wide_only) {
+    const std::string wide_path = wide_only ? argv[2] : golden::wide_digest_file();
+    if (!golden::write_wide_digests(wide_path, wide)) {
+      std::fprintf(stderr, "golden_digests: cannot write %s\n", wide_path.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "golden_digests: %zu wide digests written to %s\n", wide.size(), wide_path.c_str());
+    if (wide_only) return 0;
+  }
   if (outline_mode) {
     std::sort(reaches.begin(), reaches.end(), [](const Reach& a, const Reach& b) { return a.heights > b.heights; });
     const auto beyond = std::count_if(reaches.begin(), reaches.end(), [](const Reach& r) { return r.heights > 1.0; });

@@ -104,6 +104,7 @@ std::string fnv1a(const std::string& bytes) {
 void strip_timing(nlohmann::json& v) {
   if (v.is_object()) {
     v.erase("elapsedMs");
+    v.erase("extraMs");
     v.erase("ms");
     for (auto& member : v) strip_timing(member);
   } else if (v.is_array()) {
@@ -198,13 +199,13 @@ std::string stripped_document(const std::string& json, uint64_t& barcodes) {
   return doc.dump();
 }
 
-Digest scan_digest(uint64_t scanner, const CorpusImage& image, uint32_t options) {
+namespace {
+
+// The digest of one finished scan call.
+Digest result_digest(const CorpusImage& image, uint32_t options, uint32_t status, uint64_t result) {
   Digest d;
   d.name = image.name;
   d.options = options;
-  uint64_t result = 0;
-  const uint32_t status = barcode_scan_formats(scanner, image.grey.data(), image.grey.size(), image.width,
-                                               image.height, 1, image.width, options, format_mask(), &result);
   std::string text = "status " + std::to_string(status);
   if (status == DRAVIK_OK) {
     barcode_info info{};
@@ -217,6 +218,115 @@ Digest scan_digest(uint64_t scanner, const CorpusImage& image, uint32_t options)
   }
   d.digest = fnv1a(text);
   return d;
+}
+
+}  // namespace
+
+Digest scan_digest(uint64_t scanner, const CorpusImage& image, uint32_t options) {
+  uint64_t result = 0;
+  const uint32_t status = barcode_scan_formats(scanner, image.grey.data(), image.grey.size(), image.width,
+                                               image.height, 1, image.width, options, format_mask(), &result);
+  return result_digest(image, options, status, result);
+}
+
+const std::vector<WideSet>& wide_sets() {
+  static const std::vector<WideSet> sets = [] {
+    const std::vector<std::string> renders = {"small", "frames", "large", "noise"};
+    std::vector<std::string> all = renders;
+    all.push_back("photos");
+    std::vector<WideSet> out;
+    // The EAN-13-only path: the retail pass alone, through the plain entry, on the whole
+    // corpus; then EAN-13 alone with diagnostics (the recovery object), with the add-on
+    // policy (the retail pass's own fragment merge) and with add-ons required.
+    out.push_back({"ean13", DRAVIK_FORMAT_EAN13, {0}, true, all, 1});
+    out.push_back({"ean13-options", DRAVIK_FORMAT_EAN13, {2, 4, 8}, false, {"small", "photos"}, 3});
+    // The other option words under the full mask: single result, diagnostics, required
+    // add-ons, and single result with required add-ons.
+    out.push_back({"options", DRAVIK_FORMAT_ALL, {1, 2, 8, 9}, false, {"small", "photos"}, 5});
+    // One mask per linear format, on the renders of every linear symbology.
+    const std::pair<const char*, uint32_t> formats[] = {
+        {"EAN13", DRAVIK_FORMAT_EAN13},     {"UPCA", DRAVIK_FORMAT_UPCA},
+        {"EAN8", DRAVIK_FORMAT_EAN8},       {"UPCE", DRAVIK_FORMAT_UPCE},
+        {"Code128", DRAVIK_FORMAT_CODE128}, {"Code39", DRAVIK_FORMAT_CODE39},
+        {"ITF", DRAVIK_FORMAT_ITF},         {"Codabar", DRAVIK_FORMAT_CODABAR},
+        {"Code93", DRAVIK_FORMAT_CODE93},   {"DataBar", DRAVIK_FORMAT_DATABAR},
+        {"DataBarExpanded", DRAVIK_FORMAT_DATABAR_EXPANDED}};
+    for (const auto& [name, bit] : formats) {
+      // EAN-13 alone with option word 0 is the "ean13" set; the add-on policy makes it a
+      // multi-format request.
+      const std::vector<uint32_t> options =
+          bit == DRAVIK_FORMAT_EAN13 ? std::vector<uint32_t>{DRAVIK_OPT_READ_ADDONS}
+                                     : std::vector<uint32_t>{0, DRAVIK_OPT_READ_ADDONS};
+      out.push_back({std::string("format-") + name, bit, options, false, {"small", "noise"}, 1});
+    }
+    return out;
+  }();
+  return sets;
+}
+
+std::vector<CorpusImage> wide_images(const WideSet& set, const std::string& group,
+                                     const std::optional<std::string>& photos_folder, uint32_t shard,
+                                     uint32_t shards) {
+  shards = std::max(shards, 1u);
+  if (group == "photos") {
+    if (!photos_folder) return {};
+    // Every photo_step-th photo, and of those every shards-th: photos() selects by place
+    // modulo its step, so the set's photos are its shard 0 of photo_step.
+    const uint32_t step = std::max(set.photo_step, 1u);
+    std::vector<CorpusImage> chosen = photos(*photos_folder, 0, step);
+    std::vector<CorpusImage> out;
+    for (size_t k = 0; k < chosen.size(); ++k)
+      if (k % shards == shard) out.push_back(std::move(chosen[k]));
+    return out;
+  }
+  return images(group, photos_folder, shard, shards);
+}
+
+uint32_t wide_shard_count(const WideSet& set, const std::string& group) {
+  if (group == "photos") return set.photo_step == 1 ? 4 : 2;
+  if (group == "large") return 2;
+  return 1;
+}
+
+Digest wide_digest(uint64_t scanner, const WideSet& set, const CorpusImage& image, uint32_t options) {
+  uint64_t result = 0;
+  const uint32_t status =
+      set.plain ? barcode_scan(scanner, image.grey.data(), image.grey.size(), image.width, image.height, 1,
+                               image.width, &result)
+                : barcode_scan_formats(scanner, image.grey.data(), image.grey.size(), image.width, image.height, 1,
+                                       image.width, options, set.mask, &result);
+  return result_digest(image, options, status, result);
+}
+
+std::string wide_digest_file() {
+  static const char* const kFiles[] = {"wide-low.txt", "wide-medium.txt", "wide-high.txt", "wide.txt"};
+  const uint32_t mode = barcode_mode();
+  return std::string(DRAVIK_SOURCE_DIR) + "/tests/golden/" + (mode < 4 ? kFiles[mode] : "wide.txt");
+}
+
+std::vector<WideDigest> read_wide_digests(const std::string& path) {
+  std::vector<WideDigest> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    WideDigest w;
+    Digest& d = w.digest;
+    if (fields >> w.set >> d.name >> d.options >> d.digest >> d.barcodes) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+bool write_wide_digests(const std::string& path, const std::vector<WideDigest>& digests) {
+  std::ofstream out(path, std::ios::trunc);
+  out << "# Golden scan digests of the wider sets: set, image, option word, digest of the result document\n"
+      << "# without timing, reads. Re-record with: " << kRecordCommand << "\n";
+  for (const WideDigest& w : digests) {
+    const Digest& d = w.digest;
+    out << w.set << ' ' << d.name << ' ' << d.options << ' ' << d.digest << ' ' << d.barcodes << '\n';
+  }
+  return bool(out);
 }
 
 std::string digest_file() {
