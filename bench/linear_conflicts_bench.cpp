@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "multiformat/linear_conflicts.h"
+#include "multiformat/acceptance/linear_conflicts.h"
 
 namespace {
 

@@ -4,12 +4,9 @@
 #include <array>
 #include <cmath>
 #include <optional>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/numeric.h"
-#include "multiformat/regions.h"
 
 namespace barcode_multiformat::linear_geometry {
 namespace {
@@ -47,15 +44,6 @@ constexpr int kMaxShiftDivisor = 12;
 // the measure does not depend on where the edges lie, so bars that drift under perspective
 // keep it.
 constexpr float kMinEdgeShare = 0.1f;
-
-// distinct: duplicate overlap, and the parallel-piece tests.
-constexpr float kDuplicateOverlap = 0.65f;
-constexpr float kMinPieceLength = 20.0f;
-constexpr float kParallelCosine = 0.995f;
-constexpr float kAlongCoverage = 0.95f;
-constexpr float kPieceOverlap = 0.4f;
-constexpr std::array<std::string_view, 9> kLinearFormats = {"ITF",  "UPCA",   "EAN8",   "UPCE",   "EAN13",
-                                                             "Code39", "Code93", "Code128", "Codabar"};
 
 struct Vec {
   float x = 0.0f;
@@ -190,64 +178,6 @@ float edge_search(const Frame& fr, const Axes& ax, const Profile& ref, float a0,
   return last + sigma * step * 0.5f;
 }
 
-bool same_identity(const Detection& a, const Detection& b) {
-  return a.format == b.format && a.text == b.text && a.ean_add_on == b.ean_add_on &&
-         a.structured_append == b.structured_append && a.reader_initialization == b.reader_initialization;
-}
-
-// A hash of the format and text, equal for detections of the same identity.
-uint64_t identity_key(const Detection& d) {
-  const uint64_t f = std::hash<std::string_view>{}(d.format);
-  const uint64_t t = std::hash<std::string_view>{}(d.text);
-  return f ^ (t + 0x9e3779b97f4a7c15ull + (f << 6) + (f >> 2));
-}
-
-Vec along(const Quad& q) { return {q[1].x - q[0].x, q[1].y - q[0].y}; }
-
-// Whether `piece` is a parallel piece of `kept` (same symbol read on lines above or below it).
-bool parallel_piece(const Detection& kept, const Detection& piece) {
-  const Vec h = along(kept.polygon), b = along(piece.polygon);
-  const float lh = std::hypot(h.x, h.y), lb = std::hypot(b.x, b.y);
-  if (!(lh >= kMinPieceLength && lb >= kMinPieceLength)) return false;
-  if (!(std::fabs(dot(h, b)) >= kParallelCosine * lh * lb)) return false;
-  const Vec u{h.x / lh, h.y / lh};
-  auto interval = [&](const Quad& q) {
-    float lo = dot(u, {q[0].x, q[0].y}), hi = lo;
-    for (const Point& c : q) {
-      const float a = dot(u, {c.x, c.y});
-      lo = std::min(lo, a);
-      hi = std::max(hi, a);
-    }
-    return std::pair{lo, hi};
-  };
-  const auto [klo, khi] = interval(kept.polygon);
-  const auto [plo, phi] = interval(piece.polygon);
-  const float common = std::min(khi, phi) - std::max(klo, plo);
-  if (!(common >= kAlongCoverage * std::max(khi - klo, phi - plo))) return false;
-  return regions::overlap(kept.polygon, piece.polygon) >= kPieceOverlap;
-}
-
-// The rectangle in the kept detection's along/normal frame that bounds both polygons.
-Quad merged_bounds(const Quad& kept, const Quad& piece) {
-  const Vec h = along(kept);
-  const float lh = std::hypot(h.x, h.y);
-  const Vec u{h.x / lh, h.y / lh};
-  const Vec n{-u.y, u.x};
-  float amin = dot(u, {kept[0].x, kept[0].y}), amax = amin;
-  float pmin = dot(n, {kept[0].x, kept[0].y}), pmax = pmin;
-  for (const Quad* q : {&kept, &piece}) {
-    for (const Point& c : *q) {
-      const float a = dot(u, {c.x, c.y}), p = dot(n, {c.x, c.y});
-      amin = std::min(amin, a);
-      amax = std::max(amax, a);
-      pmin = std::min(pmin, p);
-      pmax = std::max(pmax, p);
-    }
-  }
-  auto map = [&](float a, float p) { return Point{a * u.x + p * n.x, a * u.y + p * n.y}; };
-  return {map(amin, pmin), map(amax, pmin), map(amax, pmax), map(amin, pmax)};
-}
-
 }  // namespace
 
 Quad refine_axes(std::span<const uint8_t> grey, uint32_t width, uint32_t height, const Quad& quad, bool shear) {
@@ -338,38 +268,6 @@ Quad held_in_frame(const Quad& quad, uint32_t width, uint32_t height) {
     p.y = std::clamp(p.y, 0.0f, h);
   }
   return out;
-}
-
-size_t distinct(std::vector<Detection>& detections) {
-  std::stable_sort(detections.begin(), detections.end(),
-                   [](const Detection& a, const Detection& b) { return a.support > b.support; });
-  std::vector<Detection> kept;
-  kept.reserve(detections.size());
-  // Only detections of one identity can repeat each other: the kept ones are indexed by
-  // format and text, each list in kept order, so that the first match is the same as in a
-  // walk over every kept detection.
-  std::unordered_map<uint64_t, std::vector<size_t>> by_identity;
-  for (Detection& d : detections) {
-    const uint64_t key = identity_key(d);
-    std::vector<size_t>& same = by_identity[key];
-    const bool duplicate = std::any_of(same.begin(), same.end(), [&](size_t k) {
-      return same_identity(kept[k], d) && regions::overlap(kept[k].polygon, d.polygon) >= kDuplicateOverlap;
-    });
-    if (duplicate) continue;
-    const bool linear = std::find(kLinearFormats.begin(), kLinearFormats.end(), d.format) != kLinearFormats.end();
-    if (linear) {
-      auto host = std::find_if(same.begin(), same.end(),
-                               [&](size_t k) { return same_identity(kept[k], d) && parallel_piece(kept[k], d); });
-      if (host != same.end()) {
-        kept[*host].polygon = merged_bounds(kept[*host].polygon, d.polygon);
-        continue;
-      }
-    }
-    same.push_back(kept.size());
-    kept.push_back(std::move(d));
-  }
-  detections = std::move(kept);
-  return detections.size();
 }
 
 }  // namespace barcode_multiformat::linear_geometry

@@ -1,12 +1,9 @@
 // Geometry of linear reads: `refine_axes` turns the rough quad of a read grouped over
-// scan lines into one that follows the bars in the grey frame, and `distinct` orders
-// the detections of a scan by support, drops repeats and merges parallel pieces of one
-// linear symbol.
+// scan lines into one that follows the bars in the grey frame.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "multiformat/detection.h"
 
@@ -22,9 +19,5 @@ Quad refine_axes(std::span<const uint8_t> grey, uint32_t width, uint32_t height,
 // edge. A linear read's outline is drawn about scan lines that lie in the frame, half a
 // line step beyond the outermost ones; beyond the frame that margin covers nothing.
 Quad held_in_frame(const Quad& quad, uint32_t width, uint32_t height);
-
-// Sorts by support (highest first, stable), drops duplicates of kept detections and
-// merges parallel pieces of a linear symbol into the kept one; returns the new length.
-size_t distinct(std::vector<Detection>& detections);
 
 }  // namespace barcode_multiformat::linear_geometry

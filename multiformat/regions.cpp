@@ -110,12 +110,4 @@ void Regions::add(std::string_view format, const Quad& quad, uint64_t support, f
   regions.push_back(Region{std::string(format), std::string(), quad, score, support});
 }
 
-void remove_covered(std::vector<Region>& regions, std::span<const Detection> detections) {
-  std::erase_if(regions, [&](const Region& r) {
-    return std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
-      return d.format == r.format && region_coverage(r.polygon, d.polygon) >= kCoveredFraction;
-    });
-  });
-}
-
 }  // namespace barcode_multiformat::regions

@@ -54,8 +54,4 @@ float overlap(const Quad& a, const Quad& b);
 // Intersection area of a region and a detection over the region's area, in [0, 1].
 float region_coverage(const Quad& region, const Quad& detection);
 
-// Removes, in place and keeping order, every region that a detection of the same format
-// covers by at least kCoveredFraction.
-void remove_covered(std::vector<Region>& regions, std::span<const Detection> detections);
-
 }  // namespace barcode_multiformat::regions

@@ -49,10 +49,4 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
 Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                    uint64_t effort, LineScratch& line_scratch);
 
-// Removes, in place and keeping order, every ITF read that a longer ITF read contains, in
-// text and in place, whatever their supports: the longer read has bars where the shorter
-// one needs its quiet zone, so the shorter one is a piece of that symbol read whole (ITF
-// has no check character), however many lines read the piece.
-void suppress_itf_fragments(std::vector<Detection>& detections);
-
 }  // namespace barcode_multiformat

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "multiformat/acceptance/itf_fragments.h"
 #include "multiformat/scan.h"
 
 namespace bm = barcode_multiformat;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "multiformat/acceptance/distinct.h"
 #include "multiformat/linear_geometry.h"
 #include "multiformat/regions.h"
 #include "support/image.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "multiformat/linear_conflicts.h"
+#include "multiformat/acceptance/linear_conflicts.h"
 #include "support/library.h"
 #include "support/linear_fixtures.h"
 

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "multiformat/detection.h"
 #include "multiformat/json_forms.h"
+#include "multiformat/acceptance/covered_regions.h"
 #include "multiformat/regions.h"
 
 namespace mf = barcode_multiformat;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "multiformat/linear_conflicts.h"
+#include "multiformat/acceptance/linear_conflicts.h"
 #include "support/image.h"
 #include "support/library.h"
 #include "support/render.h"

@@ -1,4 +1,4 @@
-#include "multiformat/linear_conflicts.h"
+#include "multiformat/acceptance/linear_conflicts.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,16 @@
+// Located regions that a read of the frame covers.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "multiformat/detection.h"
+#include "multiformat/regions.h"
+
+namespace barcode_multiformat::regions {
+
+// Removes, in place and keeping order, every region that a detection of the same format
+// covers by at least kCoveredFraction.
+void remove_covered(std::vector<Region>& regions, std::span<const Detection> detections);
+
+}  // namespace barcode_multiformat::regions

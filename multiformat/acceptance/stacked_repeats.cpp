@@ -1,0 +1,35 @@
+#include "multiformat/acceptance/stacked_repeats.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "multiformat/regions.h"
+
+namespace barcode_multiformat {
+namespace {
+
+// A stacked read overlapping a single-row read of its text this much repeats it.
+constexpr float kRepeatOverlap = 0.65f;
+
+}  // namespace
+
+void drop_stacked_repeats(std::vector<Detection>& stacked, const std::vector<Detection>& single) {
+  if (stacked.empty()) return;
+  // The single-row reads of the stacked reads' format, by text.
+  std::vector<std::pair<std::string_view, size_t>> rows;
+  for (size_t i = 0; i < single.size(); ++i)
+    if (single[i].format == stacked.front().format) rows.emplace_back(single[i].text, i);
+  std::sort(rows.begin(), rows.end());
+  std::erase_if(stacked, [&](const Detection& d) {
+    auto it = std::lower_bound(rows.begin(), rows.end(), std::pair<std::string_view, size_t>{d.text, 0});
+    for (; it != rows.end() && it->first == d.text; ++it) {
+      const Detection& r = single[it->second];
+      if (r.format == d.format && regions::overlap(r.polygon, d.polygon) >= kRepeatOverlap) return true;
+    }
+    return false;
+  });
+}
+
+}  // namespace barcode_multiformat
