@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "multiformat/acceptance/linear_conflicts.h"
+#include "multiformat/acceptance/continued.h"
+#include "multiformat/acceptance/settle.h"
+#include "multiformat/acceptance/upce_pieces.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ void BM_SettleCrowdedRow(benchmark::State& state) {
   std::vector<Detection> work;
   for (auto _ : state) {
     work = base;
-    barcode_multiformat::linear_conflicts::settle(work);
+    barcode_multiformat::acceptance::settle(work);
     benchmark::DoNotOptimize(work.data());
   }
 }
@@ -64,7 +66,7 @@ void BM_DropUpcEFragments(benchmark::State& state) {
   std::vector<Detection> work;
   for (auto _ : state) {
     work = base;
-    barcode_multiformat::linear_conflicts::drop_upce_fragments(work, {}, 0, 0);
+    barcode_multiformat::acceptance::drop_upce_fragments(work, {}, 0, 0);
     benchmark::DoNotOptimize(work.data());
   }
 }
@@ -113,7 +115,7 @@ void BM_DropContinued(benchmark::State& state) {
   std::vector<Detection> work;
   for (auto _ : state) {
     work = base;
-    barcode_multiformat::linear_conflicts::drop_continued(work, grey, width, height);
+    barcode_multiformat::acceptance::drop_continued(work, grey, width, height);
     benchmark::DoNotOptimize(work.data());
   }
   state.counters["kept"] = static_cast<double>(work.size());

@@ -17,8 +17,6 @@ namespace barcode_multiformat::regions {
 inline constexpr size_t kMaxRegions = 256;
 // Same-format regions at least this much overlapped are one place.
 inline constexpr float kSamePlaceOverlap = 0.7f;
-// Regions at least this much covered by a same-format detection are removed.
-inline constexpr float kCoveredFraction = 0.7f;
 // Quads smaller than this (square pixels) are not regions.
 inline constexpr float kMinRegionArea = 4.0f;
 

@@ -7,8 +7,10 @@
 #include "multiformat/acceptance/covered_regions.h"
 #include "multiformat/acceptance/distinct.h"
 #include "multiformat/acceptance/itf_fragments.h"
-#include "multiformat/acceptance/linear_conflicts.h"
+#include "multiformat/acceptance/settle.h"
+#include "multiformat/acceptance/continued.h"
 #include "multiformat/acceptance/stacked_repeats.h"
+#include "multiformat/acceptance/upce_pieces.h"
 #include "multiformat/binarization.h"
 #include "multiformat/detectors.h"
 #include "multiformat/scan_lines.h"
@@ -93,20 +95,20 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
     unfinished = unfinished || linear.databar_limited || linear.expanded_limited;
     result.lines = linear.lines;
     barcodes = std::move(linear.detections);
-    drop_stacked_repeats(linear.expanded_stacked, barcodes);
+    acceptance::drop_stacked_repeats(linear.expanded_stacked, barcodes);
     append(barcodes, std::move(linear.databar_stacked));
     append(barcodes, std::move(linear.expanded_stacked));
     append(barcodes, std::move(matrix));
-    linear_geometry::distinct(barcodes);
-    suppress_itf_fragments(barcodes);
-    linear_conflicts::drop_continued(barcodes, frame, width, height);
-    linear_conflicts::drop_upce_fragments(barcodes, frame, width, height);
-    linear_conflicts::settle(barcodes);
+    acceptance::distinct(barcodes);
+    acceptance::suppress_itf_fragments(barcodes);
+    acceptance::drop_continued(barcodes, frame, width, height);
+    acceptance::drop_upce_fragments(barcodes, frame, width, height);
+    acceptance::settle(barcodes);
   } else {
     barcodes = std::move(matrix);
-    linear_geometry::distinct(barcodes);
+    acceptance::distinct(barcodes);
   }
-  regions::remove_covered(regions.regions, barcodes);
+  acceptance::remove_covered(regions.regions, barcodes);
   result.barcodes = std::move(barcodes);
   result.regions = std::move(regions.regions);
   result.unfinished = unfinished || regions.limited;

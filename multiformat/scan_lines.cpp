@@ -694,7 +694,7 @@ class Engine {
   // Whether lines at a Code 39 group's place read other texts there too often for its
   // own lines to settle the text: the lines of its text there must outnumber those of
   // the other texts together and double the most of any one of them, as reported reads
-  // of one place must (linear_conflicts::settle). Code 39 carries no check character, so
+  // of one place must (acceptance::settle). Code 39 carries no check character, so
   // a character misread on a few neighbouring lines (an edge moved by a pixel, a start
   // character's gain that the later characters do not share) is a text of its own, while
   // the lines that read the symbol right may lie apart, each a group of one line that is

@@ -204,7 +204,7 @@ TEST(Distinct, DuplicatesAndParallelPieces) {
                                    detection("QRCode", "A", 5, rect(3, 0, 13, 10)),
                                    detection("QRCode", "A", 5, rect(3, 0, 13, 10))};
   qr[2].ean_add_on = std::nullopt;
-  ASSERT_EQ(lg::distinct(qr), 1u);
+  ASSERT_EQ(mf::acceptance::distinct(qr), 1u);
   EXPECT_EQ(qr[0].support, 5u);
   EXPECT_EQ(qr[0].polygon[0].x, 3.0f);
   // Different structured-append parts are not duplicates.
@@ -212,23 +212,23 @@ TEST(Distinct, DuplicatesAndParallelPieces) {
                                       detection("QRCode", "A", 1, rect(0, 0, 10, 10))};
   parts[0].structured_append = mf::StructuredAppend{1, 2, {}, 7};
   parts[1].structured_append = mf::StructuredAppend{2, 2, {}, 7};
-  EXPECT_EQ(lg::distinct(parts), 2u);
+  EXPECT_EQ(mf::acceptance::distinct(parts), 2u);
 
   // Two Code 128 pieces stacked across the bars: polygon overlap 0.5 merges, 0.3 does not.
   std::vector<mf::Detection> half = {detection("Code128", "X1", 3, rect(0, 0, 100, 20)),
                                      detection("Code128", "X1", 2, rect(0, 10, 100, 30))};
-  ASSERT_EQ(lg::distinct(half), 1u);
+  ASSERT_EQ(mf::acceptance::distinct(half), 1u);
   EXPECT_NEAR(half[0].polygon[0].y, 0.0f, 1e-4f);
   EXPECT_NEAR(half[0].polygon[2].y, 30.0f, 1e-4f);
   EXPECT_NEAR(half[0].polygon[2].x, 100.0f, 1e-4f);
   EXPECT_EQ(half[0].support, 3u);
   std::vector<mf::Detection> apart = {detection("Code128", "X1", 3, rect(0, 0, 100, 20)),
                                       detection("Code128", "X1", 2, rect(0, 14, 100, 34))};
-  EXPECT_EQ(lg::distinct(apart), 2u);
+  EXPECT_EQ(mf::acceptance::distinct(apart), 2u);
   // Matrix formats are never merged as pieces.
   std::vector<mf::Detection> matrix = {detection("PDF417", "X1", 3, rect(0, 0, 100, 20)),
                                        detection("PDF417", "X1", 2, rect(0, 10, 100, 30))};
-  EXPECT_EQ(lg::distinct(matrix), 2u);
+  EXPECT_EQ(mf::acceptance::distinct(matrix), 2u);
 }
 
 TEST(RefineAxes, BarsReachingTheFrameBorder) {

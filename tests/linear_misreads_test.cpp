@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "multiformat/acceptance/linear_conflicts.h"
+#include "multiformat/acceptance/continued.h"
 #include "support/library.h"
 #include "support/linear_fixtures.h"
 
@@ -217,7 +217,7 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
     const auto x0 = float(f.edges[symbol][from]), x1 = float(f.edges[symbol][to]);
     const auto y0 = float(kTop), y1 = float(kTop + kHeight);
     d.polygon = {mf::Point{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    return mf::linear_conflicts::continued(d, f.grey, f.width, f.height);
+    return mf::acceptance::continued(d, f.grey, f.width, f.height);
   };
   const std::vector<int> itf = zint_module_runs(BARCODE_C25INTER, "31405923715339231892");
   const std::vector<int> other_itf = zint_module_runs(BARCODE_C25INTER, "123456");

@@ -102,7 +102,7 @@ TEST(RemoveCovered, SameFormatAtSeventyPercent) {
   detections[0].polygon = rect(3, -5, 30, 15);
   detections[1].format = "Code128";
   detections[1].polygon = rect(5, 15, 30, 35);
-  rg::remove_covered(regions, detections);
+  mf::acceptance::remove_covered(regions, detections);
   ASSERT_EQ(regions.size(), 2u);
   EXPECT_EQ(regions[0].polygon[0].y, 20.0f);
   EXPECT_EQ(regions[1].format, "Code39");

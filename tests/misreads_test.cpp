@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "multiformat/acceptance/linear_conflicts.h"
+#include "multiformat/acceptance/continued.h"
 #include "support/image.h"
 #include "support/library.h"
 #include "support/render.h"
@@ -216,7 +216,7 @@ TEST(Misreads, ReadsWhoseBarsContinueAreNotWholeSymbols) {
     r.text = text;
     const float x0 = float(d.bars[2 * first_bar]), x1 = float(d.bars[2 * last_bar + 1]);
     r.polygon = {mf::Point{x0, float(kTop)}, {x1, float(kTop)}, {x1, float(kTop + kHeight)}, {x0, float(kTop + kHeight)}};
-    return mf::linear_conflicts::continued(r, d.grey, d.width, d.height);
+    return mf::acceptance::continued(r, d.grey, d.width, d.height);
   };
   // Code 39 "P.$LP": 7 characters of 5 bars; ITF "00000000647929": 2 start bars, 5 per pair, 2 stop bars.
   const Drawn code39 = draw(BARCODE_CODE39, "P.$LP", 0, 0);

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-namespace barcode_multiformat::regions {
+namespace barcode_multiformat::acceptance {
 
-void remove_covered(std::vector<Region>& regions, std::span<const Detection> detections) {
-  std::erase_if(regions, [&](const Region& r) {
+void remove_covered(std::vector<regions::Region>& regions, std::span<const Detection> detections) {
+  std::erase_if(regions, [&](const regions::Region& r) {
     return std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
-      return d.format == r.format && region_coverage(r.polygon, d.polygon) >= kCoveredFraction;
+      return d.format == r.format && regions::region_coverage(r.polygon, d.polygon) >= kCoveredFraction;
     });
   });
 }
 
-}  // namespace barcode_multiformat::regions
+}  // namespace barcode_multiformat::acceptance

@@ -7,10 +7,13 @@
 #include "multiformat/detection.h"
 #include "multiformat/regions.h"
 
-namespace barcode_multiformat::regions {
+namespace barcode_multiformat::acceptance {
+
+// Regions at least this much covered by a same-format detection are removed.
+inline constexpr float kCoveredFraction = 0.7f;
 
 // Removes, in place and keeping order, every region that a detection of the same format
 // covers by at least kCoveredFraction.
-void remove_covered(std::vector<Region>& regions, std::span<const Detection> detections);
+void remove_covered(std::vector<regions::Region>& regions, std::span<const Detection> detections);
 
-}  // namespace barcode_multiformat::regions
+}  // namespace barcode_multiformat::acceptance

@@ -1,26 +1,23 @@
 #include "multiformat/acceptance/distinct.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "multiformat/acceptance/place.h"
 #include "multiformat/regions.h"
 
-namespace barcode_multiformat::linear_geometry {
+namespace barcode_multiformat::acceptance {
 namespace {
 
-// distinct: duplicate overlap, and the parallel-piece tests.
-constexpr float kDuplicateOverlap = 0.65f;
+// The parallel-piece tests.
 constexpr float kMinPieceLength = 20.0f;
 constexpr float kParallelCosine = 0.995f;
 constexpr float kAlongCoverage = 0.95f;
 constexpr float kPieceOverlap = 0.4f;
-constexpr std::array<std::string_view, 9> kLinearFormats = {"ITF",  "UPCA",   "EAN8",   "UPCE",   "EAN13",
-                                                             "Code39", "Code93", "Code128", "Codabar"};
 
 struct Vec {
   float x = 0.0f;
@@ -102,11 +99,10 @@ size_t distinct(std::vector<Detection>& detections) {
     const uint64_t key = identity_key(d);
     std::vector<size_t>& same = by_identity[key];
     const bool duplicate = std::any_of(same.begin(), same.end(), [&](size_t k) {
-      return same_identity(kept[k], d) && regions::overlap(kept[k].polygon, d.polygon) >= kDuplicateOverlap;
+      return same_identity(kept[k], d) && regions::overlap(kept[k].polygon, d.polygon) >= kSamePlace;
     });
     if (duplicate) continue;
-    const bool linear = std::find(kLinearFormats.begin(), kLinearFormats.end(), d.format) != kLinearFormats.end();
-    if (linear) {
+    if (is_linear(d.format)) {
       auto host = std::find_if(same.begin(), same.end(),
                                [&](size_t k) { return same_identity(kept[k], d) && parallel_piece(kept[k], d); });
       if (host != same.end()) {
@@ -121,4 +117,4 @@ size_t distinct(std::vector<Detection>& detections) {
   return detections.size();
 }
 
-}  // namespace barcode_multiformat::linear_geometry
+}  // namespace barcode_multiformat::acceptance

@@ -7,10 +7,10 @@
 
 #include "multiformat/detection.h"
 
-namespace barcode_multiformat::linear_geometry {
+namespace barcode_multiformat::acceptance {
 
 // Sorts by support (highest first, stable), drops duplicates of kept detections and
 // merges parallel pieces of a linear symbol into the kept one; returns the new length.
 size_t distinct(std::vector<Detection>& detections);
 
-}  // namespace barcode_multiformat::linear_geometry
+}  // namespace barcode_multiformat::acceptance

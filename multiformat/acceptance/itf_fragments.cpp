@@ -9,7 +9,7 @@
 
 #include "multiformat/ordered_index.h"
 
-namespace barcode_multiformat {
+namespace barcode_multiformat::acceptance {
 namespace {
 
 // Geometry of the ITF fragment test: f runs parallel to e and lies inside it.
@@ -179,4 +179,4 @@ void suppress_itf_fragments(std::vector<Detection>& detections) {
   detections.resize(kept);
 }
 
-}  // namespace barcode_multiformat
+}  // namespace barcode_multiformat::acceptance

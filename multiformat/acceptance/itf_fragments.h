@@ -5,7 +5,7 @@
 
 #include "multiformat/detection.h"
 
-namespace barcode_multiformat {
+namespace barcode_multiformat::acceptance {
 
 // Removes, in place and keeping order, every ITF read that a longer ITF read contains, in
 // text and in place, whatever their supports: the longer read has bars where the shorter
@@ -13,4 +13,4 @@ namespace barcode_multiformat {
 // has no check character), however many lines read the piece.
 void suppress_itf_fragments(std::vector<Detection>& detections);
 
-}  // namespace barcode_multiformat
+}  // namespace barcode_multiformat::acceptance

@@ -5,16 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "multiformat/acceptance/place.h"
 #include "multiformat/regions.h"
 
-namespace barcode_multiformat {
-namespace {
-
-// A stacked read overlapping a single-row read of its text this much repeats it.
-constexpr float kRepeatOverlap = 0.65f;
-
-}  // namespace
-
+namespace barcode_multiformat::acceptance {
 void drop_stacked_repeats(std::vector<Detection>& stacked, const std::vector<Detection>& single) {
   if (stacked.empty()) return;
   // The single-row reads of the stacked reads' format, by text.
@@ -26,10 +20,10 @@ void drop_stacked_repeats(std::vector<Detection>& stacked, const std::vector<Det
     auto it = std::lower_bound(rows.begin(), rows.end(), std::pair<std::string_view, size_t>{d.text, 0});
     for (; it != rows.end() && it->first == d.text; ++it) {
       const Detection& r = single[it->second];
-      if (r.format == d.format && regions::overlap(r.polygon, d.polygon) >= kRepeatOverlap) return true;
+      if (r.format == d.format && regions::overlap(r.polygon, d.polygon) >= kSamePlace) return true;
     }
     return false;
   });
 }
 
-}  // namespace barcode_multiformat
+}  // namespace barcode_multiformat::acceptance

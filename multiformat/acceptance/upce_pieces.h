@@ -1,0 +1,61 @@
+// UPC-E reads that are pieces of an EAN-13 or UPC-A: its start guard, left half and centre
+// guard pass the UPC-E tests, so lines that miss the whole symbol read that piece.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "multiformat/detection.h"
+
+namespace barcode_multiformat::acceptance {
+
+// The six left-half digits of an EAN-13 ("EAN13", 13 digits) or UPC-A ("UPCA", 12 digits,
+// the leading 0 of its EAN-13 form dropped) read, or empty for any other read.
+std::string_view left_half(std::string_view format, std::string_view text);
+
+// The six data digits of a UPC-E read (its 8 digits without number system and check), or
+// empty for any other read: what a UPC-E fragment shares with the left half it came from.
+std::string_view upce_data_digits(std::string_view format, std::string_view text);
+
+// How the bar field of a UPC-E read meets that of an EAN-13 or UPC-A read, on the whole
+// read's axes (corner 0 to 1 across its bars, 1 to 2 along them): the common part of
+// their extents across the bars, over the UPC-E's own and over the smaller of the two,
+// and of their extents along the bars, over the smaller. Outlines are compared so
+// rather than by area because the engines draw them to other heights: the retail pass
+// outlines about three quarters of the bars' height, the multi-format pass the bars'
+// ends or the lines that read them. Non-finite or degenerate outlines give 0.
+struct BarFields {
+  float across_bars_in_upce = 0.0f;
+  float across_bars_in_smaller = 0.0f;
+  float along_bars_in_smaller = 0.0f;
+};
+BarFields bar_fields(const Quad& upce, const Quad& whole);
+
+// Whether a UPC-E detection is, along lines across its bars, the left half and centre
+// guard of a longer symbol: on two of three lines through its outline (from corner 0 to
+// 3 to corner 1 to 2, at a quarter, half and three quarters of its height), followed on
+// for a right half's length beyond both ends, the runs hold a UPC-E of its six data
+// digits, read either way, whose bars go on after the light past its end guard as
+// right-hand digits of its module (linear::upce_piece_at). Lines at a slant to the bars
+// that leave them right after an EAN-13's centre guard, through the bars' ends or the
+// frame's edge, read that piece with light after it; the lines across the bars show the
+// right half. A UPC-E followed by a rule, a box border, text or another symbol is not a
+// piece. Other formats, reads with too little contrast, and polygons that are not finite
+// give false.
+bool upce_piece(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height);
+
+// Drops every UPC-E detection that is a piece of an EAN-13 or UPC-A detection: its six
+// data digits are that symbol's left-half digits and their bar fields (`bar_fields`)
+// share at least 0.65 of the smaller extent both across and along the bars, or, whatever
+// its digits, at least 0.65 of its extent across the bars lies in that symbol's and they
+// share 0.65 of the smaller extent along them; and every UPC-E detection for which
+// `upce_piece` holds in the frame (an empty frame skips that test). An EAN-13 can pass
+// the UPC-E tests on its start guard, left half and centre guard (the centre guard and the
+// next bar as the end guard), so lines that miss the full symbol, or leave it through the
+// bars' ends, read this fragment. Other detections keep their order.
+void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
+                         uint64_t height);
+
+}  // namespace barcode_multiformat::acceptance
