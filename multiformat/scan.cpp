@@ -4,13 +4,7 @@
 #include <utility>
 
 #include "common/numeric.h"
-#include "multiformat/acceptance/covered_regions.h"
-#include "multiformat/acceptance/distinct.h"
-#include "multiformat/acceptance/itf_fragments.h"
-#include "multiformat/acceptance/settle.h"
-#include "multiformat/acceptance/continued.h"
-#include "multiformat/acceptance/stacked_repeats.h"
-#include "multiformat/acceptance/upce_pieces.h"
+#include "multiformat/acceptance/frame_rules.h"
 #include "multiformat/binarization.h"
 #include "multiformat/detectors.h"
 #include "multiformat/scan_lines.h"
@@ -89,27 +83,23 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
   if (formats & format_bits::kMaxiCode) take(maxicode_detect::detect(width, height, regions, images));
   if (formats & format_bits::kPdf417) take(pdf417::detect(frame, width, height, regions));
 
-  std::vector<Detection> barcodes;
+  acceptance::FrameReads reads;
+  reads.grey = frame;
+  reads.width = width;
+  reads.height = height;
+  reads.regions = &regions.regions;
+  reads.matrix = std::move(matrix);
   if (formats & format_bits::kLinear) {
     LinearScan linear = scan_lines(frame, width, height, formats, effort, regions, line_scratch);
     unfinished = unfinished || linear.databar_limited || linear.expanded_limited;
     result.lines = linear.lines;
-    barcodes = std::move(linear.detections);
-    acceptance::drop_stacked_repeats(linear.expanded_stacked, barcodes);
-    append(barcodes, std::move(linear.databar_stacked));
-    append(barcodes, std::move(linear.expanded_stacked));
-    append(barcodes, std::move(matrix));
-    acceptance::distinct(barcodes);
-    acceptance::suppress_itf_fragments(barcodes);
-    acceptance::drop_continued(barcodes, frame, width, height);
-    acceptance::drop_upce_fragments(barcodes, frame, width, height);
-    acceptance::settle(barcodes);
-  } else {
-    barcodes = std::move(matrix);
-    acceptance::distinct(barcodes);
+    reads.linear = true;
+    reads.lines = std::move(linear.detections);
+    reads.databar_stacked = std::move(linear.databar_stacked);
+    reads.expanded_stacked = std::move(linear.expanded_stacked);
   }
-  acceptance::remove_covered(regions.regions, barcodes);
-  result.barcodes = std::move(barcodes);
+  acceptance::accept_frame(reads);
+  result.barcodes = std::move(reads.barcodes);
   result.regions = std::move(regions.regions);
   result.unfinished = unfinished || regions.limited;
   return result;
