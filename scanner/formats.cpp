@@ -7,7 +7,7 @@
 #include "common/numeric.h"
 #include "multiformat/json_forms.h"
 #include "scanner/build_level.h"
-#include "scanner/linear_duplicates.h"
+#include "scanner/acceptance/linear_duplicates.h"
 
 namespace dravik::formats {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "common/numeric.h"
 #include "multiformat/linear_conflicts.h"
+#include "scanner/acceptance/formats_merge.h"
 #include "scanner/formats.h"
 
 namespace dravik::formats {

@@ -1,4 +1,4 @@
-#include "scanner/linear_duplicates.h"
+#include "scanner/acceptance/linear_duplicates.h"
 
 #include <algorithm>
 #include <array>
