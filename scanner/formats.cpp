@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
 #include "multiformat/json_forms.h"
 #include "scanner/build_level.h"
@@ -41,21 +42,8 @@ Outcome<Value> retail_document(const Result& result) {
   return doc;
 }
 
-uint64_t support_of(const Value& entry) {
-  auto it = entry.find("support");
-  if (it == entry.end() || !it->is_number_unsigned()) return 0;
-  return it->get<uint64_t>();
-}
-
-// Stable sort by support, highest first.
-void sort_by_support(std::vector<Value>& barcodes) {
-  std::stable_sort(barcodes.begin(), barcodes.end(),
-                   [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
-}
-
-bool is_true(const Value& object, const char* key) {
-  return object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
-}
+using acceptance::is_true;
+using acceptance::sort_by_support;
 
 // A frame whose localization was limited may hold windows that were never scanned: the
 // scan is unfinished, on every path.
