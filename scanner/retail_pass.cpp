@@ -172,10 +172,10 @@ Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags,
   result.recovery = std::move(recovery.value());
 
   // The bar fields are the proposals (quads without the full-frame window).
-  if (merge)
-    retail::merge_fragments(result.scan.frame.barcodes, std::span<const Quad>(quads).first(result.proposals.size()),
-                            image);
-  if (!flags.multiple) select_one(result.scan.frame.barcodes);
+  acceptance::RetailFragmentState fragments{result.scan.frame.barcodes,
+                                            std::span<const Quad>(quads).first(result.proposals.size()), image, merge,
+                                            flags.multiple};
+  acceptance::run_retail_fragment_rules(fragments);
   return result;
 }
 
