@@ -408,10 +408,14 @@ TEST(QrDriver, TripleGeometryTests) {
 }
 
 TEST(QrDriver, VersionCandidates) {
-  EXPECT_EQ(qd::version_candidates(0.4f), (std::vector<unsigned>{1, 2}));
-  EXPECT_EQ(qd::version_candidates(42.0f), (std::vector<unsigned>{40}));
-  EXPECT_EQ(qd::version_candidates(2.5f), (std::vector<unsigned>{3, 2, 4, 1, 5}));
-  EXPECT_EQ(qd::version_candidates(std::nanf("")), (std::vector<unsigned>{1, 2}));
+  auto versions = [](float estimate) {
+    const qd::VersionList list = qd::version_candidates(estimate);
+    return std::vector<unsigned>(list.begin(), list.end());
+  };
+  EXPECT_EQ(versions(0.4f), (std::vector<unsigned>{1, 2}));
+  EXPECT_EQ(versions(42.0f), (std::vector<unsigned>{40}));
+  EXPECT_EQ(versions(2.5f), (std::vector<unsigned>{3, 2, 4, 1, 5}));
+  EXPECT_EQ(versions(std::nanf("")), (std::vector<unsigned>{1, 2}));
 }
 
 TEST(QrDriver, ExhaustiveStageUpTo80Finders) {
