@@ -13,12 +13,15 @@ namespace {
 // Local mean threshold with running column sums over the rows of the vertical window and
 // one prefix-sum pass per row. Prefix sums may wrap in 32 bits on very wide frames; their
 // differences, the window sums (at most 33 × 33 × 255), are still exact.
-std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+void binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t height, std::span<uint8_t> out,
+                    LocalSums& sums) {
   const auto count = dravik::numeric::checked_mul(width, height);
   if (!count || *count > grey.size()) dravik::internal_error("binarize: frame larger than its buffer");
-  std::vector<uint8_t> out(*count);
-  std::vector<uint32_t> columns(width, 0);
-  std::vector<uint32_t> prefix(width + 1, 0);
+  if (out.size() < *count) dravik::internal_error("binarize: image shorter than its frame");
+  std::vector<uint32_t>& columns = sums.columns;
+  std::vector<uint32_t>& prefix = sums.prefix;
+  columns.assign(width, 0);
+  prefix.assign(width + 1, 0);
 
   auto add_row = [&](uint64_t y) {
     const uint8_t* row = grey.data() + y * width;
@@ -62,26 +65,36 @@ std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t widt
     }
     for (uint64_t x = inner_end; x < width; ++x) at(x);
   }
-  return out;
 }
 
 #if defined(__x86_64__)
 // binarize_local in AVX2 lanes (integer work only: the same values).
-DRAVIK_AVX2_INLINED std::vector<uint8_t> binarize_local_avx2(std::span<const uint8_t> grey, uint64_t width,
-                                                             uint64_t height) {
-  return binarize_local(grey, width, height);
+DRAVIK_AVX2_INLINED void binarize_local_avx2(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
+                                             std::span<uint8_t> out, LocalSums& sums) {
+  binarize_local(grey, width, height, out, sums);
 }
 #endif
 
 }  // namespace
 
+void binarize_local_into(std::span<const uint8_t> grey, uint64_t width, uint64_t height, std::span<uint8_t> out,
+                         LocalSums& sums) {
+  if (width == 0 || height == 0) return;
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) return binarize_local_avx2(grey, width, height, out, sums);
+#endif
+  binarize_local(grey, width, height, out, sums);
+}
+
 std::vector<uint8_t> binarize(std::span<const uint8_t> grey, uint64_t width, uint64_t height, bool local) {
   if (width == 0 || height == 0) return {};
   if (local) {
-#if defined(__x86_64__)
-    if (dravik::dispatch::avx2()) return binarize_local_avx2(grey, width, height);
-#endif
-    return binarize_local(grey, width, height);
+    const auto count = dravik::numeric::checked_mul(width, height);
+    if (!count || *count > grey.size()) dravik::internal_error("binarize: frame larger than its buffer");
+    std::vector<uint8_t> out(*count);
+    LocalSums sums;
+    binarize_local_into(grey, width, height, out, sums);
+    return out;
   }
   std::vector<uint8_t> out;
   threshold_into(grey, 0, out);
