@@ -14,14 +14,16 @@ namespace {
 // one prefix-sum pass per row. Prefix sums may wrap in 32 bits on very wide frames; their
 // differences, the window sums (at most 33 × 33 × 255), are still exact.
 void binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t height, std::span<uint8_t> out,
-                    LocalSums& sums) {
+                    LocalSums& local_sums) {
   const auto count = dravik::numeric::checked_mul(width, height);
   if (!count || *count > grey.size()) dravik::internal_error("binarize: frame larger than its buffer");
   if (out.size() < *count) dravik::internal_error("binarize: image shorter than its frame");
-  std::vector<uint32_t>& columns = sums.columns;
-  std::vector<uint32_t>& prefix = sums.prefix;
-  columns.assign(width, 0);
-  prefix.assign(width + 1, 0);
+  local_sums.columns.assign(width, 0);
+  local_sums.prefix.assign(width + 1, 0);
+  // Through plain pointers: a byte store to the image could otherwise change the caller's
+  // lists themselves, which keeps the compiler from vectorising the loops.
+  uint32_t* const columns = local_sums.columns.data();
+  uint32_t* const prefix = local_sums.prefix.data();
 
   auto add_row = [&](uint64_t y) {
     const uint8_t* row = grey.data() + y * width;
@@ -58,7 +60,7 @@ void binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
     const uint64_t inner_end = width > kLocalRadius ? std::max(inner_begin, width - kLocalRadius) : inner_begin;
     for (uint64_t x = 0; x < inner_begin; ++x) at(x);
     const uint32_t inner_area = rows * static_cast<uint32_t>(2 * kLocalRadius + 1);
-    const uint32_t* sums = prefix.data();
+    const uint32_t* sums = prefix;
     for (uint64_t x = inner_begin; x < inner_end; ++x) {
       const uint32_t sum = sums[x + kLocalRadius + 1] - sums[x - kLocalRadius];
       dst[x] = (static_cast<uint32_t>(row[x]) + kLocalOffset) * inner_area < sum ? 1 : 0;
