@@ -6,10 +6,13 @@
 // held after it (kept_MiB: after the first scan of the process this is mostly tables
 // built once for the process); created_MiB is what a new scanner holds before any scan,
 // scratch_MiB what the warm scanner frees when it is destroyed, and image_MiB the image's
-// own size, all in MiB.
+// own size, all in MiB; cold_allocs and warm_allocs count the operator new calls of each
+// scan. Besides these, two cluttered synthetic frames (640 × 480 and 4000 × 3000) with a
+// QR Code and a Data Matrix symbol, and the corpus frame tiled across 4000 × 3000.
 // Allocations through malloc itself (none in the library) are not counted.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <zint.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "include/dravik.h"
+#include "support/frames.h"
 #include "support/golden_corpus.h"
 
 // The replacements below pair operator new with free on purpose; g++ cannot see that
@@ -30,9 +34,12 @@ namespace {
 // Bytes held by live allocations, and the most held at once since the last reset.
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
+// Allocations made so far.
+std::atomic<uint64_t> g_allocations{0};
 
 void* counted(void* p) {
   if (!p) throw std::bad_alloc();
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   const int64_t live = g_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
                        static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = g_peak.load();
@@ -98,10 +105,10 @@ Frame corpus_frame() {
   return {std::move(images.front().grey), images.front().width, images.front().height};
 }
 
-// The corpus frame repeated across an 8192 × 4096 frame.
-Frame large_frame() {
+// The corpus frame repeated across a w × h frame.
+Frame tiled(uint32_t w, uint32_t h) {
   const Frame tile = corpus_frame();
-  Frame out{std::vector<uint8_t>(size_t{8192} * 4096), 8192, 4096};
+  Frame out{std::vector<uint8_t>(size_t{w} * h), w, h};
   if (tile.grey.empty()) return {};
   for (uint32_t y = 0; y < out.height; ++y) {
     for (uint32_t x = 0; x < out.width; ++x) {
@@ -111,15 +118,51 @@ Frame large_frame() {
   return out;
 }
 
-// One scan; the peak and the bytes kept beyond what was held before it, in MiB.
-std::pair<double, double> measure(uint64_t scanner, const Frame& frame) {
+Frame large_frame() { return tiled(8192, 4096); }
+Frame tiled_4000x3000() { return tiled(4000, 3000); }
+
+// A w × h frame of clutter with a QR Code and a Data Matrix symbol side by side at the
+// centre, 4 pixels a module, blurred and noised.
+Frame synthetic(uint32_t w, uint32_t h) {
+  namespace bs = bench_support;
+  const auto qr = bs::encode(BARCODE_QRCODE, "SCAN MEMORY BENCH 0123456789");
+  const auto dm = bs::encode(BARCODE_DATAMATRIX, "SCAN MEMORY BENCH");
+  if (!qr || !dm) return {};
+  constexpr int kPx = 4, kQuiet = 4;
+  const int cols = qr->cols + dm->cols + 3 * kQuiet, rows = std::max(qr->rows, dm->rows) + 2 * kQuiet;
+  bs::Lcg rng;
+  std::vector<int> v = bs::clutter(w, h, rng);
+  bs::paint_centred(v, w, h, cols, rows, kPx, [&](int r, int c) {
+    r -= kQuiet, c -= kQuiet;
+    const bench_support::Symbol& s = c < qr->cols + kQuiet ? *qr : *dm;
+    if (&s == &*dm) c -= qr->cols + kQuiet;
+    const bool dark = r >= 0 && c >= 0 && r < s.rows && c < s.cols && s.dark[size_t(r)][size_t(c)];
+    return dark ? 25 : 230;
+  });
+  return {bs::blur_and_noise(v, w, h, rng), w, h};
+}
+
+Frame synthetic_vga() { return synthetic(640, 480); }
+Frame synthetic_large() { return synthetic(4000, 3000); }
+
+struct Measure {
+  double peak_mib = 0.0, kept_mib = 0.0;
+  uint64_t allocations = 0;
+};
+
+// One scan; the peak and the bytes kept beyond what was held before it, in MiB, and the
+// allocations it made.
+Measure measure(uint64_t scanner, const Frame& frame) {
   const int64_t before = g_live.load();
   g_peak.store(before);
+  const uint64_t allocations = g_allocations.load();
   uint64_t result = 0;
   barcode_scan_formats(scanner, frame.grey.data(), frame.grey.size(), frame.width, frame.height, 1, frame.width, 0,
                        golden::format_mask(), &result);
+  const uint64_t made = g_allocations.load() - allocations;
   barcode_result_destroy(result);
-  return {static_cast<double>(g_peak.load() - before) / kMiB, static_cast<double>(g_live.load() - before) / kMiB};
+  return {static_cast<double>(g_peak.load() - before) / kMiB, static_cast<double>(g_live.load() - before) / kMiB,
+          made};
 }
 
 void scan_memory(benchmark::State& state, Frame (*make)()) {
@@ -133,21 +176,26 @@ void scan_memory(benchmark::State& state, Frame (*make)()) {
     const int64_t without = g_live.load();
     dravik_create(&scanner);
     state.counters["created_MiB"] = static_cast<double>(g_live.load() - without) / kMiB;
-    const auto [cold_peak, cold_kept] = measure(scanner, frame);
-    const auto [warm_peak, warm_kept] = measure(scanner, frame);
+    const Measure cold = measure(scanner, frame);
+    const Measure warm = measure(scanner, frame);
     const int64_t with_scanner = g_live.load();
     dravik_destroy(scanner);
     state.counters["scratch_MiB"] = static_cast<double>(with_scanner - g_live.load()) / kMiB;
     state.counters["image_MiB"] = static_cast<double>(frame.grey.size()) / kMiB;
-    state.counters["cold_peak_MiB"] = cold_peak;
-    state.counters["cold_kept_MiB"] = cold_kept;
-    state.counters["warm_peak_MiB"] = warm_peak;
-    state.counters["warm_kept_MiB"] = warm_kept;
+    state.counters["cold_peak_MiB"] = cold.peak_mib;
+    state.counters["cold_kept_MiB"] = cold.kept_mib;
+    state.counters["warm_peak_MiB"] = warm.peak_mib;
+    state.counters["warm_kept_MiB"] = warm.kept_mib;
+    state.counters["cold_allocs"] = static_cast<double>(cold.allocations);
+    state.counters["warm_allocs"] = static_cast<double>(warm.allocations);
   }
 }
 
 BENCHMARK_CAPTURE(scan_memory, Photo640x480, photo)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Frame1280x720, corpus_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory, Synthetic640x480, synthetic_vga)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory, Synthetic4000x3000, synthetic_large)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory, Tiled4000x3000, tiled_4000x3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Frame8192x4096, large_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -51,10 +51,39 @@ std::optional<unsigned> otsu_split(const std::array<uint64_t, kLevels>& h, unsig
   return split;
 }
 
-std::vector<uint8_t> inverted(std::span<const uint8_t> image) {
-  std::vector<uint8_t> out(image.size());
-  for (size_t i = 0; i < image.size(); ++i) out[i] = image[i] ^ 1;
-  return out;
+void invert_into(std::span<const uint8_t> image, std::span<uint8_t> out) {
+  const uint8_t* in = image.data();
+  uint8_t* to = out.data();
+  for (size_t i = 0; i < image.size(); ++i) to[i] = in[i] ^ 1;
+}
+
+// Debug builds fill a plane with a byte no binary image holds before it is built, and
+// check afterwards that every byte was written: a byte left from an earlier frame would
+// otherwise go unseen wherever it happens to be 0 or 1.
+void poison(std::span<uint8_t> plane) {
+#ifndef NDEBUG
+  std::fill(plane.begin(), plane.end(), uint8_t{0xA5});
+#else
+  (void)plane;
+#endif
+}
+
+void check_written(std::span<const uint8_t> plane) {
+#ifndef NDEBUG
+  if (std::any_of(plane.begin(), plane.end(), [](uint8_t v) { return v > 1; }))
+    dravik::internal_error("binarization: image not written in full");
+#else
+  (void)plane;
+#endif
+}
+
+// Empties `cache` for a new frame, its lists kept for reuse.
+void recycle(RunCache& cache) {
+  cache.rows.clear();
+  cache.pool.clear();
+  cache.bytes_used = 0;
+  cache.byte_budget = kRowCacheBudget;
+  cache.full = false;
 }
 
 }  // namespace
@@ -65,54 +94,66 @@ const RunCache::Entry* RunCache::find(uint64_t row) const {
 }
 
 Images::Images(std::span<const uint8_t> grey, uint64_t width, uint64_t height)
-    : grey_(grey), width_(width), height_(height) {}
+    : grey_(grey), width_(width), height_(height), planes_(owned_) {}
+
+Images::Images(std::span<const uint8_t> grey, uint64_t width, uint64_t height, Planes& planes)
+    : grey_(grey), width_(width), height_(height), planes_(planes) {
+  for (RunCache& cache : planes_.row_caches) recycle(cache);
+}
 
 std::span<const uint8_t> Images::get(size_t index) {
   if (index >= kImageCount) dravik::internal_error("binarization: image index out of range");
-  if (images_[index]) return *images_[index];
+  dravik::Buffer<uint8_t>& plane = planes_.images[index];
+  if (built_[index]) return plane;
   const auto count = dravik::numeric::checked_mul(width_, height_);
   if (!count || *count > grey_.size()) dravik::internal_error("binarization: frame larger than its buffer");
   const auto frame = grey_.first(*count);
+  // An inverse's source first: building it may not move this plane.
+  const std::span<const uint8_t> source = index == 2 || index == 3 ? get(index - 2) : index == 5 ? get(4) : frame;
+  if (index == 4 && contrast_ != Contrast::Available) dravik::internal_error("binarization: dark image without contrast");
+  plane.resize(frame.size());
+  poison(plane);
   switch (index) {
-    case 0: {
+    case 0:
       // qr_detect::binarize's global image, from the counts the contrast decision shares.
-      std::vector<uint8_t> out;
-      threshold_from_histogram_into(frame, frame_counts(), out);
-      images_[index] = std::move(out);
+      threshold_from_histogram_into(frame, frame_counts(), plane);
       break;
-    }
     case 1:
-      images_[index] = qr_detect::binarize(frame, width_, height_, true);
-      break;
-    case 2:
-    case 3:
-      images_[index] = inverted(get(index - 2));
+      qr_detect::binarize_local_into(frame, width_, height_, plane, planes_.local_sums);
       break;
     case 4: {
-      if (contrast_ != Contrast::Available) dravik::internal_error("binarization: dark image without contrast");
-      std::vector<uint8_t> out(frame.size());
-      for (size_t i = 0; i < frame.size(); ++i) out[i] = dark_threshold_ >= frame[i] ? 1 : 0;
-      images_[index] = std::move(out);
+      const uint8_t* g = frame.data();
+      uint8_t* out = plane.data();
+      const uint8_t level = dark_threshold_;
+      for (size_t i = 0; i < frame.size(); ++i) out[i] = level >= g[i] ? 1 : 0;
       break;
     }
     default:
-      images_[index] = inverted(get(4));
+      invert_into(source, plane);
       break;
   }
-  return *images_[index];
+  check_written(plane);
+  built_[index] = true;
+  return plane;
 }
 
 std::pair<std::span<const uint8_t>, const RunCache&> Images::get_with_runs(size_t index, uint64_t row_step) {
   const auto image = get(index);
   // Pairs are (0, 2), (1, 3), (4, 5).
   const size_t pair = index == 0 || index == 2 ? 0 : (index == 1 || index == 3 ? 1 : 2);
-  auto& cache = row_caches_[pair];
-  if (!cache) cache.emplace();
-  fill_rows(*cache, image, row_step);
-  return {image, *cache};
+  RunCache& cache = planes_.row_caches[pair];
+  fill_rows(cache, image, row_step);
+  return {image, cache};
 }
 
 void Images::fill_rows(RunCache& cache, std::span<const uint8_t> image, uint64_t row_step) {
+  add_rows(cache, image, row_step);
+  for (RunCache::Entry& entry : cache.rows) {
+    entry.offsets = std::span<const uint32_t>(cache.pool).subspan(entry.first, entry.count);
+  }
+}
+
+void Images::add_rows(RunCache& cache, std::span<const uint8_t> image, uint64_t row_step) {
   if (row_step == 0 || width_ >= kMaxCachedWidth || cache.full) return;
   const uint64_t scratch_cost = dravik::numeric::saturating_mul(8, width_ + 1);
   const uint64_t row_cost = dravik::numeric::saturating_add(kRowEntryCost, 4 * (width_ + 1));
@@ -133,12 +174,15 @@ void Images::fill_rows(RunCache& cache, std::span<const uint8_t> image, uint64_t
       cache.full = true;
       return;
     }
+    // The offsets go to the pool; the entry's view is set once the pool stops growing.
     RunCache::Entry entry;
     entry.row = r;
-    entry.offsets.assign(cache.scratch.begin(), cache.scratch.end());
+    entry.first = cache.pool.size();
+    entry.count = cache.scratch.size();
+    cache.pool.insert(cache.pool.end(), cache.scratch.begin(), cache.scratch.end());
     auto at = std::lower_bound(cache.rows.begin(), cache.rows.end(), r,
                                [](const RunCache::Entry& e, uint64_t v) { return e.row < v; });
-    cache.rows.insert(at, std::move(entry));
+    cache.rows.insert(at, entry);
     cache.bytes_used += stored;
   }
 }

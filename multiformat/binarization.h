@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/buffer.h"
+#include "multiformat/qr_detect/binarize.h"
+
 namespace barcode_multiformat::binarization {
 
 // Binary images of the cache.
@@ -27,10 +30,13 @@ inline constexpr unsigned kMinDarkSpan = 6;
 // change value at the same places).
 struct RunCache {
   struct Entry {
-    std::vector<uint32_t> offsets;
+    std::span<const uint32_t> offsets;  // in `pool`, valid until the cache next grows
     uint64_t row = 0;
+    size_t first = 0;  // where the offsets start in `pool`, and how many
+    size_t count = 0;
   };
   std::vector<Entry> rows;        // ascending by row, no repeats
+  std::vector<uint32_t> pool;     // every row's offsets, in the order the rows were added
   std::vector<uint64_t> scratch;  // work list for one row
   uint64_t bytes_used = 0;        // 4 × offsets stored
   uint64_t byte_budget = kRowCacheBudget;
@@ -38,6 +44,16 @@ struct RunCache {
 
   // The offsets of `row`, when cached.
   const Entry* find(uint64_t row) const;
+};
+
+// The memory of a cache's images and row caches, which a caller keeps from one frame to
+// the next: the images are sized by the largest frame seen and written in full when
+// built, and the row caches keep their lists, so a frame no larger than an earlier one
+// allocates none of it.
+struct Planes {
+  std::array<dravik::Buffer<uint8_t>, kImageCount> images;
+  std::array<RunCache, 3> row_caches;
+  qr_detect::LocalSums local_sums;
 };
 
 enum class Contrast : uint8_t { Undecided, None, Available };
@@ -49,6 +65,11 @@ class Images {
  public:
   // Borrows the frame (row-major, at least width × height bytes); builds nothing.
   Images(std::span<const uint8_t> grey, uint64_t width, uint64_t height);
+  // The same, its images and row caches in the caller's memory (whose earlier contents
+  // are dropped); the images are valid while both live.
+  Images(std::span<const uint8_t> grey, uint64_t width, uint64_t height, Planes& planes);
+  Images(const Images&) = delete;
+  Images& operator=(const Images&) = delete;
 
   // Binary image `index` (0..5), built on first use; valid while this cache lives.
   std::span<const uint8_t> get(size_t index);
@@ -67,6 +88,7 @@ class Images {
 
  private:
   void fill_rows(RunCache& cache, std::span<const uint8_t> image, uint64_t row_step);
+  void add_rows(RunCache& cache, std::span<const uint8_t> image, uint64_t row_step);
   // The frame's grey-level counts, counted on first use (the global threshold and the
   // contrast decision both start from them).
   const std::array<uint64_t, 256>& frame_counts();
@@ -74,8 +96,9 @@ class Images {
   std::span<const uint8_t> grey_;
   uint64_t width_ = 0;
   uint64_t height_ = 0;
-  std::array<std::optional<std::vector<uint8_t>>, kImageCount> images_;
-  std::array<std::optional<RunCache>, 3> row_caches_;
+  Planes owned_;  // the memory of a cache without a caller's
+  Planes& planes_;
+  std::array<bool, kImageCount> built_{};
   std::optional<std::array<uint64_t, 256>> frame_counts_;
   Contrast contrast_ = Contrast::Undecided;
   uint8_t dark_threshold_ = 0;

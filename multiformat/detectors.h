@@ -33,7 +33,11 @@ std::vector<uint8_t> sharpen(std::span<const uint8_t> grey, uint64_t width, uint
 }  // namespace qr_enhance
 
 namespace dm_detect {
+class CandidateSearch;
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images);
+// The same with the caller's labelling scratch.
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+             CandidateSearch& search);
 }  // namespace dm_detect
 
 namespace aztec_detect {

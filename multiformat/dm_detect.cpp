@@ -397,13 +397,14 @@ void CandidateSearch::gather_run_components() {
     if (records_[i].parent != i || !sized(records_[i])) continue;
     slot_of_record_[i] = components_.size();
     Component c = records_[i];
-    c.spans.clear();
-    components_.push_back(std::move(c));
+    c.spans = {};
+    components_.push_back(c);
     rows_total += records_[i].max_y - records_[i].min_y + 1;
   }
   if (components_.empty()) return;
   // Per component, one (leftmost, rightmost end) pair per row of its bounding box.
-  std::vector<size_t> offset(components_.size());
+  std::vector<size_t>& offset = component_rows_;
+  offset.resize(components_.size());
   size_t at = 0;
   for (size_t s = 0; s < components_.size(); ++s) {
     offset[s] = at;
@@ -426,11 +427,20 @@ void CandidateSearch::gather_run_components() {
     }
   }
   for (size_t s = 0; s < components_.size(); ++s) {
-    Component& c = components_[s];
+    const Component& c = components_[s];
+    const size_t first = span_pool_.size();
     for (size_t r = 0; r <= c.max_y - c.min_y; ++r) {
       const size_t* e = &row_extents_[2 * (offset[s] + r)];
-      if (e[0] != SIZE_MAX) c.spans.push_back(Span{c.min_y + r, e[0], e[1]});
+      if (e[0] != SIZE_MAX) span_pool_.push_back(Span{c.min_y + r, e[0], e[1]});
     }
+    span_ranges_.emplace_back(first, span_pool_.size() - first);
+  }
+}
+
+void CandidateSearch::bind_spans() {
+  for (size_t s = 0; s < components_.size(); ++s) {
+    const auto [first, count] = span_ranges_[s];
+    components_[s].spans = std::span<const Span>(span_pool_.data() + first, count);
   }
 }
 
@@ -523,10 +533,12 @@ void CandidateSearch::label_flood(size_t width, size_t height) {
       }
       // An 8-connected component covers every row of its bounding box.
       if (sized(c)) {
-        for (size_t y = c.min_y; y <= c.max_y; ++y) c.spans.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
-        c.first_span = c.spans.front();
+        const size_t first = span_pool_.size();
+        for (size_t y = c.min_y; y <= c.max_y; ++y) span_pool_.push_back(Span{y, leftmost_[y], rightmost_[y] + 1});
+        span_ranges_.emplace_back(first, span_pool_.size() - first);
+        c.first_span = span_pool_[first];
         c.parent = components_.size();
-        components_.push_back(std::move(c));
+        components_.push_back(c);
       }
       std::fill(leftmost_.begin() + std::ptrdiff_t(c.min_y), leftmost_.begin() + std::ptrdiff_t(c.max_y) + 1, width);
       std::fill(rightmost_.begin() + std::ptrdiff_t(c.min_y), rightmost_.begin() + std::ptrdiff_t(c.max_y) + 1, 0);
@@ -538,6 +550,8 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
                                    Labelling labelling) {
   CandidateList out;
   components_.clear();
+  span_pool_.clear();
+  span_ranges_.clear();
   used_flood_fill_ = false;
   if (width == 0 || height == 0) return out;
   const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
@@ -557,6 +571,7 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
     if (stage_counter) dravik::numeric::saturating_increment(stage_counter->flood_fills);
     label_flood(w, h);
   }
+  bind_spans();
 
   // Survivors: the hull of the row extents' pixel centres must not be too full.
   survivors_.clear();
@@ -1072,6 +1087,12 @@ void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height,
 }
 
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images) {
+  CandidateSearch search;
+  return detect(width, height, regions, images, search);
+}
+
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+             CandidateSearch& search) {
   Found found;
   if (width == 0 || height == 0) return found;
   const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
@@ -1081,7 +1102,6 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
   const std::array<size_t, 2> some = {0, 2};
   const std::span<const size_t> order = identical ? std::span<const size_t>(some) : std::span<const size_t>(all);
 
-  CandidateSearch search;
   std::vector<Hypothesis> hyps;
   std::vector<uint8_t> grid;
   std::vector<Point> centres;

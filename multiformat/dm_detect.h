@@ -28,7 +28,9 @@ struct Span {
 
 // One 8-connected set of dark pixels.
 struct Component {
-  std::vector<Span> spans;  // one per covered row: leftmost start, rightmost end
+  // One per covered row: leftmost start, rightmost end; a view of the labelling's pooled
+  // storage, valid until its next run.
+  std::span<const Span> spans;
   size_t parent = 0;        // the record it was merged into (run-based labelling)
   size_t first_pixel = 0;   // raster index of its first pixel
   size_t pixels = 0;
@@ -104,7 +106,12 @@ class CandidateSearch {
   size_t unite(size_t a, size_t b);
   void gather_run_components();
 
-  std::vector<size_t> record_spans_, slot_of_record_, row_extents_;
+  // Points the components' span views at the pool once labelling has stopped growing it.
+  void bind_spans();
+
+  std::vector<size_t> record_spans_, slot_of_record_, row_extents_, component_rows_;
+  std::vector<Span> span_pool_;                         // every component's spans, in order
+  std::vector<std::pair<size_t, size_t>> span_ranges_;  // first and count in the pool, by component
   std::vector<Component> components_;
   std::vector<Component> records_;
   std::vector<Run> runs_;

@@ -30,14 +30,16 @@ void horizontal_sums(const uint8_t* row, uint64_t width, int32_t* h) {
 }
 
 // sharpen's body.
-std::vector<uint8_t> sharpen_frame(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
-  std::vector<uint8_t> out;
-  if (width == 0 || height == 0 || grey.size() / width < height) return out;
+void sharpen_frame(std::span<const uint8_t> grey, uint64_t width, uint64_t height, Sharpened& into) {
+  dravik::Buffer<uint8_t>& out = into.pixels;
+  dravik::Buffer<int32_t>& window = into.window;
+  out.clear();
+  if (width == 0 || height == 0 || grey.size() / width < height) return;
   const uint64_t size = width * height;
   // Horizontal sums of row r live in slot r mod 5; rows are summed in order, each just
   // before the first output row whose window reaches it, when the row five above it is
   // no longer needed.
-  std::vector<int32_t> window(kWindowRows * width);
+  window.resize(kWindowRows * width);
   auto slot = [&](uint64_t r) { return window.data() + (r % kWindowRows) * width; };
   out.resize(size);
   const int64_t last = static_cast<int64_t>(height) - 1;
@@ -55,24 +57,29 @@ std::vector<uint8_t> sharpen_frame(std::span<const uint8_t> grey, uint64_t width
       dst[x] = static_cast<uint8_t>(std::clamp(3 * int32_t{src[x]} - 2 * blur, 0, 255));
     }
   }
-  return out;
 }
 
 #if defined(__x86_64__)
 // sharpen_frame in AVX2 lanes (integer work only: the same values).
-DRAVIK_AVX2_INLINED std::vector<uint8_t> sharpen_frame_avx2(std::span<const uint8_t> grey, uint64_t width,
-                                                            uint64_t height) {
-  return sharpen_frame(grey, width, height);
+DRAVIK_AVX2_INLINED void sharpen_frame_avx2(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
+                                            Sharpened& into) {
+  sharpen_frame(grey, width, height, into);
 }
 #endif
 
 }  // namespace
 
-std::vector<uint8_t> sharpen(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+void sharpen_into(std::span<const uint8_t> grey, uint64_t width, uint64_t height, Sharpened& into) {
 #if defined(__x86_64__)
-  if (dravik::dispatch::avx2()) return sharpen_frame_avx2(grey, width, height);
+  if (dravik::dispatch::avx2()) return sharpen_frame_avx2(grey, width, height, into);
 #endif
-  return sharpen_frame(grey, width, height);
+  sharpen_frame(grey, width, height, into);
+}
+
+std::vector<uint8_t> sharpen(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+  Sharpened into;
+  sharpen_into(grey, width, height, into);
+  return std::vector<uint8_t>(into.pixels.begin(), into.pixels.end());
 }
 
 }  // namespace barcode_multiformat::qr_enhance

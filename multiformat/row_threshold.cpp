@@ -14,6 +14,7 @@
 #endif
 
 #include "common/dispatch.h"
+#include "common/error.h"
 
 namespace barcode_multiformat {
 namespace {
@@ -120,12 +121,11 @@ DRAVIK_AVX2_INLINED void mark_at_most_avx2(const uint8_t* g, size_t n, uint8_t l
 }
 #endif
 
-[[gnu::always_inline]] inline void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
-  binary.resize(grey.size());
+// mark_at_most into grey.size() bytes at `out`.
+[[gnu::always_inline]] inline void mark_at_most_to(std::span<const uint8_t> grey, unsigned t, uint8_t* out) {
   // Through plain pointers: a byte store through the list could change the list itself,
   // which keeps the compiler from vectorising the loop.
   const uint8_t* g = grey.data();
-  uint8_t* out = binary.data();
   const size_t n = grey.size();
   // Otsu levels are grey levels; a larger t marks every sample.
   const uint8_t level = static_cast<uint8_t>(std::min(t, 255u));
@@ -133,6 +133,11 @@ DRAVIK_AVX2_INLINED void mark_at_most_avx2(const uint8_t* g, size_t n, uint8_t l
   if (dravik::dispatch::avx2()) return mark_at_most_avx2(g, n, level, out);
 #endif
   mark_at_most_loop(g, n, level, out);
+}
+
+[[gnu::always_inline]] inline void mark_at_most(std::span<const uint8_t> grey, unsigned t, std::vector<uint8_t>& binary) {
+  binary.resize(grey.size());
+  mark_at_most_to(grey, t, binary.data());
 }
 
 #if defined(__x86_64__)
@@ -260,8 +265,9 @@ void otsu_threshold_into(std::span<const uint8_t> grey, std::vector<uint8_t>& bi
 }
 
 void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHistogram& counts,
-                                   std::vector<uint8_t>& binary) {
-  mark_at_most(grey, otsu(counts, grey.size()), binary);
+                                   std::span<uint8_t> binary) {
+  if (binary.size() < grey.size()) dravik::internal_error("threshold: output shorter than its row");
+  mark_at_most_to(grey, otsu(counts, grey.size()), binary.data());
 }
 
 unsigned otsu_level(const GreyHistogram& counts, uint64_t total) { return otsu(counts, total); }

@@ -35,9 +35,9 @@ GreyHistogram grey_histogram(std::span<const uint8_t> grey);
 // nested pass over the same row need not count the row again.
 void otsu_threshold_into(std::span<const uint8_t> grey, std::vector<uint8_t>& binary, GreyHistogram& counts);
 // threshold_into by method 0 from the histogram `counts` of `grey`, for callers that
-// counted it already.
+// counted it already, into `binary` (grey.size() bytes, each one written).
 void threshold_from_histogram_into(std::span<const uint8_t> grey, const GreyHistogram& counts,
-                                   std::vector<uint8_t>& binary);
+                                   std::span<uint8_t> binary);
 
 // The level of threshold_into's method 0 (samples at most it are dark) for a row whose
 // histogram `counts` holds `total` samples, for callers that count a row without

@@ -26,7 +26,8 @@ void append(std::vector<Detection>& to, std::vector<Detection>&& from) {
 // QR Code: one pass over the frame and, at effort 2 and more on small frames, a second
 // pass over a sharpened copy whose repeats of kept reads are dropped.
 bool scan_qr(std::span<const uint8_t> frame, uint64_t width, uint64_t height, uint64_t effort,
-             regions::Regions& regions, binarization::Images& images, std::vector<Detection>& out) {
+             regions::Regions& regions, binarization::Images& images, MatrixScratch& scratch,
+             std::vector<Detection>& out) {
   const uint32_t level = effort >= 2 ? 1 : 0;
   const bool additional = effort >= 3;
   Found first = qr_detect::detect_with_recovery(width, height, regions, images, level, additional);
@@ -34,8 +35,8 @@ bool scan_qr(std::span<const uint8_t> frame, uint64_t width, uint64_t height, ui
   append(out, std::move(first.detections));
   if (effort < 2 || frame.size() > kSharpenedPassMaxPixels) return limited;
 
-  const std::vector<uint8_t> sharpened = qr_enhance::sharpen(frame, width, height);
-  binarization::Images sharpened_images(sharpened, width, height);
+  qr_enhance::sharpen_into(frame, width, height, scratch.sharpened);
+  binarization::Images sharpened_images(scratch.sharpened.pixels, width, height, scratch.sharpened_planes);
   Found second = qr_detect::detect_with_recovery(width, height, regions, sharpened_images, level, additional);
   limited = limited || second.limited;
   for (Detection& found : second.detections) {
@@ -59,6 +60,12 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
 
 Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                    uint64_t effort, LineScratch& line_scratch) {
+  MatrixScratch matrix_scratch;
+  return scan_observed(grey, width, height, formats, effort, line_scratch, matrix_scratch);
+}
+
+Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                   uint64_t effort, LineScratch& line_scratch, MatrixScratch& matrix_scratch) {
   Scan result;
   if (width == 0 || height == 0) return result;
   const auto pixels = dravik::numeric::checked_mul(width, height);
@@ -66,19 +73,19 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
   effort = std::min(effort, kMaxEffort);
   const std::span<const uint8_t> frame = grey.first(*pixels);
 
-  binarization::Images images(frame, width, height);
+  binarization::Images images(frame, width, height, matrix_scratch.planes);
   regions::Regions regions;
   bool unfinished = false;
   std::vector<Detection> matrix;
 
   if (formats & format_bits::kQrCode) {
-    unfinished = scan_qr(frame, width, height, effort, regions, images, matrix) || unfinished;
+    unfinished = scan_qr(frame, width, height, effort, regions, images, matrix_scratch, matrix) || unfinished;
   }
   auto take = [&](Found found) {
     unfinished = unfinished || found.limited;
     append(matrix, std::move(found.detections));
   };
-  if (formats & format_bits::kDataMatrix) take(dm_detect::detect(width, height, regions, images));
+  if (formats & format_bits::kDataMatrix) take(dm_detect::detect(width, height, regions, images, matrix_scratch.dm_search));
   if (formats & format_bits::kAztec) take(aztec_detect::detect(width, height, regions, images));
   if (formats & format_bits::kMaxiCode) take(maxicode_detect::detect(width, height, regions, images));
   if (formats & format_bits::kPdf417) take(pdf417::detect(frame, width, height, regions));

@@ -7,7 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "multiformat/binarization.h"
 #include "multiformat/detection.h"
+#include "multiformat/dm_detect.h"
+#include "multiformat/qr_enhance.h"
 #include "multiformat/regions.h"
 #include "multiformat/scan_lines.h"
 
@@ -18,6 +21,20 @@ struct Scan {
   std::vector<regions::Region> regions;    // located but undecoded symbols
   uint64_t lines = 0;                      // scan lines examined
   bool unfinished = false;                 // a detector stopped early or the region list overflowed
+};
+
+// The matrix detectors' large buffers, kept by a caller from one scan to the next (they
+// carry nothing from one scan to the next): sized by the largest frame seen, so a frame no
+// larger than an earlier one allocates none of them. Held between scans: at most one
+// byte a pixel of the largest frame for each binary image a scan built (six), as much
+// again and the sharpened copy for the sharpened QR pass (frames of at most
+// kSharpenedPassMaxPixels), the row caches within their budgets, and the Data Matrix
+// labelling's bit mask (a bit a pixel), runs and spans.
+struct MatrixScratch {
+  binarization::Planes planes;            // the frame's binary images
+  binarization::Planes sharpened_planes;  // those of the sharpened QR pass
+  qr_enhance::Sharpened sharpened;        // the sharpened copy
+  dm_detect::CandidateSearch dm_search;   // the Data Matrix labelling
 };
 
 // FormatMask groups read by the entry.
@@ -48,5 +65,8 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
 // The same with the caller's scan-line work lists.
 Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                    uint64_t effort, LineScratch& line_scratch);
+// The same with the caller's scan-line work lists and matrix buffers.
+Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
+                   uint64_t effort, LineScratch& line_scratch, MatrixScratch& matrix_scratch);
 
 }  // namespace barcode_multiformat

@@ -67,7 +67,7 @@ SessionStatus Session::crop(uint64_t new_width, uint64_t new_height) {
 }
 
 SessionStatus Session::scan(uint32_t formats, uint64_t effort) {
-  const Scan result = scan_observed(grey, width, height, formats, effort, line_scratch);
+  const Scan result = scan_observed(grey, width, height, formats, effort, line_scratch, matrix_scratch);
   output.clear();
   try {
     const std::string document =

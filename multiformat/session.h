@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "multiformat/rectify.h"
+#include "multiformat/scan.h"
 #include "multiformat/scan_lines.h"
 
 namespace barcode_multiformat {
@@ -28,6 +29,7 @@ struct Session {
   rectify::Source source;       // captured frame and crop coefficients
   std::vector<uint8_t> output;  // last MultiScanDocument, no terminating NUL
   LineScratch line_scratch;     // the scan-line engine's work lists, reused by every scan
+  MatrixScratch matrix_scratch;  // the matrix detectors' buffers, reused by every scan
   uint64_t width = 0;
   uint64_t height = 0;
 

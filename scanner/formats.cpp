@@ -32,7 +32,7 @@ Outcome<Result> run_retail(Scanner& scanner, const Image& image, ScanFlags flags
 
 Outcome<Additional> run_additional(Scanner& scanner, const Image& image, uint32_t formats, uint8_t policy) {
   if (const EngineOverride* o = g_override.load(); o && o->additional) return o->additional(image, formats, policy);
-  return scan_additional(image, formats, policy, scanner.lines);
+  return scan_additional(image, formats, policy, scanner.lines, scanner.matrix);
 }
 
 // The retail pass's text parsed back into a document.

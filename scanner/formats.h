@@ -50,14 +50,15 @@ GroupEfforts group_efforts(uint32_t matrix_group, const AdditionalProfile& profi
 // retail formats only with a supplement policy), the add-on bits, linear group first,
 // and the covered quads of confident linear reads when the profile collects them.
 Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, uint8_t policy,
-                                         barcode_multiformat::LineScratch& lines, const AdditionalProfile& profile);
+                                         barcode_multiformat::LineScratch& lines,
+                                         barcode_multiformat::MatrixScratch& matrix, const AdditionalProfile& profile);
 
 // The multi-format pass over the image for the requested symbologies.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy);
-// This build's pass with the caller's scan-line work lists (a warm scanner's lists grow
-// no more): a one-line call of `scan_additional_with`.
+// This build's pass with the caller's scan-line work lists and matrix buffers (a warm
+// scanner's grow no more): a one-line call of `scan_additional_with`.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy,
-                                    barcode_multiformat::LineScratch& lines);
+                                    barcode_multiformat::LineScratch& lines, barcode_multiformat::MatrixScratch& matrix);
 
 // ---- Retry coverage of the retail pass ----
 // True when the point lies inside the quad or on its edge (either winding); false for a

@@ -82,7 +82,8 @@ void append_covered(const mf::Scan& scan, std::vector<Quad>& covered) {
 
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy) {
   mf::LineScratch lines;
-  return scan_additional(image, formats, policy, lines);
+  mf::MatrixScratch matrix;
+  return scan_additional(image, formats, policy, lines, matrix);
 }
 
 GroupEfforts group_efforts(uint32_t matrix_group, const AdditionalProfile& profile) {
@@ -90,7 +91,8 @@ GroupEfforts group_efforts(uint32_t matrix_group, const AdditionalProfile& profi
 }
 
 Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, uint8_t policy,
-                                         mf::LineScratch& lines, const AdditionalProfile& profile) {
+                                         mf::LineScratch& lines, mf::MatrixScratch& matrix_scratch,
+                                         const AdditionalProfile& profile) {
   Additional out;
   const uint32_t wanted = policy != 0 ? formats : formats & ~kRetailFormats;
   if (wanted == 0) return out;
@@ -108,7 +110,7 @@ Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, u
   const uint32_t matrix = wanted & ~kLinearGroup;
   const GroupEfforts efforts = group_efforts(matrix, profile);
   auto run = [&](uint32_t mask, uint64_t effort) {
-    return mf::scan_observed(grey, image.width, image.height, mask, effort, lines);
+    return mf::scan_observed(grey, image.width, image.height, mask, effort, lines, matrix_scratch);
   };
 
   if ((formats & kRetailFormats) != 0 && policy == 0) {

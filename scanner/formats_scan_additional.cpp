@@ -4,8 +4,8 @@
 namespace dravik::formats {
 
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy,
-                                    barcode_multiformat::LineScratch& lines) {
-  return scan_additional_with(image, formats, policy, lines, kVeryHighAdditional);
+                                    barcode_multiformat::LineScratch& lines, barcode_multiformat::MatrixScratch& matrix) {
+  return scan_additional_with(image, formats, policy, lines, matrix, kVeryHighAdditional);
 }
 
 }  // namespace dravik::formats

@@ -11,6 +11,7 @@
 #include "native-core/region_scan.h"
 #include "native-core/sampling.h"
 #include "native-core/stripes.h"
+#include "multiformat/scan.h"
 #include "multiformat/scan_lines.h"
 #include "recovery-core/region_scan.h"
 #include "scanner/result.h"
@@ -44,6 +45,9 @@ struct Scanner {
   // The multi-format scan lines' work lists, reused by every multi-format pass (they carry
   // nothing from one scan to the next).
   barcode_multiformat::LineScratch lines;
+  // The multi-format matrix detectors' planes and labelling buffers, sized by the largest
+  // frame seen (they carry nothing from one scan to the next).
+  barcode_multiformat::MatrixScratch matrix;
 
   // The whole scan of one image: checks, passes, merging, ranking; the finished
   // result document or the refusal's error code.

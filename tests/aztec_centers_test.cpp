@@ -58,13 +58,13 @@ TEST(AztecCentres, PerfectBullseyeOfThreePixelModules) {
   EXPECT_FLOAT_EQ(found[0].x, 101.5f);
   EXPECT_FLOAT_EQ(found[0].y, 61.5f);
   barcode_multiformat::binarization::RunCache cache;
+  std::vector<std::vector<uint32_t>> lists;
   for (uint64_t y = 0; y < big.height; y += 2) {
-    cache.rows.emplace_back();
     std::vector<uint64_t> o;
     barcode_multiformat::transition_offsets_into(std::span(big.px).subspan(y * big.width, big.width), o);
-    cache.rows.back().offsets.assign(o.begin(), o.end());
-    cache.rows.back().row = y;
+    lists.emplace_back(o.begin(), o.end());
   }
+  for (size_t k = 0; k < lists.size(); ++k) cache.rows.push_back({lists[k], 2 * k});
   const auto cached = ad::centers_with_rows(big.px, big.width, big.height, &cache);
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_EQ(cached[0].count, found[0].count);

@@ -194,3 +194,43 @@ TEST(TwoDirections, Textures) {
   EXPECT_TRUE(bm::binarization::has_two_directions(thin, 2, 100, 1.0f, 50.0f, 10.0f));
   EXPECT_TRUE(bm::binarization::has_two_directions(stripes, 40, 40, NAN, 20.0f, -3.0f));
 }
+
+// Planes kept from one frame to the next hold bytes of the earlier frame wherever the
+// next one is smaller or differs: every image and row list built over them equals the
+// one a fresh cache builds, and a frame no larger than an earlier one moves no plane.
+TEST(Images, KeptPlanesGiveFreshImages) {
+  struct Frame {
+    uint64_t w, h;
+    uint32_t seed;
+  };
+  // Random frames (local and global images differ) with a dark ramp so that the nested
+  // dark images exist; larger first, then smaller and of another width.
+  const Frame frames[] = {{96, 80, 1}, {64, 48, 2}, {50, 70, 3}, {96, 80, 4}};
+  bm::binarization::Planes planes;
+  std::vector<const uint8_t*> first_planes;
+  for (const Frame& f : frames) {
+    auto grey = random_frame(f.w, f.h, f.seed);
+    for (uint64_t i = 0; i < grey.size() / 3; ++i) grey[i] = static_cast<uint8_t>(grey[i] / 8);
+    Images fresh(grey, f.w, f.h);
+    Images kept(grey, f.w, f.h, planes);
+    ASSERT_EQ(kept.has_qr_contrast(), fresh.has_qr_contrast());
+    ASSERT_TRUE(kept.has_qr_contrast());
+    for (size_t index = 0; index < bm::binarization::kImageCount; ++index) {
+      const auto a = fresh.get_with_runs(index, 3);
+      const auto b = kept.get_with_runs(index, 3);
+      ASSERT_TRUE(std::equal(a.first.begin(), a.first.end(), b.first.begin(), b.first.end()))
+          << f.w << "x" << f.h << " image " << index;
+      ASSERT_EQ(a.second.rows.size(), b.second.rows.size());
+      for (size_t r = 0; r < a.second.rows.size(); ++r) {
+        const auto& ra = a.second.rows[r];
+        const auto& rb = b.second.rows[r];
+        ASSERT_EQ(ra.row, rb.row);
+        ASSERT_TRUE(std::equal(ra.offsets.begin(), ra.offsets.end(), rb.offsets.begin(), rb.offsets.end()));
+      }
+    }
+    std::vector<const uint8_t*> now;
+    for (const auto& plane : planes.images) now.push_back(plane.data());
+    if (first_planes.empty()) first_planes = now;
+    EXPECT_EQ(now, first_planes) << f.w << "x" << f.h;
+  }
+}

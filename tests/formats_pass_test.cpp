@@ -167,7 +167,8 @@ TEST(FormatsPass, EffortsAndCoveredQuadsOfEachProfile) {
   for (size_t k = 0; k < 4; ++k) {
     SCOPED_TRACE("profile " + std::to_string(k));
     bm::LineScratch lines;
-    const auto out = formats::scan_additional_with(image_of(grey), 0x211, 0, lines, profiles[k]);
+    bm::MatrixScratch matrix_scratch;
+    const auto out = formats::scan_additional_with(image_of(grey), 0x211, 0, lines, matrix_scratch, profiles[k]);
     ASSERT_TRUE(out.ok());
     ASSERT_EQ(out->scans.size(), 2u);
     const bm::Scan linear = bm::scan_observed(pixels, grey.width, grey.height, 0x10, profiles[k].linear_effort);

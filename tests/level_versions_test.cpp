@@ -173,8 +173,10 @@ TEST(BuildVersions, MultiFormatPass) {
   std::copy(frame->grey.begin(), frame->grey.end(), grey.pixels.begin());
   // EAN-13, Code 128 and QR Code: both groups, and covered quads where the build collects them.
   barcode_multiformat::LineScratch lines;
-  const auto linked = dravik::formats::scan_additional(image_of(grey), 0x211, 0, lines);
-  const auto expected = dravik::formats::scan_additional_with(image_of(grey), 0x211, 0, lines, profiles[level()]);
+  barcode_multiformat::MatrixScratch matrix;
+  const auto linked = dravik::formats::scan_additional(image_of(grey), 0x211, 0, lines, matrix);
+  const auto expected =
+      dravik::formats::scan_additional_with(image_of(grey), 0x211, 0, lines, matrix, profiles[level()]);
   ASSERT_TRUE(linked.ok());
   ASSERT_TRUE(expected.ok());
   ASSERT_EQ(linked->scans.size(), 2u);

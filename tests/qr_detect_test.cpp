@@ -408,10 +408,14 @@ TEST(QrDriver, TripleGeometryTests) {
 }
 
 TEST(QrDriver, VersionCandidates) {
-  EXPECT_EQ(qd::version_candidates(0.4f), (std::vector<unsigned>{1, 2}));
-  EXPECT_EQ(qd::version_candidates(42.0f), (std::vector<unsigned>{40}));
-  EXPECT_EQ(qd::version_candidates(2.5f), (std::vector<unsigned>{3, 2, 4, 1, 5}));
-  EXPECT_EQ(qd::version_candidates(std::nanf("")), (std::vector<unsigned>{1, 2}));
+  auto versions = [](float estimate) {
+    const qd::VersionList list = qd::version_candidates(estimate);
+    return std::vector<unsigned>(list.begin(), list.end());
+  };
+  EXPECT_EQ(versions(0.4f), (std::vector<unsigned>{1, 2}));
+  EXPECT_EQ(versions(42.0f), (std::vector<unsigned>{40}));
+  EXPECT_EQ(versions(2.5f), (std::vector<unsigned>{3, 2, 4, 1, 5}));
+  EXPECT_EQ(versions(std::nanf("")), (std::vector<unsigned>{1, 2}));
 }
 
 TEST(QrDriver, ExhaustiveStageUpTo80Finders) {
@@ -614,8 +618,16 @@ TEST(QrSharpen, Cases) {
 
 TEST(QrSharpen, MatchesThePixelByPixelMask) {
   // Random frames, from a single pixel to wider than the window: each output pixel from
-  // its own 5 × 5 binomial window, edge pixels repeated.
+  // its own 5 × 5 binomial window, edge pixels repeated. The same through buffers kept
+  // from frame to frame and filled with garbage before each: every byte read is written.
   std::mt19937 rng(17);
+  bm::qr_enhance::Sharpened kept;
+  auto dirty = [&] {
+    kept.pixels.resize(std::max<size_t>(kept.pixels.capacity(), 2000));
+    kept.window.resize(std::max<size_t>(kept.window.capacity(), 500));
+    std::fill(kept.pixels.begin(), kept.pixels.end(), uint8_t{0xA5});
+    std::fill(kept.window.begin(), kept.window.end(), int32_t{-123456789});
+  };
   const int weight[5] = {1, 4, 6, 4, 1};
   for (const auto& [w, h] : {std::pair{1, 1}, {2, 7}, {3, 3}, {5, 9}, {6, 2}, {17, 13}, {40, 33}}) {
     std::vector<uint8_t> grey(size_t(w) * h);
@@ -631,5 +643,8 @@ TEST(QrSharpen, MatchesThePixelByPixelMask) {
         expected[size_t(y) * w + x] = uint8_t(std::clamp(3 * int32_t{grey[size_t(y) * w + x]} - 2 * blur, 0, 255));
       }
     EXPECT_EQ(bm::qr_enhance::sharpen(grey, w, h), expected) << w << "x" << h;
+    dirty();
+    bm::qr_enhance::sharpen_into(grey, w, h, kept);
+    EXPECT_TRUE(std::equal(kept.pixels.begin(), kept.pixels.end(), expected.begin(), expected.end())) << w << "x" << h;
   }
 }

@@ -128,15 +128,16 @@ TEST(ScanAllocation, ScannerPassKeepsItsLineLists) {
   dravik::Image colour{rgb.data(), rgb.size(), w, h, 3, uint64_t(w) * 3};
   const uint32_t formats = 1u << 4;  // Code 128 alone: the multi-format pass only
   bm::LineScratch lines;
-  const auto first = dravik::formats::scan_additional(grey, formats, 0, lines);
+  bm::MatrixScratch matrix;
+  const auto first = dravik::formats::scan_additional(grey, formats, 0, lines, matrix);
   ASSERT_TRUE(first);
   const auto* line = lines.line.data();
   const auto* widths = lines.widths.data();
-  const auto second = dravik::formats::scan_additional(grey, formats, 0, lines);
+  const auto second = dravik::formats::scan_additional(grey, formats, 0, lines, matrix);
   EXPECT_EQ(lines.line.data(), line);
   EXPECT_EQ(lines.widths.data(), widths);
   const auto fresh = dravik::formats::scan_additional(grey, formats, 0);
-  const auto through_copy = dravik::formats::scan_additional(colour, formats, 0, lines);
+  const auto through_copy = dravik::formats::scan_additional(colour, formats, 0, lines, matrix);
   for (const auto* pass : {&first, &fresh, &through_copy}) {
     ASSERT_TRUE(*pass && second);
     ASSERT_EQ(pass->value().scans.size(), 1u);

@@ -13,12 +13,17 @@ namespace {
 // Local mean threshold with running column sums over the rows of the vertical window and
 // one prefix-sum pass per row. Prefix sums may wrap in 32 bits on very wide frames; their
 // differences, the window sums (at most 33 × 33 × 255), are still exact.
-std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+void binarize_local(std::span<const uint8_t> grey, uint64_t width, uint64_t height, std::span<uint8_t> out,
+                    LocalSums& local_sums) {
   const auto count = dravik::numeric::checked_mul(width, height);
   if (!count || *count > grey.size()) dravik::internal_error("binarize: frame larger than its buffer");
-  std::vector<uint8_t> out(*count);
-  std::vector<uint32_t> columns(width, 0);
-  std::vector<uint32_t> prefix(width + 1, 0);
+  if (out.size() < *count) dravik::internal_error("binarize: image shorter than its frame");
+  local_sums.columns.assign(width, 0);
+  local_sums.prefix.assign(width + 1, 0);
+  // Through plain pointers: a byte store to the image could otherwise change the caller's
+  // lists themselves, which keeps the compiler from vectorising the loops.
+  uint32_t* const columns = local_sums.columns.data();
+  uint32_t* const prefix = local_sums.prefix.data();
 
   auto add_row = [&](uint64_t y) {
     const uint8_t* row = grey.data() + y * width;
@@ -55,33 +60,43 @@ std::vector<uint8_t> binarize_local(std::span<const uint8_t> grey, uint64_t widt
     const uint64_t inner_end = width > kLocalRadius ? std::max(inner_begin, width - kLocalRadius) : inner_begin;
     for (uint64_t x = 0; x < inner_begin; ++x) at(x);
     const uint32_t inner_area = rows * static_cast<uint32_t>(2 * kLocalRadius + 1);
-    const uint32_t* sums = prefix.data();
+    const uint32_t* sums = prefix;
     for (uint64_t x = inner_begin; x < inner_end; ++x) {
       const uint32_t sum = sums[x + kLocalRadius + 1] - sums[x - kLocalRadius];
       dst[x] = (static_cast<uint32_t>(row[x]) + kLocalOffset) * inner_area < sum ? 1 : 0;
     }
     for (uint64_t x = inner_end; x < width; ++x) at(x);
   }
-  return out;
 }
 
 #if defined(__x86_64__)
 // binarize_local in AVX2 lanes (integer work only: the same values).
-DRAVIK_AVX2_INLINED std::vector<uint8_t> binarize_local_avx2(std::span<const uint8_t> grey, uint64_t width,
-                                                             uint64_t height) {
-  return binarize_local(grey, width, height);
+DRAVIK_AVX2_INLINED void binarize_local_avx2(std::span<const uint8_t> grey, uint64_t width, uint64_t height,
+                                             std::span<uint8_t> out, LocalSums& sums) {
+  binarize_local(grey, width, height, out, sums);
 }
 #endif
 
 }  // namespace
 
+void binarize_local_into(std::span<const uint8_t> grey, uint64_t width, uint64_t height, std::span<uint8_t> out,
+                         LocalSums& sums) {
+  if (width == 0 || height == 0) return;
+#if defined(__x86_64__)
+  if (dravik::dispatch::avx2()) return binarize_local_avx2(grey, width, height, out, sums);
+#endif
+  binarize_local(grey, width, height, out, sums);
+}
+
 std::vector<uint8_t> binarize(std::span<const uint8_t> grey, uint64_t width, uint64_t height, bool local) {
   if (width == 0 || height == 0) return {};
   if (local) {
-#if defined(__x86_64__)
-    if (dravik::dispatch::avx2()) return binarize_local_avx2(grey, width, height);
-#endif
-    return binarize_local(grey, width, height);
+    const auto count = dravik::numeric::checked_mul(width, height);
+    if (!count || *count > grey.size()) dravik::internal_error("binarize: frame larger than its buffer");
+    std::vector<uint8_t> out(*count);
+    LocalSums sums;
+    binarize_local_into(grey, width, height, out, sums);
+    return out;
   }
   std::vector<uint8_t> out;
   threshold_into(grey, 0, out);

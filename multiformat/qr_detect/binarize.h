@@ -19,4 +19,15 @@ inline constexpr uint32_t kLocalOffset = 5;
 // dark when (pixel + 5) × window area < window sum. Width or height 0 gives an empty image.
 std::vector<uint8_t> binarize(std::span<const uint8_t> grey, uint64_t width, uint64_t height, bool local);
 
+// The local image's column and prefix sums, reused by every frame of a caller.
+struct LocalSums {
+  std::vector<uint32_t> columns;
+  std::vector<uint32_t> prefix;
+};
+
+// The local image of `grey` into `out` (width × height bytes, each one written), with the
+// caller's sums. Width or height 0 writes nothing.
+void binarize_local_into(std::span<const uint8_t> grey, uint64_t width, uint64_t height, std::span<uint8_t> out,
+                         LocalSums& sums);
+
 }  // namespace barcode_multiformat::qr_detect

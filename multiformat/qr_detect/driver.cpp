@@ -235,14 +235,14 @@ bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch&
   return true;
 }
 
-std::vector<unsigned> version_candidates(float estimate) {
-  std::vector<unsigned> versions;
+VersionList version_candidates(float estimate) {
+  VersionList list;
   const int64_t r = dravik::numeric::saturate_cast<int64_t>(std::round(estimate));
   for (const int64_t delta : {0, -1, 1, -2, 2}) {
     const int64_t v = r + delta;
-    if (v >= 1 && v <= 40) versions.push_back(static_cast<unsigned>(v));
+    if (v >= 1 && v <= 40) list.versions[list.count++] = static_cast<unsigned>(v);
   }
-  return versions;
+  return list;
 }
 
 std::optional<TripleGeometry> triple_geometry(const FinderCandidate& a, const FinderCandidate& b,

@@ -57,8 +57,18 @@ bool near_used(const FinderCandidate& f, const std::vector<FinderCandidate>& use
 bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch& scratch,
                      const std::function<bool(const Triple&)>& visit);
 
+// The versions tried for one version estimate, in order; a fixed list, so that the
+// triples of a scan allocate nothing for it.
+struct VersionList {
+  std::array<unsigned, 5> versions{};
+  size_t count = 0;
+
+  const unsigned* begin() const { return versions.data(); }
+  const unsigned* end() const { return versions.data() + count; }
+};
+
 // The versions tried for a version estimate: round(e), then ∓1, ∓2, within 1 … 40.
-std::vector<unsigned> version_candidates(float estimate);
+VersionList version_candidates(float estimate);
 
 // Orders the triple a, b, c (ascending indices) into corner, right and lower finder and
 // applies the side-ratio and angle tests; the version estimate and the effective module

@@ -10,7 +10,23 @@ namespace barcode_multiformat::qr_detect::finder_index {
 Index::Index(uint64_t width, uint64_t height)
     : columns_(std::max<uint64_t>(1, (width + kCellSize - 1) / kCellSize)),
       rows_(std::max<uint64_t>(1, (height + kCellSize - 1) / kCellSize)) {
-  cells_.resize(columns_ * rows_);
+  heads_.assign(columns_ * rows_, kNone);
+}
+
+void Index::link(uint64_t cell, uint32_t k) {
+  next_[k] = heads_[cell];
+  previous_[k] = kNone;
+  if (heads_[cell] != kNone) previous_[heads_[cell]] = k;
+  heads_[cell] = k;
+}
+
+void Index::unlink(uint64_t cell, uint32_t k) {
+  if (previous_[k] != kNone) {
+    next_[previous_[k]] = next_[k];
+  } else {
+    heads_[cell] = next_[k];
+  }
+  if (next_[k] != kNone) previous_[next_[k]] = previous_[k];
 }
 
 uint64_t Index::column_of(float x) const {
@@ -37,7 +53,7 @@ void Index::insert(float x, float y, float m) {
   if (candidates_.size() > searched) {
     for (uint64_t r = r0; r <= r1; ++r) {
       for (uint64_t c = c0; c <= c1; ++c) {
-        for (const uint32_t k : cells_[r * columns_ + c]) {
+        for (uint32_t k = heads_[r * columns_ + c]; k != kNone; k = next_[k]) {
           if ((!found || k < *found) && matches(candidates_[k])) found = k;
         }
       }
@@ -53,7 +69,9 @@ void Index::insert(float x, float y, float m) {
 
   if (!found) {
     candidates_.push_back({1, std::nullopt, x, y, m});
-    cells_[cell_of(x, y)].push_back(static_cast<uint32_t>(candidates_.size() - 1));
+    next_.push_back(kNone);
+    previous_.push_back(kNone);
+    link(cell_of(x, y), static_cast<uint32_t>(candidates_.size() - 1));
     return;
   }
   FinderCandidate& c = candidates_[*found];
@@ -65,9 +83,8 @@ void Index::insert(float x, float y, float m) {
   c.count = dravik::numeric::saturating_add(c.count, 1);
   const uint64_t new_cell = cell_of(c.x, c.y);
   if (new_cell != old_cell) {
-    auto& list = cells_[old_cell];
-    list.erase(std::find(list.begin(), list.end(), static_cast<uint32_t>(*found)));
-    cells_[new_cell].push_back(static_cast<uint32_t>(*found));
+    unlink(old_cell, static_cast<uint32_t>(*found));
+    link(new_cell, static_cast<uint32_t>(*found));
   }
 }
 

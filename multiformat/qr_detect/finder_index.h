@@ -40,12 +40,20 @@ class Index {
   std::vector<FinderCandidate>& candidates() { return candidates_; }
 
  private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
   uint64_t cell_of(float x, float y) const;
   uint64_t column_of(float x) const;
   uint64_t row_of(float y) const;
+  void link(uint64_t cell, uint32_t k);
+  void unlink(uint64_t cell, uint32_t k);
 
   std::vector<FinderCandidate> candidates_;
-  std::vector<std::vector<uint32_t>> cells_;  // candidate positions per cell, row order
+  // The candidates of each cell as a doubly linked list (the search takes the smallest
+  // position among a cell's matches, so their order does not matter): the first of each
+  // cell, and each candidate's neighbours.
+  std::vector<uint32_t> heads_;
+  std::vector<uint32_t> next_, previous_;
   uint64_t columns_ = 1;
   uint64_t rows_ = 1;
 };
