@@ -1,6 +1,7 @@
 // Heap memory of one barcode_scan_formats call with every format (option word 0), counted
 // by replacing the global operator new: on a 640 × 480 development photo, a 1280 × 720
-// golden corpus frame and an 8192 × 4096 frame tiled from that frame. For a new scanner
+// golden corpus frame, an 8192 × 4096 frame tiled from that frame and a tall thin frame of
+// noise (3 × 11,184,810, the most pixels a frame may have). For a new scanner
 // (cold) and for the same scanner's second scan (warm), the counters give the most bytes
 // held at once during the scan beyond those held before it (peak_MiB) and what is still
 // held after it (kept_MiB: after the first scan of the process this is mostly tables
@@ -111,6 +112,18 @@ Frame large_frame() {
   return out;
 }
 
+// A frame 3 pixels wide and 11,184,810 tall of uniform noise (a fixed sequence): the
+// shape that takes the most memory per pixel.
+Frame tall_noise_frame() {
+  Frame out{std::vector<uint8_t>(size_t{3} * 11184810), 3, 11184810};
+  uint32_t state = 12345u;
+  for (uint8_t& v : out.grey) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(state >> 24);
+  }
+  return out;
+}
+
 // One scan; the peak and the bytes kept beyond what was held before it, in MiB.
 std::pair<double, double> measure(uint64_t scanner, const Frame& frame) {
   const int64_t before = g_live.load();
@@ -149,5 +162,6 @@ void scan_memory(benchmark::State& state, Frame (*make)()) {
 BENCHMARK_CAPTURE(scan_memory, Photo640x480, photo)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Frame1280x720, corpus_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Frame8192x4096, large_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory, TallNoise3x11184810, tall_noise_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
