@@ -666,11 +666,9 @@ static int is_option(const char* a, const char* name, const char** inline_value)
 }
 
 int main(int argc, char** argv) {
-  const char** positional = malloc(sizeof *positional * (size_t)(argc > 0 ? argc : 1));
-  if (!positional) {
-    say("not enough memory");
-    return EXIT_BAD_INPUT;
-  }
+  /* The positional arguments, gathered in place at the front of argv's own array (each
+   * is moved to a place already read). */
+  const char** positional = (const char**)argv + (argc > 0 ? 1 : 0);
   int npositional = 0;
   int print_json = 0, print_version = 0, have_formats = 0, have_options = 0, only_files = 0;
   uint32_t formats = DRAVIK_FORMAT_ALL, options = 0;
@@ -826,7 +824,6 @@ int main(int argc, char** argv) {
     if (s > exit_status) exit_status = s;
   }
   if (r.have_scanner) r.api.destroy(r.scanner);
-  free(positional);
   /* The library stays loaded until exit: its process-wide state (the handle registry)
    * is released with the process rather than left unreachable by dlclose. */
   if (fflush(stdout) != 0) {
