@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "include/dravik.h"
+#include "include/dravik_stages.h"
 
 namespace {
 

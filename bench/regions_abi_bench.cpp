@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dravik.h"
+#include "dravik_stages.h"
 #include "native-core/ean.h"
 
 namespace bc = barcode_research_core;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dravik.h"
+#include "dravik_stages.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Heap memory of one barcode_scan_formats call with every format (option word 0), counted
 // by replacing the global operator new: on a 640 × 480 development photo, a 1280 × 720
-// golden corpus frame and an 8192 × 4096 frame tiled from that frame. For a new scanner
+// golden corpus frame, an 8192 × 4096 frame tiled from that frame and a tall thin frame of
+// noise (3 × 11,184,810, the most pixels a frame may have). For a new scanner
 // (cold) and for the same scanner's second scan (warm), the counters give the most bytes
 // held at once during the scan beyond those held before it (peak_MiB) and what is still
 // held after it (kept_MiB: after the first scan of the process this is mostly tables
@@ -145,6 +146,18 @@ Frame synthetic(uint32_t w, uint32_t h) {
 Frame synthetic_vga() { return synthetic(640, 480); }
 Frame synthetic_large() { return synthetic(4000, 3000); }
 
+// A frame 3 pixels wide and 11,184,810 tall of uniform noise (a fixed sequence): the
+// shape that takes the most memory per pixel.
+Frame tall_noise_frame() {
+  Frame out{std::vector<uint8_t>(size_t{3} * 11184810), 3, 11184810};
+  uint32_t state = 12345u;
+  for (uint8_t& v : out.grey) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(state >> 24);
+  }
+  return out;
+}
+
 struct Measure {
   double peak_mib = 0.0, kept_mib = 0.0;
   uint64_t allocations = 0;
@@ -197,5 +210,6 @@ BENCHMARK_CAPTURE(scan_memory, Synthetic640x480, synthetic_vga)->Unit(benchmark:
 BENCHMARK_CAPTURE(scan_memory, Synthetic4000x3000, synthetic_large)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Tiled4000x3000, tiled_4000x3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Frame8192x4096, large_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory, TallNoise3x11184810, tall_noise_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

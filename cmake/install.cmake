@@ -1,8 +1,9 @@
-# Install rules: the four libraries (file names unchanged), the header, the example host
-# as dravik-scan (it finds the libraries from bin/ at ../lib), the README and the result
-# document's reference page, a CMake package (find_package(dravik CONFIG) gives
-# dravik::very_high, dravik::high, dravik::medium and dravik::low) and one pkg-config
-# file per library (dravik-very-high.pc, ...). Every installed file is relocatable.
+# Install rules: the four libraries (file names unchanged), the headers (dravik.h and
+# dravik_stages.h), the example host as dravik-scan (it finds the libraries from bin/ at
+# ../lib), the README and the result document's reference page, a CMake package
+# (find_package(dravik CONFIG) gives dravik::very_high, dravik::high, dravik::medium and
+# dravik::low) and one pkg-config file per library (dravik-very-high.pc, ...). Every
+# installed file is relocatable.
 include(CMakePackageConfigHelpers)
 
 set(dravik_levels very_high high medium low)
@@ -11,7 +12,7 @@ foreach(level ${dravik_levels})
   install(TARGETS dravik_${level} EXPORT dravik_targets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/include/dravik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/dravik.h ${PROJECT_SOURCE_DIR}/include/dravik_stages.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/result-document.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 if(TARGET scan_image)

@@ -1,7 +1,8 @@
 /*
- * Example host (installed as dravik-scan): loads one dravik library with dlopen, reads an
- * image file, scans it and prints one line per barcode on standard output (or the JSON
- * result document with --json). Every message goes to standard error, on one line.
+ * Example host (installed as dravik-scan): loads one dravik library with dlopen, reads
+ * image files (or standard input), scans each with one scanner and prints one line per
+ * barcode on standard output (or the JSON result document with --json). Every message
+ * goes to standard error, on one line.
  *
  * Without --library the host loads libdravik_<level>.so (very-high unless --level names
  * another) from the library directory of its own installed tree (bin/../lib, found from
@@ -9,7 +10,8 @@
  * the program (the build tree, where the program is examples/scan_image).
  *
  * Exit status: 0 a barcode was read, 1 none was found, 2 bad usage or input (arguments,
- * library, image, or a request the library refuses), 3 the scan failed in the library.
+ * library, image, or a request the library refuses), 3 the scan failed in the library;
+ * with several images the largest of theirs.
  */
 #include <ctype.h>
 #include <dlfcn.h>
@@ -37,6 +39,10 @@
 #ifndef DRAVIK_SCAN_BUILD_LIBDIR
 #define DRAVIK_SCAN_BUILD_LIBDIR ".."
 #endif
+/* The version of the tree the program and its libraries were built from. */
+#ifndef DRAVIK_VERSION
+#define DRAVIK_VERSION "unknown"
+#endif
 
 enum { EXIT_READ = 0, EXIT_NONE_FOUND = 1, EXIT_BAD_INPUT = 2, EXIT_SCAN_FAILED = 3 };
 
@@ -44,10 +50,13 @@ static const char READ_TYPES[] = "PNG, JPEG, BMP, GIF, TGA, PSD, PIC, PGM/PPM";
 
 static const char USAGE[] =
     "usage: dravik-scan [--level LEVEL | --library PATH] [--formats LIST] [--options LIST] [--json]\n"
-    "                   IMAGE [FORMAT_MASK [OPTIONS]]\n"
-    "       dravik-scan [--formats LIST] [--options LIST] [--json] LIBRARY.so IMAGE [FORMAT_MASK [OPTIONS]]\n"
+    "                   IMAGE...\n"
+    "       dravik-scan [--level LEVEL | --library PATH] [--json] IMAGE FORMAT_MASK [OPTIONS]\n"
+    "       dravik-scan [--formats LIST] [--options LIST] [--json] LIBRARY.so IMAGE...\n"
+    "       dravik-scan [--level LEVEL | --library PATH] --version\n"
     "\n"
-    "Scans IMAGE with a dravik library and prints one line per barcode read.\n"
+    "Scans each IMAGE (- for standard input) with a dravik library, one scanner for all of\n"
+    "them, and prints one line per barcode read.\n"
     "\n"
     "  --level LEVEL   the library of quality level very-high (the default), high, medium or\n"
     "                  low: libdravik_<level>.so from the lib directory beside the program's\n"
@@ -62,9 +71,13 @@ static const char USAGE[] =
     "                  only), diagnostics, addons (read EAN/UPC add-ons), require-addons,\n"
     "                  unlimited (unlimited retail work). Default: 0.\n"
     "  --json          print the JSON result document instead of the lines\n"
+    "  --version       print the version of the program and of the library it loads, and the\n"
+    "                  library's level\n"
     "  --help          print this text\n"
     "\n"
-    "FORMAT_MASK and OPTIONS may also follow IMAGE as numbers (decimal or 0x hex).\n"
+    "An option with a value may also be written --option=VALUE. After --, every argument is\n"
+    "an IMAGE. FORMAT_MASK and OPTIONS may also follow a single IMAGE as numbers (decimal or\n"
+    "0x hex).\n"
     "\n"
     "Images: PNG (1 to 16 bits per channel; grey, palette, RGB, with or without alpha), JPEG\n"
     "(baseline and progressive), BMP, GIF (first frame), TGA, PSD, PIC and binary PGM/PPM.\n"
@@ -72,16 +85,19 @@ static const char USAGE[] =
     "are reduced to 8 bits.\n"
     "\n"
     "Output: one line per barcode, best rank first, fields separated by tabs:\n"
-    "  FORMAT  TEXT  x0,y0 x1,y1 x2,y2 x3,y3  SUPPORT\n"
+    "  FORMAT  TEXT  x0,y0 x1,y1 x2,y2 x3,y3  SUPPORT  [ADD-ON]\n"
     "FORMAT is the symbology name (EAN13, QRCode, ...), TEXT the decoded text (UTF-8) with tab,\n"
     "newline, carriage return and backslash written as \\t, \\n, \\r and \\\\, the corners are\n"
-    "pixel coordinates in polygon order, SUPPORT the number of observations that agree.\n"
-    "With --json standard output holds only the JSON document, on one line. Messages (also\n"
-    "\"no barcode found\") go to standard error.\n"
+    "pixel coordinates in polygon order, SUPPORT the number of observations that agree, and\n"
+    "ADD-ON, a field only on the line of a read that has one (with --options addons or\n"
+    "require-addons), the 2 or 5 digits of its EAN/UPC add-on.\n"
+    "With --json standard output holds only the JSON document, on one line. With several\n"
+    "images each line (of reads, or each image's document with --json) starts with the\n"
+    "image's name and a tab. Messages (also \"no barcode found\") go to standard error.\n"
     "\n"
     "Exit status: 0 a barcode was read; 1 no barcode found; 2 bad usage or input (an\n"
     "argument, the library, the image, or a request the library refuses); 3 the scan failed\n"
-    "inside the library.\n";
+    "inside the library. With several images, the largest of their statuses.\n";
 
 typedef uint32_t (*create_fn)(uint64_t*);
 typedef uint32_t (*destroy_fn)(uint64_t);
@@ -91,6 +107,7 @@ typedef uint32_t (*info_fn)(uint64_t, barcode_info*);
 typedef uint32_t (*read_fn)(uint64_t, uint64_t, barcode_record*);
 typedef uint32_t (*text_fn)(uint64_t, uint64_t, char*, uint64_t);
 typedef uint32_t (*json_fn)(uint64_t, char*, uint64_t);
+typedef uint32_t (*version_fn)(void);
 
 struct name_bits {
   const char* name;
@@ -237,56 +254,106 @@ static const char* match_magic(const struct magic* table, const unsigned char* h
   return NULL;
 }
 
-/* Loads the image file as grey (1 byte a pixel) or RGB (3); NULL after a message naming
- * the file and the cause. */
-static unsigned char* load_image(const char* file, int* w, int* h, int* bytes_per_pixel) {
+/* Reads all of standard input into memory; NULL after a message. */
+static unsigned char* read_stdin(size_t* size) {
+  size_t capacity = 1 << 16, n = 0;
+  unsigned char* data = malloc(capacity);
+  while (data) {
+    n += fread(data + n, 1, capacity - n, stdin);
+    if (n < capacity) break;
+    unsigned char* grown = capacity <= SIZE_MAX / 2 ? realloc(data, capacity * 2) : NULL;
+    if (!grown) {
+      free(data);
+      data = NULL;
+      break;
+    }
+    data = grown;
+    capacity *= 2;
+  }
+  if (!data) {
+    say("standard input: not enough memory to hold the image");
+    return NULL;
+  }
+  if (ferror(stdin)) {
+    say("standard input: %s", strerror(errno));
+    free(data);
+    return NULL;
+  }
+  *size = n;
+  return data;
+}
+
+/* Opens an image file, or standard input for "-" (read whole into *held, which the caller
+ * frees); NULL after a message naming `label` and the cause. */
+static FILE* open_image(const char* file, const char* label, unsigned char** held) {
+  *held = NULL;
+  if (strcmp(file, "-") == 0) {
+    size_t size = 0;
+    *held = read_stdin(&size);
+    if (!*held) return NULL;
+    if (size == 0) {
+      say("%s: is empty (0 bytes)", label);
+      return NULL;
+    }
+    FILE* f = fmemopen(*held, size, "rb");
+    if (!f) say("%s: %s", label, strerror(errno));
+    return f;
+  }
   struct stat st;
   if (stat(file, &st) != 0) {
-    if (errno == ENOENT)
-      say("%s: no such file", file);
+    if (errno == ENOENT && isdigit((unsigned char)file[0]))
+      say("%s: no such file (FORMAT_MASK and OPTIONS numbers may follow a single IMAGE only)", label);
+    else if (errno == ENOENT)
+      say("%s: no such file", label);
     else
-      say("%s: %s", file, strerror(errno));
+      say("%s: %s", label, strerror(errno));
     return NULL;
   }
   if (S_ISDIR(st.st_mode)) {
-    say("%s: is a directory, not an image file", file);
+    say("%s: is a directory, not an image file", label);
     return NULL;
   }
   FILE* f = fopen(file, "rb");
+  if (!f) say("%s: %s", label, strerror(errno));
+  return f;
+}
+
+/* Loads the image (a file, or standard input for "-") as grey (1 byte a pixel) or RGB
+ * (3); NULL after a message naming `label` and the cause. */
+static unsigned char* load_image(const char* file, const char* label, int* w, int* h, int* bytes_per_pixel) {
+  unsigned char* held = NULL;
+  FILE* f = open_image(file, label, &held);
   if (!f) {
-    say("%s: %s", file, strerror(errno));
+    free(held);
     return NULL;
   }
+  unsigned char* pixels = NULL;
   unsigned char head[16];
   const size_t n = fread(head, 1, sizeof head, f);
-  if (n == 0) {
-    fclose(f);
-    say("%s: is empty (0 bytes)", file);
-    return NULL;
-  }
-  rewind(f);
   int channels = 0;
-  if (!stbi_info_from_file(f, w, h, &channels)) {
-    fclose(f);
+  if (n == 0) {
+    say("%s: is empty (0 bytes)", label);
+  } else if (rewind(f), !stbi_info_from_file(f, w, h, &channels)) {
     const char* unread = match_magic(UNREAD_MAGIC, head, n);
     const char* read = match_magic(READ_MAGIC, head, n);
     if (unread)
-      say("%s: a %s image, a type dravik-scan does not read (it reads %s)", file, unread, READ_TYPES);
+      say("%s: a %s image, a type dravik-scan does not read (it reads %s)", label, unread, READ_TYPES);
     else if (read)
-      say("%s: a damaged %s image (%s)", file, read, stbi_failure_reason());
+      say("%s: a damaged %s image (%s)", label, read, stbi_failure_reason());
     else
-      say("%s: not an image of a type dravik-scan reads (%s)", file, READ_TYPES);
-    return NULL;
+      say("%s: not an image of a type dravik-scan reads (%s)", label, READ_TYPES);
+  } else {
+    rewind(f);
+    /* Grey images stay grey; everything else is handed over as RGB (alpha dropped). */
+    *bytes_per_pixel = (channels == 1 || channels == 2) ? 1 : 3;
+    pixels = stbi_load_from_file(f, w, h, &channels, *bytes_per_pixel);
+    if (!pixels) {
+      const char* read = match_magic(READ_MAGIC, head, n);
+      say("%s: a damaged %s image, it cannot be decoded (%s)", label, read ? read : "TGA", stbi_failure_reason());
+    }
   }
-  rewind(f);
-  /* Grey images stay grey; everything else is handed over as RGB (alpha dropped). */
-  *bytes_per_pixel = (channels == 1 || channels == 2) ? 1 : 3;
-  unsigned char* pixels = stbi_load_from_file(f, w, h, &channels, *bytes_per_pixel);
   fclose(f);
-  if (!pixels) {
-    const char* read = match_magic(READ_MAGIC, head, n);
-    say("%s: a damaged %s image, it cannot be decoded (%s)", file, read ? read : "TGA", stbi_failure_reason());
-  }
+  free(held);
   return pixels;
 }
 
@@ -348,52 +415,312 @@ static void* need(void* lib, const char* path, const char* name) {
   return p;
 }
 
+/* ---- The add-on of each read, from the result document ----
+ * The records hold no add-on; the document's reads ("scan"."barcodes", in record order)
+ * do, as "eanAddOn". A few skipping steps over the document's JSON find it. */
+
+static const char* skip_space(const char* p) {
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  return p;
+}
+
+/* Past the string starting at p (at its quote); NULL when it does not end. */
+static const char* skip_string(const char* p) {
+  for (++p; *p && *p != '"'; ++p)
+    if (*p == '\\' && p[1]) ++p;
+  return *p == '"' ? p + 1 : NULL;
+}
+
+/* Past the value starting at p; NULL when the text ends first. */
+static const char* skip_value(const char* p) {
+  p = skip_space(p);
+  if (*p == '"') return skip_string(p);
+  if (*p != '{' && *p != '[') {
+    while (*p && *p != ',' && *p != '}' && *p != ']') ++p;
+    return p;
+  }
+  int depth = 0;
+  do {
+    if (*p == '\0') return NULL;
+    if (*p == '"') {
+      p = skip_string(p);
+      if (!p) return NULL;
+      continue;
+    }
+    if (*p == '{' || *p == '[') ++depth;
+    if (*p == '}' || *p == ']') --depth;
+    ++p;
+  } while (depth > 0);
+  return p;
+}
+
+/* The value of member `key` of the object at p, or NULL. */
+static const char* member(const char* p, const char* key) {
+  if (!p) return NULL;
+  p = skip_space(p);
+  if (*p != '{') return NULL;
+  const size_t n = strlen(key);
+  for (p = skip_space(p + 1); *p == '"'; p = skip_space(p + 1)) {
+    const char* name = p + 1;
+    p = skip_string(p);
+    if (!p) return NULL;
+    const int match = (size_t)(p - 1 - name) == n && memcmp(name, key, n) == 0;
+    p = skip_space(p);
+    if (*p != ':') return NULL;
+    p = skip_space(p + 1);
+    if (match) return p;
+    p = skip_value(p);
+    if (!p) return NULL;
+    p = skip_space(p);
+    if (*p != ',') return NULL;
+  }
+  return NULL;
+}
+
+/* The reads of a scan: the document's "scan"."barcodes" walked one element at a time. */
+struct read_cursor {
+  const char* next; /* the next element, or NULL when there is none */
+};
+
+static struct read_cursor first_read(const char* json) {
+  struct read_cursor c = {NULL};
+  const char* reads = member(member(json, "scan"), "barcodes");
+  if (reads && *reads == '[') {
+    const char* p = skip_space(reads + 1);
+    c.next = *p == ']' ? NULL : p;
+  }
+  return c;
+}
+
+/* Writes the current read's add-on as a field of its own ("\t" and the digits) when it
+ * has one, and moves to the next read. */
+static void write_add_on(struct read_cursor* c) {
+  if (!c->next) return;
+  const char* add_on = member(c->next, "eanAddOn");
+  if (add_on && *add_on == '"') {
+    const char* end = skip_string(add_on);
+    if (end) {
+      fputc('\t', stdout);
+      write_escaped(add_on + 1, (uint64_t)(end - 1 - (add_on + 1)));
+    }
+  }
+  const char* p = skip_value(c->next);
+  p = p ? skip_space(p) : NULL;
+  c->next = p && *p == ',' ? skip_space(p + 1) : NULL;
+}
+
+/* ---- The hint for an image whose dark pixels touch its side edges ---- */
+
+/* Linear symbologies that need their light margin, and renders commonly lack it. */
+#define MARGIN_FORMATS (DRAVIK_FORMAT_CODE128 | DRAVIK_FORMAT_CODE93 | DRAVIK_FORMAT_CODABAR | DRAVIK_FORMAT_ITF)
+
+/* Whether some pixel of column x is dark: nearer the image's darkest grey than its
+ * lightest, with at least a quarter of the grey range between the two. */
+static int dark_column(const unsigned char* px, int w, int h, int bpp, int x, int darkest, int lightest) {
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* p = px + ((size_t)y * (size_t)w + (size_t)x) * (size_t)bpp;
+    const int grey = bpp == 1 ? p[0] : (p[0] + p[1] + p[2]) / 3;
+    if (2 * grey < darkest + lightest) return 1;
+  }
+  return 0;
+}
+
+/* The edges ("left", "right", "left and right") dark pixels touch, or NULL. */
+static const char* dark_edges(const unsigned char* px, int w, int h, int bpp) {
+  int darkest = 255, lightest = 0;
+  for (size_t i = 0; i < (size_t)w * (size_t)h; ++i) {
+    const unsigned char* p = px + i * (size_t)bpp;
+    const int grey = bpp == 1 ? p[0] : (p[0] + p[1] + p[2]) / 3;
+    if (grey < darkest) darkest = grey;
+    if (grey > lightest) lightest = grey;
+  }
+  if (lightest - darkest < 64) return NULL;
+  const int left = dark_column(px, w, h, bpp, 0, darkest, lightest);
+  const int right = dark_column(px, w, h, bpp, w - 1, darkest, lightest);
+  return left && right ? "left and right" : left ? "left" : right ? "right" : NULL;
+}
+
+/* ---- Scanning the images ---- */
+
+struct library_api {
+  create_fn create;
+  destroy_fn destroy;
+  scan_fn scan;
+  info_fn info_of;
+  read_fn read;
+  text_fn copy_text;
+  json_fn copy_json;
+  destroy_fn result_destroy;
+};
+
+/* One run's request and its scanner, shared by every image. */
+struct run {
+  struct library_api api;
+  uint32_t formats, options;
+  int print_json;
+  int prefix; /* several images: each output line starts with the image's name */
+  uint64_t scanner;
+  int have_scanner;
+};
+
+/* Writes the image's name and a tab when the run has several images. */
+static void write_prefix(const struct run* r, const char* image) {
+  if (!r->prefix) return;
+  write_escaped(image, strlen(image));
+  fputc('\t', stdout);
+}
+
+/* Scans one image and prints its reads (or document): its exit status. */
+static int scan_one(struct run* r, const char* image) {
+  const char* label = strcmp(image, "-") == 0 ? "standard input" : image;
+  int w = 0, h = 0, want = 0;
+  unsigned char* pixels = load_image(image, label, &w, &h, &want);
+  if (!pixels) return EXIT_BAD_INPUT;
+
+  const struct library_api* a = &r->api;
+  uint64_t result = 0;
+  uint32_t status = DRAVIK_OK;
+  if (!r->have_scanner) {
+    status = a->create(&r->scanner);
+    r->have_scanner = status == DRAVIK_OK;
+  }
+  if (status == DRAVIK_OK) {
+    const uint64_t stride = (uint64_t)w * (uint64_t)want;
+    status = a->scan(r->scanner, pixels, stride * (uint64_t)h, (uint64_t)w, (uint64_t)h, (uint32_t)want, stride,
+                     r->options, r->formats, &result);
+  }
+  if (status == DRAVIK_INVALID_ARGUMENT) {
+    stbi_image_free(pixels);
+    explain_refusal(label, (uint64_t)w, (uint64_t)h, r->formats, r->options);
+    return EXIT_BAD_INPUT;
+  }
+  if (status != DRAVIK_OK) {
+    stbi_image_free(pixels);
+    say("the scan of %s failed: %s (status %u)", label, status_name(status), status);
+    /* A scanner that failed inside answers the same from then on: the next image gets a new one. */
+    if (r->have_scanner && status == DRAVIK_INTERNAL_FAILURE) {
+      a->destroy(r->scanner);
+      r->have_scanner = 0;
+    }
+    return EXIT_SCAN_FAILED;
+  }
+
+  barcode_info info;
+  status = a->info_of(result, &info);
+  /* The document is wanted for --json, and for the add-ons when the options read them. */
+  char* json = NULL;
+  if (status == DRAVIK_OK && (r->print_json || (r->options & ADDON_BITS) != 0)) {
+    json = malloc(info.json_length + 1);
+    status = json ? a->copy_json(result, json, info.json_length + 1) : DRAVIK_CAPACITY_EXCEEDED;
+  }
+  if (status == DRAVIK_OK && r->print_json) {
+    write_prefix(r, image);
+    printf("%s\n", json);
+  }
+  struct read_cursor reads = first_read(json ? json : "");
+  for (uint64_t i = 0; status == DRAVIK_OK && !r->print_json && i < info.barcode_count; ++i) {
+    barcode_record rec;
+    status = a->read(result, i, &rec);
+    if (status != DRAVIK_OK) break;
+    char* text = malloc(rec.text_length + 1);
+    status = text ? a->copy_text(result, i, text, rec.text_length + 1) : DRAVIK_CAPACITY_EXCEEDED;
+    if (status == DRAVIK_OK) {
+      write_prefix(r, image);
+      printf("%s\t", rec.format);
+      write_escaped(text, rec.text_length);
+      printf("\t%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\t%u", rec.x0, rec.y0, rec.x1, rec.y1, rec.x2, rec.y2, rec.x3,
+             rec.y3, rec.support);
+      write_add_on(&reads);
+      fputc('\n', stdout);
+    }
+    free(text);
+  }
+  free(json);
+  int exit_status = EXIT_READ;
+  if (status != DRAVIK_OK) {
+    say("reading the result of %s failed: %s (status %u)", label, status_name(status), status);
+    exit_status = EXIT_SCAN_FAILED;
+  } else if (info.barcode_count == 0) {
+    say("no barcode found in %s", label);
+    const char* edges = (r->formats & MARGIN_FORMATS) ? dark_edges(pixels, w, h, want) : NULL;
+    if (edges)
+      say("hint: dark pixels touch the %s edge%s of %s; Code 128, GS1-128, Code 93, Codabar and ITF are read only "
+          "with a light margin beside their bars (zint adds one with --quietzones)",
+          edges, strchr(edges, ' ') ? "s" : "", label);
+    exit_status = EXIT_NONE_FOUND;
+  }
+  stbi_image_free(pixels);
+  a->result_destroy(result);
+  return exit_status;
+}
+
+/* Whether argument `a` is option `name`, alone ("--formats") or with its value
+ * ("--formats=qr", the value then in *inline_value). */
+static int is_option(const char* a, const char* name, const char** inline_value) {
+  const size_t n = strlen(name);
+  if (strncmp(a, name, n) != 0) return 0;
+  if (a[n] == '\0') return 1;
+  if (a[n] != '=') return 0;
+  *inline_value = a + n + 1;
+  return 1;
+}
+
 int main(int argc, char** argv) {
-  const char* positional[4] = {NULL, NULL, NULL, NULL};
+  /* The positional arguments, gathered in place at the front of argv's own array (each
+   * is moved to a place already read). */
+  const char** positional = (const char**)argv + (argc > 0 ? 1 : 0);
   int npositional = 0;
-  int print_json = 0, have_formats = 0, have_options = 0;
+  int print_json = 0, print_version = 0, have_formats = 0, have_options = 0, only_files = 0;
   uint32_t formats = DRAVIK_FORMAT_ALL, options = 0;
   const char* level = NULL;
   const char* library = NULL;
   char bad[80];
+  static const char* const VALUED[] = {"--formats", "--options", "--level", "--library", NULL};
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+    const char* valued = NULL;
+    const char* value = NULL;
+    if (!only_files)
+      for (const char* const* v = VALUED; *v && !valued; ++v)
+        if (is_option(a, *v, &value)) valued = *v;
+    if (only_files || a[0] != '-' || strcmp(a, "-") == 0) {
+      positional[npositional++] = a;
+    } else if (strcmp(a, "--") == 0) {
+      only_files = 1;
+    } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       fputs(USAGE, stdout);
       return EXIT_READ;
     } else if (strcmp(a, "--json") == 0) {
       print_json = 1;
-    } else if (strcmp(a, "--formats") == 0 || strcmp(a, "--options") == 0 || strcmp(a, "--level") == 0 ||
-               strcmp(a, "--library") == 0) {
-      if (i + 1 >= argc) {
-        say("%s needs a value (see --help)", a);
-        return EXIT_BAD_INPUT;
+    } else if (strcmp(a, "--version") == 0) {
+      print_version = 1;
+    } else if (valued) {
+      if (!value) {
+        if (i + 1 >= argc) {
+          say("%s needs a value (see --help)", a);
+          return EXIT_BAD_INPUT;
+        }
+        value = argv[++i];
       }
-      const char* value = argv[++i];
-      if (strcmp(a, "--formats") == 0) {
+      if (strcmp(valued, "--formats") == 0) {
         if (!parse_names(value, FORMAT_NAMES, &formats, bad, sizeof bad)) {
           say("unknown format: %s (see --help)", bad);
           return EXIT_BAD_INPUT;
         }
         have_formats = 1;
-      } else if (strcmp(a, "--options") == 0) {
+      } else if (strcmp(valued, "--options") == 0) {
         if (!parse_names(value, OPTION_NAMES, &options, bad, sizeof bad)) {
           say("unknown option: %s (see --help)", bad);
           return EXIT_BAD_INPUT;
         }
         have_options = 1;
-      } else if (strcmp(a, "--level") == 0) {
+      } else if (strcmp(valued, "--level") == 0) {
         level = value;
       } else {
         library = value;
       }
-    } else if (a[0] == '-' && a[1] == '-') {
-      say("unknown argument: %s (see --help)", a);
-      return EXIT_BAD_INPUT;
-    } else if (npositional < 4) {
-      positional[npositional++] = a;
     } else {
-      say("too many arguments: %s (see --help)", a);
+      say("unknown argument: %s (see --help)", a);
       return EXIT_BAD_INPUT;
     }
   }
@@ -407,36 +734,37 @@ int main(int argc, char** argv) {
     library = positional[0];
     first = 1;
   }
-  const int nrest = npositional - first;
-  if (nrest < 1) {
+  const char** images = positional + first;
+  int nimages = npositional - first;
+  if (nimages < 1 && !print_version) {
     say("needs an IMAGE (see --help)");
     return EXIT_BAD_INPUT;
   }
-  if (nrest > 3) {
-    say("too many arguments: %s (see --help)", positional[first + 3]);
-    return EXIT_BAD_INPUT;
-  }
-  const char* image = positional[first];
-  if (nrest > 1) {
+  /* One image followed by one or two numbers: the format mask and the option word. */
+  uint32_t number = 0;
+  const int numbers = nimages >= 2 && nimages <= 3 && parse_number(images[1], &number) &&
+                      (nimages == 2 || parse_number(images[2], &number));
+  if (numbers) {
     if (have_formats) {
-      say("the format mask is given twice: %s", positional[first + 1]);
+      say("the format mask is given twice: %s", images[1]);
       return EXIT_BAD_INPUT;
     }
-    if (!parse_number(positional[first + 1], &formats)) {
-      say("FORMAT_MASK is not a number: %s", positional[first + 1]);
-      return EXIT_BAD_INPUT;
+    parse_number(images[1], &formats);
+    if (nimages > 2) {
+      if (have_options) {
+        say("the options are given twice: %s", images[2]);
+        return EXIT_BAD_INPUT;
+      }
+      parse_number(images[2], &options);
     }
+    nimages = 1;
   }
-  if (nrest > 2) {
-    if (have_options) {
-      say("the options are given twice: %s", positional[first + 2]);
+  int from_stdin = 0;
+  for (int k = 0; k < nimages; ++k)
+    if (strcmp(images[k], "-") == 0 && from_stdin++) {
+      say("standard input (-) is given twice");
       return EXIT_BAD_INPUT;
     }
-    if (!parse_number(positional[first + 2], &options)) {
-      say("OPTIONS is not a number: %s", positional[first + 2]);
-      return EXIT_BAD_INPUT;
-    }
-  }
   if (library && level) {
     say("give --level or --library, not both");
     return EXIT_BAD_INPUT;
@@ -467,70 +795,35 @@ int main(int argc, char** argv) {
     say("cannot load the library %s: %s", library, dlerror());
     return EXIT_BAD_INPUT;
   }
-  create_fn create = (create_fn)need(lib, library, "dravik_create");
-  destroy_fn destroy = (destroy_fn)need(lib, library, "dravik_destroy");
-  scan_fn scan = (scan_fn)need(lib, library, "barcode_scan_formats");
-  info_fn info_of = (info_fn)need(lib, library, "barcode_result_info");
-  read_fn read = (read_fn)need(lib, library, "barcode_result_read");
-  text_fn copy_text = (text_fn)need(lib, library, "barcode_result_copy_text");
-  json_fn copy_json = (json_fn)need(lib, library, "barcode_result_copy_json");
-  destroy_fn result_destroy = (destroy_fn)need(lib, library, "barcode_result_destroy");
-
-  int w = 0, h = 0, want = 0;
-  unsigned char* pixels = load_image(image, &w, &h, &want);
-  if (!pixels) return EXIT_BAD_INPUT;
-
-  uint64_t scanner = 0, result = 0;
-  uint32_t status = create(&scanner);
-  if (status == DRAVIK_OK) {
-    const uint64_t stride = (uint64_t)w * (uint64_t)want;
-    status = scan(scanner, pixels, stride * (uint64_t)h, (uint64_t)w, (uint64_t)h, (uint32_t)want, stride, options,
-                  formats, &result);
+  if (print_version) {
+    const version_fn mode = (version_fn)need(lib, library, "barcode_mode");
+    const version_fn abi = (version_fn)need(lib, library, "barcode_abi_version");
+    const uint32_t m = mode();
+    char real[PATH_MAX];
+    /* The libraries carry no version string: the version is that of the tree the program
+     * was built from, the level and the interface version the library's own answers. */
+    printf("dravik %s, library %s: level %s (barcode_mode %u), interface version %u\n", DRAVIK_VERSION,
+           realpath(library, real) ? real : library, m < 4 ? LEVELS[3 - m] : "unknown", m, abi());
+    return fflush(stdout) == 0 ? EXIT_READ : EXIT_SCAN_FAILED;
   }
-  stbi_image_free(pixels);
-  if (status == DRAVIK_INVALID_ARGUMENT) {
-    explain_refusal(image, (uint64_t)w, (uint64_t)h, formats, options);
-    destroy(scanner);
-    return EXIT_BAD_INPUT;
-  }
-  if (status != DRAVIK_OK) {
-    say("the scan of %s failed: %s (status %u)", image, status_name(status), status);
-    destroy(scanner);
-    return EXIT_SCAN_FAILED;
-  }
-
+  struct run r = {
+      .api = {(create_fn)need(lib, library, "dravik_create"), (destroy_fn)need(lib, library, "dravik_destroy"),
+              (scan_fn)need(lib, library, "barcode_scan_formats"), (info_fn)need(lib, library, "barcode_result_info"),
+              (read_fn)need(lib, library, "barcode_result_read"),
+              (text_fn)need(lib, library, "barcode_result_copy_text"),
+              (json_fn)need(lib, library, "barcode_result_copy_json"),
+              (destroy_fn)need(lib, library, "barcode_result_destroy")},
+      .formats = formats,
+      .options = options,
+      .print_json = print_json,
+      .prefix = nimages > 1,
+  };
   int exit_status = EXIT_READ;
-  barcode_info info;
-  status = info_of(result, &info);
-  if (status == DRAVIK_OK && print_json) {
-    char* json = malloc(info.json_length + 1);
-    status = json ? copy_json(result, json, info.json_length + 1) : DRAVIK_CAPACITY_EXCEEDED;
-    if (status == DRAVIK_OK) printf("%s\n", json);
-    free(json);
+  for (int k = 0; k < nimages; ++k) {
+    const int s = scan_one(&r, images[k]);
+    if (s > exit_status) exit_status = s;
   }
-  for (uint64_t i = 0; status == DRAVIK_OK && !print_json && i < info.barcode_count; ++i) {
-    barcode_record rec;
-    status = read(result, i, &rec);
-    if (status != DRAVIK_OK) break;
-    char* text = malloc(rec.text_length + 1);
-    status = text ? copy_text(result, i, text, rec.text_length + 1) : DRAVIK_CAPACITY_EXCEEDED;
-    if (status == DRAVIK_OK) {
-      printf("%s\t", rec.format);
-      write_escaped(text, rec.text_length);
-      printf("\t%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\t%u\n", rec.x0, rec.y0, rec.x1, rec.y1, rec.x2, rec.y2,
-             rec.x3, rec.y3, rec.support);
-    }
-    free(text);
-  }
-  if (status != DRAVIK_OK) {
-    say("reading the result of %s failed: %s (status %u)", image, status_name(status), status);
-    exit_status = EXIT_SCAN_FAILED;
-  } else if (info.barcode_count == 0) {
-    say("no barcode found in %s", image);
-    exit_status = EXIT_NONE_FOUND;
-  }
-  result_destroy(result);
-  destroy(scanner);
+  if (r.have_scanner) r.api.destroy(r.scanner);
   /* The library stays loaded until exit: its process-wide state (the handle registry)
    * is released with the process rather than left unreachable by dlclose. */
   if (fflush(stdout) != 0) {

@@ -5,7 +5,7 @@
 
 #include "fuzz/support/fuzz.h"
 #include "fuzz/support/retail.h"
-#include "include/dravik.h"
+#include "include/dravik_stages.h"
 #include "native-core/ean.h"
 
 namespace ean = barcode_research_core::ean;

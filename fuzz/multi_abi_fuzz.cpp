@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/support/fuzz.h"
-#include "include/dravik.h"
+#include "include/dravik_stages.h"
 #include "support/scan_fixtures.h"
 
 using dravik_fuzz::Input;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "include/dravik.h"
+#include "include/dravik_stages.h"
 #include "multiformat/session.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <span>
 
-#include "dravik.h"
+#include "dravik_stages.h"
 #include "native-core/ean.h"
 
 static_assert(sizeof(EanBlock) == 404);

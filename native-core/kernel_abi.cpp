@@ -2,7 +2,7 @@
 // into its input, thresholds them with a box or Gaussian local mean and reads the output.
 #include <new>
 
-#include "dravik.h"
+#include "dravik_stages.h"
 #include "native-core/kernel.h"
 
 using barcode_research_core::Kernel;

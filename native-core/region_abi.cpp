@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "common/numeric.h"
 #include "common/reserve.h"
-#include "dravik.h"
+#include "dravik_stages.h"
 #include "native-core/region_json.h"
 #include "native-core/sampling_abi.h"
 #include "native-core/shear.h"

@@ -11,7 +11,7 @@
 
 #include "common/numeric.h"
 #include "common/reserve.h"
-#include "dravik.h"
+#include "dravik_stages.h"
 #include "native-core/association.h"
 
 namespace barcode_research_core::sampling_abi {

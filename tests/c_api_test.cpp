@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/host_run.h"
 #include "support/image.h"
 #include "support/library.h"
 
@@ -119,6 +121,26 @@ TEST(CInterface, EachLibraryExportsOnlyCNamesAndReportsItsMode) {
     EXPECT_EQ(api.abi_version(), 4u);
     EXPECT_EQ(api.capabilities(), 1u);
   }
+}
+
+// dravik.h declares the scanning functions and nothing else, dravik_stages.h every other
+// export: together each exported function once, and no function that is not exported.
+TEST(CInterface, TheTwoHeadersSplitTheExportsByFamily) {
+  const std::regex declaration(R"(^[A-Za-z_][A-Za-z0-9_ ]*[ *]+([a-z]+_[a-z0-9_]+)\()", std::regex::multiline);
+  auto declared = [&](const char* header) {
+    const std::string text = slurp(std::string(DRAVIK_SOURCE_DIR) + "/include/" + header);
+    std::multiset<std::string> names;
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), declaration); m != std::sregex_iterator(); ++m)
+      names.insert((*m)[1]);
+    return names;
+  };
+  std::multiset<std::string> scanning, stages;
+  for (const auto& name : kExports)
+    (name.rfind("dravik_", 0) == 0 || name.rfind("barcode_", 0) == 0 ? scanning : stages).insert(name);
+  stages.insert(kStageExports.begin(), kStageExports.end());
+  EXPECT_EQ(scanning.size(), 13u);
+  EXPECT_EQ(declared("dravik.h"), scanning);
+  EXPECT_EQ(declared("dravik_stages.h"), stages);
 }
 
 TEST(CInterface, ArgumentChecksAndHandles) {

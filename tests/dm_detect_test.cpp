@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "include/dravik.h"
+#include "include/dravik_stages.h"
 #include "multiformat/binarization.h"
 #include "multiformat/datamatrix.h"
 #include "multiformat/detectors.h"

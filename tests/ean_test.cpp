@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "dravik.h"
+#include "dravik_stages.h"
 #include "support/library.h"
 #include "support/retail_fixtures.h"
 

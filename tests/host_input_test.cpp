@@ -1,8 +1,9 @@
 // The example host (dravik-scan) on the inputs a user gets wrong or does not expect:
 // files that are missing, empty, directories or no image, images it reads in other
 // forms (16-bit, palette) and ones the library refuses, bad masks and option words, a
-// library that is not there. Also its line output's escaping and the library it finds
-// beside itself.
+// library that is not there. Also its line output's escaping and add-on field, several
+// images and standard input in one run, the hint for a render without its light margin,
+// and the library it finds beside itself.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -130,6 +131,20 @@ std::string pgm_file(const dravik_test::Canvas& canvas) {
   const std::vector<uint8_t> grey = dravik_test::to_grey_bytes(canvas);
   return "P5\n" + std::to_string(canvas.width) + " " + std::to_string(canvas.height) + "\n255\n" +
          std::string(grey.begin(), grey.end());
+}
+
+// A binary PGM of a linear symbol's modules, `module` pixels each and 60 pixels tall,
+// with `quiet` light modules on each side.
+std::string linear_pgm(const std::vector<uint8_t>& modules, int module, int quiet) {
+  const int width = (int(modules.size()) + 2 * quiet) * module, height = 60;
+  std::string row;
+  for (int x = 0; x < width; ++x) {
+    const int m = x / module - quiet;
+    row.push_back(m >= 0 && m < int(modules.size()) && modules[size_t(m)] ? char(20) : char(235));
+  }
+  std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int y = 0; y < height; ++y) pgm += row;
+  return pgm;
 }
 
 // A scratch directory of the test, removed with it.
@@ -307,4 +322,113 @@ TEST(ExampleHostInput, FindsTheLibraryOfItsLevelBesideItself) {
   EXPECT_EQ(absent.err.rfind("dravik-scan: no medium library beside the program (looked for " + s.dir.string(), 0),
             0u)
       << absent.err;
+}
+
+TEST(ExampleHostInput, SeveralImagesStandardInputOptionValuesAddOnsAndTheMarginHint) {
+  Scratch s;
+  const std::string blank = s.file("blank.png", png_file(64, std::vector<std::string>(48, std::string(64, '\xC8')), 8, 0));
+  const std::string missing = (s.dir / "missing.png").string();
+  const std::string empty = s.file("empty", "");
+  const auto code128 = dravik_test::zint_encode(BARCODE_CODE128, "hello");
+  const auto ean_add_on = dravik_test::zint_encode(BARCODE_EANX, "400638133393+50");
+  ASSERT_TRUE(code128 && ean_add_on);
+  const std::string edge = s.file("edge.pgm", linear_pgm(dravik_test::zint_row(*code128), 3, 0));
+  const std::string margin = s.file("margin.pgm", linear_pgm(dravik_test::zint_row(*code128), 3, 10));
+  const std::string add_on = s.file("addon.pgm", linear_pgm(dravik_test::zint_row(*ean_add_on), 3, 11));
+
+  // The lines of single-image runs, which the other runs must repeat byte for byte.
+  const std::string sample = run_host({kSample}).out;
+  const std::string low = run_host({"--level", "low", kSample}).out;
+  const std::string single = run_host({"--formats", "ean13", "--options", "single", kSample}).out;
+  ASSERT_EQ(sample.rfind("EAN13\t4006381333931\t", 0), 0u) << sample;
+  const std::string read_margin = run_host({margin}).out;
+  ASSERT_EQ(read_margin.rfind("Code128\thello\t", 0), 0u) << read_margin;
+  auto named = [](const std::string& name, const std::string& lines) { return name + "\t" + lines; };
+  auto none = [](const std::string& name) { return "dravik-scan: no barcode found in " + name + "\n"; };
+  const std::string hint = "dravik-scan: hint: dark pixels touch the left and right edges of " + edge +
+                           "; Code 128, GS1-128, Code 93, Codabar and ITF are read only with a light margin beside "
+                           "their bars (zint adds one with --quietzones)\n";
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;  // the file on standard input
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {"two images: each line after its image's name, the worse status", {kSample, blank}, "", 1,
+       named(kSample, sample), none(blank)},
+      {"a missing image among others", {blank, missing, kSample}, "", 2, named(kSample, sample),
+       none(blank) + "dravik-scan: " + missing + ": no such file\n"},
+      {"standard input alone, as a file", {"-"}, kSample, 0, sample, ""},
+      {"standard input among files", {blank, "-"}, kSample, 1, named("-", sample), none(blank)},
+      {"empty standard input", {"-"}, empty, 2, "", "dravik-scan: standard input: is empty (0 bytes)\n"},
+      {"--option=value", {"--formats=ean13", "--options=single", kSample}, "", 0, single, ""},
+      {"--level=low", {"--level=low", kSample}, "", 0, low, ""},
+      {"after --, an argument is an image", {"--", "--json"}, "", 2, "", "dravik-scan: --json: no such file\n"},
+      {"a word after the image is a second image", {kSample, "abc"}, "", 2, named(kSample, sample),
+       "dravik-scan: abc: no such file\n"},
+      {"a mask with trailing text", {kSample, "12x"}, "", 2, named(kSample, sample),
+       "dravik-scan: 12x: no such file (FORMAT_MASK and OPTIONS numbers may follow a single IMAGE only)\n"},
+      {"a mask, options and a word", {kSample, "1", "0", "extra"}, "", 2, named(kSample, sample),
+       "dravik-scan: 1: no such file (FORMAT_MASK and OPTIONS numbers may follow a single IMAGE only)\n"
+       "dravik-scan: 0: no such file (FORMAT_MASK and OPTIONS numbers may follow a single IMAGE only)\n"
+       "dravik-scan: extra: no such file\n"},
+      {"bars on the side edges: the hint", {edge}, "", 1, "", none(edge) + hint},
+      {"no hint for formats that need no margin", {"--formats", "qr,ean13", edge}, "", 1, "", none(edge)},
+      {"with the margin the same bars read", {margin}, "", 0, read_margin, ""},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = run_host(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    if (c.out.empty() && c.err.empty()) {
+      EXPECT_TRUE(r.out.empty()) << c.what << ": " << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+
+  // The add-on is a fifth field on its read's line; a read without one keeps four.
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> f;
+    for (size_t at = 0, end;; at = end + 1) {
+      end = line.find_first_of("\t\n", at);
+      f.push_back(line.substr(at, end - at));
+      if (end == std::string::npos || line[end] == '\n') break;
+    }
+    return f;
+  };
+  const HostRun with_add_on = run_host({"--options", "addons", add_on});
+  EXPECT_EQ(with_add_on.status, 0) << with_add_on.err;
+  const auto read = fields(with_add_on.out);
+  ASSERT_EQ(read.size(), 5u) << with_add_on.out;
+  EXPECT_EQ(read[0] + " " + read[1] + " " + read[4], "EAN13 4006381333931 50");
+  EXPECT_EQ(fields(run_host({"--options", "addons", kSample}).out).size(), 4u);
+
+  // --json with several images: each document on its own line after its image's name.
+  const HostRun json = run_host({"--json", kSample, blank});
+  EXPECT_EQ(json.status, 1);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = json.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(json.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 2u) << json.out;
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string name = k == 0 ? kSample : blank;
+    ASSERT_EQ(lines[k].rfind(name + "\t{", 0), 0u) << lines[k];
+    const auto doc = nlohmann::json::parse(lines[k].substr(name.size() + 1), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << lines[k];
+    EXPECT_EQ(doc["scan"]["barcodes"].size(), k == 0 ? 1u : 0u);
+  }
+
+  // --version: the library's level and interface version, on standard output.
+  for (const auto& [args, level] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--version"}, "level very-high (barcode_mode 3)"}, {{"--level=low", "--version"}, "level low (barcode_mode 0)"}}) {
+    const HostRun v = run_host(args);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out.rfind("dravik ", 0), 0u) << v.out;
+    EXPECT_NE(v.out.find(level + ", interface version 4\n"), std::string::npos) << v.out;
+    EXPECT_TRUE(v.err.empty()) << v.err;
+  }
 }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dravik.h"
+#include "dravik_stages.h"
 #include "support/library.h"
 
 namespace {

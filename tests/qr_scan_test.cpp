@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dravik.h"
+#include "dravik_stages.h"
 #include "multiformat/qr_layout.h"
 #include "support/library.h"
 #include "support/render.h"

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <zint.h>
 
-#include "include/dravik.h"
+#include "include/dravik_stages.h"
 #include "support/render.h"
 #include "support/scan_fixtures.h"
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/dravik.h"
+#include "include/dravik_stages.h"
 #include "support/image.h"
 #include "support/library.h"
 #include "support/render.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "dravik.h"
+#include "dravik_stages.h"
 
 namespace {
 std::atomic<bool> refuse{false};

@@ -250,8 +250,12 @@ int main(int argc, char** argv) {
         // Add-ons appear in the document, not in the text; a text equal to one is no false read.
         std::set<std::string> add_ons;
         auto parsed = nlohmann::json::parse(doc, nullptr, false);
-        if (parsed.is_object() && parsed.contains("barcodes") && parsed["barcodes"].is_array())
-          for (const auto& b : parsed["barcodes"])
+        const nlohmann::json* reads = nullptr;
+        if (parsed.is_object() && parsed.contains("scan") && parsed["scan"].is_object() &&
+            parsed["scan"].contains("barcodes") && parsed["scan"]["barcodes"].is_array())
+          reads = &parsed["scan"]["barcodes"];
+        if (reads)
+          for (const auto& b : *reads)
             if (b.contains("eanAddOn") && b["eanAddOn"].is_string()) add_ons.insert(b["eanAddOn"].get<std::string>());
         bool hit = false;
         for (uint64_t k = 0; k < info.barcode_count; ++k) {

@@ -2,7 +2,8 @@
  * A host built against an installed dravik (CMake package or pkg-config): links one
  * library directly, creates a scanner, scans an image file and prints one line per
  * barcode, "format <TAB> text". Exit status 0 when something was read, 1 when not, 2 on
- * an error.
+ * an error. It also calls one stage function (multi_capabilities, of dravik_stages.h),
+ * so that both installed headers and the stage exports are found as a host finds them.
  *
  * Usage: consumer IMAGE
  */
@@ -16,10 +17,15 @@
 #include <stb/stb_image.h>
 
 #include <dravik.h>
+#include <dravik_stages.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: consumer IMAGE\n");
+    return 2;
+  }
+  if (multi_capabilities() != 31) {
+    fprintf(stderr, "consumer: the stage functions answer wrongly\n");
     return 2;
   }
   int w = 0, h = 0, channels = 0;

@@ -32,7 +32,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-HostRun run_program(const std::string& program, const std::vector<std::string>& args) {
+HostRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
   const auto dir = std::filesystem::temp_directory_path();
   const std::string tag = std::to_string(::getpid());
   const auto out = dir / ("dravik_host_out_" + tag);
@@ -40,6 +40,10 @@ HostRun run_program(const std::string& program, const std::vector<std::string>& 
   std::string command;
   append_quoted(command, program);
   for (const auto& a : args) append_quoted(command, a);
+  if (!input.empty()) {
+    command += " <";
+    append_quoted(command, input);
+  }
   command += " >";
   append_quoted(command, out.string());
   command += " 2>";
@@ -65,6 +69,8 @@ HostRun run_program(const std::string& program, const std::vector<std::string>& 
 
 namespace dravik_test {
 
-HostRun run_host(const std::vector<std::string>& args) { return run_program(DRAVIK_SCAN_IMAGE, args); }
+HostRun run_host(const std::vector<std::string>& args, const std::string& input) {
+  return run_program(DRAVIK_SCAN_IMAGE, args, input);
+}
 
 }  // namespace dravik_test

@@ -12,11 +12,12 @@ struct HostRun {
   std::string out, err;
 };
 
-// Runs `program` with the arguments, each passed as one word.
-HostRun run_program(const std::string& program, const std::vector<std::string>& args);
+// Runs `program` with the arguments, each passed as one word; its standard input is the
+// file `input` when one is named.
+HostRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
 
-// Runs the build tree's host with the arguments.
-HostRun run_host(const std::vector<std::string>& args);
+// Runs the build tree's host with the arguments (and standard input from `input`).
+HostRun run_host(const std::vector<std::string>& args, const std::string& input = "");
 
 // The whole contents of a file (empty when it cannot be read).
 std::string slurp(const std::string& path);

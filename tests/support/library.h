@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "include/dravik.h"
+#include "include/dravik_stages.h"
 
 #include <memory>
 #include <stdexcept>
