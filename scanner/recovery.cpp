@@ -205,8 +205,13 @@ void upscale_taps(std::vector<UpscaleTap>& taps, uint64_t n, uint64_t size) {
 }
 
 // A bilinear value as a byte: the nearest integer, halves away from zero, within 0..255.
+// Clamping before rounding gives the same byte as after, and within 0..255 the truncation
+// plus one where the remainder is at least a half is that rounding, without a branch on
+// the remainder (which mispredicts on textured windows).
 inline uint8_t upscaled_byte(double value) {
-  return uint8_t(std::min(std::max(barcode_research_core::sampling::round_half_away(value), 0.0), 255.0));
+  const double v = std::min(std::max(value, 0.0), 255.0);
+  const int whole = int(v);
+  return uint8_t(whole + (v - double(whole) >= 0.5 ? 1 : 0));
 }
 
 // One output row of a grey window from its two source rows interpolated along x: each
@@ -221,9 +226,7 @@ void grey_row(const double* top, const double* bottom, double ty, uint64_t n, ui
 }
 
 #if defined(__x86_64__)
-// grey_row four pixels a step. For values the clamp to 0..255 keeps, rounding first and
-// clamping first give the same byte, and so do truncation plus one where the remainder
-// is at least a half and round_half_away.
+// grey_row four pixels a step, with upscaled_byte's clamp, truncation and half test.
 DRAVIK_AVX2 void grey_row_avx2(const double* top, const double* bottom, double ty, uint64_t n, uint8_t* line) {
   const __m256d wt = _mm256_set1_pd(1.0 - ty);
   const __m256d tyv = _mm256_set1_pd(ty);
