@@ -1,6 +1,7 @@
 // Time of the recovery pass: `recover` on 640x480 and 1280x720 cluttered frames with one
 // small symbol (1.25 px/module) and without; one recovery-engine region scan of a
-// 768x768 upscaled window through the symbol's trial quad; and, per golden-corpus group,
+// 768x768 upscaled window through the symbol's trial quad; the upscale of that window from
+// a grey and an RGB frame; and, per golden-corpus group,
 // the CPU time of barcode_scan_formats with diagnostics together with the sum of the
 // recovery documents' "extraMs" over the group's images.
 #include <benchmark/benchmark.h>
@@ -43,10 +44,11 @@ void recover_frame(benchmark::State& state, uint32_t width, uint32_t height, boo
   const dravik_test::RetailFrame f = frame_of(width, height, symbol);
   const auto view = dravik_test::view_of(f.image);
   dravik_recovery_core::region_scan::RegionScanner scanner;
+  rs::UpscaleScratch scratch;
   size_t attempts = 0, additions = 0;
   for (auto _ : state) {
     std::vector<bc::frame::Barcode> primary;
-    auto doc = dravik::detail::recover(view, primary, scanner, 2, {}, false);
+    auto doc = dravik::detail::recover(view, primary, scanner, scratch, 2, {}, false);
     if (!doc) {
       state.SkipWithError("recover failed");
       return;
@@ -68,7 +70,8 @@ void window_scan(benchmark::State& state) {
   bc::Point centre{0.0, 0.0};
   for (const auto& p : field) centre = {centre.x + p.x / 4.0, centre.y + p.y / 4.0};
   const rs::Window win = rs::window_of(view, {centre.x, centre.y, 9.0});
-  const std::vector<uint8_t> buffer = rs::upscale(view, win);
+  rs::UpscaleScratch scratch;
+  const std::span<const uint8_t> buffer = rs::upscale(view, win, scratch);
   const auto window = bc::sampling::ImageView::create(buffer.data(), buffer.size(), 3 * win.w, 3 * win.h, 4, 12 * win.w);
   bc::Quad quad;
   for (size_t i = 0; i < 4; ++i) {
@@ -85,6 +88,19 @@ void window_scan(benchmark::State& state) {
     barcodes = r->frame.barcodes.size();
   }
   state.counters["barcodes"] = double(barcodes);
+}
+
+// The upscale of one 256x256 window (768x768 RGBA) of the cluttered frame, grey or RGB.
+void window_upscale(benchmark::State& state, uint32_t channels) {
+  const dravik_test::RetailFrame f = frame_of(640, 480, true);
+  dravik_test::Image image = dravik_test::make_image(f.image.width, f.image.height, channels);
+  for (uint32_t y = 0; y < image.height; ++y)
+    for (uint32_t x = 0; x < image.width; ++x)
+      for (uint32_t k = 0; k < channels; ++k) image.at(x, y, k) = uint8_t(f.image.at(x, y) + 17 * k);
+  const auto view = dravik_test::view_of(image);
+  const rs::Window win = rs::window_of(view, {320.0, 240.0, 9.0});
+  rs::UpscaleScratch scratch;
+  for (auto _ : state) benchmark::DoNotOptimize(rs::upscale(view, win, scratch).data());
 }
 
 // barcode_scan_formats with diagnostics over a golden group: median CPU time per image
@@ -138,6 +154,10 @@ void register_all() {
                                [](benchmark::State& s) { recover_frame(s, 1280, 720, false); })
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RecoveryWindowScan/768x768", window_scan)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("RecoveryUpscale/768x768/grey", [](benchmark::State& s) { window_upscale(s, 1); })
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("RecoveryUpscale/768x768/rgb", [](benchmark::State& s) { window_upscale(s, 3); })
+      ->Unit(benchmark::kMicrosecond);
   for (const std::string& group : golden::groups()) {
     benchmark::RegisterBenchmark(("RecoveryGolden/" + group).c_str(),
                                  [group](benchmark::State& st) { golden_group(st, group); })

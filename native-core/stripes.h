@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "common/reserve.h"
 #include "native-core/proposal.h"
 #include "native-core/sampling.h"
 
@@ -79,10 +80,13 @@ struct SourceRefinements {
 // Reusable buffers of the localizer: the working image, its gradients and cells, and the
 // edge points and histograms of the hypothesis evaluation. A caller that localizes many
 // frames keeps one and passes it to every call; nothing in it carries over between calls.
+// The working image and the gradient planes grow without a fill: each call writes all of
+// the working image and every gradient it reads (subsampled mode writes and reads only
+// the pixels of subsampled_columns).
 struct Workspace {
-  std::vector<float> working;
-  std::vector<float> gx;
-  std::vector<float> gy;
+  dravik::NoFillVector<float> working;
+  dravik::NoFillVector<float> gx;
+  dravik::NoFillVector<float> gy;
   std::vector<double> row_gx;  // one row of gradients before they are rounded to float
   std::vector<double> row_gy;
   std::vector<StripeCell> cells;

@@ -132,6 +132,24 @@ inline bool subsampled_mode(uint64_t working_width, uint64_t working_height, boo
 inline constexpr std::array<std::array<uint64_t, 2>, 4> kColumnPairs{{{0, 3}, {1, 6}, {4, 7}, {2, 5}}};
 inline const std::array<uint64_t, 2>& row_pair(uint64_t y) { return kColumnPairs[(4 - (y + y / 2) % 4) % 4]; }
 
+// The interior columns of row y in the cell from column `base` (a multiple of 8) that
+// subsampled mode processes, ascending: those of row_pair(y) that are neither the first
+// nor the last column of a working image `width` wide.
+struct SubsampledColumns {
+  std::array<uint64_t, 2> x{};
+  size_t count = 0;
+  const uint64_t* begin() const { return x.data(); }
+  const uint64_t* end() const { return x.data() + count; }
+};
+inline SubsampledColumns subsampled_columns(uint64_t base, uint64_t y, uint64_t width) {
+  SubsampledColumns out;
+  for (const uint64_t offset : row_pair(y)) {
+    const uint64_t x = base + offset;
+    if (x >= 1 && x + 1 < width) out.x[out.count++] = x;
+  }
+  return out;
+}
+
 // Whether a hypothesis has edge points enough for the angle search: 80 once each point is
 // weighted by the sampling weight (20 points in subsampled mode).
 inline bool enough_edge_points(size_t count, double weight) { return !(double(count) * weight < kMinEdgePoints); }
@@ -602,7 +620,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   const double working_width = double(ww), working_height = double(wh);
   const size_t pixels = size_t(ww * wh);
 
-  std::vector<float>& work = workspace.working;
+  dravik::NoFillVector<float>& work = workspace.working;
   work.resize(pixels);
   std::array<uint64_t, 256> histogram{};
   if (pass.builder == WorkingImage::Bilinear) {
@@ -670,14 +688,14 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   const uint64_t cw = (ww + kCellSize - 1) / kCellSize, ch = (wh + kCellSize - 1) / kCellSize;
   std::vector<StripeCell>& cells = workspace.cells;
   cells.assign(size_t(cw * ch), StripeCell{});
-  std::vector<float>& gxs = workspace.gx;
-  std::vector<float>& gys = workspace.gy;
+  dravik::NoFillVector<float>& gxs = workspace.gx;
+  dravik::NoFillVector<float>& gys = workspace.gy;
+  gxs.resize(pixels);
+  gys.resize(pixels);
   if (!subsampled) {
     // Every interior pixel: a row's gradients first (an element-wise loop), then its cell
     // sums, each cell's in column order as one running sum, as pixel by pixel. The border
     // pixels get zero gradients.
-    gxs.resize(pixels);
-    gys.resize(pixels);
     std::fill_n(gxs.begin(), ww, 0.0f);
     std::fill_n(gys.begin(), ww, 0.0f);
     std::fill_n(gxs.end() - ptrdiff_t(ww), ww, 0.0f);
@@ -715,8 +733,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
       }
     }
   } else {
-    gxs.assign(pixels, 0.0f);
-    gys.assign(pixels, 0.0f);
+    // Only the pixels of subsampled_columns get a gradient; the planes' other pixels keep
+    // whatever they held, and nothing reads them.
     auto gradient_at = [&](uint64_t x, uint64_t y) {
       const float* up = work.data() + (y - 1) * ww;
       const float* mid = up + ww;
@@ -731,12 +749,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
       cell.syy += weight * gy * gy;
     };
     for (uint64_t y = 1; y + 1 < wh; ++y) {
-      const std::array<uint64_t, 2>& pair = row_pair(y);
       for (uint64_t base = 0; base + 1 < ww; base += kCellSize) {
-        for (int m = 0; m < 2; ++m) {
-          const uint64_t x = base + pair[m];
-          if (x >= 1 && x + 1 < ww) gradient_at(x, y);
-        }
+        for (const uint64_t x : subsampled_columns(base, y, ww)) gradient_at(x, y);
       }
     }
   }
@@ -954,18 +968,23 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
 
     const double ct = std::cos(theta), st = std::sin(theta);
     points.clear();
+    const auto edge_point = [&](uint64_t x, uint64_t y) {
+      const double gx = double(gxs[y * ww + x]), gy = double(gys[y * ww + x]);
+      const double q = gx * gx + gy * gy;
+      // sqrt is monotone and sqrt(324) is 18: a weaker pixel needs no root.
+      if (!(q > kEdgeMagnitudeMin * kEdgeMagnitudeMin)) return;
+      const double m = std::sqrt(q);
+      if (m > kEdgeMagnitudeMin && std::abs(gx * ct + gy * st) > kEdgeAlignmentMin * m)
+        points.push_back({double(x) + 0.5, double(y) + 0.5, m});
+    };
     for (uint32_t cell : cells_of) {
       const uint64_t x0 = (cell % cw) * kCellSize, y0 = (cell / cw) * kCellSize;
       const uint64_t y_end = std::min(y0 + kCellSize, wh - 1), x_end = std::min(x0 + kCellSize, ww - 1);
       for (uint64_t y = std::max<uint64_t>(y0, 1); y < y_end; ++y) {
-        for (uint64_t x = std::max<uint64_t>(x0, 1); x < x_end; ++x) {
-          const double gx = double(gxs[y * ww + x]), gy = double(gys[y * ww + x]);
-          const double q = gx * gx + gy * gy;
-          // sqrt is monotone and sqrt(324) is 18: a weaker pixel needs no root.
-          if (!(q > kEdgeMagnitudeMin * kEdgeMagnitudeMin)) continue;
-          const double m = std::sqrt(q);
-          if (m > kEdgeMagnitudeMin && std::abs(gx * ct + gy * st) > kEdgeAlignmentMin * m)
-            points.push_back({double(x) + 0.5, double(y) + 0.5, m});
+        if (subsampled) {
+          for (const uint64_t x : subsampled_columns(x0, y, ww)) edge_point(x, y);
+        } else {
+          for (uint64_t x = std::max<uint64_t>(x0, 1); x < x_end; ++x) edge_point(x, y);
         }
       }
     }

@@ -6,13 +6,18 @@
 #include "scanner/recovery.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "common/dispatch.h"
 #include "common/numeric.h"
 #include "recovery-core/region_json.h"
 #include "scanner/detail.h"
@@ -183,49 +188,125 @@ Window window_of(const ImageView& image, const RecoverySeed& s) {
   return win;
 }
 
-// Step 3.8: the window upscaled three times, bilinear, into a zeroed RGBA buffer of row
-// stride 12 w (channel k from source byte k, byte 0 of a one-channel image; alpha 255).
-std::vector<uint8_t> upscale(const ImageView& image, const Window& win) {
+namespace {
+
+// The taps of n output coordinates over a source side of `size` pixels: centres at
+// (i + 0.5) / 3 - 0.5, clamped to the side.
+void upscale_taps(std::vector<UpscaleTap>& taps, uint64_t n, uint64_t size) {
+  taps.resize(n);
+  const double last = double(size - 1);
+  for (uint64_t i = 0; i < n; ++i) {
+    const double u = std::min(std::max((double(i) + 0.5) / double(kFactor) - 0.5, 0.0), last);
+    const double a = std::floor(u);
+    taps[i].a = uint64_t(a);
+    taps[i].a1 = std::min<uint64_t>(taps[i].a + 1, size - 1);
+    taps[i].t = u - a;
+  }
+}
+
+// A bilinear value as a byte: the nearest integer, halves away from zero, within 0..255.
+// Clamping before rounding gives the same byte as after, and within 0..255 the truncation
+// plus one where the remainder is at least a half is that rounding, without a branch on
+// the remainder (which mispredicts on textured windows).
+inline uint8_t upscaled_byte(double value) {
+  const double v = std::min(std::max(value, 0.0), 255.0);
+  const int whole = int(v);
+  return uint8_t(whole + (v - double(whole) >= 0.5 ? 1 : 0));
+}
+
+// One output row of a grey window from its two source rows interpolated along x: each
+// pixel's value once, as (v, v, v, 255).
+void grey_row(const double* top, const double* bottom, double ty, uint64_t n, uint8_t* line) {
+  const double wt = 1.0 - ty;
+  for (uint64_t c = 0; c < n; ++c) {
+    const uint32_t v = upscaled_byte(top[c] * wt + bottom[c] * ty);
+    const uint32_t word = v * 0x010101u + 0xff000000u;
+    std::memcpy(line + 4 * c, &word, 4);
+  }
+}
+
+#if defined(__x86_64__)
+// grey_row four pixels a step, with upscaled_byte's clamp, truncation and half test.
+DRAVIK_AVX2 void grey_row_avx2(const double* top, const double* bottom, double ty, uint64_t n, uint8_t* line) {
+  const __m256d wt = _mm256_set1_pd(1.0 - ty);
+  const __m256d tyv = _mm256_set1_pd(ty);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d high = _mm256_set1_pd(255.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m128i spread = _mm_set1_epi32(0x010101);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
+  uint64_t c = 0;
+  for (; c + 4 <= n; c += 4) {
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(top + c), wt),
+                                    _mm256_mul_pd(_mm256_loadu_pd(bottom + c), tyv));
+    const __m256d clamped = _mm256_min_pd(_mm256_max_pd(v, zero), high);
+    const __m256d whole = _mm256_round_pd(clamped, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(clamped, whole), half, _CMP_GE_OQ), one);
+    const __m128i bytes = _mm256_cvttpd_epi32(_mm256_add_pd(whole, up));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 4 * c), _mm_or_si128(_mm_mullo_epi32(bytes, spread), alpha));
+  }
+  grey_row(top + c, bottom + c, ty, n - c, line + 4 * c);
+}
+#endif
+
+}  // namespace
+
+// Step 3.8: the window upscaled three times, bilinear. Each source row is interpolated
+// along x once, for every output row between it and the next, and a grey window's value
+// is computed once a pixel: the same operations in the same order as the value of each
+// output byte written out in full.
+std::span<const uint8_t> upscale(const ImageView& image, const Window& win, UpscaleScratch& scratch) {
   const uint64_t ow = kFactor * win.w;
   const uint64_t oh = kFactor * win.h;
   const uint64_t stride = 4 * ow;
-  std::vector<uint8_t> out(stride * oh, 0);
-  struct Tap {
-    uint64_t a = 0, a1 = 0;
-    double t = 0.0;
-  };
-  const auto taps = [](uint64_t n, uint64_t size) {
-    std::vector<Tap> v(n);
-    const double last = double(size - 1);
-    for (uint64_t i = 0; i < n; ++i) {
-      const double u = std::min(std::max((double(i) + 0.5) / double(kFactor) - 0.5, 0.0), last);
-      const double a = std::floor(u);
-      v[i].a = uint64_t(a);
-      v[i].a1 = std::min<uint64_t>(v[i].a + 1, size - 1);
-      v[i].t = u - a;
-    }
-    return v;
-  };
-  const std::vector<Tap> cols = taps(ow, win.w);
-  const std::vector<Tap> rows = taps(oh, win.h);
   const uint64_t ch = image.channels;
-  const auto at = [&](uint64_t i, uint64_t j, uint64_t k) -> double {
-    return image.data[(win.y0 + j) * image.stride + (win.x0 + i) * ch + (ch == 1 ? 0 : k)];
-  };
-  for (uint64_t r = 0; r < oh; ++r) {
-    const Tap& ty = rows[r];
-    uint8_t* line = out.data() + r * stride;
+  const uint64_t colours = ch == 1 ? 1 : 3;
+  scratch.window.resize(stride * oh);
+  upscale_taps(scratch.columns, ow, win.w);
+  upscale_taps(scratch.rows, oh, win.h);
+  scratch.across.resize(2 * ow * colours);
+  // The source row held in each half of `across` (a row and the next differ in parity).
+  std::array<uint64_t, 2> held{~uint64_t{0}, ~uint64_t{0}};
+  const auto across = [&](uint64_t j) -> const double* {
+    double* row = scratch.across.data() + (j % 2) * ow * colours;
+    if (held[j % 2] == j) return row;
+    held[j % 2] = j;
+    const uint8_t* src = image.data + (win.y0 + j) * image.stride + win.x0 * ch;
     for (uint64_t c = 0; c < ow; ++c) {
-      const Tap& tx = cols[c];
-      for (uint64_t k = 0; k < 3; ++k) {
-        const double value = ((1.0 - tx.t) * at(tx.a, ty.a, k) + tx.t * at(tx.a1, ty.a, k)) * (1.0 - ty.t) +
-                             ((1.0 - tx.t) * at(tx.a, ty.a1, k) + tx.t * at(tx.a1, ty.a1, k)) * ty.t;
-        line[4 * c + k] = uint8_t(std::min(std::max(std::round(value), 0.0), 255.0));
+      const UpscaleTap& tx = scratch.columns[c];
+      const uint8_t* p = src + tx.a * ch;
+      const uint8_t* p1 = src + tx.a1 * ch;
+      for (uint64_t k = 0; k < colours; ++k)
+        row[c * colours + k] = (1.0 - tx.t) * double(p[k]) + tx.t * double(p1[k]);
+    }
+    return row;
+  };
+#if defined(__x86_64__)
+  const bool avx2 = dravik::dispatch::avx2();
+#endif
+  for (uint64_t r = 0; r < oh; ++r) {
+    const UpscaleTap& ty = scratch.rows[r];
+    const double* top = across(ty.a);
+    const double* bottom = across(ty.a1);
+    uint8_t* line = scratch.window.data() + r * stride;
+    if (colours == 1) {
+#if defined(__x86_64__)
+      if (avx2) {
+        grey_row_avx2(top, bottom, ty.t, ow, line);
+        continue;
       }
+#endif
+      grey_row(top, bottom, ty.t, ow, line);
+      continue;
+    }
+    for (uint64_t c = 0; c < ow; ++c) {
+      for (uint64_t k = 0; k < 3; ++k)
+        line[4 * c + k] = upscaled_byte(top[3 * c + k] * (1.0 - ty.t) + bottom[3 * c + k] * ty.t);
       line[4 * c + 3] = 255;
     }
   }
-  return out;
+  return {scratch.window.data(), stride * oh};
 }
 
 namespace {
@@ -311,6 +392,7 @@ struct Pass {
   std::vector<barcode_research_core::frame::Barcode>& primary;
   std::span<const barcode_research_core::experiment::Candidate> held;
   dravik_recovery_core::region_scan::RegionScanner& scanner;
+  UpscaleScratch& scratch;
   bool unlimited;
   json::Value additions = json::Value::array();
   json::Value attempts = json::Value::array();
@@ -380,7 +462,7 @@ struct Pass {
     }
     if (trials.empty()) return true;
     const Window win = window_of(image, s);
-    const std::vector<uint8_t> buffer = upscale(image, win);
+    const std::span<const uint8_t> buffer = upscale(image, win, scratch);
     const auto view = ImageView::create(buffer.data(), buffer.size(), kFactor * win.w, kFactor * win.h, 4,
                                         4 * kFactor * win.w);
     if (!view) return Error::Parameters;
@@ -400,11 +482,12 @@ namespace dravik::detail {
 
 barcode_research_core::sampling::Result<json::Value> recover(
     const ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
-    dravik_recovery_core::region_scan::RegionScanner& scanner, uint64_t trial_limit, std::span<const Quad> covered,
-    bool unlimited, std::span<const barcode_research_core::experiment::Candidate> held) {
+    dravik_recovery_core::region_scan::RegionScanner& scanner, recovery_steps::UpscaleScratch& scratch,
+    uint64_t trial_limit, std::span<const Quad> covered, bool unlimited,
+    std::span<const barcode_research_core::experiment::Candidate> held) {
   using namespace recovery_steps;
   const auto start = std::chrono::steady_clock::now();
-  Pass pass{image, primary, held, scanner, unlimited};
+  Pass pass{image, primary, held, scanner, scratch, unlimited};
   const std::vector<RecoverySeed> seeds = select_seeds(grid_seeds(image));
   for (const RecoverySeed& s : seeds) {
     const auto done = pass.seed(s, seeds.front().score, trial_limit, covered);

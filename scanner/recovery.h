@@ -7,22 +7,27 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/reserve.h"
 #include "native-core/frame.h"
 #include "native-core/sampling.h"
 #include "recovery-core/region_scan.h"
 
+namespace dravik::detail::recovery_steps {
+struct UpscaleScratch;
+}
+
 namespace dravik::detail {
 
-// Runs the recovery pass over one image: reads it recovers are appended to `primary`;
-// the result is the recovery document {"additions", "attempts", "extraMs",
-// "proposals", "searchLimited"}, or Parameters / OutputShape when the recovery engine
-// fails. `trial_limit` is the number of trial quads accepted per seed. `held` are the
-// retail region scan's candidates: a recovered read that one of their detections
-// contradicts at its place is not added (see `collect_reads`).
+// Runs the recovery pass over one image, upscaling its windows in `scratch`: reads it
+// recovers are appended to `primary`; the result is the recovery document {"additions",
+// "attempts", "extraMs", "proposals", "searchLimited"}, or Parameters / OutputShape when
+// the recovery engine fails. `trial_limit` is the number of trial quads accepted per
+// seed. `held` are the retail region scan's candidates: a recovered read that one of
+// their detections contradicts at its place is not added (see `collect_reads`).
 barcode_research_core::sampling::Result<json::Value> recover(
     const barcode_research_core::sampling::ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
-    dravik_recovery_core::region_scan::RegionScanner& scanner, uint64_t trial_limit,
-    std::span<const barcode_research_core::Quad> covered, bool unlimited,
+    dravik_recovery_core::region_scan::RegionScanner& scanner, recovery_steps::UpscaleScratch& scratch,
+    uint64_t trial_limit, std::span<const barcode_research_core::Quad> covered, bool unlimited,
     std::span<const barcode_research_core::experiment::Candidate> held = {});
 
 }  // namespace dravik::detail
@@ -55,9 +60,30 @@ struct Window {
 };
 Window window_of(const barcode_research_core::sampling::ImageView& image, const RecoverySeed& seed);
 
-// The window upscaled three times, bilinear, as zero-initialised RGBA rows of 12 w bytes
-// (alpha 255).
-std::vector<uint8_t> upscale(const barcode_research_core::sampling::ImageView& image, const Window& window);
+// One output coordinate of the upscale: the source pixels a and a1 it lies between and
+// its offset t from a.
+struct UpscaleTap {
+  uint64_t a = 0, a1 = 0;
+  double t = 0.0;
+};
+
+// The buffers of the upscale, kept by the scanner and reused by every seed of every scan:
+// the upscaled window (at most 768 x 768 RGBA, 2.25 MiB), the taps of its columns and
+// rows, and two source rows interpolated along x. They grow to the largest window seen
+// and carry nothing from one call to the next; the window and the rows grow without a
+// fill, as every call writes all of what it reads.
+struct UpscaleScratch {
+  dravik::NoFillVector<uint8_t> window;
+  std::vector<UpscaleTap> columns;
+  std::vector<UpscaleTap> rows;
+  dravik::NoFillVector<double> across;
+};
+
+// The window upscaled three times, bilinear, as RGBA rows of 12 w bytes (channel k from
+// source byte k, byte 0 of a one-channel image; alpha 255): a view of scratch.window,
+// valid until the next call.
+std::span<const uint8_t> upscale(const barcode_research_core::sampling::ImageView& image, const Window& window,
+                                 UpscaleScratch& scratch);
 
 // What one attempt's reads give: the reads (polygons in image coordinates), the deferred
 // reads thinner than 1 px, and whether a read covers the seed. Reads the primary list

@@ -108,8 +108,8 @@ Outcome<std::optional<json::Value>> recover_with(Scanner& scanner, const ImageVi
                                                  std::span<const Quad> covered, bool unlimited,
                                                  const RecoveryProfile& profile) {
   if (!profile.enabled) return std::optional<json::Value>{};
-  auto document = detail::recover(view, frame.barcodes, scanner.recovery, profile.trial_limit, covered, unlimited,
-                                  frame.candidates);
+  auto document = detail::recover(view, frame.barcodes, scanner.recovery, scanner.upscale, profile.trial_limit, covered,
+                                  unlimited, frame.candidates);
   if (!document) return document.error();
   // Set after every completed recovery pass: windows the pass did not reach may still
   // hold symbols.

@@ -14,6 +14,7 @@
 #include "multiformat/scan.h"
 #include "multiformat/scan_lines.h"
 #include "recovery-core/region_scan.h"
+#include "scanner/recovery.h"
 #include "scanner/result.h"
 
 namespace dravik {
@@ -42,6 +43,8 @@ struct Scanner {
   // The stripe localizer's buffers, reused by both localizer calls of every retail pass
   // (they carry nothing from one call to the next).
   barcode_research_core::stripes::Workspace stripes;
+  // The recovery pass's upscaled window and its interpolation rows, reused by every seed.
+  detail::recovery_steps::UpscaleScratch upscale;
   // The multi-format scan lines' work lists, reused by every multi-format pass (they carry
   // nothing from one scan to the next).
   barcode_multiformat::LineScratch lines;

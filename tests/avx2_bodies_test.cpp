@@ -19,6 +19,7 @@
 #include "multiformat/qr_enhance.h"
 #include "multiformat/row_threshold.h"
 #include "multiformat/scan_lines.h"
+#include "scanner/recovery.h"
 
 namespace {
 
@@ -283,6 +284,29 @@ TEST_F(Avx2Bodies, SlantedLineSamples) {
     }
   }
   EXPECT_GT(lines, 300u);
+}
+
+// The recovery pass's upscale of grey windows, the lanes' tails included (widths 1 to 9
+// give output rows of 3 to 27 pixels) and the largest window.
+TEST_F(Avx2Bodies, RecoveryUpscale) {
+  namespace rs = dravik::detail::recovery_steps;
+  std::mt19937 rng(23);
+  for (const auto& size : {std::pair<uint64_t, uint64_t>{256, 256}, {1, 5}, {2, 3}, {5, 2}, {7, 9}, {9, 4}, {101, 37}}) {
+    const uint64_t width = size.first, height = size.second;
+    for (int kind = 0; kind < 3; ++kind) {
+      const Bytes grey = grey_row(width * height, kind, rng);
+      const auto view = barcode_research_core::sampling::ImageView::create(grey.data(), grey.size(), width, height, 1,
+                                                                          width);
+      ASSERT_TRUE(view.ok());
+      const rs::Window window{0, 0, width, height};
+      const auto [baseline, avx2] = both([&] {
+        rs::UpscaleScratch scratch;
+        const std::span<const uint8_t> out = rs::upscale(*view, window, scratch);
+        return Bytes(out.begin(), out.end());
+      });
+      ASSERT_TRUE(same_bits(baseline, avx2)) << width << " x " << height << " kind " << kind;
+    }
+  }
 }
 
 }  // namespace

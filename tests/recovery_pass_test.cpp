@@ -55,7 +55,8 @@ dravik_test::StripesFrame small_symbol() {
 nlohmann::json recover(const dravik_test::Image& image, std::vector<bc::frame::Barcode>& primary, uint64_t limit = 2,
                        std::vector<Quad> covered = {}) {
   dravik_recovery_core::region_scan::RegionScanner scanner;
-  auto doc = dravik::detail::recover(view_of(image), primary, scanner, limit, covered, false);
+  rs::UpscaleScratch scratch;
+  auto doc = dravik::detail::recover(view_of(image), primary, scanner, scratch, limit, covered, false);
   EXPECT_TRUE(doc.ok());
   return doc.ok() ? *doc : nlohmann::json();
 }
@@ -111,42 +112,51 @@ TEST(RecoverySteps, SeedGridAndSelection) {
 
 // The window of a seed and its upscaled copy against a plain reference: three times
 // bilinear with pixel centres at (i + 0.5) / 3 - 0.5, halves away from zero, alpha 255.
+// The scratch is reused from call to call and holds other bytes before the first, so
+// every byte of the window and of the rows it reads must be written by the call itself.
 TEST(RecoverySteps, WindowAndUpscale) {
   EXPECT_EQ(rs::window_of(view_of(dravik_test::make_image(1000, 800)), {20, 790, 9}).x0, 0u);
   EXPECT_EQ(rs::window_of(view_of(dravik_test::make_image(1000, 800)), {20, 790, 9}).y0, 544u);
   EXPECT_EQ(rs::window_of(view_of(dravik_test::make_image(1000, 800)), {500, 400, 9}).x0, 372u);
-  for (const uint32_t channels : {1u, 3u, 4u}) {
-    dravik_test::Image image = dravik_test::make_image(200, 150, channels);
-    std::mt19937 rng(channels);
+  rs::UpscaleScratch scratch;
+  scratch.window.assign(768 * 768 * 4, 0x5a);
+  scratch.across.assign(2 * 768 * 3, 1e300);
+  const struct {
+    uint32_t width, height, channels;
+  } cases[] = {{200, 150, 1}, {203, 151, 1}, {200, 150, 3}, {203, 151, 4}, {201, 149, 1}};
+  for (const auto& c : cases) {
+    dravik_test::Image image = dravik_test::make_image(c.width, c.height, c.channels);
+    std::mt19937 rng(c.channels + c.width);
     for (auto& b : image.pixels) b = uint8_t(rng());
     const auto win = rs::window_of(view_of(image), {100, 75, 9});
     EXPECT_EQ(win.x0, 0u);
     EXPECT_EQ(win.y0, 0u);
-    EXPECT_EQ(win.w, 200u);
-    EXPECT_EQ(win.h, 150u);
-    const std::vector<uint8_t> out = rs::upscale(view_of(image), win);
-    ASSERT_EQ(out.size(), 600u * 450u * 4u);
+    EXPECT_EQ(win.w, c.width);
+    EXPECT_EQ(win.h, c.height);
+    const std::span<const uint8_t> out = rs::upscale(view_of(image), win, scratch);
+    const uint32_t ow = 3 * c.width, oh = 3 * c.height;
+    ASSERT_EQ(out.size(), size_t(ow) * oh * 4u);
     size_t differ = 0;
-    for (uint32_t r = 0; r < 450; ++r) {
-      const double uy = std::clamp((r + 0.5) / 3.0 - 0.5, 0.0, 149.0);
-      const uint32_t b = uint32_t(uy), b1 = std::min(b + 1, 149u);
-      for (uint32_t c = 0; c < 600; ++c) {
-        const double ux = std::clamp((c + 0.5) / 3.0 - 0.5, 0.0, 199.0);
-        const uint32_t a = uint32_t(ux), a1 = std::min(a + 1, 199u);
+    for (uint32_t r = 0; r < oh; ++r) {
+      const double uy = std::clamp((r + 0.5) / 3.0 - 0.5, 0.0, c.height - 1.0);
+      const uint32_t b = uint32_t(uy), b1 = std::min(b + 1, c.height - 1);
+      for (uint32_t col = 0; col < ow; ++col) {
+        const double ux = std::clamp((col + 0.5) / 3.0 - 0.5, 0.0, c.width - 1.0);
+        const uint32_t a = uint32_t(ux), a1 = std::min(a + 1, c.width - 1);
         for (uint32_t k = 0; k < 4; ++k) {
           int want = 255;
           if (k < 3) {
-            const uint32_t src = channels == 1 ? 0 : k;
+            const uint32_t src = c.channels == 1 ? 0 : k;
             const double tx = ux - a, ty = uy - b;
             const double top = (1 - tx) * image.at(a, b, src) + tx * image.at(a1, b, src);
             const double bottom = (1 - tx) * image.at(a, b1, src) + tx * image.at(a1, b1, src);
             want = int(std::lround(top * (1 - ty) + bottom * ty));
           }
-          differ += out[size_t(r) * 2400 + c * 4 + k] == want ? 0 : 1;
+          differ += out[(size_t(r) * ow + col) * 4 + k] == want ? 0 : 1;
         }
       }
     }
-    EXPECT_EQ(differ, 0u) << channels << " channels";
+    EXPECT_EQ(differ, 0u) << c.width << " x " << c.height << ", " << c.channels << " channels";
   }
 }
 

@@ -629,11 +629,23 @@ dravik_test::Image noise_frame(uint32_t width, uint32_t height, uint32_t low, ui
   return img;
 }
 
-// The columns of working row y where the localizer left a gradient.
+// A gradient no working image can give (its values are within 0..255): planes filled
+// with it before a call show which pixels the call wrote.
+constexpr float kUnwritten = 1.0e6f;
+
+// A workspace whose gradient planes hold kUnwritten, for a working image of `pixels`.
+stripes::Workspace marked_workspace(size_t pixels) {
+  stripes::Workspace w;
+  w.gx.assign(pixels, kUnwritten);
+  w.gy.assign(pixels, kUnwritten);
+  return w;
+}
+
+// The interior columns of working row y where the localizer wrote a gradient.
 std::vector<uint64_t> gradient_columns(const stripes::Workspace& w, uint64_t width, uint64_t y) {
   std::vector<uint64_t> out;
-  for (uint64_t x = 0; x < width; ++x)
-    if (w.gx[y * width + x] != 0.0f || w.gy[y * width + x] != 0.0f) out.push_back(x);
+  for (uint64_t x = 1; x + 1 < width; ++x)
+    if (w.gx[y * width + x] != kUnwritten || w.gy[y * width + x] != kUnwritten) out.push_back(x);
   return out;
 }
 
@@ -652,23 +664,23 @@ TEST(SubsampledLocalizer, ModeAndProcessedColumns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const dravik_test::Image image = noise_frame(c.width, c.height, c.low, c.span);
-    stripes::Workspace workspace;
-    ASSERT_TRUE(stripes::detect_body<stripes::SubsampledProfile>(view_of(image), stripes::kPrimaryPass, workspace).ok());
     const uint64_t ww = c.working_width;
-    ASSERT_EQ(workspace.gx.size() % ww, 0u);
-    const uint64_t wh = workspace.gx.size() / ww;
+    const uint64_t wh = (c.height * ww + c.width / 2) / c.width;
+    stripes::Workspace workspace = marked_workspace(ww * wh);
+    ASSERT_TRUE(stripes::detect_body<stripes::SubsampledProfile>(view_of(image), stripes::kPrimaryPass, workspace).ok());
+    ASSERT_EQ(workspace.gx.size(), ww * wh);
     size_t processed = 0, interior = 0, stray = 0;
     for (uint64_t y = 1; y + 1 < wh; ++y) {
       const auto& pair = stripes::detail::row_pair(y);
       for (uint64_t x : gradient_columns(workspace, ww, y)) {
         ++processed;
-        if (x == 0 || x + 1 >= ww || (c.subsampled && x % 8 != pair[0] && x % 8 != pair[1])) ++stray;
+        if (c.subsampled && x % 8 != pair[0] && x % 8 != pair[1]) ++stray;
       }
       interior += ww - 2;
     }
     EXPECT_EQ(stray, 0u);
-    // Noise leaves a gradient at nearly every processed pixel: all of them in full mode,
-    // a quarter in subsampled mode.
+    // Every processed pixel is written: all interior ones in full mode, a quarter in
+    // subsampled mode.
     const double share = double(processed) / double(interior);
     if (c.subsampled) {
       EXPECT_NEAR(share, 0.25, 0.01);
@@ -682,14 +694,55 @@ TEST(SubsampledLocalizer, ModeAndProcessedColumns) {
       EXPECT_EQ(std::vector<uint64_t>(row3.begin(), row3.begin() + 4), (std::vector<uint64_t>{3, 8, 11, 16}));
       EXPECT_EQ(std::vector<uint64_t>(row4.begin(), row4.begin() + 4), (std::vector<uint64_t>{4, 7, 12, 15}));
     } else {
-      EXPECT_GT(share, 0.99);
+      EXPECT_EQ(share, 1.0);
     }
   }
   // The full-rate profile never subsamples.
   const dravik_test::Image large = noise_frame(1000, 600, 0, 256);
-  stripes::Workspace workspace;
+  stripes::Workspace workspace = marked_workspace(768 * 461);
   ASSERT_TRUE(stripes::detect_body<stripes::FullRateProfile>(view_of(large), stripes::kPrimaryPass, workspace).ok());
   EXPECT_GT(gradient_columns(workspace, 768, 1).size(), 760u);
+}
+
+// The localizer reads only what the call itself wrote: planes that hold zeros or
+// kUnwritten before the call give the same result, for both profiles and both passes on
+// frames with symbols (subsampled on the large unstretched ones).
+TEST(SubsampledLocalizer, ReadsOnlyWhatTheCallWrote) {
+  const dravik_test::StripesFrame frames[] = {
+      dravik_test::ean13_frame(1280, 720, {{640.0, 360.0, 30.0, 3.0, 60}, {300.0, 200.0, 85.0, 2.0, 50}}, 5),
+      dravik_test::ean13_frame(2000, 1500, {{900.0, 700.0, 10.0, 4.0, 60}}, 8),
+      dravik_test::ean13_frame(500, 300, {{250.0, 150.0, 80.0, 2.0, 50}}, 6),
+  };
+  const auto run = [](const dravik_test::StripesFrame& f, bool subsampled, const stripes::Pass& pass, float fill) {
+    stripes::Workspace w;
+    for (auto* plane : {&w.working, &w.gx, &w.gy}) plane->assign(2000 * 1500, fill);
+    const auto view = view_of(f.image);
+    return subsampled ? stripes::detect_body<stripes::SubsampledProfile>(view, pass, w)
+                      : stripes::detect_body<stripes::FullRateProfile>(view, pass, w);
+  };
+  for (const auto& f : frames) {
+    for (const bool subsampled : {true, false}) {
+      for (const stripes::Pass& pass : {stripes::kPrimaryPass, stripes::kSecondaryPass}) {
+        SCOPED_TRACE(testing::Message() << f.image.width << " x " << f.image.height << (subsampled ? " low" : " full")
+                                        << " pass " << pass.target);
+        const auto zeros = run(f, subsampled, pass, 0.0f);
+        const auto marked = run(f, subsampled, pass, kUnwritten);
+        ASSERT_TRUE(zeros.ok() && marked.ok());
+        EXPECT_FALSE(zeros->proposals.empty());
+        ASSERT_EQ(marked->proposals.size(), zeros->proposals.size());
+        for (size_t i = 0; i < zeros->proposals.size(); ++i) {
+          EXPECT_EQ(marked->proposals[i].score, zeros->proposals[i].score);
+          for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(marked->proposals[i].corners[k].x, zeros->proposals[i].corners[k].x);
+            EXPECT_EQ(marked->proposals[i].corners[k].y, zeros->proposals[i].corners[k].y);
+          }
+        }
+        EXPECT_EQ(marked->original_components, zeros->original_components);
+        EXPECT_EQ(marked->valid_before_cap, zeros->valid_before_cap);
+        EXPECT_EQ(marked->band_refined, zeros->band_refined);
+      }
+    }
+  }
 }
 
 TEST(SubsampledLocalizer, ContrastStretchAndModeBounds) {
