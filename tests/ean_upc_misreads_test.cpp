@@ -145,6 +145,11 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // EAN-13 digits of a valid check digit to their bars, one half close and the other
       // half's digits far from every code; each half must fit on its own.
       {"itf-pair-1mod-as-ean13.png", kAll, 0, {}, {"ITF:09519678", "ITF:2397669049"}, {}},
+      // Two clean ITF one module apart, 4 px a module: on lines at 22.5 degrees a wide bar,
+      // a narrow space and a wide bar pass as a start guard under half a module of ink
+      // spread, which the end guard (the ITF start) does not show; read at that spread the
+      // elements give UPC-E "03350591".
+      {"itf-pair-1mod-as-upce.png", kAll, 0, {}, {"ITF:2084722763", "ITF:6717273324810174"}, {}},
       {"code39-as-ean13.png", kLinear, 0, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       {"code39-as-ean13.png", kLinear, DRAVIK_OPT_SINGLE_RESULT, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       // A clean EAN-13 whose left part is mirrored onto its right five modules into its
