@@ -554,8 +554,6 @@ class Engine {
     if (decoder_mask & bits::kCodabar) {
       linear::decode_codabar_into(pass_integer, first_dark == 1, true, regions_.limited, reads);
     }
-    // The nested pass records 0; the sharpened passes record their place in the plan.
-    const bool sharpened = plan >= kSharpenedPlanIndex && recorded == plan;
     for (linear::Read& read : reads) {
       if (!read.decoded && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {
         if (auto grey_read = retail_gray::decode(line_, pass_widths, read.start, reversed)) {
@@ -564,7 +562,7 @@ class Engine {
           read.decoded = true;
         }
       }
-      if (read.decoded && sharpened && std::string_view(read.format) == "UPCE" &&
+      if (read.decoded && std::string_view(read.format) == "UPCE" &&
           grid_contradicts(read, pass_widths, reversed))
         continue;
       if (read.end >= pass_offsets.size() || read.start > read.end) continue;
@@ -584,10 +582,11 @@ class Engine {
   }
 
   // Whether the line's own greys, on a module grid fitted to them, read a UPC-E of the
-  // run read's place as another text whose check holds. The sharpened copy's edges of a
-  // symbol of little more than a pixel a module may lie a module off in some digits,
-  // which then read as digits of the other number set, and UPC-E carries its check digit
-  // only in those sets; the grid reads each digit from the grey share of every pixel.
+  // run read's place as another text whose check holds. Whatever the pass, a threshold's
+  // edges of a symbol of little more than a pixel a module (bars rounded to whole pixels,
+  // or softened by blur at two) may lie a module off in some digits, which then read as
+  // digits of the other number set, and UPC-E carries its check digit only in those sets;
+  // the grid reads each digit from the grey share of every pixel.
   bool grid_contradicts(const linear::Read& read, std::span<const float> widths, bool reversed) const {
     std::array<uint8_t, 8> text{};
     if (read.text.size() != text.size()) return false;

@@ -2,8 +2,8 @@
 // UPC-E (turned, clean at one pixel a module, its right end covered, cut by the frame, a
 // photo with UPC-E alone asked for), other symbologies read as UPC-E or EAN-13, an EAN-13
 // read with other digits of a valid check digit in a strip of its own bars, UPC-E from
-// print that holds no symbol, and UPC-E at little more than a pixel a module read with
-// digits of the other number set; EAN-13 in a tight box. Every library, through its C
+// print that holds no symbol, and UPC-E at little more than a pixel a module or blurred at
+// two read with digits of the other number set; EAN-13 in a tight box. Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
@@ -145,6 +145,11 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // EAN-13 digits of a valid check digit to their bars, one half close and the other
       // half's digits far from every code; each half must fit on its own.
       {"itf-pair-1mod-as-ean13.png", kAll, 0, {}, {"ITF:09519678", "ITF:2397669049"}, {}},
+      // Two clean ITF one module apart, 4 px a module: on lines at 22.5 degrees a wide bar,
+      // a narrow space and a wide bar pass as a start guard under half a module of ink
+      // spread, which the end guard (the ITF start) does not show; read at that spread the
+      // elements give UPC-E "03350591".
+      {"itf-pair-1mod-as-upce.png", kAll, 0, {}, {"ITF:2084722763", "ITF:6717273324810174"}, {}},
       {"code39-as-ean13.png", kLinear, 0, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       {"code39-as-ean13.png", kLinear, DRAVIK_OPT_SINGLE_RESULT, {}, {"Code39:FGS6$J 84KLCA7N3BW"}, {}},
       // A clean EAN-13 whose left part is mirrored onto its right five modules into its
@@ -230,6 +235,11 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // (04412458, 01224184). The row's own greys on a module grid read the drawn ones.
       {"upce-1.1px-nearest-four-sets.png", kLinear, 0, {}, {"UPCE:04352372"}, {}},
       {"upce-1.1px-nearest-two-sets.png", kLinear, 0, {}, {"UPCE:17224192"}, {}},
+      // The same at 1.1 px a module, bars on whole pixels, a rule four modules after it,
+      // and a UPC-E at 2 px softened by one blur pass: there the plain threshold's edges
+      // lie a module off (01343412, 03101538); the grid reads the drawn digits.
+      {"upce-1.1px-nearest-wrong.png", kAll, 0, {}, {"UPCE:14333419"}, {}},
+      {"upce-blur-2px-other-digits.png", kAll, 0, {{"UPCE", "03182539", {60, 50, 90, 80}, vh_h}}, {"UPCE:03182539"}, {}},
       // A clean UPC-E with a two-digit add-on: a few lines read one add-on digit as another
       // of the same parity check.
       {"upce-addon-digit-changed.png",

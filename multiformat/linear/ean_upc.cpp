@@ -178,23 +178,37 @@ float upce_digit_module(std::span<const float> runs, size_t s) {
   return digits / kUpcEDigitModules;
 }
 
-// Whether the guards of the UPC-E whose 33 runs begin at runs[s] are as wide as its
-// digits' module says.
-bool upce_guards_consistent(std::span<const float> runs, size_t s) {
+// The bar gain that a guard's mean bar and mean space widths show, held to kMaxGain.
+float guard_gain(float bar, float space) { return std::clamp((bar - space) / (bar + space), -kMaxGain, kMaxGain); }
+
+// The bar gain of the symbol whose start guard begins at runs[s], from that guard.
+float start_guard_gain(std::span<const float> runs, size_t s) {
+  return guard_gain((runs[s] + runs[s + 2]) / 2.0f, runs[s + 1]);
+}
+
+// The bar gain that the guards of the UPC-E whose 33 runs begin at runs[s] show, when they
+// are as wide as its digits' module says: the start guard's, or, where a band or a stain
+// over the start guard leaves only the six end-guard elements to measure, theirs (a start
+// guard of other widths says nothing of the ink spread). None when neither holds.
+std::optional<float> upce_guard_gain(std::span<const float> runs, size_t s) {
   constexpr float kGuardElements = 9.0f;
-  float guards = 0.0f, end_guard = 0.0f;
+  const size_t end_guard = s + kUpcEStartGuardRuns + kUpcEDigitRuns;
+  float guards = 0.0f, end_total = 0.0f, end_bars = 0.0f, end_spaces = 0.0f;
   for (size_t i = 0; i < kUpcEStartGuardRuns; ++i) guards += runs[s + i];
+  // The end guard begins with a space, after the last digit's bar.
   for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) {
-    const float r = runs[s + kUpcEStartGuardRuns + kUpcEDigitRuns + i];
+    const float r = runs[end_guard + i];
     guards += r;
-    end_guard += r;
+    end_total += r;
+    (i % 2 == 0 ? end_spaces : end_bars) += r;
   }
   const float module = upce_digit_module(runs, s);
   const float mean = guards / kGuardElements;
-  if (mean >= kGuardMeanMin * module && mean <= kGuardMeanMax * module) return true;
-  // A band or a stain over the start guard leaves the six end-guard elements to measure.
-  const float end_mean = end_guard / static_cast<float>(kUpcEEndGuard.size());
-  return end_mean >= kEndGuardMeanMin * module && end_mean <= kEndGuardMeanMax * module;
+  if (mean >= kGuardMeanMin * module && mean <= kGuardMeanMax * module) return start_guard_gain(runs, s);
+  const float end_mean = end_total / static_cast<float>(kUpcEEndGuard.size());
+  if (end_mean >= kEndGuardMeanMin * module && end_mean <= kEndGuardMeanMax * module)
+    return guard_gain(end_bars / 3.0f, end_spaces / 3.0f);
+  return std::nullopt;
 }
 
 // Whether each of the `count` digits of the symbol whose start guard begins at runs[s]
@@ -295,12 +309,10 @@ bool upce_piece_at(std::span<const float> runs, size_t s, std::span<const uint8_
   if (!(error_adjusted(runs.subspan(s, kUpcEStartGuardRuns), kGuard) <= kGuardLimit)) return false;
   const size_t end_guard = s + kUpcEStartGuardRuns + kUpcEDigitRuns;
   if (!(error_adjusted(runs.subspan(end_guard, kUpcEEndGuard.size()), kUpcEEndGuard) <= kGuardLimit)) return false;
-  if (!(upce_guards_consistent(runs, s) && upce_digits_even(runs, s))) return false;
-  // The gains the line reader tries: the start guard's estimate, then none.
-  const float bar = (runs[s] + runs[s + 2]) / 2.0f;
-  const float space = runs[s + 1];
-  const float estimated = std::clamp((bar - space) / (bar + space), -kMaxGain, kMaxGain);
-  for (const float gain : {estimated, 0.0f}) {
+  const auto estimated = upce_guard_gain(runs, s);
+  if (!(estimated && upce_digits_even(runs, s))) return false;
+  // The gains the line reader tries: the guards' estimate, then none.
+  for (const float gain : {*estimated, 0.0f}) {
     bool same = true;
     for (size_t k = 0; k < kUpcEDigits && same; ++k) {
       const auto read = digit_either(runs.subspan(s + kUpcEStartGuardRuns + 4 * k, 4), -gain);
@@ -398,9 +410,7 @@ namespace {
 [[gnu::noinline]] std::optional<Read> ean_upc_symbol(std::span<const float> runs, size_t s, float module,
                                                      uint32_t formats) {
   const size_t n = runs.size();
-  const float bar = (runs[s] + runs[s + 2]) / 2.0f;
-  const float space = runs[s + 1];
-  const float estimated = std::clamp((bar - space) / (bar + space), -kMaxGain, kMaxGain);
+  const float start_gain = start_guard_gain(runs, s);
 
   const bool want_add_on = (formats & (bits::kAddOnWanted | bits::kAddOnRequired)) != 0;
   const bool need_add_on = (formats & bits::kAddOnRequired) != 0;
@@ -426,7 +436,12 @@ namespace {
     const float end_guard = upce ? error_adjusted(runs.subspan(end - 6, 6), kUpcEEndGuard)
                                  : error_adjusted(runs.subspan(end - 3, 3), kGuard);
     if (!(end_guard <= kGuardLimit)) continue;
-    if (upce && !(upce_guards_consistent(runs, s) && upce_digits_even(runs, s))) continue;
+    float estimated = start_gain;
+    if (upce) {
+      const auto guards = upce_guard_gain(runs, s);
+      if (!(guards && upce_digits_even(runs, s))) continue;
+      estimated = *guards;
+    }
     if (len.digits == 8 && !digits_even(runs, s, len.digits, true, kEan8DigitSpanTolerance)) continue;
 
     // The read at the first gain whose digits pass the check; the other gains are still
