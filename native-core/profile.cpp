@@ -410,6 +410,13 @@ std::array<GuardCandidate, kHypotheses> rank_guard_pairs(std::span<const float> 
   return slots;
 }
 
+bool grid_reads_other(std::span<const float> values, bool reversed, float start, float end,
+                      const std::array<uint8_t, 13>& digits) {
+  if (values.size() < 2 || !(end > start) || !std::isfinite(start) || !std::isfinite(end)) return false;
+  const GridDecodes grid = decode_grid(Reading{values, reversed}, start, end);
+  return (grid.sharp.ok && grid.sharp.digits != digits) || (grid.blurred.ok && grid.blurred.digits != digits);
+}
+
 ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accepted, ProfileStats& stats) {
   const size_t n = values.size();
   if (n < accepted.min || n > accepted.max || n < 2) return ProfileDecode::failure(Error::Length);
