@@ -5,6 +5,7 @@
 #include <xmmintrin.h>
 #include <emmintrin.h>
 
+#include "native-core/profile.h"
 #include "native-core/transition.h"
 
 namespace barcode_research_core::multi_profile::extrema_runs {
@@ -207,6 +208,16 @@ void decode_extrema_into(std::span<const float> v, uint64_t limit, bool bias, lo
       transition::merge_into(out, segment, limit, scratch.pass_scratch);
     }
   }
+  // Under blur the midpoint edges of one-module elements lie far from their modules' own
+  // edges, and the widths can fit another text of a valid check digit; the line's greys on
+  // the module grid between the read's ends, forwards or backwards, weigh the text itself.
+  const float last = float(n - 1);
+  std::erase_if(out.windows, [&](const WindowRead& w) {
+    const float s = float(w.start);
+    const float e = float(w.end);
+    return profile::grid_reads_other(v, false, s, e, w.digits) ||
+           profile::grid_reads_other(v, true, last - e, last - s, w.digits);
+  });
   scratch.walk_decoder_calls = out.decoder_calls;
 }
 

@@ -17,6 +17,7 @@ namespace barcode_research_core::profile {
 namespace {
 
 using dravik::numeric::saturating_increment;
+using dravik::numeric::to_index_saturating;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kThreshold = 0.5f;
@@ -214,6 +215,134 @@ void rank_pairs_batched(const Reading& r, const Boundaries& b, std::array<GuardC
   }
 }
 
+// The grid that the read's own edges place: every bar edge of the ideal pattern of
+// `digits` on the grid from start to end matched to the profile's 0.5 crossing of the
+// same direction nearest to it (within one module), and a line fitted to the matched
+// crossings by least squares over their module indices. At 1.2 to 1.5 samples a module
+// with bar edges on whole samples, the outermost edges lie up to half a sample off, which
+// shifts a grid laid between them by a third of a module; its module centres then lie on
+// edges and read a text of other digits. False when fewer than half the edges match.
+bool edge_grid(const Reading& r, const std::array<uint8_t, 13>& digits, float start, float end, float& fit_start,
+               float& fit_end) {
+  const std::array<float, ean::kModules> ideal = ean::encode(digits);
+  const size_t n = r.v.size();
+  const double w = (double(end) - double(start)) / 95.0;
+  if (!(w > 0.0)) return false;
+  double sk = 0.0, sp = 0.0, skk = 0.0, skp = 0.0;
+  size_t matched = 0, edges = 0;
+  for (size_t k = 0; k <= ean::kModules; ++k) {
+    const float before = k == 0 ? 0.0f : ideal[k - 1];
+    const float after = k == ean::kModules ? 0.0f : ideal[k];
+    if (before == after) continue;
+    ++edges;
+    const bool rise = after > before;
+    const double p = double(start) + double(k) * w;
+    const size_t lo = std::max<size_t>(1, to_index_saturating(std::floor(p - w)));
+    const size_t hi = std::min<size_t>(n - 1, to_index_saturating(std::ceil(p + w + 1.0)));
+    double best = std::numeric_limits<double>::infinity();
+    double at = 0.0;
+    for (size_t j = lo; j <= hi; ++j) {
+      const float a = r.at(j - 1);
+      const float b = r.at(j);
+      const bool crosses = rise ? (a < kThreshold && b >= kThreshold) : (a >= kThreshold && b < kThreshold);
+      if (!crosses) continue;
+      const double x = double(j - 1) + (double(kThreshold) - double(a)) / (double(b) - double(a));
+      if (std::fabs(x - p) < best) {
+        best = std::fabs(x - p);
+        at = x;
+      }
+    }
+    if (!(best <= w)) continue;
+    ++matched;
+    const double kk = double(k);
+    sk += kk;
+    sp += at;
+    skk += kk * kk;
+    skp += kk * at;
+  }
+  if (2 * matched < edges) return false;
+  const double m = double(matched);
+  const double var = skk - sk * sk / m;
+  if (!(var > 0.0)) return false;
+  const double slope = (skp - sk * sp / m) / var;
+  const double origin = (sp - slope * sk) / m;
+  fit_start = static_cast<float>(origin);
+  fit_end = static_cast<float>(origin + 95.0 * slope);
+  return std::isfinite(fit_start) && std::isfinite(fit_end) && fit_end > fit_start;
+}
+
+// A sharp decode on the grid that the read's own edges place, halves within the cost;
+// start and end become that grid's. False (all untouched) when no grid is placed.
+bool decode_on_edges(const Reading& r, const ean::Digits& digits, float& start, float& end, ean::ModuleDecode& out) {
+  float fs = 0.0f;
+  float fe = 0.0f;
+  if (!edge_grid(r, digits, start, end, fs, fe)) return false;
+  start = fs;
+  end = fe;
+  std::array<float, ean::kModules> modules{};
+  for (size_t k = 0; k < ean::kModules; ++k) modules[k] = r.module(k, fs, fe);
+  out = ean::decode(modules, kMaxSharpCost, kMinSharpMargin);
+  if (out.ok && !(out.left_cost <= kMaxSharpCost && out.right_cost <= kMaxSharpCost)) out.ok = 0;
+  return true;
+}
+
+// The sharp read of the grid from start to end as its edges hold it: unchanged where the
+// grid its edges place reads the same digits or none (or too few edges match to place
+// one); where that grid reads other digits, its read if the grid that read's own edges
+// place reads it again, else no read.
+ean::ModuleDecode held_on_edges(const Reading& r, float start, float end, const ean::ModuleDecode& sharp) {
+  ean::ModuleDecode moved;
+  if (!decode_on_edges(r, sharp.digits, start, end, moved)) return sharp;
+  if (!moved.ok || moved.digits == sharp.digits) return sharp;
+  ean::ModuleDecode again;
+  if (decode_on_edges(r, moved.digits, start, end, again) && again.ok && again.digits == moved.digits) return moved;
+  return ean::ModuleDecode{};
+}
+
+// The decodes of one 95-module grid: the sharp one where the guard modules fit within
+// kMaxSharpGuardError (each half within the cost, held on the read's edges), the blurred
+// one where the guard points allow a blurred symbol.
+struct GridDecodes {
+  bool sharp_gate = false;
+  bool blur_gate = false;
+  ean::ModuleDecode sharp;
+  ean::blurred::BlurredDecode blurred;
+};
+
+GridDecodes decode_grid(const Reading& r, float s, float e) {
+  GridDecodes out;
+  float guard_sum = 0.0f;
+  for (size_t g = 0; g < ean::GUARD_MODULES.size(); ++g) {
+    const float d = r.module(ean::GUARD_MODULES[g], s, e) - float(ean::GUARD_VALUES[g]);
+    guard_sum += d * d;
+  }
+  out.sharp_gate = guard_sum / 11.0f <= kMaxSharpGuardError;
+
+  std::array<float, kBlurGuardModules.size()> guard_points{};
+  for (size_t k = 0; k < guard_points.size(); ++k) guard_points[k] = r.point(kBlurGuardModules[k], s, e);
+  out.blur_gate = ean::blurred::blurred_guard_possible(guard_points);
+  if (!out.sharp_gate && !out.blur_gate) return out;
+
+  if (out.sharp_gate) {
+    std::array<float, ean::kModules> modules{};
+    for (size_t k = 0; k < ean::kModules; ++k) modules[k] = r.module(k, s, e);
+    out.sharp = ean::decode(modules, kMaxSharpCost, kMinSharpMargin);
+    // Each half within the cost on its own: a grid whose end lies on other bars (the
+    // mirror image of the left half, a neighbour) fits a right half of no digits, which
+    // the left half's close fit would carry through the mean of both.
+    if (out.sharp.ok && !(out.sharp.left_cost <= kMaxSharpCost && out.sharp.right_cost <= kMaxSharpCost)) {
+      out.sharp.ok = 0;
+    }
+    if (out.sharp.ok) out.sharp = held_on_edges(r, s, e, out.sharp);
+  }
+  if (out.blur_gate) {
+    std::array<float, ean::kModules> points{};
+    for (size_t k = 0; k < ean::kModules; ++k) points[k] = r.point(k, s, e);
+    out.blurred = ean::blurred::decode_blurred(points);
+  }
+  return out;
+}
+
 }  // namespace
 
 ProfileDecode ProfileDecode::failure(Error error) {
@@ -281,6 +410,13 @@ std::array<GuardCandidate, kHypotheses> rank_guard_pairs(std::span<const float> 
   return slots;
 }
 
+bool grid_reads_other(std::span<const float> values, bool reversed, float start, float end,
+                      const std::array<uint8_t, 13>& digits) {
+  if (values.size() < 2 || !(end > start) || !std::isfinite(start) || !std::isfinite(end)) return false;
+  const GridDecodes grid = decode_grid(Reading{values, reversed}, start, end);
+  return (grid.sharp.ok && grid.sharp.digits != digits) || (grid.blurred.ok && grid.blurred.digits != digits);
+}
+
 ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accepted, ProfileStats& stats) {
   const size_t n = values.size();
   if (n < accepted.min || n > accepted.max || n < 2) return ProfileDecode::failure(Error::Length);
@@ -341,36 +477,15 @@ ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accep
       const float s = slot.start;
       const float e = slot.end;
 
-      float guard_sum = 0.0f;
-      for (size_t g = 0; g < ean::GUARD_MODULES.size(); ++g) {
-        const float d = r.module(ean::GUARD_MODULES[g], s, e) - float(ean::GUARD_VALUES[g]);
-        guard_sum += d * d;
-      }
-      const bool sharp_ok = guard_sum / 11.0f <= kMaxSharpGuardError;
-
-      std::array<float, kBlurGuardModules.size()> guard_points{};
-      for (size_t k = 0; k < guard_points.size(); ++k) guard_points[k] = r.point(kBlurGuardModules[k], s, e);
-      const bool blur_ok = ean::blurred::blurred_guard_possible(guard_points);
-      if (!sharp_ok && !blur_ok) continue;
-
-      std::array<float, ean::kModules> modules{};
-      for (size_t k = 0; k < ean::kModules; ++k) modules[k] = r.module(k, s, e);
-      ean::ModuleDecode sharp;
-      if (sharp_ok) sharp = ean::decode(modules, kMaxSharpCost, kMinSharpMargin);
-      // Each half within the cost on its own: a grid whose end lies on other bars (the
-      // mirror image of the left half, a neighbour) fits a right half of no digits, which
-      // the left half's close fit would carry through the mean of both.
-      if (sharp.ok && !(sharp.left_cost <= kMaxSharpCost && sharp.right_cost <= kMaxSharpCost)) sharp.ok = 0;
-
-      ean::blurred::BlurredDecode blurred;
-      if (blur_ok) {
+      const GridDecodes grid = decode_grid(r, s, e);
+      if (!grid.sharp_gate && !grid.blur_gate) continue;
+      if (grid.blur_gate) {
         saturating_increment(stats.blur_windows);
         saturating_increment(stats.blur_model_attempts, ean::blurred::kBlurWidths);
-        std::array<float, ean::kModules> points{};
-        for (size_t k = 0; k < ean::kModules; ++k) points[k] = r.point(k, s, e);
-        blurred = ean::blurred::decode_blurred(points);
-        if (blurred.ok) saturating_increment(stats.blur_accepted_windows);
+        if (grid.blurred.ok) saturating_increment(stats.blur_accepted_windows);
       }
+      const ean::ModuleDecode& sharp = grid.sharp;
+      const ean::blurred::BlurredDecode& blurred = grid.blurred;
 
       if (sharp.ok && blurred.ok && sharp.digits != blurred.digits) {
         saturating_increment(stats.blur_conflicts);

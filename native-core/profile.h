@@ -79,6 +79,13 @@ bool values_valid(std::span<const float> values);
 // decoder is this one with its own window.
 ProfileDecode decode_in_window(std::span<const float> values, LengthWindow accepted, ProfileStats& stats);
 
+// Whether the 95-module grid from start to end on the profile as read (reversed: entry j
+// is value n - 1 - j) reads digits other than `digits`, sharply or by its blurred
+// templates, with the decode_in_window gates and limits. A run decode places its edges
+// from the widths alone; the grid weighs every module's grey against the same text.
+bool grid_reads_other(std::span<const float> values, bool reversed, float start, float end,
+                      const std::array<uint8_t, 13>& digits);
+
 // The build's profile decoder: exactly 512 values with length mode off, the build's
 // length-mode window with it on.
 ProfileDecode decode_impl_length(std::span<const float> values, bool length_mode, ProfileStats& stats);

@@ -3,7 +3,8 @@
 // photo with UPC-E alone asked for), other symbologies read as UPC-E or EAN-13, an EAN-13
 // read with other digits of a valid check digit in a strip of its own bars, UPC-E from
 // print that holds no symbol, and UPC-E at little more than a pixel a module or blurred at
-// two read with digits of the other number set; EAN-13 in a tight box. Every library, through its C
+// two read with digits of the other number set; EAN-13 in a tight box; a clean EAN-13 at
+// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits. Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
@@ -221,6 +222,18 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // right below a strip of its own bars: the element widths of the strip fit three
       // other digits of a valid check digit, its edge distances the drawn ones.
       {"ean13-pixel-edges-beside-ean8.png", kAll, 0, {}, {"EAN13:9905841990002", "EAN8:04863359"}, {}},
+      // Clean at 1.46 px a module, its edges on whole pixels: a grid laid between the
+      // outermost edges, each up to half a pixel off, reads two modules on the wrong side
+      // of their edges, another left half of a valid check digit ("5584805159200").
+      {"clean-ean13-1.46px-other-left-half.png", kAll, 0, {{"EAN13", "2504905159200", {75, 55, 100, 80}}}, {}, {}},
+      // A UPC-A at 1.5 px a module under a blur of 1 px: the extrema-run widths read
+      // another EAN-13 of a valid check digit ("4126711924001").
+      {"upca-1.5px-blur1.0-wrong-ean13-medium-low.png",
+       kAll,
+       0,
+       {{"UPCA", "196754984007", {80, 35, 100, 55}}},
+       {},
+       {}},
       // A blurred EAN-8 whose bar widths give the drawn digits at no gain and two of them
       // changed at the gain its start guard shows, both of valid check digits.
       {"ean8-blurred-two-gains.png", 0x411Cu, 0, {}, {"EAN8:98561391"}, {}},
