@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scanner/formats.h"
-#include "scanner/linear_duplicates.h"
+#include "scanner/acceptance/linear_duplicates.h"
 
 namespace {
 

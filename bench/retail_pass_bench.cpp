@@ -17,7 +17,7 @@
 #include "include/dravik.h"
 #include "native-core/ean.h"
 #include "scanner/detail.h"
-#include "scanner/linear_duplicates.h"
+#include "scanner/acceptance/linear_duplicates.h"
 #include "scanner/retail_pass.h"
 
 namespace bc = barcode_research_core;

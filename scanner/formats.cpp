@@ -4,10 +4,11 @@
 #include <atomic>
 #include <chrono>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
 #include "multiformat/json_forms.h"
 #include "scanner/build_level.h"
-#include "scanner/linear_duplicates.h"
+#include "scanner/acceptance/cross_engine.h"
 
 namespace dravik::formats {
 namespace {
@@ -41,21 +42,7 @@ Outcome<Value> retail_document(const Result& result) {
   return doc;
 }
 
-uint64_t support_of(const Value& entry) {
-  auto it = entry.find("support");
-  if (it == entry.end() || !it->is_number_unsigned()) return 0;
-  return it->get<uint64_t>();
-}
-
-// Stable sort by support, highest first.
-void sort_by_support(std::vector<Value>& barcodes) {
-  std::stable_sort(barcodes.begin(), barcodes.end(),
-                   [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
-}
-
-bool is_true(const Value& object, const char* key) {
-  return object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
-}
+using acceptance::is_true;
 
 // A frame whose localization was limited may hold windows that were never scanned: the
 // scan is unfinished, on every path.
@@ -181,21 +168,10 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
     scan["unfinished"] = is_true(scan, "unfinished") || s.unfinished;
   }
 
-  if (!extra.scans.empty()) {
-    apply_supplement_policy(barcodes, regions, policy, flags.diagnostics);
-    barcodes = distinct(std::move(barcodes));
-    drop_upce_fragments(barcodes);
-    drop_covered_regions(regions, barcodes);
-    regions = distinct(std::move(regions));
-  }
+  acceptance::CrossEngineState merging{barcodes, regions, fields, image, policy, flags.diagnostics,
+                                       !extra.scans.empty()};
+  acceptance::run_cross_engine_rules(merging);
 
-  barcodes = linear_duplicates::merge(std::move(barcodes), image);
-  drop_nested_runes(barcodes);
-  barcodes = linear_duplicates::join_same_symbol(std::move(barcodes), fields, image);
-  settle_places(barcodes);
-
-  sort_by_support(barcodes);
-  hold_outlines_in_frame(barcodes, image.width, image.height);
   for (size_t i = 0; i < barcodes.size(); ++i) barcodes[i]["rank"] = uint64_t(i + 1);
 
   if (flags.diagnostics) {

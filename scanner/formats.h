@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "multiformat/scan.h"
 #include "native-core/stripes.h"
+#include "scanner/acceptance/formats_merge.h"
 #include "scanner/scanner.h"
 
 namespace dravik::formats {
@@ -57,68 +58,6 @@ Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_
 // no more): a one-line call of `scan_additional_with`.
 Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_t policy,
                                     barcode_multiformat::LineScratch& lines);
-
-// ---- Cross-engine merging ----
-// Two fractions of the intersection of two polygons: over the smaller area, and over
-// the first polygon's own area.
-struct Overlap {
-  double over_smaller = 0.0;
-  double over_first = 0.0;
-};
-
-// The "polygon" of a read or region as four f64 corners; a missing or non-numeric
-// coordinate reads as 0.
-Quad quad(const json::Value& object);
-
-// How much the polygons of two reads or regions share (0 when either is degenerate).
-Overlap overlap(const json::Value& a, const json::Value& b);
-// The same for two quads.
-Overlap overlap(const Quad& a, const Quad& b);
-
-// The located, unread retail regions of a diagnostics document, as RegionEntries.
-std::vector<json::Value> unread_regions(const json::Value& document, const std::vector<json::Value>& barcodes);
-
-// Copies found add-ons onto matching reads; with policy 2 drops EAN/UPC reads without one.
-void apply_supplement_policy(std::vector<json::Value>& barcodes, std::vector<json::Value>& regions, uint8_t policy,
-                             bool diagnostics);
-
-// Drops duplicate reads (same content, overlapping polygons), keeping the first.
-std::vector<json::Value> distinct(std::vector<json::Value> entries);
-
-// Drops every UPC-E read that is a piece of an EAN-13 or UPC-A read: its six data digits
-// are that read's left-half digits and their bar fields share at least 0.65 of the
-// smaller extent across and along the bars, or, whatever its digits, at least 0.65 of its
-// extent across the bars lies in that read's and they share 0.65 of the smaller extent
-// along them (barcode_multiformat::linear_conflicts::bar_fields: the retail outline covers
-// only about three quarters of the bars' height). The multi-format pass can read that
-// fragment on lines that miss the whole symbol the retail pass reads, or leave it through
-// the bars' ends.
-void drop_upce_fragments(std::vector<json::Value>& barcodes);
-
-// Drops the regions that some barcode covers for at least 0.65 of the region's area.
-void drop_covered_regions(std::vector<json::Value>& regions, const std::vector<json::Value>& barcodes);
-
-// Drops every Aztec read of three digits 000 to 255 (what a rune carries) whose centre lies
-// inside another read of another format or inside a larger Aztec read: the bullseye of a
-// MaxiCode or an Aztec symbol, or a finder-like spot of a QR Code, can pass the rune's
-// weak test, and a rune is never printed inside another symbol.
-void drop_nested_runes(std::vector<json::Value>& barcodes);
-
-// One place, one text, across formats: among reads whose polygons overlap by more than
-// half of the smaller one and whose texts differ (an "EAN13" text is the same as the
-// "UPCA" text it holds after its leading 0), a read stays only when its support exceeds
-// the sum of its rivals'; when no read outweighs its rivals together, none of them stays.
-// A UPC-E read and an EAN-13 or UPC-A read are at one place when their bar fields share
-// more than half of the smaller extent across and along the bars. Other reads keep their
-// order.
-void settle_places(std::vector<json::Value>& barcodes);
-
-// Moves every coordinate of each read's polygon beyond [0, width] × [0, height] onto the
-// frame edge. Run after the merge steps, which compare the outlines as the engines drew
-// them (a cut symbol's reads still overlap there); a host gets outlines in the frame.
-void hold_outlines_in_frame(std::vector<json::Value>& barcodes, uint64_t width, uint64_t height);
-
-// ---- end of cross-engine merging ----
 
 // ---- Retry coverage of the retail pass ----
 // True when the point lies inside the quad or on its edge (either winding); false for a

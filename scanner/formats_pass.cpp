@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
 #include "multiformat/scan.h"
 #include "scanner/formats.h"
@@ -55,7 +56,7 @@ bool is_retail(const json::Value& read) {
   const auto it = read.find("format");
   if (it == read.end() || !it->is_string()) return false;
   const std::string& f = it->get_ref<const std::string&>();
-  return f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13";
+  return acceptance::in_set(acceptance::kRetailFormats, f);
 }
 
 bool is_confident(const mf::Detection& detection) {

@@ -12,7 +12,7 @@
 #include "native-core/shear.h"
 #include "scanner/detail.h"
 #include "scanner/formats.h"
-#include "scanner/linear_duplicates.h"
+#include "scanner/acceptance/retail_fragments.h"
 #include "scanner/recovery.h"
 
 namespace dravik {
@@ -136,16 +136,6 @@ RegionScanOptions scan_options(uint64_t mask, bool unlimited) {
 
 }  // namespace retail
 
-void select_one(std::vector<barcode_research_core::frame::Barcode>& barcodes) {
-  if (barcodes.empty()) return;
-  size_t best = 0;
-  for (size_t i = 1; i < barcodes.size(); ++i) {
-    if (barcodes[i].support > barcodes[best].support) best = i;
-  }
-  if (best != 0) barcodes[0] = std::move(barcodes[best]);
-  barcodes.resize(1);
-}
-
 Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags, std::span<const Quad> covered,
                                             bool merge) {
   if (image.width < 3 || image.height < 3) return Error::Parameters;
@@ -181,13 +171,11 @@ Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags,
   if (!recovery) return recovery.error();
   result.recovery = std::move(recovery.value());
 
-  if (merge) {
-    linear_duplicates::merge_primary(result.scan.frame.barcodes, image);
-    // The bar fields are the proposals (quads without the full-frame window).
-    linear_duplicates::join_same_symbol_primary(result.scan.frame.barcodes,
-                                                std::span<const Quad>(quads).first(result.proposals.size()), image);
-  }
-  if (!flags.multiple) select_one(result.scan.frame.barcodes);
+  // The bar fields are the proposals (quads without the full-frame window).
+  acceptance::RetailFragmentState fragments{result.scan.frame.barcodes,
+                                            std::span<const Quad>(quads).first(result.proposals.size()), image, merge,
+                                            flags.multiple};
+  acceptance::run_retail_fragment_rules(fragments);
   return result;
 }
 

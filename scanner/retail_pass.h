@@ -14,6 +14,7 @@
 #include "native-core/proposal.h"
 #include "native-core/sampling.h"
 #include "native-core/stripes.h"
+#include "scanner/acceptance/retail_fragments.h"
 #include "scanner/scanner.h"
 
 namespace dravik::retail {
@@ -103,11 +104,3 @@ Outcome<std::optional<json::Value>> recover_unread(Scanner& scanner,
 barcode_research_core::RegionScanOptions scan_options(uint64_t mask, bool unlimited);
 
 }  // namespace dravik::retail
-
-namespace dravik {
-
-// Keeps only the barcode with the highest support (the earliest among equals); an empty
-// list stays empty.
-void select_one(std::vector<barcode_research_core::frame::Barcode>& barcodes);
-
-}  // namespace dravik

@@ -1,6 +1,6 @@
 // Linear fragment merge: supported reads, bar-mask profiles with their sample budget,
 // duplicate removal by identity and overlap, and the join of two bands of one symbol.
-#include "scanner/linear_duplicates.h"
+#include "scanner/acceptance/linear_duplicates.h"
 
 #include <gtest/gtest.h>
 

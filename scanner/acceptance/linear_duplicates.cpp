@@ -1,4 +1,4 @@
-#include "scanner/linear_duplicates.h"
+#include "scanner/acceptance/linear_duplicates.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
 #include "scanner/formats.h"
 
@@ -20,12 +21,10 @@ using barcode_research_core::Point;
 using barcode_research_core::Quad;
 using json::Value;
 
-constexpr std::array<std::string_view, 7> kSupportedFormats{"ITF",  "UPCA",   "EAN8",   "UPCE",
-                                                            "EAN13", "Code39", "Code128"};
-// The linear formats whose reads of one symbol the join brings together.
-constexpr std::array<std::string_view, 11> kLinearFormats{"ITF",     "UPCA",   "EAN8",    "UPCE",
-                                                          "EAN13",   "Code39", "Code93",  "Code128",
-                                                          "Codabar", "DataBar", "DataBarExpanded"};
+using acceptance::finite_quad;
+using acceptance::member;
+using acceptance::sort_by_support;
+
 // One profile: 64 samples, a bar mask of one bit per sample.
 constexpr uint64_t kProfileSamples = 64;
 constexpr double kMinProfileRange = 24.0;
@@ -33,8 +32,6 @@ constexpr uint64_t kMaxDimension = uint64_t{1} << 32;
 // Samples one merge may spend, and the least that still lets a fragment test start.
 constexpr uint64_t kMergeBudget = 32768;
 constexpr uint64_t kMinBudget = 192;
-// Share of the smaller polygon at which two reads of one identity are duplicates.
-constexpr double kDuplicateOverlap = 0.65;
 // Fragment geometry: shortest kept axis, axis length ratio, parallelism (cosine), shift
 // along the axis (share of the kept axis), and the widest gap in profile steps.
 constexpr double kMinAxis = 24.0;
@@ -107,34 +104,8 @@ double length(const Point& a) { return std::hypot(a.x, a.y); }
 // Point on the segment from a to b at t.
 Point along(const Point& a, const Point& b, double t) { return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
 
-const Value* member(const Value& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-uint64_t support_of(const Value& read) {
-  const Value* v = member(read, "support");
-  return v && v->is_number_unsigned() ? v->get<uint64_t>() : 0;
-}
-
-bool is_true(const Value& read, const char* key) {
-  const Value* v = member(read, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-// Equal as JSON values; a key missing in both counts as equal.
-bool same_member(const Value& a, const Value& b, const char* key) {
-  const Value* x = member(a, key);
-  const Value* y = member(b, key);
-  if (!x || !y) return !x && !y;
-  return *x == *y;
-}
-
 bool same_identity(const Value& a, const Value& b) {
-  return same_member(a, b, "text") && same_member(a, b, "format") && same_member(a, b, "eanAddOn") &&
-         is_true(a, "gs1") == is_true(b, "gs1") &&
-         is_true(a, "readerInitialization") == is_true(b, "readerInitialization");
+  return acceptance::same_identity(a, b, acceptance::kLinearIdentity);
 }
 
 // Text and format of a supported read, as one key.
@@ -145,17 +116,11 @@ std::string identity_key(const Value& read) {
   return key;
 }
 
-bool finite(const Quad& q) {
-  for (const Point& p : q)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
 // The fragment test of a kept read K and a new read R: parallel axes of about equal
 // length, not shifted along the axis, with the bar pattern of K's axis persisting on
 // every profile stepped across to R's. On success, the polygon spanning both.
 std::optional<Quad> joined(const Quad& k, Quad r, Evidence& evidence) {
-  if (!finite(k) || !finite(r)) return std::nullopt;
+  if (!finite_quad(k) || !finite_quad(r)) return std::nullopt;
   const Point kl = mid(k[0], k[3]), kr = mid(k[1], k[2]);
   const Point dk = minus(kr, kl);
   const double len_k = length(dk);
@@ -292,7 +257,7 @@ bool joinable(const Value& read) {
   if (!text || !format || !text->is_string() || !format->is_string()) return false;
   if (text->get_ref<const std::string&>().empty()) return false;
   const std::string& f = format->get_ref<const std::string&>();
-  return std::find(kLinearFormats.begin(), kLinearFormats.end(), f) != kLinearFormats.end();
+  return acceptance::in_set(acceptance::kLinearFormats, f);
 }
 
 // Whether some read that `counts` repeats the text and format of an earlier one: otherwise
@@ -302,11 +267,6 @@ bool repeats_identity(const std::vector<Value>& reads, bool (*counts)(const Valu
   for (const Value& r : reads)
     if (counts(r) && !seen.insert(identity_key(r)).second) return true;
   return false;
-}
-
-void sort_by_support(std::vector<Value>& reads) {
-  std::stable_sort(reads.begin(), reads.end(),
-                   [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
 }
 
 // The axis of a quad, from the middle of its first side (corners 0 and 3) to the middle
@@ -559,7 +519,7 @@ bool supported(const Value& read) {
   if (!text || !format || !text->is_string() || !format->is_string()) return false;
   if (text->get_ref<const std::string&>().empty()) return false;
   const std::string& f = format->get_ref<const std::string&>();
-  return std::find(kSupportedFormats.begin(), kSupportedFormats.end(), f) != kSupportedFormats.end();
+  return acceptance::in_set(acceptance::kFragmentFormats, f);
 }
 
 std::vector<Value> merge(std::vector<Value> reads, const Image& image) {
@@ -582,7 +542,7 @@ std::vector<Value> merge(std::vector<Value> reads, const Image& image) {
     for (size_t k : same) {
       Value& kept = out[k];
       if (!same_identity(kept, r)) continue;
-      if (formats::overlap(kept, r).over_smaller >= kDuplicateOverlap) {
+      if (formats::overlap(kept, r).over_smaller >= acceptance::kSamePlace) {
         taken = true;
         break;
       }
@@ -616,7 +576,7 @@ std::vector<Value> join_same_symbol(std::vector<Value> reads, std::span<const Qu
   std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
   for (size_t i = 0; i < reads.size(); ++i) {
     const Value& r = reads[i];
-    if (!joinable(r) || !finite(formats::quad(r))) {
+    if (!joinable(r) || !finite_quad(formats::quad(r))) {
       out.push_back(r);
       groups.emplace_back();
       continue;

@@ -9,8 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
 #include "multiformat/linear_conflicts.h"
+#include "scanner/acceptance/formats_merge.h"
 #include "scanner/formats.h"
 
 namespace dravik::formats {
@@ -18,10 +20,15 @@ namespace {
 
 using json::Value;
 using barcode_research_core::Point;
+using acceptance::box_of;
+using acceptance::boxes_apart;
+using acceptance::finite_quad;
+using acceptance::is_true;
+using acceptance::kSamePlace;
+using acceptance::member;
+using acceptance::support_of;
+using Box = acceptance::Box<double>;
 
-// Share of the smaller polygon (or of a region's own area) above which two shapes count
-// as the same place.
-constexpr double kSamePlace = 0.65;
 // Share of the smaller polygon above which two reads of different texts are one place.
 constexpr double kOnePlace = 0.5;
 // A rune's value words carry 0 to 255, written as three digits.
@@ -45,47 +52,15 @@ double doubled_area(const Points& p, size_t n) {
   return sum;
 }
 
-const Value* member(const Value& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-// Two members compared as JSON values that keep integers and floats apart; an absent
-// member equals only an absent one.
-bool same_member(const Value& a, const Value& b, const char* key) {
-  const Value* x = member(a, key);
-  const Value* y = member(b, key);
-  if (!x || !y) return !x && !y;
-  return json::typed_equal(*x, *y);
-}
-
-bool is_true(const Value& object, const char* key) {
-  const Value* v = member(object, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
 bool has_string(const Value& object, const char* key) {
   const Value* v = member(object, key);
   return v && v->is_string();
-}
-
-// Same content: text, format, add-on, structured-append part and reader initialisation.
-bool same_content(const Value& a, const Value& b) {
-  return same_member(a, b, "text") && same_member(a, b, "format") && same_member(a, b, "eanAddOn") &&
-         same_member(a, b, "structuredAppend") && is_true(a, "readerInitialization") == is_true(b, "readerInitialization");
 }
 
 // A string member as a view, or empty when absent or not a string.
 std::string_view string_member(const Value& object, const char* key) {
   const Value* v = member(object, key);
   return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
-}
-
-uint64_t support_of(const Value& entry) {
-  const Value* v = member(entry, "support");
-  if (!v || !v->is_number_unsigned()) return 0;
-  return v->get<uint64_t>();
 }
 
 // A bucket key for entries with string text and format; entries with other kinds of text
@@ -100,30 +75,6 @@ std::string content_key(const Value& entry) {
   key += text->get_ref<const std::string&>();
   return key;
 }
-
-// Bounding box of a quad; two quads whose boxes do not meet share no area.
-struct Box {
-  double x0, y0, x1, y1;
-};
-
-Box box_of(const Quad& q) {
-  Box b{q[0].x, q[0].y, q[0].x, q[0].y};
-  for (const Point& p : q) {
-    b.x0 = std::min(b.x0, p.x);
-    b.y0 = std::min(b.y0, p.y);
-    b.x1 = std::max(b.x1, p.x);
-    b.y1 = std::max(b.y1, p.y);
-  }
-  return b;
-}
-
-bool finite_quad(const Quad& q) {
-  for (const Point& p : q)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
-bool boxes_apart(const Box& a, const Box& b) { return a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0; }
 
 // The overlap of two quads (see `overlap`).
 Overlap quad_overlap(const Quad& a, const Quad& b) {
@@ -375,7 +326,8 @@ void apply_supplement_policy(std::vector<Value>& barcodes, std::vector<Value>& r
       for (size_t i : it->second) {
         Value& read = barcodes[i];
         if (has_string(read, "eanAddOn")) continue;
-        if (!same_member(read, donor, "format") || !same_member(read, donor, "text")) continue;
+        if (!acceptance::same_member(read, donor, "format", true) || !acceptance::same_member(read, donor, "text", true))
+          continue;
         if (overlap(read, donor).over_smaller >= kSamePlace) read["eanAddOn"] = donor["eanAddOn"];
       }
     }
@@ -401,8 +353,7 @@ void apply_supplement_policy(std::vector<Value>& barcodes, std::vector<Value>& r
 }
 
 std::vector<Value> distinct(std::vector<Value> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Value& a, const Value& b) { return support_of(a) > support_of(b); });
+  acceptance::sort_by_support(entries);
   // Duplicates share text and format, so each entry is compared only with the kept
   // entries of its own text and format, in the order they were kept.
   // Finite quads whose bounding boxes do not meet share no area and are not clipped.
@@ -423,7 +374,7 @@ std::vector<Value> distinct(std::vector<Value> entries) {
     bool duplicate = false;
     for (size_t k : same) {
       if (place.finite && places[k].finite && boxes_apart(place.box, places[k].box)) continue;
-      if (same_content(kept[k], entry) && quad_overlap(places[k].quad, q).over_smaller >= kSamePlace) {
+      if (acceptance::same_identity(kept[k], entry, acceptance::kCrossEngineIdentity) && quad_overlap(places[k].quad, q).over_smaller >= kSamePlace) {
         duplicate = true;
         break;
       }

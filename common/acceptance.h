@@ -1,0 +1,181 @@
+// What the rules that accept, drop or settle reads share across the engines: the ordered
+// rule table, the overlap that means "the same place", the named sets of formats, the
+// field sets that make two reads the same read, the outline primitives and the small
+// look-ups of a read in its document form. Names no engine type: a quad is any array of four points with
+// members x and y, in the engine's own precision.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace dravik::acceptance {
+
+// ---- Ordered rule tables ----
+// One row of an ordered table of the rules that take, drop, join or settle reads over a
+// state S. The row says what the rule is for and where that is stated and shown; its
+// condition (null: every time) is asked when the row's turn comes.
+template <class S>
+struct Rule {
+  const char* name;           // the rule
+  const char* stops;          // the wrong read it stops, or the duplicate it joins
+  const char* readme;         // the README line that states it
+  const char* test;           // the test that shows it
+  const char* why_here;       // why it sits where it does in the order
+  bool (*applies)(const S&);  // the row condition
+  void (*apply)(S&);
+};
+
+// Runs the rows in order.
+template <class S, size_t N>
+void run_rules(const std::array<Rule<S>, N>& rules, S& state) {
+  for (const Rule<S>& rule : rules)
+    if (!rule.applies || rule.applies(state)) rule.apply(state);
+}
+
+// ---- Same place ----
+// The share of the smaller outline (or of a region's own area) at or above which two
+// shapes lie at the same place. The engines that measure overlap in f32 compare against
+// the f32 constant, those in f64 against the f64 one: the two are different numbers
+// (0.65f is 0.64999997615814208984375) and each stays with its own arithmetic.
+inline constexpr double kSamePlace = 0.65;
+inline constexpr float kSamePlaceF32 = 0.65f;
+// Covered regions of the multi-format engine's own region list need more (regions.h):
+// a twin of kSamePlace that is not the same rule.
+inline constexpr float kCoveredRegionF32 = 0.7f;
+
+// ---- Named format sets (format names as the result document writes them) ----
+// The retail formats: the EAN/UPC family, whose add-ons the supplement policy governs.
+inline constexpr std::array<std::string_view, 4> kRetailFormats{"UPCA", "EAN8", "UPCE", "EAN13"};
+// The linear formats whose duplicate reads and parallel fragments the fragment merge
+// takes together.
+inline constexpr std::array<std::string_view, 7> kFragmentFormats{"ITF",   "UPCA",   "EAN8",   "UPCE",
+                                                                  "EAN13", "Code39", "Code128"};
+// Every linear format: the reads of one symbol that the same-symbol join brings together.
+inline constexpr std::array<std::string_view, 11> kLinearFormats{"ITF",     "UPCA",   "EAN8",    "UPCE",
+                                                                 "EAN13",   "Code39", "Code93",  "Code128",
+                                                                 "Codabar", "DataBar", "DataBarExpanded"};
+
+template <size_t N>
+constexpr bool in_set(const std::array<std::string_view, N>& set, std::string_view format) {
+  return std::find(set.begin(), set.end(), format) != set.end();
+}
+
+// ---- Identity: which fields make two reads the same read ----
+// The fields a read's identity can take in; value fields compare their values, flag
+// fields compare "true" against "false or absent".
+enum IdentityField : uint32_t {
+  kText = 1u << 0,
+  kFormat = 1u << 1,
+  kAddOn = 1u << 2,
+  kStructuredAppend = 1u << 3,
+  kReaderInitialization = 1u << 4,
+  kGs1 = 1u << 5,
+};
+
+// One definition of identity: its fields, and whether values compare as typed JSON
+// (integers and floats apart, json::typed_equal) or by plain JSON equality.
+struct IdentityFields {
+  uint32_t fields = 0;
+  bool typed = false;
+};
+
+// The three definitions in use. They differ on purpose only where their rule needs it;
+// changing one changes which reads are taken together.
+// Cross-engine duplicates (formats::distinct): the reads of both engines, where a
+// structured-append part is a read of its own and a GS1 flag is the format's business.
+inline constexpr IdentityFields kCrossEngineIdentity{
+    kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization, true};
+// Linear fragments and same-symbol joins (linear_duplicates): linear reads carry no
+// structured append, and a GS1-128 read is another read than a plain Code 128 of its text.
+inline constexpr IdentityFields kLinearIdentity{kText | kFormat | kAddOn | kGs1 | kReaderInitialization, false};
+// The multi-format engine's own linear duplicates (on its typed detections: every
+// member compared by value).
+inline constexpr IdentityFields kEngineIdentity{
+    kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization, false};
+
+// ---- Reads in their document form ----
+// A member of an object, or null when the value is not an object or lacks it.
+inline const json::Value* member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// Whether a member is the boolean true.
+inline bool is_true(const json::Value& object, const char* key) {
+  const json::Value* v = member(object, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+// A read's unsigned "support", or 0.
+inline uint64_t support_of(const json::Value& read) {
+  const json::Value* v = member(read, "support");
+  return v && v->is_number_unsigned() ? v->get<uint64_t>() : 0;
+}
+
+// Stable sort by support, highest first (equal supports keep their order).
+inline void sort_by_support(std::vector<json::Value>& reads) {
+  std::stable_sort(reads.begin(), reads.end(),
+                   [](const json::Value& a, const json::Value& b) { return support_of(a) > support_of(b); });
+}
+
+// Two members compared by value (typed or plain); an absent member equals only an absent one.
+inline bool same_member(const json::Value& a, const json::Value& b, const char* key, bool typed) {
+  const json::Value* x = member(a, key);
+  const json::Value* y = member(b, key);
+  if (!x || !y) return !x && !y;
+  return typed ? json::typed_equal(*x, *y) : *x == *y;
+}
+
+// Whether two reads are the same read under one identity definition.
+inline bool same_identity(const json::Value& a, const json::Value& b, const IdentityFields& identity) {
+  const uint32_t f = identity.fields;
+  const bool t = identity.typed;
+  return (!(f & kText) || same_member(a, b, "text", t)) && (!(f & kFormat) || same_member(a, b, "format", t)) &&
+         (!(f & kAddOn) || same_member(a, b, "eanAddOn", t)) &&
+         (!(f & kStructuredAppend) || same_member(a, b, "structuredAppend", t)) &&
+         (!(f & kGs1) || is_true(a, "gs1") == is_true(b, "gs1")) &&
+         (!(f & kReaderInitialization) || is_true(a, "readerInitialization") == is_true(b, "readerInitialization"));
+}
+
+// ---- Outline primitives ----
+// Whether every coordinate of a quad is finite.
+template <class Quad>
+bool finite_quad(const Quad& q) {
+  for (const auto& p : q)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  return true;
+}
+
+// The bounding box of a quad, in its coordinates' precision; two quads whose boxes do
+// not meet share no area.
+template <class T>
+struct Box {
+  T x0, y0, x1, y1;
+};
+
+template <class Quad>
+auto box_of(const Quad& q) {
+  using T = decltype(q[0].x);
+  Box<T> b{q[0].x, q[0].y, q[0].x, q[0].y};
+  for (const auto& p : q) {
+    b.x0 = std::min(b.x0, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x);
+    b.y1 = std::max(b.y1, p.y);
+  }
+  return b;
+}
+
+template <class T>
+bool boxes_apart(const Box<T>& a, const Box<T>& b) {
+  return a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0;
+}
+
+}  // namespace dravik::acceptance
