@@ -131,6 +131,11 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // centre guard, as on a UPC-E cut there; across the bars the right half goes on to
       // the edge.
       {"ean13-cut-as-upce.png", kAll, 0, {}, {}, {}},
+      // A clean UPC-E at 4 px a module with text 4 modules to its right: one scan line
+      // through its bars and the text reads as EAN-13 "2740169388738" (support 2), whose
+      // left half is the UPC-E's data digits; that strip lies inside the UPC-E's bars, not
+      // the UPC-E inside the strip's, so the UPC-E is no piece of it and outweighs it.
+      {"upce-4px-text-right-lost-to-ean13-strip.png", kAll, 0, {{"UPCE", "17401692", {270, 80, 310, 120}}}, {}, {}},
       // Other symbologies.
       {"itf-as-upce.png", kLinear, 0, {}, {"ITF:61684144"}, {}},
       {"codabar-as-upce.png", kAll, 0, {}, {"Codabar:8+9"}, {}},

@@ -223,6 +223,22 @@ TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
   }
 }
 
+TEST(FormatsMerge, UpcEStaysBesideAOneLineReadAcrossItsBars) {
+  // One scan line through a UPC-E's bars and the text after them read as an EAN-13 whose
+  // left half is the UPC-E's data digits, its outline one line tall and leaning along the
+  // bars: the UPC-E does not lie in that line's bar field, and outweighs it at one place.
+  const Value upce = read("UPCE", "17401692", 60, polygon(188, 19.5, 392, 179.5));
+  Value strip = read("EAN13", "2740169388738", 2, polygon(188, 127.9, 535, 128.8));
+  strip["polygon"][1] = Value::array({535.2, 127.9});
+  strip["polygon"][2] = Value::array({535.9, 128.8});
+  std::vector<Value> barcodes = {strip, upce};
+  fm::drop_upce_fragments(barcodes);
+  ASSERT_EQ(barcodes.size(), 2u);
+  fm::settle_places(barcodes);
+  ASSERT_EQ(barcodes.size(), 1u);
+  EXPECT_EQ(barcodes[0], upce);
+}
+
 TEST(FormatsMerge, UpcEOverARetailReadsBarsLosesToItAtOnePlace) {
   // A UPC-E stacked under an EAN-13, the EAN-13's left half read as another UPC-E by the
   // multi-format pass over its bars' full height, and the retail EAN-13 outlined over 0.57

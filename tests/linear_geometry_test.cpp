@@ -225,6 +225,19 @@ TEST(Distinct, DuplicatesAndParallelPieces) {
   std::vector<mf::Detection> apart = {detection("Code128", "X1", 3, rect(0, 0, 100, 20)),
                                       detection("Code128", "X1", 2, rect(0, 14, 100, 34))};
   EXPECT_EQ(mf::acceptance::distinct(apart), 2u);
+  // The two parts of a DataBar Expanded that a band across its bars splits, one above the
+  // other over the same bars: joined whether or not they meet, within the taller's height.
+  std::vector<mf::Detection> split = {detection("DataBarExpanded", "X1", 61, rect(38, 4, 609, 127)),
+                                      detection("DataBarExpanded", "X1", 11, rect(38, 153, 609, 177))};
+  ASSERT_EQ(mf::acceptance::distinct(split), 1u);
+  EXPECT_NEAR(split[0].polygon[2].y, 177.0f, 1e-4f);
+  EXPECT_EQ(split[0].support, 61u);
+  std::vector<mf::Detection> far = {detection("DataBarExpanded", "X1", 61, rect(38, 4, 609, 40)),
+                                    detection("DataBarExpanded", "X1", 11, rect(38, 90, 609, 120))};
+  EXPECT_EQ(mf::acceptance::distinct(far), 2u);
+  std::vector<mf::Detection> shifted = {detection("DataBarExpanded", "X1", 61, rect(38, 4, 609, 127)),
+                                        detection("DataBarExpanded", "X1", 11, rect(400, 153, 971, 177))};
+  EXPECT_EQ(mf::acceptance::distinct(shifted), 2u);
   // Matrix formats are never merged as pieces.
   std::vector<mf::Detection> matrix = {detection("PDF417", "X1", 3, rect(0, 0, 100, 20)),
                                        detection("PDF417", "X1", 2, rect(0, 10, 100, 30))};

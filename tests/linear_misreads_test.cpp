@@ -109,6 +109,14 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
       // An upright Code 39 "C20" under a grey band along its bars: through the band a
       // narrow bar of the "2" shrank to a third and its narrow space grew as wide as the
       // wide one, and "CB0" was read beside the right read.
+      // A DataBar Expanded "10GKQE7653ERL3" with a light grey band across its bars: the
+      // parts above and below the band each read whole (supports 61 and 11), one above
+      // the other over the same bars, and are one symbol.
+      {"lin_2001_1150_crop_reinverted.png",
+       DRAVIK_FORMAT_DATABAR_EXPANDED,
+       0,
+       {{"DataBarExpanded", "10GKQE7653ERL3", {38, 4, 609, 178}}},
+       true},
       {"code39-band-digit-as-letter.png",
        0x27FFF,
        DRAVIK_OPT_READ_ADDONS,

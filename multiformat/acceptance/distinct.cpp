@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -40,27 +41,56 @@ uint64_t identity_key(const Detection& d) {
 
 Vec along(const Quad& q) { return {q[1].x - q[0].x, q[1].y - q[0].y}; }
 
-// Whether `piece` is a parallel piece of `kept` (same symbol read on lines above or below it).
-bool parallel_piece(const Detection& kept, const Detection& piece) {
+// How two reads lie on the kept one's axes: the common part of their extents along its
+// axis (across the bars) and the longer of the two, and the gap between their extents
+// across it (along the bars; below 0 where they overlap) and the taller of the two. Reads
+// too short or not parallel give nothing.
+struct LinedUp {
+  float common = 0.0f;
+  float longer = 0.0f;
+  float gap = 0.0f;
+  float taller = 0.0f;
+};
+
+std::optional<LinedUp> lined_up(const Detection& kept, const Detection& piece) {
   const Vec h = along(kept.polygon), b = along(piece.polygon);
   const float lh = std::hypot(h.x, h.y), lb = std::hypot(b.x, b.y);
-  if (!(lh >= kMinPieceLength && lb >= kMinPieceLength)) return false;
-  if (!(std::fabs(dot(h, b)) >= kParallelCosine * lh * lb)) return false;
+  if (!(lh >= kMinPieceLength && lb >= kMinPieceLength)) return std::nullopt;
+  if (!(std::fabs(dot(h, b)) >= kParallelCosine * lh * lb)) return std::nullopt;
   const Vec u{h.x / lh, h.y / lh};
-  auto interval = [&](const Quad& q) {
-    float lo = dot(u, {q[0].x, q[0].y}), hi = lo;
+  const Vec n{-u.y, u.x};
+  auto interval = [](const Quad& q, Vec axis) {
+    float lo = dot(axis, {q[0].x, q[0].y}), hi = lo;
     for (const Point& c : q) {
-      const float a = dot(u, {c.x, c.y});
+      const float a = dot(axis, {c.x, c.y});
       lo = std::min(lo, a);
       hi = std::max(hi, a);
     }
     return std::pair{lo, hi};
   };
-  const auto [klo, khi] = interval(kept.polygon);
-  const auto [plo, phi] = interval(piece.polygon);
-  const float common = std::min(khi, phi) - std::max(klo, plo);
-  if (!(common >= kAlongCoverage * std::max(khi - klo, phi - plo))) return false;
+  const auto [klo, khi] = interval(kept.polygon, u);
+  const auto [plo, phi] = interval(piece.polygon, u);
+  const auto [kn0, kn1] = interval(kept.polygon, n);
+  const auto [pn0, pn1] = interval(piece.polygon, n);
+  return LinedUp{std::min(khi, phi) - std::max(klo, plo), std::max(khi - klo, phi - plo),
+                 std::max(kn0, pn0) - std::min(kn1, pn1), std::max(kn1 - kn0, pn1 - pn0)};
+}
+
+// Whether `piece` is a parallel piece of `kept` (same symbol read on lines above or below it).
+bool parallel_piece(const Detection& kept, const Detection& piece) {
+  const std::optional<LinedUp> l = lined_up(kept, piece);
+  if (!l || !(l->common >= kAlongCoverage * l->longer)) return false;
   return regions::overlap(kept.polygon, piece.polygon) >= kPieceOverlap;
+}
+
+// Whether `piece` is the other part of a DataBar Expanded symbol that a band across its
+// bars splits from `kept`: they span the same bars (kSamePlace of the longer extent) and
+// lie one above the other, no further apart along the bars than the taller one is high.
+// Each part reads whole on its own lines, so their outlines need not meet.
+bool split_part(const Detection& kept, const Detection& piece) {
+  if (piece.format != "DataBarExpanded") return false;
+  const std::optional<LinedUp> l = lined_up(kept, piece);
+  return l && l->common >= kSamePlace * l->longer && l->gap <= l->taller;
 }
 
 // The rectangle in the kept detection's along/normal frame that bounds both polygons.
@@ -102,9 +132,10 @@ size_t distinct(std::vector<Detection>& detections) {
       return same_identity(kept[k], d) && regions::overlap(kept[k].polygon, d.polygon) >= kSamePlace;
     });
     if (duplicate) continue;
-    if (is_linear(d.format)) {
-      auto host = std::find_if(same.begin(), same.end(),
-                               [&](size_t k) { return same_identity(kept[k], d) && parallel_piece(kept[k], d); });
+    if (is_linear(d.format) || d.format == "DataBarExpanded") {
+      auto host = std::find_if(same.begin(), same.end(), [&](size_t k) {
+        return same_identity(kept[k], d) && (is_linear(d.format) ? parallel_piece(kept[k], d) : split_part(kept[k], d));
+      });
       if (host != same.end()) {
         kept[*host].polygon = merged_bounds(kept[*host].polygon, d.polygon);
         continue;

@@ -10,7 +10,8 @@
 namespace barcode_multiformat::acceptance {
 
 // Sorts by support (highest first, stable), drops duplicates of kept detections and
-// merges parallel pieces of a linear symbol into the kept one; returns the new length.
+// merges parallel pieces of a linear symbol, and the parts of a DataBar Expanded split by a
+// band across its bars, into the kept one; returns the new length.
 size_t distinct(std::vector<Detection>& detections);
 
 }  // namespace barcode_multiformat::acceptance

@@ -25,7 +25,8 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
      "which would keep the stacked read where its support is higher"},
     {"distinct", Frames::kEvery, Lists::kFrame, [](FrameReads& r) { distinct(r.barcodes); },
      "repeats of one read (format, text, add-on, structured append and reader initialisation equal, at one "
-     "place), and parallel pieces of one linear symbol, joined into one outline",
+     "place), parallel pieces of one linear symbol, and the parts of a DataBar Expanded that a band across its "
+     "bars splits (over the same bars, one above the other), joined into one outline",
      "One report per symbol", "Distinct.DuplicatesAndParallelPieces",
      "first on the joined list: it orders the list by support, the order every later row and the result "
      "keep, and the rows after it meet each symbol once"},

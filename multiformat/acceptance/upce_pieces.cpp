@@ -157,6 +157,10 @@ BarFields bar_fields(const Quad& upce, const Quad& whole) {
   out.across_bars_in_upce = share(upce_across, whole_across, upce_width);
   out.across_bars_in_smaller = share(upce_across, whole_across, std::min(upce_width, whole_width));
   out.along_bars_in_smaller = share(upce_along, whole_along, std::min(upce_height, whole_height));
+  // Heights square to the bars (the whole read's corner 1 to 2 may lean along them).
+  const Extent upce_square = extent(upce, -ay / la, ax / la), whole_square = extent(whole, -ay / la, ax / la);
+  const float upce_tall = upce_square.hi - upce_square.lo, whole_tall = whole_square.hi - whole_square.lo;
+  if (upce_tall > 0.0f) out.whole_height_in_upce = std::min(1.0f, whole_tall / upce_tall);
   return out;
 }
 

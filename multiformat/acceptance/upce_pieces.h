@@ -22,7 +22,8 @@ std::string_view upce_data_digits(std::string_view format, std::string_view text
 // How the bar field of a UPC-E read meets that of an EAN-13 or UPC-A read, on the whole
 // read's axes (corner 0 to 1 across its bars, 1 to 2 along them): the common part of
 // their extents across the bars, over the UPC-E's own and over the smaller of the two,
-// and of their extents along the bars, over the smaller. Outlines are compared so
+// and of their extents along the bars, over the smaller; and the whole read's height
+// square to its bars over the UPC-E's (at most 1). Outlines are compared so
 // rather than by area because the engines draw them to other heights: the retail pass
 // outlines about three quarters of the bars' height, the multi-format pass the bars'
 // ends or the lines that read them. Non-finite or degenerate outlines give 0.
@@ -30,6 +31,7 @@ struct BarFields {
   float across_bars_in_upce = 0.0f;
   float across_bars_in_smaller = 0.0f;
   float along_bars_in_smaller = 0.0f;
+  float whole_height_in_upce = 0.0f;
 };
 BarFields bar_fields(const Quad& upce, const Quad& whole);
 

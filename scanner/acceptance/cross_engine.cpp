@@ -59,9 +59,10 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
      multiformat_ran, [](Merging& s) { s.barcodes = formats::distinct(std::move(s.barcodes)); }},
     {"UPC-E pieces of an EAN-13 or UPC-A (formats::drop_upce_fragments)",
      "a UPC-E read of the left half or lying in the bar field of an EAN-13 or UPC-A read (the multi-format pass reads "
-     "it on lines that miss the whole symbol)",
+     "it on lines that miss the whole symbol); a whole read outlined on a few scan lines across a UPC-E's bars holds "
+     "no piece",
      "README: It is dropped, too, when it lies in the bar field of an EAN-13 or UPC-A read",
-     "FormatsMerge.UpcEFragmentsOfRetailReadsAreDropped",
+     "FormatsMerge.UpcEFragmentsOfRetailReadsAreDropped, FormatsMerge.UpcEStaysBesideAOneLineReadAcrossItsBars",
      "needs both engines' reads; before the region filter, so that regions are judged against the reads that stay",
      multiformat_ran, [](Merging& s) { formats::drop_upce_fragments(s.barcodes); }},
     {"covered regions (formats::drop_covered_regions)",

@@ -31,6 +31,9 @@ using Box = acceptance::Box<double>;
 
 // Share of the smaller polygon above which two reads of different texts are one place.
 constexpr double kOnePlace = 0.5;
+// The least share of a UPC-E read's height that a whole read's outline spans along the
+// bars to hold that UPC-E as its piece (see outlines_its_bars).
+constexpr float kMinWholeHeight = 0.25f;
 // A rune's value words carry 0 to 255, written as three digits.
 constexpr size_t kRuneDigits = 3;
 constexpr int kMaxRuneValue = 255;
@@ -196,6 +199,14 @@ bool upce_and_whole(const Value& upce, const Value& whole) {
   namespace lc = barcode_multiformat::linear_conflicts;
   return !lc::upce_data_digits(string_member(upce, "format"), string_member(upce, "text")).empty() &&
          !lc::left_half(string_member(whole, "format"), string_member(whole, "text")).empty();
+}
+
+// Whether the whole read's outline spans enough of its bars' height to hold a UPC-E read
+// as a piece: the retail pass outlines about three quarters of the bars' height and the
+// multi-format pass up to their ends, while a read on one or a few scan lines says nothing
+// of where its bars end, and a UPC-E whose bars those lines cross lies beside it, not in it.
+bool outlines_its_bars(const barcode_multiformat::linear_conflicts::BarFields& f) {
+  return f.whole_height_in_upce >= kMinWholeHeight;
 }
 
 // The unread windows of one list of proposals, given the reads made from them.
@@ -412,7 +423,7 @@ void drop_upce_fragments(std::vector<Value>& barcodes) {
     auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != wholes.end() && it->first == digits; ++it) {
       const auto f = lc::bar_fields(engine_quad(quad(barcodes[i])), engine_quad(quad(barcodes[it->second])));
-      if (f.across_bars_in_smaller >= kSamePlace && f.along_bars_in_smaller >= kSamePlace) {
+      if (f.across_bars_in_smaller >= kSamePlace && f.along_bars_in_smaller >= kSamePlace && outlines_its_bars(f)) {
         fragment[i] = true;
         break;
       }
@@ -426,7 +437,7 @@ void drop_upce_fragments(std::vector<Value>& barcodes) {
   auto test = [&](size_t u, size_t w) {
     if (!upce[u] || !whole[w] || fragment[u]) return;
     const auto f = lc::bar_fields(engine_quad(quads[u]), engine_quad(quads[w]));
-    fragment[u] = f.across_bars_in_upce >= kSamePlace && f.along_bars_in_smaller >= kSamePlace;
+    fragment[u] = f.across_bars_in_upce >= kSamePlace && f.along_bars_in_smaller >= kSamePlace && outlines_its_bars(f);
   };
   for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
     test(i, j);

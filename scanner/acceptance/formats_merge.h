@@ -43,9 +43,11 @@ std::vector<json::Value> distinct(std::vector<json::Value> entries);
 // smaller extent across and along the bars, or, whatever its digits, at least 0.65 of its
 // extent across the bars lies in that read's and they share 0.65 of the smaller extent
 // along them (barcode_multiformat::linear_conflicts::bar_fields: the retail outline covers
-// only about three quarters of the bars' height). The multi-format pass can read that
-// fragment on lines that miss the whole symbol the retail pass reads, or leave it through
-// the bars' ends.
+// only about three quarters of the bars' height), in both cases only when that read's
+// outline spans at least a quarter of the UPC-E's height square to the bars (a read on one
+// or a few scan lines across a UPC-E's bars does not hold it). The multi-format pass can
+// read that fragment on lines that miss the whole symbol the retail pass reads, or leave it
+// through the bars' ends.
 void drop_upce_fragments(std::vector<json::Value>& barcodes);
 
 // Drops the regions that some barcode covers for at least 0.65 of the region's area.
