@@ -11,7 +11,7 @@
 
 #include "common/acceptance.h"
 #include "common/numeric.h"
-#include "multiformat/linear_conflicts.h"
+#include "multiformat/acceptance/upce_pieces.h"
 #include "scanner/acceptance/formats_merge.h"
 #include "scanner/formats.h"
 
@@ -194,9 +194,9 @@ barcode_multiformat::Quad engine_quad(const Quad& q) {
 }
 
 // Whether a read is a UPC-E and the other an EAN-13 or UPC-A read: such pairs compare
-// their bar fields (linear_conflicts::bar_fields), not their outlines' areas.
+// their bar fields (barcode_multiformat::acceptance::bar_fields), not their outlines' areas.
 bool upce_and_whole(const Value& upce, const Value& whole) {
-  namespace lc = barcode_multiformat::linear_conflicts;
+  namespace lc = barcode_multiformat::acceptance;
   return !lc::upce_data_digits(string_member(upce, "format"), string_member(upce, "text")).empty() &&
          !lc::left_half(string_member(whole, "format"), string_member(whole, "text")).empty();
 }
@@ -205,7 +205,7 @@ bool upce_and_whole(const Value& upce, const Value& whole) {
 // as a piece: the retail pass outlines about three quarters of the bars' height and the
 // multi-format pass up to their ends, while a read on one or a few scan lines says nothing
 // of where its bars end, and a UPC-E whose bars those lines cross lies beside it, not in it.
-bool outlines_its_bars(const barcode_multiformat::linear_conflicts::BarFields& f) {
+bool outlines_its_bars(const barcode_multiformat::acceptance::BarFields& f) {
   return f.whole_height_in_upce >= kMinWholeHeight;
 }
 
@@ -399,7 +399,7 @@ std::vector<Value> distinct(std::vector<Value> entries) {
 }
 
 void drop_upce_fragments(std::vector<Value>& barcodes) {
-  namespace lc = barcode_multiformat::linear_conflicts;
+  namespace lc = barcode_multiformat::acceptance;
   // The whole EAN-13 and UPC-A reads by their left halves, so that the digit test of each
   // UPC-E read meets only those with its digits.
   std::vector<std::pair<std::string_view, size_t>> wholes;
@@ -514,7 +514,7 @@ void settle_places(std::vector<Value>& barcodes) {
     if (same_text(barcodes[i], barcodes[j])) return;
     const bool upce_i = upce_and_whole(barcodes[i], barcodes[j]), upce_j = upce_and_whole(barcodes[j], barcodes[i]);
     if (upce_i || upce_j) {
-      namespace lc = barcode_multiformat::linear_conflicts;
+      namespace lc = barcode_multiformat::acceptance;
       const auto f = upce_i ? lc::bar_fields(engine_quad(quads[i]), engine_quad(quads[j]))
                             : lc::bar_fields(engine_quad(quads[j]), engine_quad(quads[i]));
       if (!(f.across_bars_in_smaller > kOnePlace && f.along_bars_in_smaller > kOnePlace)) return;

@@ -42,7 +42,7 @@ std::vector<json::Value> distinct(std::vector<json::Value> entries);
 // are that read's left-half digits and their bar fields share at least 0.65 of the
 // smaller extent across and along the bars, or, whatever its digits, at least 0.65 of its
 // extent across the bars lies in that read's and they share 0.65 of the smaller extent
-// along them (barcode_multiformat::linear_conflicts::bar_fields: the retail outline covers
+// along them (barcode_multiformat::acceptance::bar_fields: the retail outline covers
 // only about three quarters of the bars' height), in both cases only when that read's
 // outline spans at least a quarter of the UPC-E's height square to the bars (a read on one
 // or a few scan lines across a UPC-E's bars does not hold it). The multi-format pass can
