@@ -6,7 +6,7 @@
 
 #include "multiformat/acceptance/continued.h"
 #include "multiformat/acceptance/settle.h"
-#include "multiformat/acceptance/upce_pieces.h"
+#include "multiformat/acceptance/upce_fragments.h"
 
 namespace {
 

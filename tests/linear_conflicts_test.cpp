@@ -1,7 +1,7 @@
 // UPC-E fragments of EAN-13 and UPC-A reads: dropped when the digits are the whole read's
 // left half and the two lie at one place, when the UPC-E lies in the whole read's bar
 // field, or when a line across its bars shows a right half going on after its end guard.
-#include "multiformat/acceptance/upce_pieces.h"
+#include "multiformat/acceptance/upce_fragments.h"
 
 #include <gtest/gtest.h>
 #include <zint.h>

@@ -10,7 +10,7 @@
 #include "multiformat/acceptance/itf_fragments.h"
 #include "multiformat/acceptance/settle.h"
 #include "multiformat/acceptance/stacked_repeats.h"
-#include "multiformat/acceptance/upce_pieces.h"
+#include "multiformat/acceptance/upce_fragments.h"
 
 namespace barcode_multiformat::acceptance {
 namespace {

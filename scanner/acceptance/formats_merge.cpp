@@ -11,7 +11,7 @@
 
 #include "common/acceptance.h"
 #include "common/numeric.h"
-#include "multiformat/acceptance/upce_pieces.h"
+#include "multiformat/acceptance/upce_fragments.h"
 #include "scanner/acceptance/formats_merge.h"
 #include "scanner/formats.h"
 

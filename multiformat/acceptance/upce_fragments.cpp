@@ -1,4 +1,4 @@
-#include "multiformat/acceptance/upce_pieces.h"
+#include "multiformat/acceptance/upce_fragments.h"
 
 #include <algorithm>
 #include <array>
