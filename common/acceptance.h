@@ -48,6 +48,13 @@ inline constexpr float kSamePlaceF32 = 0.65f;
 // Covered regions of the multi-format engine's own region list need more (regions.h):
 // a twin of kSamePlace that is not the same rule.
 inline constexpr float kCoveredRegionF32 = 0.7f;
+// Twins that measure one place their own way and stay apart, each beside its data: the
+// outline overlap in f32 (regions::overlap, against kSamePlaceF32) and in f64
+// (formats::overlap, against kSamePlace); one text a place within the multi-format
+// engine (acceptance::settle: reads of one format at kSamePlaceF32, the winner above its
+// rivals together and twice the strongest) and across the engines
+// (formats::settle_places: reads of any format over half the smaller outline, the winner
+// above its rivals together).
 
 // ---- Named format sets (format names as the result document writes them) ----
 // The retail formats: the EAN/UPC family, whose add-ons the supplement policy governs.
@@ -60,6 +67,12 @@ inline constexpr std::array<std::string_view, 7> kFragmentFormats{"ITF",   "UPCA
 inline constexpr std::array<std::string_view, 11> kLinearFormats{"ITF",     "UPCA",   "EAN8",    "UPCE",
                                                                  "EAN13",   "Code39", "Code93",  "Code128",
                                                                  "Codabar", "DataBar", "DataBarExpanded"};
+
+// The linear formats that one scan line reads whole: every linear format but the
+// DataBar pair, whose reads are assembled from pieces. The multi-format frame rules
+// take these as linear reads.
+inline constexpr std::array<std::string_view, 9> kLineFormats{"ITF",    "UPCA",   "EAN8",    "UPCE",   "EAN13",
+                                                              "Code39", "Code93", "Code128", "Codabar"};
 
 template <size_t N>
 constexpr bool in_set(const std::array<std::string_view, N>& set, std::string_view format) {
@@ -145,6 +158,14 @@ inline bool same_identity(const json::Value& a, const json::Value& b, const Iden
 }
 
 // ---- Outline primitives ----
+// A difference of two points in f32, and the dot product of two.
+struct Vec2f {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+inline float dot(Vec2f a, Vec2f b) { return a.x * b.x + a.y * b.y; }
+
 // Whether every coordinate of a quad is finite.
 template <class Quad>
 bool finite_quad(const Quad& q) {

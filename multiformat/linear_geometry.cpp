@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
 
 namespace barcode_multiformat::linear_geometry {
@@ -45,12 +46,8 @@ constexpr int kMaxShiftDivisor = 12;
 // keep it.
 constexpr float kMinEdgeShare = 0.1f;
 
-struct Vec {
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
-float dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
+using dravik::acceptance::dot;
+using Vec = dravik::acceptance::Vec2f;
 
 struct Frame {
   std::span<const uint8_t> grey;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
 #include "multiformat/pdf417_payload.h"
 #include "multiformat/pdf_localize.h"
@@ -41,7 +42,7 @@ constexpr double kMinRowPitch = 0.5;
 // numbers place overlap by more than this (of the smaller).
 constexpr float kSameSymbolOverlap = 0.5f;
 // Duplicates between passes, proposals already read, and covered regions.
-constexpr float kDuplicateOverlap = 0.65f;
+constexpr float kDuplicateOverlap = dravik::acceptance::kSamePlaceF32;
 constexpr float kProposalRead = 0.7f;
 constexpr float kCovered = 0.85f;
 

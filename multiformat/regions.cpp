@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/acceptance.h"
+
 namespace barcode_multiformat::regions {
 namespace {
 
@@ -24,9 +26,7 @@ float signed_area(std::span<const Point> p) {
 
 float cross(Point u, Point v) { return u.x * v.y - u.y * v.x; }
 
-bool finite(const Quad& q) {
-  return std::all_of(q.begin(), q.end(), [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
-}
+using dravik::acceptance::finite_quad;
 
 struct Polygon {
   std::array<Point, kMaxClipVertices> v{};
@@ -86,7 +86,7 @@ float overlap(const Quad& a, const Quad& b) {
 }
 
 float region_coverage(const Quad& region, const Quad& detection) {
-  if (!finite(region) || !finite(detection)) return 0.0f;
+  if (!finite_quad(region) || !finite_quad(detection)) return 0.0f;
   const float ar = area(region);
   const float ad = area(detection);
   if (!(ar >= kMinOverlapArea && std::isfinite(ar) && ad >= kMinOverlapArea && std::isfinite(ad))) return 0.0f;
@@ -94,7 +94,7 @@ float region_coverage(const Quad& region, const Quad& detection) {
 }
 
 void Regions::add(std::string_view format, const Quad& quad, uint64_t support, float score) {
-  if (!finite(quad) || area(quad) < kMinRegionArea) return;
+  if (!finite_quad(quad) || area(quad) < kMinRegionArea) return;
   for (Region& existing : regions) {
     if (existing.format == format && overlap(existing.polygon, quad) >= kSamePlaceOverlap) {
       if (score > existing.localization_score) {

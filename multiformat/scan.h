@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "multiformat/binarization.h"
 #include "multiformat/detection.h"
 #include "multiformat/dm_detect.h"
@@ -52,7 +53,7 @@ inline constexpr uint64_t kMaxEffort = 3;
 // The sharpened second QR pass runs only on frames of at most this many pixels.
 inline constexpr uint64_t kSharpenedPassMaxPixels = 1'048'576;
 // A second-pass QR read overlapping a kept one of equal content at least this much repeats it.
-inline constexpr float kSecondPassOverlap = 0.65f;
+inline constexpr float kSecondPassOverlap = dravik::acceptance::kSamePlaceF32;
 
 // Scans `grey` (width × height bytes, row-major, stride = width; `grey.size()` is the
 // buffer length) for the symbologies of `formats` at `effort` 0..3. Bad sizes give the

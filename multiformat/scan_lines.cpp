@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/acceptance.h"
 #include "common/dispatch.h"
 #include "common/numeric.h"
 #include "multiformat/databar_stacked.h"
@@ -57,7 +58,7 @@ constexpr float kGroupEndTolerance = 0.25f;
 constexpr float kGroupLineGap = 3.0f;
 // Groups whose along spans overlap by this share of the shorter one read one symbol
 // when their lines lie together (Code 39 rivals, Engine::outvoted).
-constexpr float kRivalOverlap = 0.65f;
+constexpr float kRivalOverlap = dravik::acceptance::kSamePlaceF32;
 // Binarisation plans: decoder masks of the EAN-8 passes, of the sharpened passes at
 // effort 2 and more, of the nested pass; the formats that enable the nested pass.
 constexpr uint32_t kEan8Passes = 0x18004;
@@ -91,7 +92,7 @@ constexpr double kNoDominantDirection = 0.35;
 constexpr double kMinGradient = 100.0;
 constexpr double kMinAgreement = 0.55;
 
-bool is_retail_format(std::string_view f) { return f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13"; }
+bool is_retail_format(std::string_view f) { return dravik::acceptance::in_set(dravik::acceptance::kRetailFormats, f); }
 
 // A read of one line with the binarisation it came from: `index` as recorded (the nested
 // pass records 0) and `plan`, its place in the line's binarisation plan.

@@ -4,13 +4,14 @@
 #include <span>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "multiformat/detection.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::acceptance {
 
 // Regions at least this much covered by a same-format detection are removed.
-inline constexpr float kCoveredFraction = 0.7f;
+inline constexpr float kCoveredFraction = dravik::acceptance::kCoveredRegionF32;
 
 // Removes, in place and keeping order, every region that a detection of the same format
 // covers by at least kCoveredFraction.

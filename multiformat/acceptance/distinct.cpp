@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "multiformat/acceptance/place.h"
+#include "common/acceptance.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::acceptance {
@@ -20,12 +20,11 @@ constexpr float kParallelCosine = 0.995f;
 constexpr float kAlongCoverage = 0.95f;
 constexpr float kPieceOverlap = 0.4f;
 
-struct Vec {
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
-float dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
+using dravik::acceptance::dot;
+using dravik::acceptance::in_set;
+using dravik::acceptance::kLineFormats;
+using dravik::acceptance::kSamePlaceF32;
+using Vec = dravik::acceptance::Vec2f;
 
 bool same_identity(const Detection& a, const Detection& b) {
   return a.format == b.format && a.text == b.text && a.ean_add_on == b.ean_add_on &&
@@ -84,13 +83,13 @@ bool parallel_piece(const Detection& kept, const Detection& piece) {
 }
 
 // Whether `piece` is the other part of a DataBar Expanded symbol that a band across its
-// bars splits from `kept`: they span the same bars (kSamePlace of the longer extent) and
+// bars splits from `kept`: they span the same bars (kSamePlaceF32 of the longer extent) and
 // lie one above the other, no further apart along the bars than the taller one is high.
 // Each part reads whole on its own lines, so their outlines need not meet.
 bool split_part(const Detection& kept, const Detection& piece) {
   if (piece.format != "DataBarExpanded") return false;
   const std::optional<LinedUp> l = lined_up(kept, piece);
-  return l && l->common >= kSamePlace * l->longer && l->gap <= l->taller;
+  return l && l->common >= kSamePlaceF32 * l->longer && l->gap <= l->taller;
 }
 
 // The rectangle in the kept detection's along/normal frame that bounds both polygons.
@@ -129,12 +128,12 @@ size_t distinct(std::vector<Detection>& detections) {
     const uint64_t key = identity_key(d);
     std::vector<size_t>& same = by_identity[key];
     const bool duplicate = std::any_of(same.begin(), same.end(), [&](size_t k) {
-      return same_identity(kept[k], d) && regions::overlap(kept[k].polygon, d.polygon) >= kSamePlace;
+      return same_identity(kept[k], d) && regions::overlap(kept[k].polygon, d.polygon) >= kSamePlaceF32;
     });
     if (duplicate) continue;
-    if (is_linear(d.format) || d.format == "DataBarExpanded") {
+    if (in_set(kLineFormats, d.format) || d.format == "DataBarExpanded") {
       auto host = std::find_if(same.begin(), same.end(), [&](size_t k) {
-        return same_identity(kept[k], d) && (is_linear(d.format) ? parallel_piece(kept[k], d) : split_part(kept[k], d));
+        return same_identity(kept[k], d) && (in_set(kLineFormats, d.format) ? parallel_piece(kept[k], d) : split_part(kept[k], d));
       });
       if (host != same.end()) {
         kept[*host].polygon = merged_bounds(kept[*host].polygon, d.polygon);

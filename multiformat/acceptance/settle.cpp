@@ -5,19 +5,29 @@
 #include <utility>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
-#include "multiformat/acceptance/place.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::acceptance {
 
+namespace {
+
+using dravik::acceptance::Box;
+using dravik::acceptance::box_of;
+using dravik::acceptance::in_set;
+using dravik::acceptance::kLineFormats;
+using dravik::acceptance::kSamePlaceF32;
+
+}  // namespace
+
 void settle(std::vector<Detection>& detections) {
   // Candidates in order of their left edge: a rival must start before this one ends.
   std::vector<size_t> order;
-  std::vector<Box> boxes(detections.size());
+  std::vector<Box<float>> boxes(detections.size());
   for (size_t i = 0; i < detections.size(); ++i) {
-    if (!is_linear(detections[i].format)) continue;
-    boxes[i] = box(detections[i].polygon);
+    if (!in_set(kLineFormats, detections[i].format)) continue;
+    boxes[i] = box_of(detections[i].polygon);
     order.push_back(i);
   }
   if (order.size() < 2) return;
@@ -34,7 +44,7 @@ void settle(std::vector<Detection>& detections) {
       const Detection& dj = detections[j];
       if (di.format != dj.format || di.text == dj.text) continue;
       if (boxes[j].y0 > boxes[i].y1 || boxes[i].y0 > boxes[j].y1) continue;
-      if (!(regions::overlap(di.polygon, dj.polygon) >= kSamePlace)) continue;
+      if (!(regions::overlap(di.polygon, dj.polygon) >= kSamePlaceF32)) continue;
       contested[i] = contested[j] = true;
       rival_sum[i] = dravik::numeric::saturating_add(rival_sum[i], dj.support);
       rival_sum[j] = dravik::numeric::saturating_add(rival_sum[j], di.support);

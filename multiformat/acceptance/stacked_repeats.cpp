@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "multiformat/acceptance/place.h"
+#include "common/acceptance.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::acceptance {
@@ -20,7 +20,7 @@ void drop_stacked_repeats(std::vector<Detection>& stacked, const std::vector<Det
     auto it = std::lower_bound(rows.begin(), rows.end(), std::pair<std::string_view, size_t>{d.text, 0});
     for (; it != rows.end() && it->first == d.text; ++it) {
       const Detection& r = single[it->second];
-      if (r.format == d.format && regions::overlap(r.polygon, d.polygon) >= kSamePlace) return true;
+      if (r.format == d.format && regions::overlap(r.polygon, d.polygon) >= dravik::acceptance::kSamePlaceF32) return true;
     }
     return false;
   });

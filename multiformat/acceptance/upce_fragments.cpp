@@ -6,13 +6,16 @@
 #include <optional>
 #include <utility>
 
+#include "common/acceptance.h"
 #include "common/numeric.h"
 #include "multiformat/acceptance/frame_lines.h"
-#include "multiformat/acceptance/place.h"
 #include "multiformat/linear/ean_upc.h"
 
 namespace barcode_multiformat::acceptance {
 namespace {
+
+using dravik::acceptance::finite_quad;
+using dravik::acceptance::kSamePlaceF32;
 
 // A UPC-E spans 51 modules: start guard 3, six digits of 7, end guard 6.
 constexpr float kUpcEModules = 51.0f;
@@ -111,9 +114,7 @@ bool upce_piece(const Detection& d, std::span<const uint8_t> grey, uint64_t widt
   const BilinearFrame frame(grey, width, height);
   if (!frame.usable()) return false;
   const Quad& q = d.polygon;
-  for (const Point& p : q) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  }
+  if (!finite_quad(q)) return false;
   const float longest = 2.0f * (static_cast<float>(width) + static_cast<float>(height));
   int votes = 0;
   for (const float f : kLineFractions) {
@@ -171,9 +172,9 @@ void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uin
   // those whose boxes reach it.
   std::vector<std::pair<std::string_view, size_t>> halves;
   std::vector<size_t> by_left;
-  std::vector<Box> boxes(detections.size());
+  std::vector<dravik::acceptance::Box<float>> boxes(detections.size());
   for (size_t i = 0; i < detections.size(); ++i) {
-    boxes[i] = box(detections[i].polygon);
+    boxes[i] = dravik::acceptance::box_of(detections[i].polygon);
     const std::string_view half = left_half(detections[i].format, detections[i].text);
     if (half.empty()) continue;
     halves.emplace_back(half, i);
@@ -189,15 +190,15 @@ void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uin
     auto it = std::lower_bound(halves.begin(), halves.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != halves.end() && it->first == digits && !fragment[i]; ++it) {
       const BarFields f = bar_fields(u.polygon, detections[it->second].polygon);
-      fragment[i] = f.across_bars_in_smaller >= kSamePlace && f.along_bars_in_smaller >= kSamePlace;
+      fragment[i] = f.across_bars_in_smaller >= kSamePlaceF32 && f.along_bars_in_smaller >= kSamePlaceF32;
     }
     // Whatever its digits, a UPC-E lying in the bar field of a whole read is a piece of it.
-    const Box& ub = boxes[i];
+    const auto& ub = boxes[i];
     for (size_t k = 0; k < by_left.size() && !fragment[i] && boxes[by_left[k]].x0 <= ub.x1; ++k) {
-      const Box& wb = boxes[by_left[k]];
+      const auto& wb = boxes[by_left[k]];
       if (wb.x1 < ub.x0 || wb.y1 < ub.y0 || ub.y1 < wb.y0) continue;
       const BarFields f = bar_fields(u.polygon, detections[by_left[k]].polygon);
-      fragment[i] = f.across_bars_in_upce >= kSamePlace && f.along_bars_in_smaller >= kSamePlace;
+      fragment[i] = f.across_bars_in_upce >= kSamePlaceF32 && f.along_bars_in_smaller >= kSamePlaceF32;
     }
     // Alone, a line across its bars shows the right half going on after its end guard.
     if (!fragment[i]) fragment[i] = upce_piece(u, grey, width, height);
