@@ -46,7 +46,8 @@ TEST(FrameRules, RowsNameTheirReadmeLineAndTest) {
     EXPECT_NE(rule.apply, nullptr);
     EXPECT_FALSE(rule.stops.empty());
     EXPECT_FALSE(rule.why.empty());
-    if (!rule.readme.empty()) EXPECT_NE(readme.find(flattened(rule.readme)), std::string::npos) << rule.readme;
+    EXPECT_FALSE(rule.readme.empty());
+    EXPECT_NE(readme.find(flattened(rule.readme)), std::string::npos) << rule.readme;
     const std::string test(rule.test);
     const size_t dot = test.find('.');
     ASSERT_NE(dot, std::string::npos) << test;

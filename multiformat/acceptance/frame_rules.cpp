@@ -20,7 +20,8 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
      [](FrameReads& r) { drop_stacked_repeats(r.expanded_stacked, r.lines); },
      "a stacked DataBar Expanded read of a one-row symbol that oblique lines crossed in pieces, outlined far "
      "beyond it, where the line reads hold the same text at that place",
-     "", "PhotoReads.OneRowExpandedKeepsItsOwnOutline",
+     "A stacked DataBar Expanded read made from oblique lines across a one-row symbol gives way",
+     "PhotoReads.OneRowExpandedKeepsItsOwnOutline",
      "before the join, while the stacked reads are still apart from the line reads; and before distinct, "
      "which would keep the stacked read where its support is higher"},
     {"distinct", Frames::kEvery, Lists::kFrame, [](FrameReads& r) { distinct(r.barcodes); },
@@ -60,7 +61,8 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
      [](FrameReads& r) { remove_covered(*r.regions, r.barcodes); },
      "a located region that a read of its format covers by kCoveredFraction of the region: that symbol "
      "was read, not located only",
-     "", "RemoveCovered.SameFormatAtSeventyPercent",
+     "a located region that a read of its format covers (0.7 of the region) is not listed as unread",
+     "RemoveCovered.SameFormatAtSeventyPercent",
      "after every read row: only the reads that stand cover a region, and a region under a dropped read "
      "stays a located symbol"},
 }};

@@ -63,7 +63,7 @@ struct FrameRule {
   Lists lists;
   void (*apply)(FrameReads&);
   std::string_view stops;   // the wrong read it stops, or the duplicate it joins
-  std::string_view readme;  // words of the README line that states it (README.md, "Read filters"); empty where none does yet
+  std::string_view readme;  // words of the README line that states it (README.md, "Read filters")
   std::string_view test;    // the test that shows it (Suite.Name)
   std::string_view why;     // why it sits where it does
 };
