@@ -10,32 +10,30 @@
 
 namespace dravik {
 
-// std::allocator whose element construction without arguments default-initialises.
+// An allocator whose elements made without a value are left uninitialised (default-
+// initialised); everything else is std::allocator's.
 template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
-  using std::allocator<T>::allocator;
+struct NoFillAllocator : std::allocator<T> {
   template <class U>
   struct rebind {
-    using other = DefaultInitAllocator<U>;
+    using other = NoFillAllocator<U>;
   };
-  DefaultInitAllocator() noexcept = default;
+  NoFillAllocator() noexcept = default;
   template <class U>
-  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
-
+  NoFillAllocator(const NoFillAllocator<U>&) noexcept {}
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
   }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
-    std::allocator_traits<std::allocator<T>>::construct(static_cast<std::allocator<T>&>(*this), p,
-                                                         std::forward<Args>(args)...);
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 };
 
 // A buffer of trivially constructible values: resize() leaves new elements unset, so the
 // caller writes every element it reads.
 template <class T>
-using Buffer = std::vector<T, DefaultInitAllocator<T>>;
+using Buffer = std::vector<T, NoFillAllocator<T>>;
 
 }  // namespace dravik

@@ -3,41 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <stdexcept>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
+#include "common/buffer.h"
+
 namespace dravik {
-
-// An allocator whose elements made without a value are left uninitialised: a buffer
-// that is written in full before it is read grows without a fill. Everything else is
-// std::allocator's.
-template <class T>
-struct NoFillAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = NoFillAllocator<U>;
-  };
-  NoFillAllocator() noexcept = default;
-  template <class U>
-  NoFillAllocator(const NoFillAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-// A growable buffer of trivial elements that resize() leaves unwritten.
-template <class T>
-using NoFillVector = std::vector<T, NoFillAllocator<T>>;
-
 namespace detail {
 
 // Runs `grow` (which sizes `buffer` to `count` elements) and reports whether it could:
@@ -57,9 +29,9 @@ bool try_grow(std::vector<T, A>& buffer, uint64_t count, Grow&& grow) {
 
 }  // namespace detail
 
-// Resizes `buffer` to exactly `count` elements (new ones value-initialised, unless its
-// allocator leaves them unwritten); false when
-// the memory cannot be obtained or the count is beyond what a vector can hold.
+// Resizes `buffer` to exactly `count` elements (new ones value-initialised, unless it is
+// a Buffer, which leaves them unwritten); false when the memory cannot be obtained or the
+// count is beyond what a vector can hold.
 template <class T, class A>
 bool try_resize(std::vector<T, A>& buffer, uint64_t count) {
   return detail::try_grow(buffer, count, [&](size_t n) { buffer.resize(n); });

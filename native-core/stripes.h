@@ -84,9 +84,9 @@ struct SourceRefinements {
 // the working image and every gradient it reads (subsampled mode writes and reads only
 // the pixels of subsampled_columns).
 struct Workspace {
-  dravik::NoFillVector<float> working;
-  dravik::NoFillVector<float> gx;
-  dravik::NoFillVector<float> gy;
+  dravik::Buffer<float> working;
+  dravik::Buffer<float> gx;
+  dravik::Buffer<float> gy;
   std::vector<double> row_gx;  // one row of gradients before they are rounded to float
   std::vector<double> row_gy;
   std::vector<StripeCell> cells;

@@ -620,7 +620,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   const double working_width = double(ww), working_height = double(wh);
   const size_t pixels = size_t(ww * wh);
 
-  dravik::NoFillVector<float>& work = workspace.working;
+  dravik::Buffer<float>& work = workspace.working;
   work.resize(pixels);
   std::array<uint64_t, 256> histogram{};
   if (pass.builder == WorkingImage::Bilinear) {
@@ -688,8 +688,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   const uint64_t cw = (ww + kCellSize - 1) / kCellSize, ch = (wh + kCellSize - 1) / kCellSize;
   std::vector<StripeCell>& cells = workspace.cells;
   cells.assign(size_t(cw * ch), StripeCell{});
-  dravik::NoFillVector<float>& gxs = workspace.gx;
-  dravik::NoFillVector<float>& gys = workspace.gy;
+  dravik::Buffer<float>& gxs = workspace.gx;
+  dravik::Buffer<float>& gys = workspace.gy;
   gxs.resize(pixels);
   gys.resize(pixels);
   if (!subsampled) {

@@ -73,10 +73,10 @@ struct UpscaleTap {
 // and carry nothing from one call to the next; the window and the rows grow without a
 // fill, as every call writes all of what it reads.
 struct UpscaleScratch {
-  dravik::NoFillVector<uint8_t> window;
+  dravik::Buffer<uint8_t> window;
   std::vector<UpscaleTap> columns;
   std::vector<UpscaleTap> rows;
-  dravik::NoFillVector<double> across;
+  dravik::Buffer<double> across;
 };
 
 // The window upscaled three times, bilinear, as RGBA rows of 12 w bytes (channel k from
