@@ -10,23 +10,29 @@
 
 namespace {
 
-using dravik::json::Value;
+using dravik::acceptance::Read;
+using dravik::Quad;
 namespace fm = dravik::formats;
 
-Value polygon(double x0, double y0, double x1, double y1) {
-  return Value::array({Value::array({x0, y0}), Value::array({x1, y0}), Value::array({x1, y1}), Value::array({x0, y1})});
+Quad polygon(double x0, double y0, double x1, double y1) { return Quad{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
+
+Read read(const char* format, std::string text, uint64_t support, const Quad& q) {
+  Read r;
+  r.format = format;
+  r.text = std::move(text);
+  r.support = support;
+  r.set_polygon(q);
+  return r;
 }
 
 // n reads in a grid, every second one a near copy of the one before (another engine's read).
-std::vector<Value> reads(int n) {
-  std::vector<Value> out;
+std::vector<Read> reads(int n) {
+  std::vector<Read> out;
   for (int i = 0; i < n; ++i) {
     const int cell = i / 2;
     const double x = 60.0 * (cell % 20), y = 50.0 * (cell / 20) + (i % 2);
-    out.push_back(Value{{"format", i % 4 < 2 ? "EAN13" : "Code128"},
-                        {"text", std::to_string(1000000 + cell)},
-                        {"support", uint64_t(i % 7)},
-                        {"polygon", polygon(x, y, x + 50, y + 30)}});
+    out.push_back(read(i % 4 < 2 ? "EAN13" : "Code128", std::to_string(1000000 + cell), uint64_t(i % 7),
+                       polygon(x, y, x + 50, y + 30)));
   }
   return out;
 }
@@ -49,24 +55,24 @@ struct BarImage {
 };
 
 void BM_Overlap(benchmark::State& state) {
-  const Value a{{"polygon", polygon(10, 10, 300, 90)}};
-  const Value b{{"polygon", Value::array({Value::array({150, 0}), Value::array({420, 40}), Value::array({400, 130}),
-                                          Value::array({140, 95})})}};
+  const Quad a = polygon(10, 10, 300, 90);
+  const Quad b{{{150, 0}, {420, 40}, {400, 130}, {140, 95}}};
   for (auto _ : state) benchmark::DoNotOptimize(fm::overlap(a, b));
 }
 BENCHMARK(BM_Overlap);
 
 // Add-on transfer, duplicate removal and the region filter over n reads and 64 regions.
 void BM_CrossEngineMerge(benchmark::State& state) {
-  const std::vector<Value> base = reads(int(state.range(0)));
-  std::vector<Value> base_regions;
-  for (int i = 0; i < 64; ++i) base_regions.push_back(Value{{"format", "Unknown"}, {"text", ""},
-                                                            {"polygon", polygon(37.0 * i, 20.0 * (i % 9), 37.0 * i + 80, 20.0 * (i % 9) + 40)},
-                                                            {"support", uint64_t{0}}});
+  const std::vector<Read> base = reads(int(state.range(0)));
+  std::vector<Read> base_regions;
+  for (int i = 0; i < 64; ++i) {
+    base_regions.push_back(read("Unknown", "", 0, polygon(37.0 * i, 20.0 * (i % 9), 37.0 * i + 80, 20.0 * (i % 9) + 40)));
+    base_regions.back().entry = dravik::acceptance::Entry::kRegion;
+  }
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Value> barcodes = base, regions = base_regions;
-    barcodes[1]["eanAddOn"] = "12";
+    std::vector<Read> barcodes = base, regions = base_regions;
+    barcodes[1].add_on = "12";
     state.ResumeTiming();
     fm::apply_supplement_policy(barcodes, regions, 1, true);
     barcodes = fm::distinct(std::move(barcodes));
@@ -80,10 +86,10 @@ BENCHMARK(BM_CrossEngineMerge)->Arg(8)->Arg(64)->Arg(1024);
 // The fragment merge: duplicates dropped by overlap alone, without image samples.
 void BM_LinearMergeDuplicates(benchmark::State& state) {
   const BarImage bars;
-  const std::vector<Value> base = reads(int(state.range(0)));
+  const std::vector<Read> base = reads(int(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Value> list = base;
+    std::vector<Read> list = base;
     state.ResumeTiming();
     benchmark::DoNotOptimize(dravik::linear_duplicates::merge(std::move(list), bars.image()));
   }
@@ -93,12 +99,11 @@ BENCHMARK(BM_LinearMergeDuplicates)->Arg(8)->Arg(64)->Arg(1024);
 // Two bands 100 px apart of one symbol joined after 101 profiles.
 void BM_LinearMergeJoin(benchmark::State& state) {
   const BarImage bars;
-  const std::vector<Value> base = {
-      Value{{"format", "EAN13"}, {"text", "4006381333931"}, {"support", uint64_t{5}}, {"polygon", polygon(100, 100, 300, 120)}},
-      Value{{"format", "EAN13"}, {"text", "4006381333931"}, {"support", uint64_t{3}}, {"polygon", polygon(100, 200, 300, 220)}}};
+  const std::vector<Read> base = {read("EAN13", "4006381333931", 5, polygon(100, 100, 300, 120)),
+                                  read("EAN13", "4006381333931", 3, polygon(100, 200, 300, 220))};
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Value> list = base;
+    std::vector<Read> list = base;
     state.ResumeTiming();
     auto out = dravik::linear_duplicates::merge(std::move(list), bars.image());
     if (out.size() != 1) state.SkipWithError("bands not joined");
@@ -111,10 +116,10 @@ BENCHMARK(BM_LinearMergeJoin);
 // before (joined by overlap, without image samples), with no bar fields.
 void BM_JoinSameSymbol(benchmark::State& state) {
   const BarImage bars;
-  const std::vector<Value> base = reads(int(state.range(0)));
+  const std::vector<Read> base = reads(int(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Value> list = base;
+    std::vector<Read> list = base;
     state.ResumeTiming();
     benchmark::DoNotOptimize(dravik::linear_duplicates::join_same_symbol(std::move(list), {}, bars.image()));
   }
@@ -125,12 +130,11 @@ BENCHMARK(BM_JoinSameSymbol)->Arg(8)->Arg(64)->Arg(1024);
 // 101 profiles stepped across.
 void BM_JoinLinedUpBands(benchmark::State& state) {
   const BarImage bars;
-  const std::vector<Value> base = {
-      Value{{"format", "Codabar"}, {"text", "123456"}, {"support", uint64_t{5}}, {"polygon", polygon(100, 100, 300, 120)}},
-      Value{{"format", "Codabar"}, {"text", "123456"}, {"support", uint64_t{3}}, {"polygon", polygon(100, 200, 300, 220)}}};
+  const std::vector<Read> base = {read("Codabar", "123456", 5, polygon(100, 100, 300, 120)),
+                                  read("Codabar", "123456", 3, polygon(100, 200, 300, 220))};
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Value> list = base;
+    std::vector<Read> list = base;
     state.ResumeTiming();
     benchmark::DoNotOptimize(dravik::linear_duplicates::join_same_symbol(std::move(list), {}, bars.image()));
   }

@@ -1,8 +1,8 @@
 // What the rules that accept, drop or settle reads share across the engines: the ordered
 // rule table, the overlap that means "the same place", the named sets of formats, the
-// field sets that make two reads the same read, the outline primitives and the small
-// look-ups of a read in its document form. Names no engine type: a quad is any array of four points with
-// members x and y, in the engine's own precision.
+// field sets that make two reads the same read and the outline primitives. Names no engine
+// type: a quad is any array of four points with members x and y, in the engine's own
+// precision.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.h"
 
 namespace dravik::acceptance {
 
@@ -91,11 +90,9 @@ enum IdentityField : uint32_t {
   kGs1 = 1u << 5,
 };
 
-// One definition of identity: its fields, and whether values compare as typed JSON
-// (integers and floats apart, json::typed_equal) or by plain JSON equality.
+// One definition of identity: its fields, each compared by value.
 struct IdentityFields {
   uint32_t fields = 0;
-  bool typed = false;
 };
 
 // The three definitions in use. They differ on purpose only where their rule needs it;
@@ -103,59 +100,14 @@ struct IdentityFields {
 // Cross-engine duplicates (formats::distinct): the reads of both engines, where a
 // structured-append part is a read of its own and a GS1 flag is the format's business.
 inline constexpr IdentityFields kCrossEngineIdentity{
-    kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization, true};
+    kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization};
 // Linear fragments and same-symbol joins (linear_duplicates): linear reads carry no
 // structured append, and a GS1-128 read is another read than a plain Code 128 of its text.
-inline constexpr IdentityFields kLinearIdentity{kText | kFormat | kAddOn | kGs1 | kReaderInitialization, false};
-// The multi-format engine's own linear duplicates (on its typed detections: every
-// member compared by value).
+inline constexpr IdentityFields kLinearIdentity{kText | kFormat | kAddOn | kGs1 | kReaderInitialization};
+// The multi-format engine's own linear duplicates, on its detections: the fields of the
+// cross-engine definition, a rule of its own.
 inline constexpr IdentityFields kEngineIdentity{
-    kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization, false};
-
-// ---- Reads in their document form ----
-// A member of an object, or null when the value is not an object or lacks it.
-inline const json::Value* member(const json::Value& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-// Whether a member is the boolean true.
-inline bool is_true(const json::Value& object, const char* key) {
-  const json::Value* v = member(object, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-// A read's unsigned "support", or 0.
-inline uint64_t support_of(const json::Value& read) {
-  const json::Value* v = member(read, "support");
-  return v && v->is_number_unsigned() ? v->get<uint64_t>() : 0;
-}
-
-// Stable sort by support, highest first (equal supports keep their order).
-inline void sort_by_support(std::vector<json::Value>& reads) {
-  std::stable_sort(reads.begin(), reads.end(),
-                   [](const json::Value& a, const json::Value& b) { return support_of(a) > support_of(b); });
-}
-
-// Two members compared by value (typed or plain); an absent member equals only an absent one.
-inline bool same_member(const json::Value& a, const json::Value& b, const char* key, bool typed) {
-  const json::Value* x = member(a, key);
-  const json::Value* y = member(b, key);
-  if (!x || !y) return !x && !y;
-  return typed ? json::typed_equal(*x, *y) : *x == *y;
-}
-
-// Whether two reads are the same read under one identity definition.
-inline bool same_identity(const json::Value& a, const json::Value& b, const IdentityFields& identity) {
-  const uint32_t f = identity.fields;
-  const bool t = identity.typed;
-  return (!(f & kText) || same_member(a, b, "text", t)) && (!(f & kFormat) || same_member(a, b, "format", t)) &&
-         (!(f & kAddOn) || same_member(a, b, "eanAddOn", t)) &&
-         (!(f & kStructuredAppend) || same_member(a, b, "structuredAppend", t)) &&
-         (!(f & kGs1) || is_true(a, "gs1") == is_true(b, "gs1")) &&
-         (!(f & kReaderInitialization) || is_true(a, "readerInitialization") == is_true(b, "readerInitialization"));
-}
+    kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization};
 
 // ---- Outline primitives ----
 // A difference of two points in f32, and the dot product of two.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "common/acceptance.h"
 #include "common/numeric.h"
@@ -35,34 +36,44 @@ Outcome<Additional> run_additional(Scanner& scanner, const Image& image, uint32_
   return scan_additional(image, formats, policy, scanner.lines, scanner.matrix);
 }
 
-// The retail pass's text parsed back into a document.
+// The retail pass's result document without its reads (the records the rules take),
+// which are written in at the end. With diagnostics it holds the pass's report
+// (localization, search windows, recovery, the frame report), whose members are those of
+// its text form.
 Outcome<Value> retail_document(const Result& result) {
-  Value doc = Value::parse(result.to_json(build::mode_name(), 0.0), nullptr, false);
-  if (doc.is_discarded()) return Error::Parameters;
+  if (result.flags.diagnostics) {
+    Value doc = Value::parse(result.to_json(build::mode_name(), 0.0), nullptr, false);
+    if (doc.is_discarded()) return Error::Parameters;
+    return doc;
+  }
+  Value doc = Value::object();
+  doc["elapsedMs"] = uint64_t{0};
+  doc["localizationLimited"] = result.work_limited;
+  doc["mode"] = build::mode_name();
+  doc["multiple"] = result.flags.multiple;
+  doc["scan"] = Value::object();
+  doc["schemaVersion"] = uint64_t{2};
   return doc;
 }
 
-using acceptance::is_true;
+// The retail pass's frame barcodes as read records, in its order.
+std::vector<acceptance::Read> retail_reads(const Result& result) {
+  const auto& found = result.scan.frame.barcodes;
+  std::vector<acceptance::Read> reads;
+  reads.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) reads.push_back(acceptance::retail_read(found[i], i));
+  return reads;
+}
 
 // A frame whose localization was limited may hold windows that were never scanned: the
 // scan is unfinished, on every path.
-void mark_limited_unfinished(Value& doc) {
-  Value& scan = doc["scan"];
-  scan["unfinished"] = is_true(scan, "unfinished") || is_true(doc, "localizationLimited");
+void write_unfinished(Value& doc, bool unfinished, bool localization_limited) {
+  doc["scan"]["unfinished"] = unfinished || localization_limited;
 }
 
 }  // namespace
 
 void set_engine_override(const EngineOverride* engines) { g_override.store(engines); }
-
-Value barcode_entry(const barcode_multiformat::Detection& detection) {
-  Value entry = detection.serialize();
-  entry["axis"] = uint64_t{0};
-  entry["candidate_indices"] = Value::array();
-  return entry;
-}
-
-Value region_entry(const barcode_multiformat::regions::Region& region) { return region.serialize(); }
 
 }  // namespace dravik::formats
 
@@ -98,11 +109,10 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
     auto parsed = retail_document(result.value());
     if (!parsed) return parsed.error();
     Value doc = std::move(parsed.value());
-    if (Value& found = doc["scan"]["barcodes"]; found.is_array()) {
-      for (Value& b : found) b["format"] = "EAN13";
-      hold_outlines_in_frame(found.get_ref<Value::array_t&>(), image.width, image.height);
-    }
-    mark_limited_unfinished(doc);
+    std::vector<acceptance::Read> found = retail_reads(result.value());
+    hold_outlines_in_frame(found, image.width, image.height);
+    doc["scan"]["barcodes"] = acceptance::entries_value(found);
+    write_unfinished(doc, result.value().scan.frame.unfinished, result.value().work_limited);
     return doc;
   }
 
@@ -113,77 +123,72 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   const Additional& extra = additional.value();
 
   Value doc;
+  std::optional<Result> retail;
   std::vector<Quad> fields;  // the retail pass's bar fields, where it ran
+  std::vector<acceptance::Read> barcodes;
+  bool unfinished = false;
+  bool localization_limited = false;
   if (!retail_requested) {
     doc = Value::object();
     doc["elapsedMs"] = 0.0;
     doc["localizationLimited"] = false;
     doc["mode"] = build::mode_name();
     doc["multiple"] = true;
-    doc["scan"] = {{"barcodes", Value::array()}, {"unfinished", false}};
+    doc["scan"] = Value::object();
     doc["schemaVersion"] = uint64_t{2};
   } else {
     ScanFlags retail_flags = flags;
     retail_flags.multiple = true;
     auto result = run_retail(*this, image, retail_flags, extra.covered, false);
     if (!result) return result.error();
-    for (const auto& proposal : result.value().proposals) fields.push_back(proposal.corners);
-    auto parsed = retail_document(result.value());
+    retail = std::move(result.value());
+    for (const auto& proposal : retail->proposals) fields.push_back(proposal.corners);
+    auto parsed = retail_document(*retail);
     if (!parsed) return parsed.error();
     doc = std::move(parsed.value());
+    barcodes = retail_reads(*retail);
+    unfinished = retail->scan.frame.unfinished;
+    localization_limited = retail->work_limited;
   }
-  Value& scan = doc["scan"];
-
-  std::vector<Value> barcodes;
-  if (scan.contains("barcodes") && scan["barcodes"].is_array())
-    barcodes.assign(scan["barcodes"].begin(), scan["barcodes"].end());
 
   // Retail reads are named by the requested low bits: a leading 0 under UPC-A becomes
   // a 12-digit UPC-A read; anything else is EAN-13, kept only when EAN-13 was asked for.
-  {
-    std::vector<Value> named;
-    named.reserve(barcodes.size());
-    for (Value& b : barcodes) {
-      std::string text;
-      if (auto it = b.find("text"); it != b.end() && it->is_string()) text = it->get<std::string>();
-      if ((formats & kUpcA) && !text.empty() && text[0] == '0') {
-        b["text"] = text.substr(1);
-        b["format"] = "UPCA";
-        named.push_back(std::move(b));
-      } else {
-        b["format"] = "EAN13";
-        if (formats & kEan13) named.push_back(std::move(b));
-      }
+  std::erase_if(barcodes, [&](acceptance::Read& b) {
+    if ((formats & kUpcA) && !b.text.empty() && b.text[0] == '0') {
+      b.text.erase(0, 1);
+      b.format = "UPCA";
+      return false;
     }
-    barcodes = std::move(named);
-  }
+    b.format = "EAN13";
+    return (formats & kEan13) == 0;
+  });
 
-  std::vector<Value> regions;
-  if (flags.diagnostics) regions = unread_regions(doc, barcodes);
+  std::vector<acceptance::Read> regions;
+  if (flags.diagnostics && retail) regions = unread_regions(*retail, barcodes);
 
   for (const barcode_multiformat::Scan& s : extra.scans) {
-    for (const auto& d : s.barcodes) barcodes.push_back(barcode_entry(d));
+    for (size_t i = 0; i < s.barcodes.size(); ++i) barcodes.push_back(acceptance::multiformat_read(s.barcodes[i], i));
     if (flags.diagnostics)
-      for (const auto& r : s.regions) regions.push_back(region_entry(r));
-    scan["unfinished"] = is_true(scan, "unfinished") || s.unfinished;
+      for (size_t i = 0; i < s.regions.size(); ++i) regions.push_back(acceptance::multiformat_region(s.regions[i], i));
+    unfinished = unfinished || s.unfinished;
   }
 
   acceptance::CrossEngineState merging{barcodes, regions, fields, image, policy, flags.diagnostics,
                                        !extra.scans.empty()};
   acceptance::run_cross_engine_rules(merging);
 
-  for (size_t i = 0; i < barcodes.size(); ++i) barcodes[i]["rank"] = uint64_t(i + 1);
-
+  // The document, written once from the records that stay.
+  for (size_t i = 0; i < barcodes.size(); ++i) barcodes[i].rank = uint64_t(i + 1);
+  Value& scan = doc["scan"];
   if (flags.diagnostics) {
-    Value listed = Value::array();
-    for (const Value& b : barcodes) listed.push_back(b);
-    for (Value& r : regions) listed.push_back(std::move(r));
+    Value listed = acceptance::entries_value(barcodes);
+    for (const acceptance::Read& r : regions) listed.push_back(acceptance::entry_value(r));
     scan["regions"] = std::move(listed);
   }
   if (!flags.multiple && barcodes.size() > 1) barcodes.resize(1);
-  scan["barcodes"] = Value(std::move(barcodes));
+  scan["barcodes"] = acceptance::entries_value(barcodes);
 
-  mark_limited_unfinished(doc);
+  write_unfinished(doc, unfinished, localization_limited);
   doc["multiple"] = flags.multiple;
   doc["elapsedMs"] = elapsed_ms(std::chrono::steady_clock::now() - t0);
   return doc;

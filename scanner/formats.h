@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -70,13 +71,9 @@ uint64_t uncovered_mask(std::span<const barcode_research_core::Proposal> proposa
                         uint64_t mask);
 // ---- end of retry coverage ----
 
-// A multi-format detection as a BarcodeEntry, and a located region as a RegionEntry.
-json::Value barcode_entry(const barcode_multiformat::Detection& detection);
-json::Value region_entry(const barcode_multiformat::regions::Region& region);
-
 // ---- Multi-format pass: retail formats, confident reads, covered quads ----
-// True when a JSON read's "format" is "UPCA", "EAN8", "UPCE" or "EAN13".
-bool is_retail(const json::Value& read);
+// True for the formats "UPCA", "EAN8", "UPCE" and "EAN13".
+bool is_retail(std::string_view format);
 // A linear multi-format read confident enough that the retail pass need not retry its place.
 bool is_confident(const barcode_multiformat::Detection& detection);
 // The polygons of a scan's confident reads, in the engine's order, appended to `covered`.

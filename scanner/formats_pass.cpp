@@ -51,13 +51,7 @@ std::vector<uint8_t> grey_of(const Image& image) {
 
 }  // namespace
 
-bool is_retail(const json::Value& read) {
-  if (!read.is_object()) return false;
-  const auto it = read.find("format");
-  if (it == read.end() || !it->is_string()) return false;
-  const std::string& f = it->get_ref<const std::string&>();
-  return acceptance::in_set(acceptance::kRetailFormats, f);
-}
+bool is_retail(std::string_view format) { return acceptance::in_set(acceptance::kRetailFormats, format); }
 
 bool is_confident(const mf::Detection& detection) {
   const std::string_view f = detection.format;

@@ -7,10 +7,17 @@
 #include <limits>
 #include <vector>
 
+#include "multiformat/detection.h"
 #include "scanner/formats.h"
+#include "scanner/result.h"
+#include "support/read_records.h"
 
 namespace fm = dravik::formats;
+using dravik::acceptance::Read;
 using dravik::json::Value;
+using dravik_test::entries;
+using dravik_test::record;
+using dravik_test::records;
 using barcode_research_core::Point;
 using barcode_research_core::Proposal;
 using barcode_research_core::Quad;
@@ -31,17 +38,49 @@ Value square(double x0, double y0, double side) { return Value{{"polygon", polyg
 
 }  // namespace
 
-TEST(FormatsMerge, QuadReadsPolygonAndZeroesWhatIsMissing) {
-  Value v = Value::parse(R"({"polygon":[[1,2.5],[3,"x"],[5]]})");
-  const Quad q = fm::quad(v);
-  EXPECT_EQ(q[0].x, 1.0);
-  EXPECT_EQ(q[0].y, 2.5);
-  EXPECT_EQ(q[1].x, 3.0);
-  EXPECT_EQ(q[1].y, 0.0);
-  EXPECT_EQ(q[2].x, 5.0);
-  EXPECT_EQ(q[2].y, 0.0);
-  EXPECT_EQ(q[3].x, 0.0);
-  EXPECT_EQ(fm::quad(Value::array()).at(0).x, 0.0);
+// The record of a frame barcode or a multi-format detection or region gives the entry the
+// document printed of it: a non-finite coordinate printed null and read 0, -0.0 kept, f32
+// widened exactly, whatever the fields hold.
+TEST(FormatsMerge, RecordsWriteTheEntriesOfTheirSources) {
+  barcode_research_core::frame::Barcode b;
+  for (uint8_t i = 0; i < 13; ++i) b.digits[i] = uint8_t(i % 10);
+  b.polygon = Quad{{{-0.0, 1e-7}, {kNaN, 2.5}, {1e17, std::numeric_limits<double>::infinity()}, {0.1, 3.0}}};
+  b.support = 17;
+  b.axis = 2;
+  b.candidate_indices = {0, 3};
+  for (bool diagnostics : {false, true}) {
+    dravik::Result result;
+    result.flags.diagnostics = diagnostics;
+    result.scan.frame.barcodes = {b};
+    result.search_window = dravik::full_frame_window(10, 10);
+    const Value doc = Value::parse(result.to_json("very-high", 0.0));
+    const Read r = dravik::acceptance::retail_read(b, 0);
+    Value expected = doc["scan"]["barcodes"][0];
+    expected["format"] = "EAN13";
+    EXPECT_EQ(dravik::json::write(dravik::acceptance::entry_value(r)), dravik::json::write(expected)) << diagnostics;
+    EXPECT_EQ(r.polygon[1].x, 0.0);
+    EXPECT_TRUE(std::signbit(r.polygon[0].x));
+  }
+  barcode_multiformat::Detection d;
+  d.format = "QRCode";
+  d.text = "A\u00e9";
+  d.bytes = std::vector<uint8_t>{65, 195, 169};
+  d.structured_append = barcode_multiformat::StructuredAppend{2, 3, std::string("id"), uint8_t{7}};
+  d.reader_initialization = true;
+  d.polygon = {{{0.1f, -0.0f}, {std::numeric_limits<float>::quiet_NaN(), 2.0f}, {3.3f, 4.0f}, {1e30f, 5.5f}}};
+  d.support = 4;
+  d.error = std::numeric_limits<float>::infinity();
+  d.gs1 = true;
+  for (const auto& detection : {d, barcode_multiformat::Detection{}}) {
+    Value expected = detection.serialize();
+    expected["axis"] = uint64_t{0};
+    expected["candidate_indices"] = Value::array();
+    EXPECT_EQ(dravik::json::write(dravik::acceptance::entry_value(dravik::acceptance::multiformat_read(detection, 0))),
+              dravik::json::write(expected));
+  }
+  barcode_multiformat::regions::Region region{"QRCode", "", d.polygon, 0.25f, 3};
+  EXPECT_EQ(dravik::json::write(dravik::acceptance::entry_value(dravik::acceptance::multiformat_region(region, 0))),
+            dravik::json::write(region.serialize()));
 }
 
 TEST(FormatsMerge, OverlapTable) {
@@ -68,77 +107,80 @@ TEST(FormatsMerge, OverlapTable) {
       {"not a number", Value{{"polygon", polygon(kNaN, 0, 10, 10)}}, big, 0.0, 0.0},
   };
   for (const Row& r : rows) {
-    const fm::Overlap o = fm::overlap(r.a, r.b);
+    const fm::Overlap o = fm::overlap(record(r.a).polygon, record(r.b).polygon);
     EXPECT_NEAR(o.over_smaller, r.over_smaller, 1e-12) << r.name;
     EXPECT_NEAR(o.over_first, r.over_first, 1e-12) << r.name;
   }
 }
 
 TEST(FormatsMerge, UnreadRegionsListProposalsWithoutReads) {
-  Value doc = Value::parse(R"({
-    "localization":{"proposals":[{"polygon":[[0,0],[1,0],[1,1],[0,1]],"score":1},{"score":2},{"polygon":[[5,5],[6,5],[6,6],[5,6]]}]},
-    "searchWindows":[{"candidateIndex":3,"polygon":[[0,0],[9,0],[9,9],[0,9]]}],
-    "recovery":{"attempts":[{"proposals":[{"polygon":[[7,7],[8,7],[8,8],[7,8]]},{"polygon":[]}],
-                             "reads":[{"candidate_indices":[1]}]},
-                            {"proposals":[{"polygon":[]}]}]}})");
-  // Index 2 is read (the full-frame window, index 3, is never a proposal); -1 and 1.0 are
-  // not unsigned integers.
-  std::vector<Value> reads = {Value::parse(R"({"candidate_indices":[2,3,-1,1.0]})")};
-  const std::vector<Value> regions = fm::unread_regions(doc, reads);
+  dravik::Result result;
+  result.proposals.resize(3);
+  result.proposals[0].corners = Quad{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+  result.proposals[1].corners = Quad{{{kNaN, 0}, {1, 0}, {1, 1}, {0, 1}}};
+  result.proposals[2].corners = Quad{{{5, 5}, {6, 5}, {6, 6}, {5, 6}}};
+  result.recovery = Value::parse(R"({"attempts":[{"proposals":[{"polygon":[[7,7],[8,7],[8,8],[7,8]]},{"polygon":[]}],
+                                                  "reads":[{"candidate_indices":[1]}]},
+                                                 {"proposals":[{"polygon":[]}]}]})");
+  // Index 2 is read (the full-frame window, index 3, is never a proposal).
+  Read read;
+  read.candidate_indices = {2, 3};
+  const std::vector<Value> regions = entries(fm::unread_regions(result, {read}));
   ASSERT_EQ(regions.size(), 3u);
-  EXPECT_EQ(regions[0], Value::parse(R"({"format":"Unknown","text":"","polygon":[[0,0],[1,0],[1,1],[0,1]],"support":0})"));
-  EXPECT_TRUE(regions[1]["polygon"].is_null());
+  EXPECT_EQ(regions[0], Value::parse(R"({"format":"Unknown","text":"","polygon":[[0.0,0.0],[1.0,0.0],[1.0,1.0],[0.0,1.0]],"support":0})"));
+  EXPECT_EQ(regions[1]["polygon"][0], Value::parse("[null,0.0]"));
   // The first recovery attempt read its proposal 1; the second attempt has no reads array.
-  EXPECT_EQ(regions[2]["polygon"], Value::parse("[[7,7],[8,7],[8,8],[7,8]]"));
-  EXPECT_TRUE(fm::unread_regions(Value::object(), reads).empty());
+  EXPECT_EQ(regions[2]["polygon"], Value::parse("[[7.0,7.0],[8.0,7.0],[8.0,8.0],[7.0,8.0]]"));
+  EXPECT_TRUE(fm::unread_regions(dravik::Result{}, {read}).empty());
 }
 
 TEST(FormatsMerge, AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger) {
   // A retail read without add-on, and the multi-format engine's read of the same symbol with one.
-  std::vector<Value> reads = {read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
-                              read("EAN13", "4006381333931", 4, polygon(10, 0, 100, 40)),
-                              read("EAN13", "4006381333931", 2, polygon(500, 0, 600, 40)),
-                              read("EAN13", "9780201379624", 2, polygon(0, 0, 100, 40))};
-  reads[1]["eanAddOn"] = "12";
-  std::vector<Value> regions;
+  std::vector<Read> reads = records({read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
+                                     read("EAN13", "4006381333931", 4, polygon(10, 0, 100, 40)),
+                                     read("EAN13", "4006381333931", 2, polygon(500, 0, 600, 40)),
+                                     read("EAN13", "9780201379624", 2, polygon(0, 0, 100, 40))});
+  reads[1].add_on = "12";
+  std::vector<Read> regions;
   fm::apply_supplement_policy(reads, regions, 1, true);
-  EXPECT_EQ(reads[0]["eanAddOn"], "12");        // covers the smaller wholly
-  EXPECT_FALSE(reads[2].contains("eanAddOn"));  // elsewhere in the image
-  EXPECT_FALSE(reads[3].contains("eanAddOn"));  // other text
+  EXPECT_EQ(reads[0].add_on, "12");  // covers the smaller wholly
+  EXPECT_FALSE(reads[2].add_on);     // elsewhere in the image
+  EXPECT_FALSE(reads[3].add_on);     // other text
   EXPECT_TRUE(regions.empty());
-  const std::vector<Value> kept = fm::distinct(reads);
+  const std::vector<Value> kept = entries(fm::distinct(reads));
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0]["support"], 9);
   EXPECT_EQ(kept[0]["eanAddOn"], "12");
 }
 
 TEST(FormatsMerge, AddOnNeedsTwoThirdsOverlap) {
-  std::vector<Value> reads = {read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
-                              read("EAN13", "4006381333931", 4, polygon(40, 0, 140, 40))};
-  reads[1]["eanAddOn"] = "12";
-  std::vector<Value> regions;
+  std::vector<Read> reads = records({read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
+                                     read("EAN13", "4006381333931", 4, polygon(40, 0, 140, 40))});
+  reads[1].add_on = "12";
+  std::vector<Read> regions;
   fm::apply_supplement_policy(reads, regions, 0, false);
-  EXPECT_FALSE(reads[0].contains("eanAddOn"));  // 0.6 of the smaller
+  EXPECT_FALSE(reads[0].add_on);  // 0.6 of the smaller
 }
 
 TEST(FormatsMerge, RequiredAddOnDropsOnlyRetailReads) {
   for (bool diagnostics : {false, true}) {
-    std::vector<Value> reads = {read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
-                                read("QRCode", "hello", 3, polygon(0, 100, 50, 150)),
-                                read("Code128", "abc", 2, polygon(0, 200, 90, 240)),
-                                read("UPCE", "01234565", 2, polygon(0, 300, 90, 340)),
-                                read("EAN8", "96385074", 2, polygon(0, 400, 90, 440))};
-    reads[4]["eanAddOn"] = "12345";
-    std::vector<Value> regions;
-    fm::apply_supplement_policy(reads, regions, 2, diagnostics);
+    std::vector<Read> reads = records({read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
+                                       read("QRCode", "hello", 3, polygon(0, 100, 50, 150)),
+                                       read("Code128", "abc", 2, polygon(0, 200, 90, 240)),
+                                       read("UPCE", "01234565", 2, polygon(0, 300, 90, 340)),
+                                       read("EAN8", "96385074", 2, polygon(0, 400, 90, 440))});
+    reads[4].add_on = "12345";
+    std::vector<Read> kept_regions;
+    fm::apply_supplement_policy(reads, kept_regions, 2, diagnostics);
     ASSERT_EQ(reads.size(), 3u);
-    EXPECT_EQ(reads[0]["format"], "QRCode");
-    EXPECT_EQ(reads[1]["format"], "Code128");
-    EXPECT_EQ(reads[2]["format"], "EAN8");
+    EXPECT_EQ(reads[0].format, "QRCode");
+    EXPECT_EQ(reads[1].format, "Code128");
+    EXPECT_EQ(reads[2].format, "EAN8");
     if (!diagnostics) {
-      EXPECT_TRUE(regions.empty());
+      EXPECT_TRUE(kept_regions.empty());
       continue;
     }
+    const std::vector<Value> regions = entries(kept_regions);
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[0], Value({{"format", "EAN13"}, {"text", ""}, {"polygon", polygon(0, 0, 100, 40)},
                                  {"support", uint64_t{0}}}));
@@ -156,8 +198,9 @@ TEST(FormatsMerge, DistinctComparesContentKeysStrictly) {
   const std::vector<Row> rows = {
       {"reader initialisation true against absent", "readerInitialization", Value(true), Value(), 2},
       {"reader initialisation false against absent", "readerInitialization", Value(false), Value(), 1},
-      {"structured append integer against float", "structuredAppend", Value::parse(R"({"index":1})"),
-       Value::parse(R"({"index":1.0})"), 2},
+      {"structured append of other parts", "structuredAppend", Value::parse(R"({"index":1,"count":2})"),
+       Value::parse(R"({"index":2,"count":2})"), 2},
+      {"structured append against none", "structuredAppend", Value::parse(R"({"index":1,"count":2})"), Value(), 2},
       {"structured append equal", "structuredAppend", Value::parse(R"({"index":1,"count":2})"),
        Value::parse(R"({"count":2,"index":1})"), 1},
       {"add-on against none", "eanAddOn", Value("12"), Value(), 2},
@@ -168,7 +211,7 @@ TEST(FormatsMerge, DistinctComparesContentKeysStrictly) {
     Value y = read("Code128", "abc", 5, polygon(2, 0, 100, 40));
     if (!r.a.is_null()) x[r.key] = r.a;
     if (!r.b.is_null()) y[r.key] = r.b;
-    const std::vector<Value> kept = fm::distinct({x, y});
+    const std::vector<Value> kept = entries(fm::distinct(records({x, y})));
     ASSERT_EQ(kept.size(), r.kept) << r.name;
     EXPECT_EQ(kept[0]["support"], 5) << r.name;  // highest support first
   }
@@ -177,18 +220,18 @@ TEST(FormatsMerge, DistinctComparesContentKeysStrictly) {
 TEST(FormatsMerge, DistinctKeepsTheFirstOfEqualSupportAndPlacesApart) {
   Value first = read("Code39", "ABC", 3, polygon(0, 0, 100, 40));
   first["tag"] = 1;
-  std::vector<Value> kept = fm::distinct({first, read("Code39", "ABC", 3, polygon(0, 0, 100, 40)),
-                                          read("Code39", "ABC", 3, polygon(300, 0, 400, 40))});
+  std::vector<Read> kept = fm::distinct(records({first, read("Code39", "ABC", 3, polygon(0, 0, 100, 40)),
+                                                 read("Code39", "ABC", 3, polygon(300, 0, 400, 40))}));
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0]["tag"], 1);
-  // Missing or non-integer supports count as 0; sorting is stable.
-  kept = fm::distinct({Value{{"text", "x"}, {"support", 1.5}}, Value{{"text", "w"}, {"support", -4}}, Value{{"text", "y"}, {"support", uint64_t{2}}},
-                       Value{{"text", "z"}}});
+  EXPECT_EQ(kept[0].index, 1u);
+  // Sorting is stable.
+  kept = fm::distinct(records({Value{{"text", "x"}, {"support", 0}}, Value{{"text", "w"}, {"support", 0}},
+                               Value{{"text", "y"}, {"support", uint64_t{2}}}, Value{{"text", "z"}}}));
   ASSERT_EQ(kept.size(), 4u);
-  EXPECT_EQ(kept[0]["text"], "y");
-  EXPECT_EQ(kept[1]["text"], "x");
-  EXPECT_EQ(kept[2]["text"], "w");
-  EXPECT_EQ(kept[3]["text"], "z");
+  EXPECT_EQ(kept[0].text, "y");
+  EXPECT_EQ(kept[1].text, "x");
+  EXPECT_EQ(kept[2].text, "w");
+  EXPECT_EQ(kept[3].text, "z");
 }
 
 TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
@@ -216,10 +259,10 @@ TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
       {"an EAN-8, not a UPC-E", read("EAN8", "00781733", 8, polygon(69, 196, 196, 231)), false},
   };
   for (const Row& row : rows) {
-    std::vector<Value> barcodes = {whole, upca, row.upce};
+    std::vector<Read> barcodes = records({whole, upca, row.upce});
     fm::drop_upce_fragments(barcodes);
     EXPECT_EQ(barcodes.size(), row.dropped ? 2u : 3u) << row.name;
-    EXPECT_EQ(barcodes[0], whole) << row.name;
+    EXPECT_EQ(entries(barcodes)[0], entries(records({whole}))[0]) << row.name;
   }
 }
 
@@ -231,12 +274,12 @@ TEST(FormatsMerge, UpcEStaysBesideAOneLineReadAcrossItsBars) {
   Value strip = read("EAN13", "2740169388738", 2, polygon(188, 127.9, 535, 128.8));
   strip["polygon"][1] = Value::array({535.2, 127.9});
   strip["polygon"][2] = Value::array({535.9, 128.8});
-  std::vector<Value> barcodes = {strip, upce};
+  std::vector<Read> barcodes = records({strip, upce});
   fm::drop_upce_fragments(barcodes);
   ASSERT_EQ(barcodes.size(), 2u);
   fm::settle_places(barcodes);
   ASSERT_EQ(barcodes.size(), 1u);
-  EXPECT_EQ(barcodes[0], upce);
+  EXPECT_EQ(entries(barcodes)[0], entries(records({upce}))[0]);
 }
 
 TEST(FormatsMerge, UpcEOverARetailReadsBarsLosesToItAtOnePlace) {
@@ -252,28 +295,27 @@ TEST(FormatsMerge, UpcEOverARetailReadsBarsLosesToItAtOnePlace) {
   const Value ean13 = read("EAN13", "4676312395385", 7, quad({{69.1, 56.0}, {354.9, 55.9}, {354.1, 125.0}, {69.1, 125.1}}));
   const Value piece = read("UPCE", "16763124", 17, quad({{69.9, 28.6}, {222.9, 28.4}, {223.0, 150.4}, {70.0, 150.6}}));
   const Value upce = read("UPCE", "03462751", 61, quad({{100.1, 163.3}, {254.1, 163.7}, {253.9, 285.7}, {99.9, 285.3}}));
-  std::vector<Value> barcodes = {upce, piece, ean13};
+  std::vector<Read> barcodes = records({upce, piece, ean13});
   fm::drop_upce_fragments(barcodes);
   fm::settle_places(barcodes);
   ASSERT_EQ(barcodes.size(), 2u);
-  EXPECT_EQ(barcodes[0], upce);
-  EXPECT_EQ(barcodes[1], ean13);
+  EXPECT_EQ(entries(barcodes), entries(records({upce, ean13})));
 }
 
 TEST(FormatsMerge, RegionsMostlyInsideAReadAreDropped) {
-  const std::vector<Value> reads = {read("Code128", "abc", 3, polygon(0, 0, 100, 100))};
-  std::vector<Value> regions = {
+  const std::vector<Read> reads = records({read("Code128", "abc", 3, polygon(0, 0, 100, 100))});
+  std::vector<Read> regions = records({
       Value{{"format", "Unknown"}, {"polygon", polygon(30, 0, 130, 100)}, {"tag", 70}},   // 70 % inside
       Value{{"format", "Unknown"}, {"polygon", polygon(50, 0, 150, 100)}, {"tag", 50}},   // 50 % inside
       Value{{"format", "Unknown"}, {"polygon", polygon(-50, -50, 150, 150)}, {"tag", 0}},  // the read is inside it
       Value{{"format", "Unknown"}, {"polygon", polygon(10, 10, 20, 20)}, {"tag", 100}},
-      Value{{"format", "Unknown"}, {"tag", -1}},  // no polygon
-  };
+      Value{{"format", "Unknown"}, {"tag", 1}},  // no polygon: all corners at 0
+  });
   fm::drop_covered_regions(regions, reads);
   ASSERT_EQ(regions.size(), 3u);
-  EXPECT_EQ(regions[0]["tag"], 50);
-  EXPECT_EQ(regions[1]["tag"], 0);
-  EXPECT_EQ(regions[2]["tag"], -1);
+  EXPECT_EQ(regions[0].index, 50u);
+  EXPECT_EQ(regions[1].index, 0u);
+  EXPECT_EQ(regions[2].index, 1u);
 }
 
 // An Aztec read of three digits 000 to 255 whose centre lies inside another read of
@@ -303,10 +345,10 @@ TEST(FormatsMerge, NestedRunesTable) {
       {"not Aztec", read("DataMatrix", "234", 37, polygon(40, 40, 60, 60)), maxicode, false},
   };
   for (const Row& r : rows) {
-    std::vector<Value> reads = {r.rune, r.other, read("QRCode", "far", 1, polygon(500, 500, 600, 600))};
+    std::vector<Read> reads = records({r.rune, r.other, read("QRCode", "far", 1, polygon(500, 500, 600, 600))});
     fm::drop_nested_runes(reads);
     ASSERT_EQ(reads.size(), r.dropped ? 2u : 3u) << r.name;
-    EXPECT_EQ(reads[0], r.dropped ? r.other : r.rune) << r.name;
+    EXPECT_EQ(entries(reads)[0], entries(records({r.dropped ? r.other : r.rune}))[0]) << r.name;
   }
 }
 
@@ -370,12 +412,12 @@ TEST(FormatsMerge, OnePlaceOneTextAcrossFormats) {
        {9, 3}},
   };
   for (const Row& r : rows) {
-    std::vector<Value> reads = r.reads;
-    reads.push_back(read("QRCode", "far", 5, polygon(500, 500, 600, 600)));
+    std::vector<Read> reads = records(r.reads);
+    reads.push_back(record(read("QRCode", "far", 5, polygon(500, 500, 600, 600))));
     fm::settle_places(reads);
     ASSERT_EQ(reads.size(), r.kept.size() + 1) << r.name;
-    for (size_t i = 0; i < r.kept.size(); ++i) EXPECT_EQ(reads[i]["support"], r.kept[i]) << r.name;
-    EXPECT_EQ(reads.back()["text"], "far") << r.name;
+    for (size_t i = 0; i < r.kept.size(); ++i) EXPECT_EQ(reads[i].support, r.kept[i]) << r.name;
+    EXPECT_EQ(reads.back().text, "far") << r.name;
   }
 }
 

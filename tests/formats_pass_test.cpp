@@ -79,15 +79,13 @@ TEST(FormatsPass, ConfidentReads) {
 }
 
 TEST(FormatsPass, RetailFormatNames) {
-  using dravik::json::Value;
-  EXPECT_TRUE(formats::is_retail(Value{{"format", "UPCA"}}));
-  EXPECT_TRUE(formats::is_retail(Value{{"format", "EAN8"}}));
-  EXPECT_TRUE(formats::is_retail(Value{{"format", "UPCE"}}));
-  EXPECT_TRUE(formats::is_retail(Value{{"format", "EAN13"}}));
-  EXPECT_FALSE(formats::is_retail(Value{{"format", "Code128"}}));
-  EXPECT_FALSE(formats::is_retail(Value{{"format", 13}}));
-  EXPECT_FALSE(formats::is_retail(Value{{"text", "EAN13"}}));
-  EXPECT_FALSE(formats::is_retail(Value::array()));
+  EXPECT_TRUE(formats::is_retail("UPCA"));
+  EXPECT_TRUE(formats::is_retail("EAN8"));
+  EXPECT_TRUE(formats::is_retail("UPCE"));
+  EXPECT_TRUE(formats::is_retail("EAN13"));
+  EXPECT_FALSE(formats::is_retail("Code128"));
+  EXPECT_FALSE(formats::is_retail("ean13"));
+  EXPECT_FALSE(formats::is_retail(""));
 }
 
 TEST(FormatsPass, GroupsPoliciesAndGreyCopies) {

@@ -10,13 +10,18 @@
 
 #include "scanner/formats.h"
 #include "support/image.h"
+#include "support/read_records.h"
 #include "support/retail_fixtures.h"
 
 namespace dt = dravik_test;
 namespace ld = dravik::linear_duplicates;
 using barcode_research_core::Point;
 using barcode_research_core::Quad;
+using dravik::acceptance::Read;
 using dravik::json::Value;
+using dravik_test::entries;
+using dravik_test::record;
+using dravik_test::records;
 
 namespace {
 
@@ -103,11 +108,10 @@ Value ean(uint64_t support, const Quad& q) { return read("EAN13", "4006381333931
 
 TEST(LinearDuplicates, SupportedReads) {
   for (const char* f : {"ITF", "UPCA", "EAN8", "UPCE", "EAN13", "Code39", "Code128"})
-    EXPECT_TRUE(ld::supported(Value{{"format", f}, {"text", "1"}})) << f;
+    EXPECT_TRUE(ld::supported(record(Value{{"format", f}, {"text", "1"}}))) << f;
   for (const Value& v : {Value{{"format", "Code93"}, {"text", "1"}}, Value{{"format", "QRCode"}, {"text", "1"}},
-                         Value{{"format", "EAN13"}, {"text", ""}}, Value{{"format", "EAN13"}},
-                         Value{{"format", "EAN13"}, {"text", 5}}, Value{{"text", "1"}}, Value::array()})
-    EXPECT_FALSE(ld::supported(v)) << v.dump();
+                         Value{{"format", "EAN13"}, {"text", ""}}, Value{{"format", "EAN13"}}, Value{{"text", "1"}}})
+    EXPECT_FALSE(ld::supported(record(v))) << v.dump();
 }
 
 TEST(LinearDuplicates, ProfileMasksBarsAndSpendsItsBudget) {
@@ -144,7 +148,7 @@ TEST(LinearDuplicates, ListsWithoutRepeatsComeBackUnchanged) {
                               read("Code93", "ABC", 5, rect(100, 50, 300, 70)),
                               read("Code93", "ABC", 7, rect(100, 50, 300, 70)),
                               read("Code128", "4006381333931", 3, rect(100, 50, 300, 70))};
-  EXPECT_EQ(ld::merge(reads, image_of(image)), reads);
+  EXPECT_EQ(entries(ld::merge(records(reads), image_of(image))), entries(records(reads)));
 }
 
 TEST(LinearDuplicates, DuplicateTable) {
@@ -173,13 +177,13 @@ TEST(LinearDuplicates, DuplicateTable) {
       {"overlap below 0.65, bars apart", ean(3, rect(100, 50, 300, 70)), ean(8, rect(100, 64, 300, 84)), 2, 8},
   };
   for (const Row& r : rows) {
-    const std::vector<Value> out = ld::merge({r.a, r.b}, image_of(dt::make_image(400, 700, 1, 0, 220)));
+    const std::vector<Value> out = entries(ld::merge(records({r.a, r.b}), image_of(dt::make_image(400, 700, 1, 0, 220))));
     ASSERT_EQ(out.size(), r.kept) << r.name;
     EXPECT_EQ(out[0]["support"], r.first_support) << r.name;
   }
   // The earlier of two equal supports keeps its own keys.
-  const std::vector<Value> out = ld::merge({rows[1].a, rows[1].b}, image_of(image));
-  EXPECT_EQ(out[0]["tag"], 1);
+  const std::vector<Read> out = ld::merge(records({rows[1].a, rows[1].b}), image_of(image));
+  EXPECT_EQ(out[0].index, 1u);
 }
 
 TEST(LinearDuplicates, TwoBandsOfOneSymbolAreJoined) {
@@ -189,16 +193,16 @@ TEST(LinearDuplicates, TwoBandsOfOneSymbolAreJoined) {
   // bands come in and whichever way the weaker one's corners run.
   for (const Quad& weak : {r, Quad{r[2], r[3], r[0], r[1]}}) {
     const std::vector<Value> out =
-        ld::merge({read("EAN13", "4006381333931", 4, weak), read("EAN13", "4006381333931", 7, k),
-                   read("QRCode", "x", 9, k)},
-                  image_of(image));
+        entries(ld::merge(records({read("EAN13", "4006381333931", 4, weak), read("EAN13", "4006381333931", 7, k),
+                   read("QRCode", "x", 9, k)}),
+                  image_of(image)));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0]["format"], "QRCode");
     EXPECT_EQ(out[1]["support"], 7);
     EXPECT_EQ(out[1]["polygon"], polygon(rect(95, 50, 295, 170)));
   }
   // The stronger band below the weaker one: the union takes the weaker band's top corners.
-  const std::vector<Value> out = ld::merge({ean(4, k), ean(7, r)}, image_of(image));
+  const std::vector<Value> out = entries(ld::merge(records({ean(4, k), ean(7, r)}), image_of(image)));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["polygon"], polygon(rect(95, 50, 295, 170)));
 }
@@ -226,7 +230,7 @@ TEST(LinearDuplicates, FragmentGeometryAndGapTable) {
       {"a non-finite corner", k, Quad{{{95, 150}, {295, 150}, {295, kNaN}, {95, 170}}}, {}, false},
   };
   for (const Row& r : rows) {
-    const std::vector<Value> out = ld::merge({ean(7, r.kept), ean(4, r.other)}, image_of(symbol_image(r.drawing)));
+    const std::vector<Value> out = entries(ld::merge(records({ean(7, r.kept), ean(4, r.other)}), image_of(symbol_image(r.drawing))));
     ASSERT_EQ(out.size(), r.joined ? 1u : 2u) << r.name;
     EXPECT_EQ(out[0]["support"], 7) << r.name;
     if (!r.joined) EXPECT_EQ(out[0]["polygon"], polygon(r.kept)) << r.name;
@@ -241,9 +245,9 @@ TEST(LinearDuplicates, SpentBudgetStopsTheComparisons) {
   const std::vector<Value> reads = {ean(100, rect(95, 50, 295, 70)), ean(90, rect(95, 350, 295, 370)),
                                     ean(80, rect(95, 315, 295, 335)), ean(70, rect(95, 22, 295, 42)),
                                     ean(1, rect(95, 50, 295, 70))};
-  EXPECT_EQ(ld::merge(reads, image_of(image)).size(), 5u);
-  EXPECT_EQ(ld::merge({reads[0], reads[4]}, image_of(image)).size(), 1u);
-  EXPECT_EQ(ld::merge({reads[0], reads[3], reads[4]}, image_of(image)).size(), 2u);
+  EXPECT_EQ(entries(ld::merge(records(reads), image_of(image))).size(), 5u);
+  EXPECT_EQ(entries(ld::merge(records({reads[0], reads[4]}), image_of(image))).size(), 1u);
+  EXPECT_EQ(entries(ld::merge(records({reads[0], reads[3], reads[4]}), image_of(image))).size(), 2u);
 }
 
 TEST(LinearDuplicates, MergePrimaryKeepsSurvivorsInOrder) {
@@ -351,9 +355,9 @@ TEST(LinearDuplicates, JoinSameSymbolTable) {
   for (const Row& r : rows) {
     const dt::Image image = symbol_image(r.drawing);
     for (const char* format : {"EAN13", "Codabar", "DataBar"}) {
-      const std::vector<Value> out = ld::join_same_symbol(
-          {read(format, "4006381333931", 4, r.weak), read(format, "4006381333931", 7, r.strong)}, r.fields,
-          image_of(image));
+      const std::vector<Value> out = entries(ld::join_same_symbol(records(
+          {read(format, "4006381333931", 4, r.weak), read(format, "4006381333931", 7, r.strong)}), r.fields,
+          image_of(image)));
       ASSERT_EQ(out.size(), r.joined ? 1u : 2u) << r.name << ", " << format;
       EXPECT_EQ(out[0]["support"], 7) << r.name;
       if (!r.joined) EXPECT_EQ(out[0]["polygon"], polygon(r.strong)) << r.name;
@@ -361,8 +365,8 @@ TEST(LinearDuplicates, JoinSameSymbolTable) {
   }
   // Reads of a format outside the linear symbologies are never joined.
   const std::vector<Value> qr =
-      ld::join_same_symbol({read("QRCode", "A", 4, rect(95, 90, 295, 110)), read("QRCode", "A", 7, top)}, {},
-                           image_of(symbol_image()));
+      entries(ld::join_same_symbol(records({read("QRCode", "A", 4, rect(95, 90, 295, 110)), read("QRCode", "A", 7, top)}), {},
+                           image_of(symbol_image())));
   EXPECT_EQ(qr.size(), 2u);
 }
 
@@ -370,36 +374,37 @@ TEST(LinearDuplicates, JoinedSymbolIsItsStrongestReadWithTheGroupsOutline) {
   const dt::Image image = symbol_image();
   const Quad top = rect(95, 50, 295, 70), mid = rect(95, 100, 295, 120), low = rect(100, 150, 290, 175);
   Value strongest = ean(9, mid);
-  strongest["tag"] = "kept";
-  const std::vector<Value> out =
-      ld::join_same_symbol({read("Code128", "A", 5, top), ean(3, Quad{low[2], low[3], low[0], low[1]}), strongest,
-                            ean(3, top), read("EAN13", "9780201379624", 20, low)},
-                           std::vector<Quad>{rect(90, 40, 300, 180)}, image_of(image));
+  strongest["tag"] = 1;
+  const std::vector<Read> joined =
+      (ld::join_same_symbol(records({read("Code128", "A", 5, top), ean(3, Quad{low[2], low[3], low[0], low[1]}), strongest,
+                            ean(3, top), read("EAN13", "9780201379624", 20, low)}),
+                           std::vector<Quad>{rect(90, 40, 300, 180)}, image_of(image)));
   // Ordered by support; the three bands are the strongest one, its own keys and support
   // kept, outlined by the box along its axis that holds all three.
+  const std::vector<Value> out = entries(joined);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0]["text"], "9780201379624");
-  EXPECT_EQ(out[1]["tag"], "kept");
+  EXPECT_EQ(joined[1].index, 1u);
   EXPECT_EQ(out[1]["support"], 9);
   EXPECT_EQ(out[1]["polygon"], polygon(rect(95, 50, 295, 175)));
   EXPECT_EQ(out[2]["format"], "Code128");
   // A read lying inside the strongest one leaves its outline as it is.
   const Quad slanted{{{95, 40}, {295, 50}, {295, 180}, {95, 170}}};
-  const std::vector<Value> inside = ld::join_same_symbol({ean(9, slanted), ean(2, mid)}, {}, image_of(image));
+  const std::vector<Value> inside = entries(ld::join_same_symbol(records({ean(9, slanted), ean(2, mid)}), {}, image_of(image)));
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_EQ(inside[0]["polygon"], polygon(slanted));
   // A read turned far from the strongest one (an outline crossing the symbol at 45 degrees)
   // is one of its reads but does not widen its outline.
   const std::vector<Value> steep =
-      ld::join_same_symbol({ean(9, mid), ean(2, rotated(rect(145, 60, 245, 160), 45.0))}, {}, image_of(image));
+      entries(ld::join_same_symbol(records({ean(9, mid), ean(2, rotated(rect(145, 60, 245, 160), 45.0))}), {}, image_of(image)));
   ASSERT_EQ(steep.size(), 1u);
   EXPECT_EQ(steep[0]["polygon"], polygon(mid));
   // The union keeps the strongest read's orientation: turned by 3 degrees, so is the box.
   const Quad turned = rotated(rect(95, 90, 295, 110), 3.0);
   const std::vector<Value> crossing =
-      ld::join_same_symbol({ean(2, rect(95, 90, 295, 110)), ean(9, turned)}, {}, image_of(image));
+      entries(ld::join_same_symbol(records({ean(2, rect(95, 90, 295, 110)), ean(9, turned)}), {}, image_of(image)));
   ASSERT_EQ(crossing.size(), 1u);
-  const Quad u = dravik::formats::quad(crossing[0]);
+  const Quad u = record(crossing[0]).polygon;
   const double a = std::atan2(u[1].y - u[0].y, u[1].x - u[0].x) * 180.0 / M_PI;
   EXPECT_NEAR(a, 3.0, 1e-9);
   for (const Quad& q : {turned, rect(95, 90, 295, 110)})

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/acceptance.h"
-#include "common/json.h"
+#include "scanner/acceptance/read.h"
 #include "scanner/scanner.h"
 
 namespace dravik::acceptance {
@@ -17,8 +17,8 @@ namespace dravik::acceptance {
 // What the cross-engine rules work on: both engines' reads and (with diagnostics) regions
 // of one frame, in the order the document lists them, and what the row conditions ask.
 struct CrossEngineState {
-  std::vector<json::Value>& barcodes;
-  std::vector<json::Value>& regions;
+  std::vector<Read>& barcodes;
+  std::vector<Read>& regions;
   std::span<const Quad> fields;  // the retail pass's bar fields (its proposals), where it ran
   const Image& image;
   uint8_t policy = kIgnoreAddOns;

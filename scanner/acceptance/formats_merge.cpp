@@ -1,6 +1,6 @@
-// Cross-engine merging of reads and regions in the result document: polygon overlap,
-// unread retail windows, add-on transfer and enforcement, duplicate removal, and the
-// removal of regions that a read already covers.
+// Cross-engine merging of both engines' read records and regions: polygon overlap, unread
+// retail windows, add-on transfer and enforcement, duplicate removal, and the removal of
+// regions that a read already covers.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,19 +14,18 @@
 #include "multiformat/acceptance/upce_fragments.h"
 #include "scanner/acceptance/formats_merge.h"
 #include "scanner/formats.h"
+#include "scanner/result.h"
 
 namespace dravik::formats {
 namespace {
 
 using json::Value;
+using acceptance::Read;
 using barcode_research_core::Point;
 using acceptance::box_of;
 using acceptance::boxes_apart;
 using acceptance::finite_quad;
-using acceptance::is_true;
 using acceptance::kSamePlace;
-using acceptance::member;
-using acceptance::support_of;
 using Box = acceptance::Box<double>;
 
 // Share of the smaller polygon above which two reads of different texts are one place.
@@ -55,27 +54,12 @@ double doubled_area(const Points& p, size_t n) {
   return sum;
 }
 
-bool has_string(const Value& object, const char* key) {
-  const Value* v = member(object, key);
-  return v && v->is_string();
-}
-
-// A string member as a view, or empty when absent or not a string.
-std::string_view string_member(const Value& object, const char* key) {
-  const Value* v = member(object, key);
-  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
-}
-
-// A bucket key for entries with string text and format; entries with other kinds of text
-// or format share the empty key and are compared among themselves.
-std::string content_key(const Value& entry) {
-  const Value* text = member(entry, "text");
-  const Value* format = member(entry, "format");
-  if (!text || !format || !text->is_string() || !format->is_string()) return {};
+// A bucket key for reads of one text and format.
+std::string content_key(const Read& entry) {
   std::string key = "s";
-  key += format->get_ref<const std::string&>();
+  key += entry.format;
   key.push_back('\0');
-  key += text->get_ref<const std::string&>();
+  key += entry.text;
   return key;
 }
 
@@ -133,10 +117,10 @@ struct Places {
   std::vector<bool> usable;
 };
 
-Places places_of(const std::vector<Value>& barcodes) {
+Places places_of(const std::vector<Read>& barcodes) {
   Places p;
-  for (const Value& b : barcodes) {
-    p.quads.push_back(quad(b));
+  for (const Read& b : barcodes) {
+    p.quads.push_back(b.polygon);
     p.boxes.push_back(box_of(p.quads.back()));
     p.usable.push_back(finite_quad(p.quads.back()));
   }
@@ -158,9 +142,9 @@ void for_meeting_pairs(const std::vector<Box>& boxes, const std::vector<bool>& u
 }
 
 // Whether a read is an Aztec read of three digits 000 to 255.
-bool rune_like(const Value& read) {
-  if (string_member(read, "format") != "Aztec") return false;
-  const std::string_view text = string_member(read, "text");
+bool rune_like(const Read& read) {
+  if (read.format != "Aztec") return false;
+  const std::string_view text = read.text;
   if (text.size() != kRuneDigits) return false;
   int value = 0;
   for (char c : text) {
@@ -176,10 +160,10 @@ Point centre_of(const Quad& q) {
 
 // Whether two reads say the same: equal texts, or an "EAN13" text and the "UPCA" text it
 // holds after its leading 0.
-bool same_text(const Value& a, const Value& b) {
-  const std::string_view ta = string_member(a, "text"), tb = string_member(b, "text");
+bool same_text(const Read& a, const Read& b) {
+  const std::string_view ta = a.text, tb = b.text;
   if (ta == tb) return true;
-  const std::string_view fa = string_member(a, "format"), fb = string_member(b, "format");
+  const std::string_view fa = a.format, fb = b.format;
   auto holds = [](std::string_view ean, std::string_view upc) {
     return ean.size() == upc.size() + 1 && ean.front() == '0' && ean.substr(1) == upc;
   };
@@ -195,10 +179,9 @@ barcode_multiformat::Quad engine_quad(const Quad& q) {
 
 // Whether a read is a UPC-E and the other an EAN-13 or UPC-A read: such pairs compare
 // their bar fields (barcode_multiformat::acceptance::bar_fields), not their outlines' areas.
-bool upce_and_whole(const Value& upce, const Value& whole) {
+bool upce_and_whole(const Read& upce, const Read& whole) {
   namespace lc = barcode_multiformat::acceptance;
-  return !lc::upce_data_digits(string_member(upce, "format"), string_member(upce, "text")).empty() &&
-         !lc::left_half(string_member(whole, "format"), string_member(whole, "text")).empty();
+  return !lc::upce_data_digits(upce.format, upce.text).empty() && !lc::left_half(whole.format, whole.text).empty();
 }
 
 // Whether the whole read's outline spans enough of its bars' height to hold a UPC-E read
@@ -209,34 +192,16 @@ bool outlines_its_bars(const barcode_multiformat::acceptance::BarFields& f) {
   return f.whole_height_in_upce >= kMinWholeHeight;
 }
 
-// The unread windows of one list of proposals, given the reads made from them.
-template <class Reads>
-void append_unread(const Value* proposals, const Reads& reads, std::vector<Value>& out) {
-  if (!proposals || !proposals->is_array()) return;
-  std::vector<uint64_t> read_indices;
-  for (const Value& r : reads)
-      if (const Value* idx = member(r, "candidate_indices"); idx && idx->is_array())
-        for (const Value& i : *idx)
-          if (i.is_number_unsigned()) read_indices.push_back(i.get<uint64_t>());
-  std::sort(read_indices.begin(), read_indices.end());
-  uint64_t k = 0;
-  for (const Value& proposal : *proposals) {
-    if (!std::binary_search(read_indices.begin(), read_indices.end(), k)) {
-      const Value* polygon = member(proposal, "polygon");
-      out.push_back(Value{{"format", "Unknown"},
-                          {"text", ""},
-                          {"polygon", polygon ? *polygon : Value(nullptr)},
-                          {"support", uint64_t{0}}});
-    }
-    ++k;
-  }
+// Whether a recovery document's index is one that reads back as unsigned (a non-negative
+// integer).
+bool unsigned_index(const Value& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
 }
 
-}  // namespace
-
-Quad quad(const Value& object) {
+// The outline of a recovery document's proposal, each coordinate as it reads back from the
+// document's text (a non-finite float printed null, read 0).
+Quad document_quad(const Value* polygon) {
   Quad q{};
-  const Value* polygon = member(object, "polygon");
   if (!polygon || !polygon->is_array()) return q;
   for (size_t i = 0; i < 4 && i < polygon->size(); ++i) {
     const Value& corner = (*polygon)[i];
@@ -247,7 +212,15 @@ Quad quad(const Value& object) {
   return q;
 }
 
-namespace {
+// An unread window: a region of unknown format at a proposal's outline.
+Read unread_at(const Quad& outline, size_t index) {
+  Read region;
+  region.format = "Unknown";
+  acceptance::set_printed_polygon(region, outline);
+  region.entry = acceptance::Entry::kRegion;
+  region.index = index;
+  return region;
+}
 
 bool in_frame(const Point& p, double w, double h) { return p.x >= 0.0 && p.x <= w && p.y >= 0.0 && p.y <= h; }
 
@@ -268,12 +241,10 @@ Point entry_point(const Point& out, const Point& in, double w, double h) {
 
 }  // namespace
 
-void hold_outlines_in_frame(std::vector<Value>& barcodes, uint64_t width, uint64_t height) {
+void hold_outlines_in_frame(std::vector<Read>& barcodes, uint64_t width, uint64_t height) {
   const double w = double(width), h = double(height);
-  for (Value& b : barcodes) {
-    const Value* polygon = member(b, "polygon");
-    if (!polygon || !polygon->is_array() || polygon->size() != 4) continue;
-    const Quad q = quad(b);
+  for (Read& b : barcodes) {
+    const Quad q = b.polygon;
     if (!finite_quad(q)) continue;
     bool inside = true;
     for (const Point& p : q) inside = inside && in_frame(p, w, h);
@@ -290,72 +261,78 @@ void hold_outlines_in_frame(std::vector<Value>& barcodes, uint64_t width, uint64
       const bool in_before = in_frame(before, w, h), in_after = in_frame(after, w, h);
       if (in_before != in_after) held[i] = entry_point(q[i], in_before ? before : after, w, h);
     }
-    Value corners = Value::array();
-    for (Point p : held) {
+    for (Point& p : held) {
       p.x = std::clamp(p.x, 0.0, w);
       p.y = std::clamp(p.y, 0.0, h);
-      corners.push_back(Value::array({p.x, p.y}));
     }
-    b["polygon"] = std::move(corners);
+    b.set_polygon(held);
   }
 }
 
-Overlap overlap(const Value& a, const Value& b) { return quad_overlap(quad(a), quad(b)); }
-
 Overlap overlap(const Quad& a, const Quad& b) { return quad_overlap(a, b); }
 
-std::vector<Value> unread_regions(const Value& document, const std::vector<Value>& barcodes) {
-  std::vector<Value> out;
-  if (const Value* localization = member(document, "localization"))
-    append_unread(member(*localization, "proposals"), barcodes, out);
-  if (const Value* recovery = member(document, "recovery"))
-    if (const Value* attempts = member(*recovery, "attempts"); attempts && attempts->is_array())
-      for (const Value& attempt : *attempts)
-        if (const Value* attempt_reads = member(attempt, "reads"); attempt_reads && attempt_reads->is_array())
-          append_unread(member(attempt, "proposals"), *attempt_reads, out);
+std::vector<Read> unread_regions(const Result& result, const std::vector<Read>& reads) {
+  std::vector<Read> out;
+  std::vector<uint64_t> read_indices;
+  for (const Read& r : reads) read_indices.insert(read_indices.end(), r.candidate_indices.begin(), r.candidate_indices.end());
+  std::sort(read_indices.begin(), read_indices.end());
+  for (size_t k = 0; k < result.proposals.size(); ++k)
+    if (!std::binary_search(read_indices.begin(), read_indices.end(), uint64_t(k)))
+      out.push_back(unread_at(result.proposals[k].corners, k));
+  // The recovery pass's attempts, each with its proposals and the reads made from them.
+  if (!result.recovery || !result.recovery->is_object()) return out;
+  const auto attempts = result.recovery->find("attempts");
+  if (attempts == result.recovery->end() || !attempts->is_array()) return out;
+  for (const Value& attempt : *attempts) {
+    if (!attempt.is_object()) continue;
+    const auto attempt_reads = attempt.find("reads");
+    const auto proposals = attempt.find("proposals");
+    if (attempt_reads == attempt.end() || !attempt_reads->is_array()) continue;
+    if (proposals == attempt.end() || !proposals->is_array()) continue;
+    std::vector<uint64_t> indices;
+    for (const Value& r : *attempt_reads)
+      if (const auto idx = r.is_object() ? r.find("candidate_indices") : r.end(); idx != r.end() && idx->is_array())
+        for (const Value& i : *idx)
+          if (unsigned_index(i)) indices.push_back(i.get<uint64_t>());
+    std::sort(indices.begin(), indices.end());
+    for (size_t k = 0; k < proposals->size(); ++k) {
+      if (std::binary_search(indices.begin(), indices.end(), uint64_t(k))) continue;
+      const Value& proposal = (*proposals)[k];
+      const auto polygon = proposal.is_object() ? proposal.find("polygon") : proposal.end();
+      out.push_back(unread_at(document_quad(polygon != proposal.end() ? &*polygon : nullptr), k));
+    }
+  }
   return out;
 }
 
-void apply_supplement_policy(std::vector<Value>& barcodes, std::vector<Value>& regions, uint8_t policy,
+void apply_supplement_policy(std::vector<Read>& barcodes, std::vector<Read>& regions, uint8_t policy,
                              bool diagnostics) {
   // Add-ons found by one engine are copied onto the same read of the other.
   std::vector<size_t> donors;
   for (size_t i = 0; i < barcodes.size(); ++i)
-    if (has_string(barcodes[i], "eanAddOn")) donors.push_back(i);
+    if (barcodes[i].add_on) donors.push_back(i);
   if (!donors.empty()) {
     // Reads only gain add-ons here, so the donors stay as they were taken.
-    std::vector<Value> donor_copies;
-    donor_copies.reserve(donors.size());
-    for (size_t i : donors) donor_copies.push_back(barcodes[i]);
     std::unordered_map<std::string, std::vector<size_t>> by_content;
     for (size_t i = 0; i < barcodes.size(); ++i)
-      if (barcodes[i].is_object() && !has_string(barcodes[i], "eanAddOn"))
-        by_content[content_key(barcodes[i])].push_back(i);
-    for (const Value& donor : donor_copies) {
+      if (!barcodes[i].add_on) by_content[content_key(barcodes[i])].push_back(i);
+    for (size_t d : donors) {
+      const Read& donor = barcodes[d];
       auto it = by_content.find(content_key(donor));
       if (it == by_content.end()) continue;
       for (size_t i : it->second) {
-        Value& read = barcodes[i];
-        if (has_string(read, "eanAddOn")) continue;
-        if (!acceptance::same_member(read, donor, "format", true) || !acceptance::same_member(read, donor, "text", true))
-          continue;
-        if (overlap(read, donor).over_smaller >= kSamePlace) read["eanAddOn"] = donor["eanAddOn"];
+        Read& read = barcodes[i];
+        if (read.add_on) continue;
+        if (quad_overlap(read.polygon, donor.polygon).over_smaller >= kSamePlace) read.add_on = donor.add_on;
       }
     }
   }
   if (policy != kRequireAddOns) return;
-  std::vector<Value> kept;
+  std::vector<Read> kept;
   kept.reserve(barcodes.size());
-  for (Value& read : barcodes) {
-    if (is_retail(read) && !has_string(read, "eanAddOn")) {
-      if (diagnostics) {
-        const Value* format = member(read, "format");
-        const Value* polygon = member(read, "polygon");
-        regions.push_back(Value{{"format", format ? *format : Value(nullptr)},
-                                {"text", ""},
-                                {"polygon", polygon ? *polygon : Value(nullptr)},
-                                {"support", uint64_t{0}}});
-      }
+  for (Read& read : barcodes) {
+    if (is_retail(read.format) && !read.add_on) {
+      if (diagnostics) regions.push_back(acceptance::region_at(read.format, read));
       continue;
     }
     kept.push_back(std::move(read));
@@ -363,7 +340,7 @@ void apply_supplement_policy(std::vector<Value>& barcodes, std::vector<Value>& r
   barcodes = std::move(kept);
 }
 
-std::vector<Value> distinct(std::vector<Value> entries) {
+std::vector<Read> distinct(std::vector<Read> entries) {
   acceptance::sort_by_support(entries);
   // Duplicates share text and format, so each entry is compared only with the kept
   // entries of its own text and format, in the order they were kept.
@@ -373,13 +350,13 @@ std::vector<Value> distinct(std::vector<Value> entries) {
     Box box;
     bool finite;
   };
-  std::vector<Value> kept;
+  std::vector<Read> kept;
   std::vector<Place> places;
   kept.reserve(entries.size());
   places.reserve(entries.size());
   std::unordered_map<std::string, std::vector<size_t>> by_content;
-  for (Value& entry : entries) {
-    const Quad q = quad(entry);
+  for (Read& entry : entries) {
+    const Quad q = entry.polygon;
     const Place place{q, box_of(q), finite_quad(q)};
     std::vector<size_t>& same = by_content[content_key(entry)];
     bool duplicate = false;
@@ -398,14 +375,14 @@ std::vector<Value> distinct(std::vector<Value> entries) {
   return kept;
 }
 
-void drop_upce_fragments(std::vector<Value>& barcodes) {
+void drop_upce_fragments(std::vector<Read>& barcodes) {
   namespace lc = barcode_multiformat::acceptance;
   // The whole EAN-13 and UPC-A reads by their left halves, so that the digit test of each
   // UPC-E read meets only those with its digits.
   std::vector<std::pair<std::string_view, size_t>> wholes;
   std::vector<bool> whole(barcodes.size(), false), upce(barcodes.size(), false);
   for (size_t i = 0; i < barcodes.size(); ++i) {
-    const std::string_view format = string_member(barcodes[i], "format"), text = string_member(barcodes[i], "text");
+    const std::string_view format = barcodes[i].format, text = barcodes[i].text;
     const std::string_view half = lc::left_half(format, text);
     if (!half.empty()) {
       wholes.emplace_back(half, i);
@@ -418,11 +395,10 @@ void drop_upce_fragments(std::vector<Value>& barcodes) {
   std::vector<bool> fragment(barcodes.size(), false);
   for (size_t i = 0; i < barcodes.size(); ++i) {
     if (!upce[i]) continue;
-    const std::string_view digits =
-        lc::upce_data_digits(string_member(barcodes[i], "format"), string_member(barcodes[i], "text"));
+    const std::string_view digits = lc::upce_data_digits(barcodes[i].format, barcodes[i].text);
     auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != wholes.end() && it->first == digits; ++it) {
-      const auto f = lc::bar_fields(engine_quad(quad(barcodes[i])), engine_quad(quad(barcodes[it->second])));
+      const auto f = lc::bar_fields(engine_quad(barcodes[i].polygon), engine_quad(barcodes[it->second].polygon));
       if (f.across_bars_in_smaller >= kSamePlace && f.along_bars_in_smaller >= kSamePlace && outlines_its_bars(f)) {
         fragment[i] = true;
         break;
@@ -443,24 +419,24 @@ void drop_upce_fragments(std::vector<Value>& barcodes) {
     test(i, j);
     test(j, i);
   });
-  std::vector<Value> kept;
+  std::vector<Read> kept;
   kept.reserve(barcodes.size());
   for (size_t i = 0; i < barcodes.size(); ++i)
     if (!fragment[i]) kept.push_back(std::move(barcodes[i]));
   barcodes = std::move(kept);
 }
 
-void drop_covered_regions(std::vector<Value>& regions, const std::vector<Value>& barcodes) {
+void drop_covered_regions(std::vector<Read>& regions, const std::vector<Read>& barcodes) {
   std::vector<Quad> reads;
   std::vector<Box> boxes;
   reads.reserve(barcodes.size());
   boxes.reserve(barcodes.size());
-  for (const Value& b : barcodes) {
-    reads.push_back(quad(b));
+  for (const Read& b : barcodes) {
+    reads.push_back(b.polygon);
     boxes.push_back(box_of(reads.back()));
   }
-  std::erase_if(regions, [&](const Value& region) {
-    const Quad r = quad(region);
+  std::erase_if(regions, [&](const Read& region) {
+    const Quad r = region.polygon;
     const bool finite = finite_quad(r);
     const Box rb = box_of(r);
     for (size_t i = 0; i < reads.size(); ++i) {
@@ -472,9 +448,9 @@ void drop_covered_regions(std::vector<Value>& regions, const std::vector<Value>&
   });
 }
 
-void drop_nested_runes(std::vector<Value>& barcodes) {
+void drop_nested_runes(std::vector<Read>& barcodes) {
   bool any = false;
-  for (const Value& b : barcodes) any = any || rune_like(b);
+  for (const Read& b : barcodes) any = any || rune_like(b);
   if (!any) return;
   const Places places = places_of(barcodes);
   const std::vector<Quad>& quads = places.quads;
@@ -485,7 +461,7 @@ void drop_nested_runes(std::vector<Value>& barcodes) {
   // a larger Aztec.
   auto test = [&](size_t r, size_t other) {
     if (!rune_like(barcodes[r]) || !contains_point(centre_of(quads[r]), quads[other])) return;
-    const bool aztec = string_member(barcodes[other], "format") == "Aztec";
+    const bool aztec = barcodes[other].format == "Aztec";
     if (!aztec || std::fabs(doubled_area(quads[other], 4)) > std::fabs(doubled_area(quads[r], 4))) dropped[r] = true;
   };
   for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
@@ -501,7 +477,7 @@ void drop_nested_runes(std::vector<Value>& barcodes) {
   barcodes.resize(kept);
 }
 
-void settle_places(std::vector<Value>& barcodes) {
+void settle_places(std::vector<Read>& barcodes) {
   if (barcodes.size() < 2) return;
   const Places places = places_of(barcodes);
   const std::vector<Quad>& quads = places.quads;
@@ -522,12 +498,12 @@ void settle_places(std::vector<Value>& barcodes) {
       return;
     }
     contested[i] = contested[j] = true;
-    rival_sum[i] = numeric::saturating_add(rival_sum[i], support_of(barcodes[j]));
-    rival_sum[j] = numeric::saturating_add(rival_sum[j], support_of(barcodes[i]));
+    rival_sum[i] = numeric::saturating_add(rival_sum[i], barcodes[j].support);
+    rival_sum[j] = numeric::saturating_add(rival_sum[j], barcodes[i].support);
   });
   size_t kept = 0;
   for (size_t i = 0; i < barcodes.size(); ++i) {
-    const bool stays = !contested[i] || support_of(barcodes[i]) > rival_sum[i];
+    const bool stays = !contested[i] || barcodes[i].support > rival_sum[i];
     if (!stays) continue;
     if (kept != i) barcodes[kept] = std::move(barcodes[i]);
     ++kept;

@@ -1,4 +1,4 @@
-// The cross-engine rules over the result document's reads and regions: polygon overlap,
+// The cross-engine rules over both engines' read records and regions: polygon overlap,
 // unread retail windows, add-on transfer and enforcement, duplicate removal, UPC-E
 // fragments, covered regions, nested runes, one text per place, and outlines held in the
 // frame.
@@ -7,10 +7,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/json.h"
+#include "scanner/acceptance/read.h"
 #include "scanner/scanner.h"
 
+namespace dravik {
+struct Result;
+}
+
 namespace dravik::formats {
+
+using acceptance::Read;
 
 // Two fractions of the intersection of two polygons: over the smaller area, and over
 // the first polygon's own area.
@@ -19,24 +25,20 @@ struct Overlap {
   double over_first = 0.0;
 };
 
-// The "polygon" of a read or region as four f64 corners; a missing or non-numeric
-// coordinate reads as 0.
-Quad quad(const json::Value& object);
-
-// How much the polygons of two reads or regions share (0 when either is degenerate).
-Overlap overlap(const json::Value& a, const json::Value& b);
-// The same for two quads.
+// How much two quads share (0 when either is degenerate).
 Overlap overlap(const Quad& a, const Quad& b);
 
-// The located, unread retail regions of a diagnostics document, as RegionEntries.
-std::vector<json::Value> unread_regions(const json::Value& document, const std::vector<json::Value>& barcodes);
+// The located, unread retail regions of a diagnostics scan: the proposals of the retail
+// pass and of its recovery attempts from which no read was made (`reads`: the retail reads
+// kept), as regions of unknown format.
+std::vector<Read> unread_regions(const Result& result, const std::vector<Read>& reads);
 
 // Copies found add-ons onto matching reads; with policy 2 drops EAN/UPC reads without one.
-void apply_supplement_policy(std::vector<json::Value>& barcodes, std::vector<json::Value>& regions, uint8_t policy,
+void apply_supplement_policy(std::vector<Read>& barcodes, std::vector<Read>& regions, uint8_t policy,
                              bool diagnostics);
 
 // Drops duplicate reads (same content, overlapping polygons), keeping the first.
-std::vector<json::Value> distinct(std::vector<json::Value> entries);
+std::vector<Read> distinct(std::vector<Read> entries);
 
 // Drops every UPC-E read that is a piece of an EAN-13 or UPC-A read: its six data digits
 // are that read's left-half digits and their bar fields share at least 0.65 of the
@@ -48,16 +50,16 @@ std::vector<json::Value> distinct(std::vector<json::Value> entries);
 // or a few scan lines across a UPC-E's bars does not hold it). The multi-format pass can
 // read that fragment on lines that miss the whole symbol the retail pass reads, or leave it
 // through the bars' ends.
-void drop_upce_fragments(std::vector<json::Value>& barcodes);
+void drop_upce_fragments(std::vector<Read>& barcodes);
 
 // Drops the regions that some barcode covers for at least 0.65 of the region's area.
-void drop_covered_regions(std::vector<json::Value>& regions, const std::vector<json::Value>& barcodes);
+void drop_covered_regions(std::vector<Read>& regions, const std::vector<Read>& barcodes);
 
 // Drops every Aztec read of three digits 000 to 255 (what a rune carries) whose centre lies
 // inside another read of another format or inside a larger Aztec read: the bullseye of a
 // MaxiCode or an Aztec symbol, or a finder-like spot of a QR Code, can pass the rune's
 // weak test, and a rune is never printed inside another symbol.
-void drop_nested_runes(std::vector<json::Value>& barcodes);
+void drop_nested_runes(std::vector<Read>& barcodes);
 
 // One place, one text, across formats: among reads whose polygons overlap by more than
 // half of the smaller one and whose texts differ (an "EAN13" text is the same as the
@@ -66,11 +68,11 @@ void drop_nested_runes(std::vector<json::Value>& barcodes);
 // A UPC-E read and an EAN-13 or UPC-A read are at one place when their bar fields share
 // more than half of the smaller extent across and along the bars. Other reads keep their
 // order.
-void settle_places(std::vector<json::Value>& barcodes);
+void settle_places(std::vector<Read>& barcodes);
 
 // Moves every coordinate of each read's polygon beyond [0, width] × [0, height] onto the
 // frame edge. Run after the merge steps, which compare the outlines as the engines drew
 // them (a cut symbol's reads still overlap there); a host gets outlines in the frame.
-void hold_outlines_in_frame(std::vector<json::Value>& barcodes, uint64_t width, uint64_t height);
+void hold_outlines_in_frame(std::vector<Read>& barcodes, uint64_t width, uint64_t height);
 
 }  // namespace dravik::formats

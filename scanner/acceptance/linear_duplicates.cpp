@@ -19,10 +19,8 @@ namespace {
 
 using barcode_research_core::Point;
 using barcode_research_core::Quad;
-using json::Value;
-
 using acceptance::finite_quad;
-using acceptance::member;
+using acceptance::Read;
 using acceptance::sort_by_support;
 
 // One profile: 64 samples, a bar mask of one bit per sample.
@@ -104,15 +102,15 @@ double length(const Point& a) { return std::hypot(a.x, a.y); }
 // Point on the segment from a to b at t.
 Point along(const Point& a, const Point& b, double t) { return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
 
-bool same_identity(const Value& a, const Value& b) {
+bool same_identity(const Read& a, const Read& b) {
   return acceptance::same_identity(a, b, acceptance::kLinearIdentity);
 }
 
 // Text and format of a supported read, as one key.
-std::string identity_key(const Value& read) {
-  std::string key = read["format"].get<std::string>();
+std::string identity_key(const Read& read) {
+  std::string key = read.format;
   key.push_back('\0');
-  key += read["text"].get_ref<const std::string&>();
+  key += read.text;
   return key;
 }
 
@@ -244,27 +242,16 @@ Step local_step(const std::array<double, kProfileSamples>& values, double min_ra
   return step;
 }
 
-Value polygon_value(const Quad& q) {
-  Value polygon = Value::array();
-  for (const Point& p : q) polygon.push_back(Value::array({p.x, p.y}));
-  return polygon;
-}
-
 // True for a read with non-empty text of a linear format.
-bool joinable(const Value& read) {
-  const Value* text = member(read, "text");
-  const Value* format = member(read, "format");
-  if (!text || !format || !text->is_string() || !format->is_string()) return false;
-  if (text->get_ref<const std::string&>().empty()) return false;
-  const std::string& f = format->get_ref<const std::string&>();
-  return acceptance::in_set(acceptance::kLinearFormats, f);
+bool joinable(const Read& read) {
+  return !read.text.empty() && acceptance::in_set(acceptance::kLinearFormats, read.format);
 }
 
 // Whether some read that `counts` repeats the text and format of an earlier one: otherwise
 // the merge or the join has nothing to do.
-bool repeats_identity(const std::vector<Value>& reads, bool (*counts)(const Value&)) {
+bool repeats_identity(const std::vector<Read>& reads, bool (*counts)(const Read&)) {
   std::unordered_set<std::string> seen;
-  for (const Value& r : reads)
+  for (const Read& r : reads)
     if (counts(r) && !seen.insert(identity_key(r)).second) return true;
   return false;
 }
@@ -398,15 +385,15 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
 // their polygons overlap; or their bars line up and run on between them, also across bands
 // of shade, ink or light; or one bar field holds both, they span the same bars and the bars
 // run on between them (also through glare that leaves the bars little contrast).
-bool one_symbol(const Value& k, const Value& r, std::span<const Quad> fields, Evidence& evidence) {
-  if (formats::overlap(k, r).over_smaller > kOverlapping) return true;
-  const Quad kq = formats::quad(k);
+bool one_symbol(const Read& k, const Read& r, std::span<const Quad> fields, Evidence& evidence) {
+  if (formats::overlap(k.polygon, r.polygon).over_smaller > kOverlapping) return true;
+  const Quad& kq = k.polygon;
   const Axis ka = axis_of(kq);
   const Point dk = minus(ka.to, ka.from);
   const double len = length(dk);
   if (!(len > 0.0)) return false;
   const Point u{dk.x / len, dk.y / len};
-  const Quad rq = facing(formats::quad(r), u);
+  const Quad rq = facing(r.polygon, u);
   if (lined_up(kq, rq, u) && bars_run_on(kq, rq, true, evidence)) return true;
   if (fields.empty() || !in_one_field(kq, rq, fields)) return false;
   return same_bars(kq, rq, u) && bars_run_on(kq, rq, false, evidence);
@@ -461,36 +448,34 @@ Quad outline(const Quad& first, const std::vector<Quad>& group, double width, do
   return q;
 }
 
-// The frame barcodes as "EAN13" reads carrying their list index.
-std::vector<Value> primary_reads(const std::vector<barcode_research_core::frame::Barcode>& barcodes) {
-  std::vector<Value> reads;
+// The frame barcodes as "EAN13" reads carrying their list index, each outline as drawn.
+std::vector<Read> primary_reads(const std::vector<barcode_research_core::frame::Barcode>& barcodes) {
+  std::vector<Read> reads;
   reads.reserve(barcodes.size());
   for (size_t i = 0; i < barcodes.size(); ++i) {
-    std::string text;
-    for (uint8_t d : barcodes[i].digits) text.push_back(char('0' + d));
-    reads.push_back(Value{{"index", uint64_t(i)},
-                          {"format", "EAN13"},
-                          {"text", std::move(text)},
-                          {"polygon", polygon_value(barcodes[i].polygon)},
-                          {"support", barcodes[i].support}});
+    Read read;
+    read.format = "EAN13";
+    for (uint8_t d : barcodes[i].digits) read.text.push_back(char('0' + d));
+    read.set_polygon(barcodes[i].polygon);
+    read.support = barcodes[i].support;
+    read.index = i;
+    reads.push_back(std::move(read));
   }
   return reads;
 }
 
 // Rebuilds the frame barcodes from the surviving reads: each survivor's barcode (once),
 // with the survivor's polygon; barcodes without a survivor are dropped.
-void take_survivors(std::vector<barcode_research_core::frame::Barcode>& barcodes, const std::vector<Value>& survivors) {
+void take_survivors(std::vector<barcode_research_core::frame::Barcode>& barcodes, const std::vector<Read>& survivors) {
   std::vector<bool> taken(barcodes.size(), false);
   std::vector<barcode_research_core::frame::Barcode> kept;
   kept.reserve(survivors.size());
-  for (const Value& s : survivors) {
-    const Value* index = member(s, "index");
-    if (!index || !index->is_number_unsigned()) continue;
-    const uint64_t i = index->get<uint64_t>();
+  for (const Read& s : survivors) {
+    const size_t i = s.index;
     if (i >= barcodes.size() || taken[i]) continue;
     taken[i] = true;
     kept.push_back(std::move(barcodes[i]));
-    kept.back().polygon = formats::quad(s);
+    kept.back().polygon = s.polygon;
   }
   barcodes = std::move(kept);
 }
@@ -513,26 +498,21 @@ std::optional<uint64_t> Evidence::profile(Point from, Point to) {
   return mask;
 }
 
-bool supported(const Value& read) {
-  const Value* text = member(read, "text");
-  const Value* format = member(read, "format");
-  if (!text || !format || !text->is_string() || !format->is_string()) return false;
-  if (text->get_ref<const std::string&>().empty()) return false;
-  const std::string& f = format->get_ref<const std::string&>();
-  return acceptance::in_set(acceptance::kFragmentFormats, f);
+bool supported(const Read& read) {
+  return !read.text.empty() && acceptance::in_set(acceptance::kFragmentFormats, read.format);
 }
 
-std::vector<Value> merge(std::vector<Value> reads, const Image& image) {
+std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
   // Quick exit: no supported read repeats the text and format of an earlier one.
   if (!repeats_identity(reads, supported)) return reads;
   sort_by_support(reads);
   Evidence evidence{image.pixels, image.length, image.width, image.height, image.channels, image.stride,
                     kMergeBudget};
-  std::vector<Value> out;
+  std::vector<Read> out;
   out.reserve(reads.size());
   // The kept reads that a read can match share its text and format: index them by that key.
   std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
-  for (Value& r : reads) {
+  for (Read& r : reads) {
     if (!supported(r) || evidence.budget < kMinBudget) {
       out.push_back(std::move(r));
       continue;
@@ -540,14 +520,14 @@ std::vector<Value> merge(std::vector<Value> reads, const Image& image) {
     std::vector<size_t>& same = kept_by_identity[identity_key(r)];
     bool taken = false;
     for (size_t k : same) {
-      Value& kept = out[k];
+      Read& kept = out[k];
       if (!same_identity(kept, r)) continue;
-      if (formats::overlap(kept, r).over_smaller >= acceptance::kSamePlace) {
+      if (formats::overlap(kept.polygon, r.polygon).over_smaller >= acceptance::kSamePlace) {
         taken = true;
         break;
       }
-      if (auto u = joined(formats::quad(kept), formats::quad(r), evidence)) {
-        kept["polygon"] = polygon_value(*u);
+      if (auto u = joined(kept.polygon, r.polygon, evidence)) {
+        kept.set_polygon(*u);
         taken = true;
         break;
       }
@@ -564,19 +544,19 @@ void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
   take_survivors(barcodes, merge(primary_reads(barcodes), image));
 }
 
-std::vector<Value> join_same_symbol(std::vector<Value> reads, std::span<const Quad> fields, const Image& image) {
+std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad> fields, const Image& image) {
   if (!repeats_identity(reads, joinable)) return reads;
   sort_by_support(reads);
   Evidence evidence{image.pixels, image.length, image.width, image.height, image.channels, image.stride, kMergeBudget};
   // Each kept read heads a group; a new read joins the first group of its identity that
   // has a member of the same symbol.
-  std::vector<Value> out;
+  std::vector<Read> out;
   std::vector<std::vector<size_t>> groups;  // per kept read: the reads joined to it
   out.reserve(reads.size());
   std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
   for (size_t i = 0; i < reads.size(); ++i) {
-    const Value& r = reads[i];
-    if (!joinable(r) || !finite_quad(formats::quad(r))) {
+    const Read& r = reads[i];
+    if (!joinable(r) || !finite_quad(r.polygon)) {
       out.push_back(r);
       groups.emplace_back();
       continue;
@@ -601,9 +581,8 @@ std::vector<Value> join_same_symbol(std::vector<Value> reads, std::span<const Qu
   for (size_t k = 0; k < out.size(); ++k) {
     if (groups[k].empty()) continue;
     std::vector<Quad> members;
-    for (size_t j : groups[k]) members.push_back(formats::quad(reads[j]));
-    out[k]["polygon"] =
-        polygon_value(outline(formats::quad(out[k]), members, double(image.width), double(image.height)));
+    for (size_t j : groups[k]) members.push_back(reads[j].polygon);
+    out[k].set_polygon(outline(out[k].polygon, members, double(image.width), double(image.height)));
   }
   return out;
 }

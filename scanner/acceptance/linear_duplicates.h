@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "common/json.h"
 #include "native-core/frame.h"
+#include "scanner/acceptance/read.h"
 #include "scanner/scanner.h"
 
 namespace dravik::linear_duplicates {
@@ -31,11 +31,11 @@ struct Evidence {
 };
 
 // True for a read with non-empty text of one of the linear formats merged here.
-bool supported(const json::Value& read);
+bool supported(const acceptance::Read& read);
 
-// Drops duplicates and joins fragments among BarcodeEntries; a list without two
+// Drops duplicates and joins fragments among reads; a list without two
 // supported reads of equal text and format comes back unchanged.
-std::vector<json::Value> merge(std::vector<json::Value> barcodes, const Image& image);
+std::vector<acceptance::Read> merge(std::vector<acceptance::Read> barcodes, const Image& image);
 
 // Merges duplicate fragments among the retail pass's frame barcodes.
 void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes, const Image& image);
@@ -58,7 +58,7 @@ void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
 // outlines a symbol cut by the frame edge. Other reads are unchanged; reads come back in
 // order of support, highest first. A list without two linear reads of equal text and
 // format comes back unchanged.
-std::vector<json::Value> join_same_symbol(std::vector<json::Value> reads, std::span<const Quad> fields,
+std::vector<acceptance::Read> join_same_symbol(std::vector<acceptance::Read> reads, std::span<const Quad> fields,
                                           const Image& image);
 
 // The same join over the retail pass's frame barcodes (as "EAN13" reads).

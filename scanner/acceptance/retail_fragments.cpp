@@ -15,7 +15,7 @@
 //   (formats_merge.cpp `hold_outlines_in_frame`, the cross-engine table's last rule);
 // - every other request merges both engines' reads in scanner/acceptance/cross_engine.cpp
 //   `kCrossEngineRules`, whose fragment merge and join are these rows' twins over the
-//   document's reads.
+//   read records.
 #include "scanner/acceptance/retail_fragments.h"
 
 #include <utility>
