@@ -10,9 +10,9 @@ namespace {
 constexpr uint64_t kNoColumn = std::numeric_limits<uint64_t>::max();
 }  // namespace
 
-std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64_t width, uint64_t x, uint64_t y,
-                                          const Window& w, const AreaLimits& limits, OutlineScratch& scratch) {
-  if (!(w.x0 < x && x + 1 < w.x1 && w.y0 < y && y + 1 < w.y1)) return std::nullopt;
+const std::vector<Point>* outline_hull(std::span<const uint8_t> image, uint64_t width, uint64_t x, uint64_t y,
+                                       const Window& w, const AreaLimits& limits, OutlineScratch& scratch) {
+  if (!(w.x0 < x && x + 1 < w.x1 && w.y0 < y && y + 1 < w.y1)) return nullptr;
   const uint64_t ww = w.x1 - w.x0, wh = w.y1 - w.y0;
   const uint8_t value = image[y * width + x];
   scratch.visited.assign(ww * wh, 0);
@@ -27,19 +27,19 @@ std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64
     const auto [px, py] = scratch.stack.back();
     scratch.stack.pop_back();
     if (visited(px, py)) continue;
-    if (px <= w.x0 || py <= w.y0 || px + 1 >= w.x1 || py + 1 >= w.y1) return std::nullopt;
+    if (px <= w.x0 || py <= w.y0 || px + 1 >= w.x1 || py + 1 >= w.y1) return nullptr;
     uint64_t left = px, right = px;
     while (open(left - 1, py)) {
       --left;
-      if (left == w.x0) return std::nullopt;
+      if (left == w.x0) return nullptr;
     }
     while (open(right + 1, py)) {
       ++right;
-      if (right == w.x1 - 1) return std::nullopt;
+      if (right == w.x1 - 1) return nullptr;
     }
     for (uint64_t c = left; c <= right; ++c) visited(c, py) = 1;
     count += right - left + 1;
-    if (static_cast<float>(count) > limits.max) return std::nullopt;
+    if (static_cast<float>(count) > limits.max) return nullptr;
     auto& [lo, hi] = scratch.extent[py - w.y0];
     if (lo == kNoColumn || left < lo) lo = left;
     if (right > hi) hi = right;
@@ -52,7 +52,7 @@ std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64
       }
     }
   }
-  if (static_cast<float>(count) < limits.min) return std::nullopt;
+  if (static_cast<float>(count) < limits.min) return nullptr;
 
   scratch.corners.clear();
   for (uint64_t r = 0; r < wh; ++r) {
@@ -65,7 +65,15 @@ std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64
     scratch.corners.push_back({rr, yf + 1.0f});
     scratch.corners.push_back({l, yf + 1.0f});
   }
-  return dm_detect::hull(scratch.corners);
+  dm_detect::hull(scratch.corners, scratch.hull);
+  return &scratch.hull;
+}
+
+std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64_t width, uint64_t x, uint64_t y,
+                                          const Window& window, const AreaLimits& limits, OutlineScratch& scratch) {
+  const std::vector<Point>* hull = outline_hull(image, width, x, y, window, limits, scratch);
+  if (!hull) return std::nullopt;
+  return *hull;
 }
 
 std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64_t width, uint64_t x, uint64_t y,
@@ -77,10 +85,10 @@ std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64
 std::optional<std::vector<Quad>> quads(std::span<const uint8_t> image, uint64_t width, uint64_t x, uint64_t y,
                                        const Window& window, const AreaLimits& limits, bool& limited,
                                        OutlineScratch& scratch) {
-  std::optional<std::vector<Point>> hull = outline(image, width, x, y, window, limits, scratch);
+  const std::vector<Point>* hull = outline_hull(image, width, x, y, window, limits, scratch);
   if (!hull) return std::nullopt;
   std::vector<Quad> found;
-  if (std::optional<Quad> q = dm_detect::quad(*hull)) found.push_back(*q);
+  if (std::optional<Quad> q = dm_detect::quad(*hull, scratch.polygon)) found.push_back(*q);
   if (std::optional<Quad> q = dm_detect::enclosing_quad(*hull, limited, 0.0f)) found.push_back(*q);
   return found;
 }

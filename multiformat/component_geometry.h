@@ -28,12 +28,14 @@ struct AreaLimits {
 };
 
 // Reusable work lists of the fill (a visited mark per window pixel, each row's column
-// extent, the seed stack); a caller that fills many windows keeps one.
+// extent, the seed stack) and of the fits; a caller that fills many windows keeps one.
 struct OutlineScratch {
   std::vector<uint8_t> visited;
   std::vector<std::pair<uint64_t, uint64_t>> extent;  // smallest, largest column per row
   std::vector<std::pair<uint64_t, uint64_t>> stack;   // column, row
   std::vector<Point> corners;
+  std::vector<Point> hull;     // the last outline
+  std::vector<Point> polygon;  // a four-corner fit's work list
 };
 
 // Convex hull of the 4-connected blob of the seed pixel's value. Nothing when the seed
@@ -42,6 +44,10 @@ struct OutlineScratch {
 std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64_t width, uint64_t seed_x,
                                           uint64_t seed_y, const Window& window, const AreaLimits& limits,
                                           OutlineScratch& scratch);
+// The same outline left in `scratch.hull` (valid until its next use), or null.
+const std::vector<Point>* outline_hull(std::span<const uint8_t> image, uint64_t width, uint64_t seed_x,
+                                       uint64_t seed_y, const Window& window, const AreaLimits& limits,
+                                       OutlineScratch& scratch);
 std::optional<std::vector<Point>> outline(std::span<const uint8_t> image, uint64_t width, uint64_t seed_x,
                                           uint64_t seed_y, const Window& window, const AreaLimits& limits);
 

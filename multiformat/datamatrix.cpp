@@ -63,10 +63,13 @@ const SymbolSize* find_size(uint64_t rows, uint64_t cols) {
   return nullptr;
 }
 
-Placement mapping_matrix(std::span<const uint8_t> grid, const SymbolSize& size) {
-  Placement p;
+void mapping_matrix(std::span<const uint8_t> grid, const SymbolSize& size, Placement& p) {
   p.num_rows = int64_t(size.rows / (size.region_rows + 2)) * size.region_rows;
   p.num_cols = int64_t(size.cols / (size.region_cols + 2)) * size.region_cols;
+  p.corners_read = 0;
+  p.row_wraps = 0;
+  p.record_order = false;
+  p.order.clear();
   const size_t rows = size_t(p.num_rows), cols = size_t(p.num_cols);
   p.matrix.resize(rows * cols);
   p.used.assign(rows * cols, 0);
@@ -77,6 +80,11 @@ Placement mapping_matrix(std::span<const uint8_t> grid, const SymbolSize& size) 
       p.matrix[i * cols + j] = grid[gr * size.cols + gc] != 0 ? 1 : 0;
     }
   }
+}
+
+Placement mapping_matrix(std::span<const uint8_t> grid, const SymbolSize& size) {
+  Placement p;
+  mapping_matrix(grid, size, p);
   return p;
 }
 
@@ -104,10 +112,10 @@ std::optional<uint8_t> Placement::byte(const std::array<Position, 8>& positions)
   return static_cast<uint8_t>(value);
 }
 
-std::optional<std::vector<uint8_t>> read_codewords(Placement& p) {
+bool read_codewords(Placement& p, std::vector<uint8_t>& out) {
   const int64_t nr = p.num_rows, nc = p.num_cols;
   const int64_t n = nr - 1, m = nc - 1;
-  std::vector<uint8_t> out;
+  out.clear();
   out.reserve(size_t(nr * nc / 8));
   bool ok = true;
   auto take = [&](const std::array<Position, 8>& positions) {
@@ -153,8 +161,14 @@ std::optional<std::vector<uint8_t>> read_codewords(Placement& p) {
     } while (row < nr && col >= 0);
     row += 3;
     col += 1;
-    if (!ok) return std::nullopt;
+    if (!ok) return false;
   } while (row < nr || col < nc);
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> read_codewords(Placement& p) {
+  std::vector<uint8_t> out;
+  if (!read_codewords(p, out)) return std::nullopt;
   return out;
 }
 
@@ -453,35 +467,50 @@ std::optional<Encodation> decode_codewords(std::span<const uint8_t> codewords) {
 }
 
 std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid, uint64_t cols, uint64_t rows) {
+  DecodeScratch scratch;
+  return decode_matrix(grid, cols, rows, scratch);
+}
+
+std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid, uint64_t cols, uint64_t rows,
+                                         DecodeScratch& scratch) {
   const SymbolSize* size = find_size(rows, cols);
   if (!size || grid.size() != rows * cols) return std::nullopt;
-  Placement placement = mapping_matrix(grid, *size);
-  const auto codewords = read_codewords(placement);
+  Placement& placement = scratch.placement;
+  mapping_matrix(grid, *size, placement);
+  std::vector<uint8_t>& codewords = scratch.codewords;
   const size_t d = size->data_codewords, e = size->check_codewords, b = size->blocks;
-  if (!codewords || codewords->size() != d + e) return std::nullopt;
+  if (!read_codewords(placement, codewords) || codewords.size() != d + e) return std::nullopt;
   if (b == 0 || e % b != 0) dravik::internal_error("datamatrix: block table");
 
-  // De-interleave: block k holds its data codewords, then its share of the checks.
+  // De-interleave: block k holds its data codewords, then its share of the checks; the
+  // blocks lie one after another in the scratch.
   const size_t check_per_block = e / b;
   auto data_in = [&](size_t k) { return d / b + (k < d % b ? 1 : 0); };
-  std::vector<std::vector<uint8_t>> blocks(b);
-  for (size_t k = 0; k < b; ++k) blocks[k].resize(data_in(k) + check_per_block);
-  for (size_t i = 0; i < d; ++i) blocks[i % b][i / b] = (*codewords)[i];
+  std::vector<size_t>& block_start = scratch.block_start;
+  block_start.resize(b + 1);
+  block_start[0] = 0;
+  for (size_t k = 0; k < b; ++k) block_start[k + 1] = block_start[k] + data_in(k) + check_per_block;
+  std::vector<uint8_t>& blocks = scratch.blocks;
+  blocks.resize(block_start[b]);
+  auto at = [&](size_t k, size_t i) -> uint8_t& { return blocks[block_start[k] + i]; };
+  for (size_t i = 0; i < d; ++i) at(i % b, i / b) = codewords[i];
   const size_t check_offset = size->rows == kLargestSymbolRows ? kLargestSymbolCheckOffset : 0;
   for (size_t i = 0; i < e; ++i) {
     const size_t k = (i % b + check_offset) % b;
-    blocks[k][data_in(k) + i / b] = (*codewords)[d + i];
+    at(k, data_in(k) + i / b) = codewords[d + i];
   }
 
   size_t corrected = 0;
-  for (auto& block : blocks) {
+  for (size_t k = 0; k < b; ++k) {
+    const std::span<uint8_t> block(blocks.data() + block_start[k], block_start[k + 1] - block_start[k]);
     const auto n = kField.correct(block, check_per_block, kFirstRoot);
     if (!n) return std::nullopt;
     corrected += *n;
   }
 
-  std::vector<uint8_t> data(d);
-  for (size_t i = 0; i < d; ++i) data[i] = blocks[i % b][i / b];
+  std::vector<uint8_t>& data = scratch.data;
+  data.resize(d);
+  for (size_t i = 0; i < d; ++i) data[i] = at(i % b, i / b);
   auto decoded = decode_codewords(data);
   if (!decoded) return std::nullopt;
 

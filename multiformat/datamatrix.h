@@ -77,10 +77,14 @@ const SymbolSize* find_size(uint64_t rows, uint64_t cols);
 // The mapping matrix of a grid of the given size (grid holds rows × cols bytes):
 // every module except the finder, clock and alignment patterns, all marks clear.
 Placement mapping_matrix(std::span<const uint8_t> grid, const SymbolSize& size);
+// The same into `placement`, whose lists are reused and whose marks and counters restart.
+void mapping_matrix(std::span<const uint8_t> grid, const SymbolSize& size, Placement& placement);
 
 // Reads every codeword of the mapping matrix in placement order (sweeps and the four
 // corner shapes); nothing when a position stays outside the matrix.
 std::optional<std::vector<uint8_t>> read_codewords(Placement& placement);
+// The same into `out`; false when a position stays outside the matrix.
+bool read_codewords(Placement& placement, std::vector<uint8_t>& out);
 
 // The ECI number whose codewords start at index `start` (just after the ECI
 // codeword) and the index after them; nothing when they are missing or invalid.
@@ -94,5 +98,17 @@ std::optional<Encodation> decode_codewords(std::span<const uint8_t> codewords);
 // bottom): nothing for an unknown size, a grid of another length, a placement or
 // codeword-count mismatch, an uncorrectable block or an encodation failure.
 std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid, uint64_t cols, uint64_t rows);
+
+// The work lists of `decode_matrix`, kept by a caller that decodes many grids.
+struct DecodeScratch {
+  Placement placement;
+  std::vector<uint8_t> codewords;
+  std::vector<uint8_t> blocks;       // the interleaved blocks one after another
+  std::vector<size_t> block_start;   // where each block starts in `blocks`, and the end
+  std::vector<uint8_t> data;
+};
+// The same with the caller's work lists.
+std::optional<qr::Payload> decode_matrix(std::span<const uint8_t> grid, uint64_t cols, uint64_t rows,
+                                         DecodeScratch& scratch);
 
 }  // namespace barcode_multiformat::datamatrix

@@ -36,14 +36,15 @@ struct Line {
 
 namespace {
 
-// The hull of points sorted by x, then y.
-std::vector<Point> sorted_hull(std::vector<Point> points) {
+// The hull of points sorted by x, then y, into `chain`; `points` loses its repeats.
+void sorted_hull(std::vector<Point>& points, std::vector<Point>& chain) {
   points.erase(std::unique(points.begin(), points.end(), [](Point p, Point q) { return p.x == q.x && p.y == q.y; }),
                points.end());
-  if (points.size() <= 3) return points;
-
-  std::vector<Point> chain;
-  chain.reserve(points.size() + 1);
+  chain.clear();
+  if (points.size() <= 3) {
+    chain.assign(points.begin(), points.end());
+    return;
+  }
   for (const Point p : points) {
     while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), p) <= 0.0f) chain.pop_back();
     chain.push_back(p);
@@ -55,21 +56,30 @@ std::vector<Point> sorted_hull(std::vector<Point> points) {
     chain.push_back(p);
   }
   chain.pop_back();
-  return chain;
 }
 
 }  // namespace
 
-std::vector<Point> hull(std::vector<Point> points) {
-  std::stable_sort(points.begin(), points.end(), [](Point p, Point q) {
+void hull(std::vector<Point>& points, std::vector<Point>& out) {
+  // Points that compare equal have the same bits, so an unstable sort orders them as a
+  // stable one would.
+  std::sort(points.begin(), points.end(), [](Point p, Point q) {
     const int cx = total_cmp(p.x, q.x);
     return cx != 0 ? cx < 0 : total_cmp(p.y, q.y) < 0;
   });
-  return sorted_hull(std::move(points));
+  sorted_hull(points, out);
 }
 
-std::optional<Quad> quad(std::vector<Point> polygon) {
-  if (polygon.size() < 4) return std::nullopt;
+std::vector<Point> hull(std::vector<Point> points) {
+  std::vector<Point> out;
+  hull(points, out);
+  return out;
+}
+
+namespace {
+
+// Drops the vertex of the smallest triangle with its neighbours until four are left.
+Quad reduce_to_quad(std::vector<Point>& polygon) {
   while (polygon.size() > 4) {
     const size_t n = polygon.size();
     size_t weakest = 0;
@@ -87,22 +97,42 @@ std::optional<Quad> quad(std::vector<Point> polygon) {
   return Quad{polygon[0], polygon[1], polygon[2], polygon[3]};
 }
 
-std::optional<Quad> enclosing_quad(const std::vector<Point>& hull, bool& limited, float margin) {
+}  // namespace
+
+std::optional<Quad> quad(std::vector<Point> polygon) {
+  if (polygon.size() < 4) return std::nullopt;
+  return reduce_to_quad(polygon);
+}
+
+std::optional<Quad> quad(std::span<const Point> polygon, std::vector<Point>& work) {
+  if (polygon.size() < 4) return std::nullopt;
+  work.assign(polygon.begin(), polygon.end());
+  return reduce_to_quad(work);
+}
+
+std::optional<Quad> enclosing_quad(std::span<const Point> hull, bool& limited, float margin) {
   const size_t n = hull.size();
   if (n < 4) return std::nullopt;
 
-  std::vector<size_t> edges(n);
-  std::vector<float> lengths(n);
+  // The longest edges, ties to the earlier edge, kept longest first, then put back in
+  // hull order.
+  std::array<size_t, kEnclosingEdges> edges{};
+  std::array<float, kEnclosingEdges> kept_lengths{};
+  size_t count = 0;
   for (size_t k = 0; k < n; ++k) {
-    edges[k] = k;
     const Point p = hull[k], q = hull[(k + 1) % n];
-    lengths[k] = std::hypot(q.x - p.x, q.y - p.y);
+    const float length = std::hypot(q.x - p.x, q.y - p.y);
+    if (count == kEnclosingEdges && total_cmp(length, kept_lengths[count - 1]) <= 0) continue;
+    size_t at = count < kEnclosingEdges ? count++ : count - 1;
+    for (; at > 0 && total_cmp(length, kept_lengths[at - 1]) > 0; --at) {
+      edges[at] = edges[at - 1];
+      kept_lengths[at] = kept_lengths[at - 1];
+    }
+    edges[at] = k;
+    kept_lengths[at] = length;
   }
-  std::stable_sort(edges.begin(), edges.end(), [&](size_t i, size_t j) { return total_cmp(lengths[i], lengths[j]) > 0; });
   if (n > kEnclosingEdges) limited = true;
-  const size_t count = std::min(n, kEnclosingEdges);
-  edges.resize(count);
-  std::sort(edges.begin(), edges.end());
+  std::sort(edges.begin(), edges.begin() + std::ptrdiff_t(count));
 
   std::array<Line, kEnclosingEdges> lines{};
   for (size_t k = 0; k < count; ++k) {
@@ -191,7 +221,7 @@ bool sized(const Component& c) {
 float distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // Minimum-area rectangle over the hull's edge directions.
-std::optional<Quad> min_area_rectangle(const std::vector<Point>& hull) {
+std::optional<Quad> min_area_rectangle(std::span<const Point> hull) {
   const size_t n = hull.size();
   if (n < 4) return std::nullopt;
   float best = std::numeric_limits<float>::infinity();
@@ -549,13 +579,21 @@ void CandidateSearch::label_flood(size_t width, size_t height) {
 CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                    Labelling labelling) {
   CandidateList out;
+  run(image, width, height, out, labelling);
+  return out;
+}
+
+void CandidateSearch::run(std::span<const uint8_t> image, uint64_t width, uint64_t height, CandidateList& out,
+                          Labelling labelling) {
+  out.quads.clear();
+  out.cut = false;
   components_.clear();
   span_pool_.clear();
   span_ranges_.clear();
   used_flood_fill_ = false;
-  if (width == 0 || height == 0) return out;
+  if (width == 0 || height == 0) return;
   const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
-  if (!pixels || image.size() < *pixels) return out;
+  if (!pixels || image.size() < *pixels) return;
   image = image.first(size_t(*pixels));
   const size_t w = size_t(width), h = size_t(height);
 
@@ -575,6 +613,7 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
 
   // Survivors: the hull of the row extents' pixel centres must not be too full.
   survivors_.clear();
+  hull_pool_.clear();
   for (size_t i = 0; i < components_.size(); ++i) {
     const Component& c = components_[i];
     // The ends of the row extents sorted by x, then y, as `hull` sorts them: the spans
@@ -591,7 +630,8 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
       points_[column_starts_[s.start - c.min_x]++] = Point{float(s.start) + 0.5f, float(s.row) + 0.5f};
       points_[column_starts_[s.end - 1 - c.min_x]++] = Point{float(s.end - 1) + 0.5f, float(s.row) + 0.5f};
     }
-    std::vector<Point> h_points = sorted_hull(points_);
+    sorted_hull(points_, chain_);
+    const std::vector<Point>& h_points = chain_;
     float perimeter = 0.0f, doubled = 0.0f;
     const size_t n = h_points.size();
     for (size_t k = 0; k < n; ++k) {
@@ -600,9 +640,11 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
       doubled += p.x * q.y - p.y * q.x;
     }
     if (float(c.pixels) > kMaxFill * std::fabs(doubled) * 0.5f + 0.5f * perimeter + 1.0f) continue;
-    survivors_.push_back(Survivor{i, std::move(h_points)});
+    survivors_.push_back(Survivor{i, hull_pool_.size(), n});
+    hull_pool_.insert(hull_pool_.end(), h_points.begin(), h_points.end());
   }
-  std::stable_sort(survivors_.begin(), survivors_.end(), [&](const Survivor& a, const Survivor& b) {
+  // First pixels differ, so the order is total and needs no stable sort.
+  std::sort(survivors_.begin(), survivors_.end(), [&](const Survivor& a, const Survivor& b) {
     const Component& ca = components_[a.component];
     const Component& cb = components_[b.component];
     return ca.pixels != cb.pixels ? ca.pixels > cb.pixels : ca.first_pixel < cb.first_pixel;
@@ -612,10 +654,11 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
   size_t counted = 0;
   for (const Survivor& s : survivors_) {
     const Component& c = components_[s.component];
+    const std::span<const Point> hull(hull_pool_.data() + s.first_point, s.points);
     const size_t before = out.quads.size();
-    if (auto r = min_area_rectangle(s.hull)) out.quads.push_back(*r);
-    if (auto e = enclosing_quad(s.hull, enclosing_limited, 0.0f)) out.quads.push_back(*e);
-    const auto q = quad(s.hull);
+    if (auto r = min_area_rectangle(hull)) out.quads.push_back(*r);
+    if (auto e = enclosing_quad(hull, enclosing_limited, 0.0f)) out.quads.push_back(*e);
+    const auto q = quad(hull, chain_);
     if (q) out.quads.push_back(*q);
     const float x0 = float(c.min_x), y0 = float(c.min_y), x1 = float(c.max_x + 1), y1 = float(c.max_y + 1);
     out.quads.push_back(Quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}});
@@ -641,7 +684,6 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
     out.cut = true;
   }
   if (enclosing_limited) out.cut = true;
-  return out;
 }
 
 CandidateList candidates(std::span<const uint8_t> image, uint64_t width, uint64_t height) {
@@ -1077,13 +1119,16 @@ void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height,
           if (!mismatches) continue;
           const float ratio = float(*mismatches) / float(2 * (size.rows + size.cols));
           if (!(ratio <= kMaxBorderRatio)) continue;
-          out.push_back(Hypothesis{*map, &size, ratio, Quad{m2, b2, o2, d2}, hand, r});
+          out.push_back(Hypothesis{*map, &size, ratio, Quad{m2, b2, o2, d2}, hand, r, uint32_t(out.size())});
         }
       }
     }
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Hypothesis& a, const Hypothesis& b) { return dravik::numeric::total_less(a.ratio, b.ratio); });
+  // Stable by ratio: equal ratios keep the search order.
+  std::sort(out.begin(), out.end(), [](const Hypothesis& a, const Hypothesis& b) {
+    const int c = dravik::numeric::total_cmp(a.ratio, b.ratio);
+    return c != 0 ? c < 0 : a.place < b.place;
+  });
 }
 
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images) {
@@ -1102,15 +1147,18 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
   const std::array<size_t, 2> some = {0, 2};
   const std::span<const size_t> order = identical ? std::span<const size_t>(some) : std::span<const size_t>(all);
 
-  std::vector<Hypothesis> hyps;
-  std::vector<uint8_t> grid;
-  std::vector<Point> centres;
+  CandidateSearch::DetectLists& lists = search.detect_lists();
+  std::vector<Hypothesis>& hyps = lists.hypotheses;
+  std::vector<uint8_t>& grid = lists.grid;
+  std::vector<Point>& centres = lists.centres;
+  centres.clear();
   int32_t tries = 0;
   for (const size_t index : order) {
     const std::span<const uint8_t> image = images.get(index);
     if (image.size() < *pixels) continue;
     if (stage_counter) stage_counter->images.push_back(index);
-    const CandidateList list = search.run(image, width, height);
+    CandidateList& list = lists.candidates;
+    search.run(image, width, height, list);
     if (list.cut) regions.limited = true;
     for (const Quad& q : list.quads) {
       const auto edges = l_border_edges(image, width, height, q);
@@ -1149,7 +1197,7 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
         }
         if (!inside) continue;
         if (hyp.ratio <= kRegionBorderRatio) regions.add(kFormat, hyp.polygon, 1, 1.0f - hyp.ratio);
-        auto payload = datamatrix::decode_matrix(grid, cols, rows);
+        auto payload = datamatrix::decode_matrix(grid, cols, rows, lists.decode);
         if (!payload) continue;
         Detection d;
         d.format = std::string(kFormat);

@@ -61,6 +61,7 @@ struct Hypothesis {
   Quad polygon{};      // grid corners (0, 0), (C, 0), (C, R), (0, R)
   uint8_t hand = 0;
   uint8_t rotation = 0;
+  uint32_t place = 0;  // its place in the search order, which breaks ties of the ranking
 };
 
 // Which labelling finds the components; automatic starts run-based and falls back to
@@ -85,11 +86,25 @@ class CandidateSearch {
   // largest components first; the flag reports a cut list or a hull with edges unseen.
   CandidateList run(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                     Labelling labelling = Labelling::Automatic);
+  // The same into `out`, whose list is reused.
+  void run(std::span<const uint8_t> image, uint64_t width, uint64_t height, CandidateList& out,
+           Labelling labelling = Labelling::Automatic);
 
   // The components passing the size filter (width ≥ 9, height ≥ 7, ≥ 30 pixels,
   // fill ≤ 0.92) of the last run, in labelling order; and whether it used the flood fill.
   const std::vector<Component>& components() const { return components_; }
   bool used_flood_fill() const { return used_flood_fill_; }
+
+  // The detector's lists for the candidates of a scan, kept here so that one object holds
+  // all of the Data Matrix scratch a caller keeps between scans.
+  struct DetectLists {
+    CandidateList candidates;
+    std::vector<Hypothesis> hypotheses;
+    std::vector<uint8_t> grid;
+    std::vector<Point> centres;  // of the symbols decoded so far
+    datamatrix::DecodeScratch decode;
+  };
+  DetectLists& detect_lists() { return detect_lists_; }
 
  private:
   struct Run {
@@ -128,10 +143,13 @@ class CandidateSearch {
   std::vector<size_t> column_starts_;  // counting sort of the extents' ends by column
   struct Survivor {
     size_t component = 0;
-    std::vector<Point> hull;
+    size_t first_point = 0;  // its hull in `hull_pool_`
+    size_t points = 0;
   };
   std::vector<Survivor> survivors_;
+  std::vector<Point> hull_pool_, chain_;
   bool used_flood_fill_ = false;
+  DetectLists detect_lists_;
 };
 
 // Candidates of one binary image, with fresh scratch.
@@ -162,15 +180,19 @@ inline constexpr size_t kEnclosingEdges = 12;
 // collinear and repeated points are dropped. Three or fewer distinct points come back
 // sorted by x, then y.
 std::vector<Point> hull(std::vector<Point> points);
+// The same into `out`, with `points` reordered (and its repeats dropped) on the way.
+void hull(std::vector<Point>& points, std::vector<Point>& out);
 
 // Four corners of a convex polygon: repeatedly drops the vertex that spans the smallest
 // triangle with its neighbours. Nothing with fewer than four vertices.
 std::optional<Quad> quad(std::vector<Point> polygon);
+// The same, with `work` as the shrinking polygon.
+std::optional<Quad> quad(std::span<const Point> polygon, std::vector<Point>& work);
 
 // The smallest proper quadrilateral bounded by four of the hull's longest edge lines
 // (at most 12 considered), each moved outwards by `margin` pixels. Sets `limited` when
 // the hull has more edges than were considered. Nothing with fewer than four points or
 // when no four lines close a quadrilateral that contains them.
-std::optional<Quad> enclosing_quad(const std::vector<Point>& hull, bool& limited, float margin);
+std::optional<Quad> enclosing_quad(std::span<const Point> hull, bool& limited, float margin);
 
 }  // namespace barcode_multiformat::dm_detect

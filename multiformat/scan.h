@@ -30,7 +30,8 @@ struct Scan {
 // byte a pixel of the largest frame for each binary image a scan built (six), as much
 // again and the sharpened copy for the sharpened QR pass (frames of at most
 // kSharpenedPassMaxPixels), the row caches within their budgets, and the Data Matrix
-// labelling's bit mask (a bit a pixel), runs and spans.
+// labelling's bit mask (a bit a pixel), runs and spans, with the detector's hulls (two
+// points a row of a kept component) and its lists of candidates, grids and decoding work.
 struct MatrixScratch {
   binarization::Planes planes;            // the frame's binary images
   binarization::Planes sharpened_planes;  // those of the sharpened QR pass

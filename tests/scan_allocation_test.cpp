@@ -146,3 +146,34 @@ TEST(ScanAllocation, ScannerPassKeepsItsLineLists) {
     EXPECT_EQ(pass->value().scans[0].lines, second.value().scans[0].lines);
   }
 }
+
+// The Data Matrix detector with the scanner's buffers: a warm scan of a cluttered frame
+// allocates for what it returns, not for the components, candidates and grids it tries,
+// and reads what a scan with fresh buffers reads.
+TEST(ScanAllocation, DataMatrixWarmScanAllocatesPerReadOnly) {
+  namespace dd = bm::dm_detect;
+  dravik_test::FrameStyle style;
+  style.width = 960, style.height = 720, style.px_per_module = 4.0, style.degrees = 20.0, style.noise = 5.0;
+  const auto frame = dravik_test::symbol_frame(BARCODE_DATAMATRIX, "WARM SCAN 0123", style);
+  ASSERT_TRUE(frame);
+  const uint32_t formats = bm::format_bits::kDataMatrix;
+  bm::LineScratch lines;
+  bm::MatrixScratch matrix;
+  bm::scan_observed(frame->grey, style.width, style.height, formats, 3, lines, matrix);
+  dd::Stages stages;
+  dd::stage_counter = &stages;
+  const uint64_t before = dravik_test::allocations.load();
+  const bm::Scan warm = bm::scan_observed(frame->grey, style.width, style.height, formats, 3, lines, matrix);
+  const uint64_t allocations = dravik_test::allocations.load() - before;
+  dd::stage_counter = nullptr;
+  const bm::Scan fresh = bm::scan(frame->grey, style.width, style.height, formats, 3);
+  ASSERT_EQ(warm.barcodes.size(), 1u);
+  EXPECT_EQ(warm.barcodes[0].text, "WARM SCAN 0123");
+  ASSERT_EQ(fresh.barcodes.size(), 1u);
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(fresh.barcodes[0].polygon[k].x, warm.barcodes[0].polygon[k].x);
+    EXPECT_EQ(fresh.barcodes[0].polygon[k].y, warm.barcodes[0].polygon[k].y);
+  }
+  EXPECT_GE(stages.tries, 4u);
+  EXPECT_LE(allocations, 40u) << stages.tries << " grids tried";
+}

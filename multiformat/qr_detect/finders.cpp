@@ -120,10 +120,10 @@ std::optional<Quad> core_quad(std::span<const uint8_t> image, uint64_t width, ui
   };
   const component_geometry::Window window{low(sx), low(sy), high(sx, width), high(sy, height)};
   const component_geometry::AreaLimits limits{4.0f, 20.0f * c.module * c.module};
-  std::optional<std::vector<Point>> hull = component_geometry::outline(
+  const std::vector<Point>* hull = component_geometry::outline_hull(
       image, width, static_cast<uint64_t>(sx), static_cast<uint64_t>(sy), window, limits, scratch);
   if (!hull) return std::nullopt;
-  return dm_detect::quad(std::move(*hull));
+  return dm_detect::quad(*hull, scratch.polygon);
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
     return recover_geometry(image, image_length, width, height, f.count, q, size, attempts, limited, refinements,
                             refine);
   };
+  component_geometry::OutlineScratch outline_scratch;
   for (const FinderCandidate& f : finders) {
     if (!f.quad || near_used(f, used)) continue;
     std::optional<SingleRead> read = geometry(f, *f.quad, 3.0f, false);
@@ -202,10 +203,11 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
           const int64_t px = floor_to_pixel(probe.x), py = floor_to_pixel(probe.y);
           if (px < 0 || py < 0 || static_cast<uint64_t>(px) >= width || static_cast<uint64_t>(py) >= height) continue;
           if (image[static_cast<uint64_t>(py) * width + static_cast<uint64_t>(px)] == 0) continue;
-          std::optional<std::vector<Point>> hull = component_geometry::outline(
-              image.first(image_length), width, static_cast<uint64_t>(px), static_cast<uint64_t>(py), window, limits);
+          const std::vector<Point>* hull =
+              component_geometry::outline_hull(image.first(image_length), width, static_cast<uint64_t>(px),
+                                               static_cast<uint64_t>(py), window, limits, outline_scratch);
           if (!hull) continue;
-          const std::optional<Quad> q = dm_detect::quad(std::move(*hull));
+          const std::optional<Quad> q = dm_detect::quad(*hull, outline_scratch.polygon);
           if (!q) continue;
           read = geometry(f, *q, 7.0f, true);
           break;
