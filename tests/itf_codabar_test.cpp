@@ -192,6 +192,27 @@ TEST(ItfGap, FinerBarsBeforeTheStartAreNoHeadOfTheSymbol) {
   EXPECT_FALSE(lin::itf_gap_in_symbol_reversed(runs, 0, u, u, u));
 }
 
+// Beyond an ITF read's end (the light gap first): an ITF-14 "46158682828473" of 1.5 px
+// modules whose fifth pair a light band covers but for its first bar, space and bar, which
+// end the digits before the band like a stop pattern. Two pairs and the stop pattern follow
+// the band; they are the rest of the symbol when they lie on the grid of the pairs before
+// it, and no rest when the band is half a pair longer.
+TEST(ItfGap, TwoPairsOnTheGridAfterTheGapAreTheRestOfTheSymbol) {
+  const std::vector<int> modules = zint_module_runs(BARCODE_C25INTER, "46158682828473");
+  ASSERT_EQ(modules.size(), 4u + 7u * 10u + 3u);
+  const size_t cut = 4 + 4 * 10 + 3;  // after the read's stop-like first runs of pair five
+  const size_t rest = 4 + 5 * 10;     // pair six
+  const float u = 1.5f;
+  for (const auto& [extra, resumes] : std::vector<std::pair<float, bool>>{{0.0f, true}, {9.0f, false}}) {
+    float gap = extra;
+    for (size_t i = cut; i < rest; ++i) gap += float(modules[i]);
+    std::vector<float> runs = {gap * u};
+    for (size_t i = rest; i < modules.size(); ++i) runs.push_back(float(modules[i]) * u);
+    runs.push_back(12.0f * u);
+    EXPECT_EQ(lin::itf_gap_in_symbol(runs, 0, u, u, u, false), resumes) << extra;
+  }
+}
+
 TEST(CodabarRead, EveryCharacterFromLibzintInOneDirectionAtEveryScale) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"A1234B", "1234"},

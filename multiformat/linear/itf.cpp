@@ -35,6 +35,9 @@ constexpr float kWidestSpace = 5.0f;
 // seen in a small symbol of another kind beside an ITF one), and the widest run
 // (modules) of a start pattern there.
 constexpr size_t kMinRestDigits = 6;
+// Digits that rest holds at least when its pairs keep one length and lie on the grid of
+// the pairs before the gap (two pairs, as for the head before a gap).
+constexpr size_t kMinGridRestDigits = 4;
 // Digits the head of a symbol before such a gap holds at least (two pairs: the start
 // pattern with its quiet zone at the head's far end is four runs of the symbol's module,
 // more than the three of a stop pattern).
@@ -182,20 +185,43 @@ bool starts_like(std::span<const float> runs, size_t r, float u) {
   return true;
 }
 
+// The first digit pair of the rest of a symbol beyond a gap: its length along the line and
+// the length of a stop pattern of its widths (a wide bar, a narrow space and a narrow bar),
+// which is how far the pair cut by the gap began before the gap.
+struct RestPair {
+  float pitch = 0.0f;
+  float stop = 0.0f;
+};
+
 // Whether digit pairs from runs[p] on, each keeping the narrow widths of the pairs before
 // it (`bars`, `spaces` before the first), reach a stop pattern with its quiet zone (module
-// u) after at least kMinRestDigits digits, or, when the frame edge ends the runs (`cut`),
-// reach that end.
-bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces, bool cut) {
+// u) after at least `least` digits, or, when the frame edge ends the runs (`cut`), reach
+// that end. With `first` given, each pair also keeps the length of the one before, and
+// `first` is set to the first pair's measures.
+bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, float spaces, bool cut,
+                   size_t least = kMinRestDigits, RestPair* first = nullptr) {
   const size_t n = runs.size();
+  float pitch = 0.0f;
   for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
-    if (digits >= kMinRestDigits && p + kStopRuns <= n && stop_fits(runs, p) &&
+    if (digits >= least && p + kStopRuns <= n && stop_fits(runs, p) &&
         quiet_after(runs, p + kStopRuns, u, kQuietFactor))
       return true;
-    if (p + kPairRuns > n) return cut && digits >= kMinRestDigits;
+    if (p + kPairRuns > n) return cut && digits >= least;
     const auto bar = digit(runs, p);
     const auto space = bar ? digit(runs, p + 1) : std::nullopt;
     if (!space || !keeps_width(bar->narrow, bars) || !keeps_width(space->narrow, spaces)) return false;
+    if (first != nullptr) {
+      float length = 0.0f, bar_length = 0.0f;
+      for (size_t i = 0; i < kPairRuns; ++i) length += runs[p + i];
+      for (size_t i = 0; i < kPairRuns; i += 2) bar_length += runs[p + i];
+      if (digits > 0 && !(std::fabs(length - pitch) <= kPitchDrift * pitch)) return false;
+      if (digits == 0) {
+        // Three narrow and two wide bars in the bar digit.
+        const float wide = 0.5f * (bar_length - float(kDigitElements - kDigitWide) * bar->narrow);
+        *first = RestPair{length, wide + space->narrow + bar->narrow};
+      }
+      pitch = length;
+    }
     bars = bar->narrow;
     spaces = space->narrow;
     p += kPairRuns;
@@ -315,6 +341,15 @@ bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float b
   for (size_t r = gap + 1; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
     if (runs[r - 1] >= kWidestSpace * u && starts_like(runs, r, u)) return false;
     if (pairs_to_stop(runs, r, u, bars, spaces, cut)) return true;
+    RestPair first;
+    if (pairs_to_stop(runs, r, u, bars, spaces, false, kMinGridRestDigits, &first) &&
+        first.pitch >= (1.0f - kPitchDrift) * kMinPairModules * u) {
+      // The read's stop pattern began the pair the gap cut; in one symbol the rest's first
+      // pair is a whole number of pair lengths after that pair's start.
+      const float pairs = (distance + first.stop) / first.pitch;
+      const float whole = std::round(pairs);
+      if (whole >= 1.0f && std::fabs(pairs - whole) <= kPairAlignment) return true;
+    }
     distance += runs[r] + (r + 1 < n ? runs[r + 1] : 0.0f);
   }
   return false;

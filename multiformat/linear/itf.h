@@ -24,9 +24,12 @@ std::optional<uint8_t> itf_digit(uint16_t pattern);
 // rest of a symbol whose narrow bars and spaces were `bars` and `spaces` wide, that is,
 // from a bar within a digit pair's length past the gap (a band's edge cuts the symbol
 // anywhere and may leave specks), at least three digit pairs, each keeping the narrow
-// widths of the one before, up to a stop pattern and its quiet zone. Where a symbol of its
-// own may begin in that stretch (a light run wider than any space, 5 modules, and four
-// runs narrower than 1.75 modules after it, like a start pattern) the answer is false. A
+// widths of the one before, up to a stop pattern and its quiet zone; or two such pairs of
+// one length, at least that of a pair of the symbol's own module, whose first lies a whole
+// number of pair lengths after the pair that the read's stop pattern would begin. Where a
+// symbol of its own may begin in that stretch (a light run wider than any space, 5
+// modules, and four runs narrower than 1.75 modules after it, like a start pattern) the
+// answer is false. A
 // band or glare across a symbol reads as such a light run, and the digits before it, whose
 // last pair begins like a stop pattern, as a whole symbol.
 // When the frame edge ends the runs (`cut`), pairs that reach it after at least three stand
