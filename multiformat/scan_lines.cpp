@@ -1089,7 +1089,31 @@ LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t he
 LinearScan scan_lines(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats,
                       uint64_t effort, regions::Regions& regions, LineScratch& scratch) {
   if (width == 0 || height == 0) return {};
-  return Engine(grey, width, height, formats, effort, regions, scratch).run();
+  LinearScan scan = Engine(grey, width, height, formats, effort, regions, scratch).run();
+  release_long_lines(scratch);
+  return scan;
+}
+
+void release_long_lines(LineScratch& scratch) {
+  auto release = [](auto& buffer) {
+    if (buffer.capacity() > kKeptLineSamples) std::decay_t<decltype(buffer)>().swap(buffer);
+  };
+  release(scratch.line);
+  release(scratch.last_line);
+  release(scratch.binary);
+  release(scratch.previous_binary);
+  release(scratch.sharpened);
+  release(scratch.reversed_line);
+  release(scratch.offsets);
+  release(scratch.reversed_offsets);
+  release(scratch.widths);
+  release(scratch.integer_widths);
+  release(scratch.reversed_widths);
+  release(scratch.reversed_integer);
+  release(scratch.edges);
+  release(scratch.profile.binary);
+  release(scratch.profile.widths);
+  release(scratch.profile.offsets);
 }
 
 }  // namespace barcode_multiformat

@@ -72,6 +72,15 @@ struct LineScratch {
   std::vector<linear::Read> reads;
 };
 
+// The longest line whose buffers a LineScratch keeps after a scan. A line's buffers take
+// about 80 bytes a sample, so a frame thousands of times longer than wide (up to 11
+// million samples a line) would otherwise leave the scanner holding most of a gigabyte;
+// lines of frames up to 16384 pixels a side stay kept.
+inline constexpr uint64_t kKeptLineSamples = 16384;
+
+// Releases each buffer of `scratch` that holds more than kKeptLineSamples elements.
+void release_long_lines(LineScratch& scratch);
+
 // The pixel of along-coordinate a and across-coordinate b on lines of direction (cs, sn).
 inline Point line_point(float a, float b, float cs, float sn) { return {a * cs - b * sn, a * sn + b * cs}; }
 

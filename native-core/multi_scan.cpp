@@ -216,7 +216,11 @@ sampling::Result<std::vector<Segment>> scaled_plan_counts(const sampling::Transf
   const uint64_t line_end = std::max(ap[0].lines, ap[1].lines);
   const uint64_t piece_end = std::max(ap[0].pieces, ap[1].pieces);
 
+  // Each line's full line and pieces enter the plan at most once.
+  uint64_t most = 0;
+  for (uint64_t a = 0; a < 2; ++a) most = saturating_add(most, saturating_mul(ap[a].lines, ap[a].pieces + 1));
   std::vector<Segment> plan;
+  plan.reserve(size_t(std::min(allowance, most)));
   if (!dense || scale_hint) {
     // All full lines first, the axes interleaved, then the first piece of every line...
     for (uint64_t p = 0; p <= piece_end; ++p) {
@@ -288,6 +292,7 @@ sampling::Result<std::vector<Segment>> scaled_plan_density_counts(const sampling
   if (!wide) return wide.error();
   std::vector<Segment>& plan = first.value();
   const uint64_t limit = std::min(allowance, kWidePlanCap);
+  plan.reserve(size_t(std::min<uint64_t>(limit, plan.size() + wide->size())));
   for (const Segment& s : *wide) {
     if (plan.size() >= limit) break;
     const bool present = std::any_of(plan.begin(), plan.end(), [&](const Segment& p) { return same_segment(p, s); });

@@ -351,22 +351,27 @@ bool contradicted(std::span<const barcode_research_core::experiment::Candidate> 
   return false;
 }
 
-AttemptReads collect_reads(const ImageView& image, std::span<const barcode_research_core::frame::Barcode> found,
-                           const json::Value& entries, const Window& win, const RecoverySeed& s,
-                           std::vector<barcode_research_core::frame::Barcode>& primary, json::Value& additions,
-                           std::span<const barcode_research_core::experiment::Candidate> held) {
-  AttemptReads got;
+namespace {
+
+// What becomes of one read of an attempt.
+enum class ReadFate { kDeferred, kAdded, kKnown };
+
+// The first `count` reads of `found` in image coordinates, in order: each is passed to
+// `each(i, polygon, fate)`, and those the primary list does not hold and `held` does not
+// contradict are appended to `primary`. Whether a read thick enough to stand covers the seed.
+template <class Each>
+bool place_reads(const ImageView& image, std::span<const barcode_research_core::frame::Barcode> found, size_t count,
+                 const Window& win, const RecoverySeed& s, std::vector<barcode_research_core::frame::Barcode>& primary,
+                 std::span<const barcode_research_core::experiment::Candidate> held, Each&& each) {
   const double x0 = double(win.x0), y0 = double(win.y0);
   const double factor = double(kFactor);
-  const size_t k = std::min(entries.size(), found.size());
-  for (size_t i = 0; i < k; ++i) {
+  bool covers_seed = false;
+  for (size_t i = 0; i < count; ++i) {
     const auto& b = found[i];
     Quad p;
     for (size_t c = 0; c < 4; ++c) p[c] = Point{b.polygon[c].x / factor + x0, b.polygon[c].y / factor + y0};
-    json::Value r = entries[i];
-    r["polygon"] = quad_json(p);
     if (thickness(p) < kMinThickness) {
-      got.deferred.push_back(std::move(r));
+      each(i, p, ReadFate::kDeferred);
       continue;
     }
     const bool hit = covered(image, p, Point{s.x, s.y});
@@ -374,13 +379,32 @@ AttemptReads collect_reads(const ImageView& image, std::span<const barcode_resea
     const bool known = std::any_of(primary.begin(), primary.end(), [&](const auto& held) {
       return held.digits == b.digits && covered(image, held.polygon, mid);
     });
-    if (!known && !contradicted(held, p, b.support, b.digits)) {
-      additions.push_back(r);
-      primary.push_back(barcode_research_core::frame::Barcode{{}, p, b.support, b.axis, b.digits});
-    }
-    got.reads.push_back(std::move(r));
-    got.covers_seed = got.covers_seed || hit;
+    const bool added = !known && !contradicted(held, p, b.support, b.digits);
+    if (added) primary.push_back(barcode_research_core::frame::Barcode{{}, p, b.support, b.axis, b.digits});
+    each(i, p, added ? ReadFate::kAdded : ReadFate::kKnown);
+    covers_seed = covers_seed || hit;
   }
+  return covers_seed;
+}
+
+}  // namespace
+
+AttemptReads collect_reads(const ImageView& image, std::span<const barcode_research_core::frame::Barcode> found,
+                           const json::Value& entries, const Window& win, const RecoverySeed& s,
+                           std::vector<barcode_research_core::frame::Barcode>& primary, json::Value& additions,
+                           std::span<const barcode_research_core::experiment::Candidate> held) {
+  AttemptReads got;
+  const size_t k = std::min(entries.size(), found.size());
+  got.covers_seed = place_reads(image, found, k, win, s, primary, held, [&](size_t i, const Quad& p, ReadFate fate) {
+    json::Value r = entries[i];
+    r["polygon"] = quad_json(p);
+    if (fate == ReadFate::kDeferred) {
+      got.deferred.push_back(std::move(r));
+      return;
+    }
+    if (fate == ReadFate::kAdded) additions.push_back(r);
+    got.reads.push_back(std::move(r));
+  });
   return got;
 }
 
@@ -394,6 +418,8 @@ struct Pass {
   dravik_recovery_core::region_scan::RegionScanner& scanner;
   UpscaleScratch& scratch;
   bool unlimited;
+  // Whether the pass writes its document; without it an attempt only adds its reads.
+  bool document;
   json::Value additions = json::Value::array();
   json::Value attempts = json::Value::array();
   json::Value proposals = json::Value::array();
@@ -419,6 +445,10 @@ struct Pass {
     options.strong_read_assembly = false;
     const auto scanned = scanner.scan(view, std::span<const Quad>(&window_quad, 1), options);
     if (!scanned) return Error::Parameters;
+    if (!document) {
+      const auto& found = scanned->frame.barcodes;
+      return place_reads(image, found, found.size(), win, s, primary, held, [](size_t, const Quad&, ReadFate) {});
+    }
     json::Value frame = json::Value::parse(dravik_recovery_core::region_json::frame_json(*scanned), nullptr, false);
     if (frame.is_discarded()) return Error::OutputShape;
     const auto entries = frame.find("barcodes");
@@ -484,22 +514,23 @@ barcode_research_core::sampling::Result<json::Value> recover(
     const ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
     dravik_recovery_core::region_scan::RegionScanner& scanner, recovery_steps::UpscaleScratch& scratch,
     uint64_t trial_limit, std::span<const Quad> covered, bool unlimited,
-    std::span<const barcode_research_core::experiment::Candidate> held) {
+    std::span<const barcode_research_core::experiment::Candidate> held, bool document) {
   using namespace recovery_steps;
   const auto start = std::chrono::steady_clock::now();
-  Pass pass{image, primary, held, scanner, scratch, unlimited};
+  Pass pass{image, primary, held, scanner, scratch, unlimited, document};
   const std::vector<RecoverySeed> seeds = select_seeds(grid_seeds(image));
   for (const RecoverySeed& s : seeds) {
     const auto done = pass.seed(s, seeds.front().score, trial_limit, covered);
     if (!done) return done.error();
   }
-  json::Value document = json::Value::object();
-  document["additions"] = std::move(pass.additions);
-  document["attempts"] = std::move(pass.attempts);
-  document["proposals"] = std::move(pass.proposals);
-  document["searchLimited"] = true;
-  document["extraMs"] = elapsed_ms(std::chrono::steady_clock::now() - start);
-  return document;
+  if (!document) return json::Value::object();
+  json::Value out = json::Value::object();
+  out["additions"] = std::move(pass.additions);
+  out["attempts"] = std::move(pass.attempts);
+  out["proposals"] = std::move(pass.proposals);
+  out["searchLimited"] = true;
+  out["extraMs"] = elapsed_ms(std::chrono::steady_clock::now() - start);
+  return out;
 }
 
 }  // namespace dravik::detail

@@ -23,12 +23,14 @@ namespace dravik::detail {
 // "attempts", "extraMs", "proposals", "searchLimited"}, or Parameters / OutputShape when
 // the recovery engine fails. `trial_limit` is the number of trial quads accepted per
 // seed. `held` are the retail region scan's candidates: a recovered read that one of
-// their detections contradicts at its place is not added (see `collect_reads`).
+// their detections contradicts at its place is not added (see `collect_reads`). Without
+// `document` the pass adds the same reads but builds no document (the result is then an
+// empty object): a scan that writes no diagnostics has no use for it.
 barcode_research_core::sampling::Result<json::Value> recover(
     const barcode_research_core::sampling::ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
     dravik_recovery_core::region_scan::RegionScanner& scanner, recovery_steps::UpscaleScratch& scratch,
     uint64_t trial_limit, std::span<const barcode_research_core::Quad> covered, bool unlimited,
-    std::span<const barcode_research_core::experiment::Candidate> held = {});
+    std::span<const barcode_research_core::experiment::Candidate> held = {}, bool document = true);
 
 }  // namespace dravik::detail
 

@@ -105,16 +105,16 @@ uint64_t retry_mask_with(const ImageView& view, std::span<const Proposal> propos
 
 Outcome<std::optional<json::Value>> recover_with(Scanner& scanner, const ImageView& view,
                                                  barcode_research_core::frame::Frame& frame,
-                                                 std::span<const Quad> covered, bool unlimited,
+                                                 std::span<const Quad> covered, bool unlimited, bool document,
                                                  const RecoveryProfile& profile) {
   if (!profile.enabled) return std::optional<json::Value>{};
-  auto document = detail::recover(view, frame.barcodes, scanner.recovery, scanner.upscale, profile.trial_limit, covered,
-                                  unlimited, frame.candidates);
-  if (!document) return document.error();
+  auto recovered = detail::recover(view, frame.barcodes, scanner.recovery, scanner.upscale, profile.trial_limit, covered,
+                                  unlimited, frame.candidates, document);
+  if (!recovered) return recovered.error();
   // Set after every completed recovery pass: windows the pass did not reach may still
   // hold symbols.
   frame.unfinished = true;
-  return std::optional<json::Value>{std::move(document.value())};
+  return std::optional<json::Value>{std::move(recovered.value())};
 }
 
 RegionScanOptions scan_options(uint64_t mask, bool unlimited) {
@@ -167,7 +167,7 @@ Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags,
   if (!scan) return scan.error();
   result.scan = std::move(scan.value());
 
-  auto recovery = retail::recover_unread(*this, *view, result.scan.frame, covered, flags.unlimited);
+  auto recovery = retail::recover_unread(*this, *view, result.scan.frame, covered, flags.unlimited, flags.diagnostics);
   if (!recovery) return recovery.error();
   result.recovery = std::move(recovery.value());
 

@@ -53,10 +53,10 @@ dravik_test::StripesFrame small_symbol() {
 }
 
 nlohmann::json recover(const dravik_test::Image& image, std::vector<bc::frame::Barcode>& primary, uint64_t limit = 2,
-                       std::vector<Quad> covered = {}) {
+                       std::vector<Quad> covered = {}, bool document = true) {
   dravik_recovery_core::region_scan::RegionScanner scanner;
   rs::UpscaleScratch scratch;
-  auto doc = dravik::detail::recover(view_of(image), primary, scanner, scratch, limit, covered, false);
+  auto doc = dravik::detail::recover(view_of(image), primary, scanner, scratch, limit, covered, false, {}, document);
   EXPECT_TRUE(doc.ok());
   return doc.ok() ? *doc : nlohmann::json();
 }
@@ -258,6 +258,16 @@ TEST(RecoveryPass, SeedsAndTrialQuads) {
     for (const auto& p : doc["proposals"]) of_first += p["score"].get<double>() == first ? 1 : 0;
     EXPECT_EQ(of_first, 1u);
     EXPECT_FALSE(doc["attempts"][0]["reads"].empty());
+    // Without its document the pass adds the same read.
+    std::vector<bc::frame::Barcode> plain;
+    EXPECT_TRUE(recover(symbol.image, plain, 2, {}, false).empty());
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].digits, primary[0].digits);
+    EXPECT_EQ(plain[0].support, primary[0].support);
+    for (size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(plain[0].polygon[c].x, primary[0].polygon[c].x);
+      EXPECT_EQ(plain[0].polygon[c].y, primary[0].polygon[c].y);
+    }
   }
   {  // Inside a covered quad, or on a read symbol: no attempt.
     std::vector<bc::frame::Barcode> none;

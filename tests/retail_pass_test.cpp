@@ -323,7 +323,15 @@ TEST(RetailDriver, RecoveryMarksTheFrameUnfinishedWithAnEmptyDocument) {
   Scripted s;
   dravik::Scanner scanner;
   Frame f = blank(60, 60);
-  auto r = scanner.scan_with_coverage(f.image, {}, {}, false);
+  // Without diagnostics the document, which nothing writes, is not built.
+  auto plain = scanner.scan_with_coverage(f.image, {}, {}, false);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->scan.frame.unfinished);
+  ASSERT_TRUE(plain->recovery.has_value());
+  EXPECT_EQ(*plain->recovery, json::object());
+  dravik::ScanFlags diagnostics;
+  diagnostics.diagnostics = true;
+  auto r = scanner.scan_with_coverage(f.image, diagnostics, {}, false);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->scan.frame.unfinished);
   ASSERT_TRUE(r->recovery.has_value());
