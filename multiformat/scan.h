@@ -7,9 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "multiformat/aztec_detect/detect.h"
 #include "multiformat/binarization.h"
 #include "multiformat/detection.h"
 #include "multiformat/dm_detect.h"
+#include "multiformat/qr_detect/driver.h"
 #include "multiformat/qr_enhance.h"
 #include "multiformat/regions.h"
 #include "multiformat/scan_lines.h"
@@ -29,12 +31,16 @@ struct Scan {
 // byte a pixel of the largest frame for each binary image a scan built (six), as much
 // again and the sharpened copy for the sharpened QR pass (frames of at most
 // kSharpenedPassMaxPixels), the row caches within their budgets, and the Data Matrix
-// labelling's bit mask (a bit a pixel), runs and spans.
+// labelling's bit mask (a bit a pixel), runs and spans, and the Aztec search's centre
+// grids (a word a 32 × 32 cell) and its lists of centres and poses, and the QR
+// detector's sampling grids, triple lists and flood-fill marks.
 struct MatrixScratch {
   binarization::Planes planes;            // the frame's binary images
   binarization::Planes sharpened_planes;  // those of the sharpened QR pass
   qr_enhance::Sharpened sharpened;        // the sharpened copy
   dm_detect::CandidateSearch dm_search;   // the Data Matrix labelling
+  aztec_detect::Scratch aztec;            // the Aztec centres and poses
+  qr_detect::Scratch qr;                  // the QR call's sampling and triple lists
 };
 
 // FormatMask groups read by the entry.
