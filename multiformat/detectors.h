@@ -57,8 +57,12 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
 }  // namespace maxicode_detect
 
 namespace pdf417 {
+struct Scratch;
 // PDF417 on the grey frame itself (no binary image cache).
 Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions);
+// The same with the caller's scratch.
+Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
+             Scratch& scratch);
 }  // namespace pdf417
 
 }  // namespace barcode_multiformat

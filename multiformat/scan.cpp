@@ -89,7 +89,7 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
   if (formats & format_bits::kDataMatrix) take(dm_detect::detect(width, height, regions, images, matrix_scratch.dm_search));
   if (formats & format_bits::kAztec) take(aztec_detect::detect(width, height, regions, images, matrix_scratch.aztec));
   if (formats & format_bits::kMaxiCode) take(maxicode_detect::detect(width, height, regions, images));
-  if (formats & format_bits::kPdf417) take(pdf417::detect(frame, width, height, regions));
+  if (formats & format_bits::kPdf417) take(pdf417::detect(frame, width, height, regions, matrix_scratch.pdf417));
 
   acceptance::FrameReads reads;
   reads.grey = frame;
