@@ -21,10 +21,14 @@ struct Found {
 };
 
 namespace qr_detect {
+struct Scratch;
 // QR Code over the cache's binary images; level 1 tries more images, `additional`
 // enables the costlier recovery searches.
 Found detect_with_recovery(uint64_t width, uint64_t height, regions::Regions& regions,
                            binarization::Images& images, uint32_t level, bool additional);
+// The same with the caller's scratch.
+Found detect_with_recovery(uint64_t width, uint64_t height, regions::Regions& regions,
+                           binarization::Images& images, uint32_t level, bool additional, Scratch& scratch);
 }  // namespace qr_detect
 
 namespace qr_enhance {
@@ -41,7 +45,11 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
 }  // namespace dm_detect
 
 namespace aztec_detect {
+struct Scratch;
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images);
+// The same with the caller's scratch.
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+             Scratch& scratch);
 }  // namespace aztec_detect
 
 namespace maxicode_detect {
@@ -49,8 +57,12 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
 }  // namespace maxicode_detect
 
 namespace pdf417 {
+struct Scratch;
 // PDF417 on the grey frame itself (no binary image cache).
 Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions);
+// The same with the caller's scratch.
+Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
+             Scratch& scratch);
 }  // namespace pdf417
 
 }  // namespace barcode_multiformat

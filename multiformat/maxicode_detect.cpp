@@ -5,10 +5,10 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "common/error.h"
 #include "common/numeric.h"
+#include "common/stable_sort.h"
 #include "multiformat/maxicode.h"
 #include "multiformat/row_threshold.h"
 
@@ -87,24 +87,30 @@ void with_offsets(std::span<const uint8_t> image, uint64_t width, uint64_t row, 
 // run (a stripe along the walked axis) is made once instead of once per sampled row.
 class CrossMemo {
  public:
-  struct Entry {
-    uint64_t s = 0;
-    uint64_t e = 0;
-    CrossResult result;
-  };
+  using Entry = CrossMemoEntry;
   // Light runs shorter than this are walked again: cheaper than keeping them.
   static constexpr uint64_t kLongRun = 64;
 
-  const Entry* find(bool vertical, uint64_t line, uint64_t start) const {
-    const auto it = entries_.find(key(vertical, line));
-    if (it == entries_.end() || start < it->second.s || start >= it->second.e) return nullptr;
-    return &it->second;
+  // An empty memo of a width × height image in `entries` (its contents are dropped).
+  CrossMemo(uint64_t width, uint64_t height, std::vector<Entry>& entries) : entries_(entries) {
+    entries_.assign(2 * std::max(width, height), Entry{});
   }
-  void add(bool vertical, uint64_t line, const Entry& entry) { entries_[key(vertical, line)] = entry; }
+
+  const Entry* find(bool vertical, uint64_t line, uint64_t start) const {
+    const uint64_t k = key(vertical, line);
+    if (k >= entries_.size()) return nullptr;
+    const Entry& entry = entries_[k];
+    if (start < entry.s || start >= entry.e) return nullptr;
+    return &entry;
+  }
+  void add(bool vertical, uint64_t line, const Entry& entry) {
+    const uint64_t k = key(vertical, line);
+    if (k < entries_.size()) entries_[k] = entry;
+  }
 
  private:
   static uint64_t key(bool vertical, uint64_t line) { return line * 2 + (vertical ? 1 : 0); }
-  std::unordered_map<uint64_t, Entry> entries_;
+  std::vector<Entry>& entries_;
 };
 
 CrossResult cross_walk(std::span<const uint8_t> image, uint64_t width, uint64_t height, uint64_t column, uint64_t row,
@@ -354,20 +360,28 @@ uint64_t radial_budget(uint64_t pixels) { return std::max(kMinRadialTests, pixel
 
 std::vector<MaxiCodeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                               const binarization::RunCache* cache, RowScan* scan) {
+  CentreScratch scratch;
   std::vector<MaxiCodeCentre> centres;
+  centers_with_rows_into(image, width, height, cache, scan, scratch, centres);
+  return centres;
+}
+
+void centers_with_rows_into(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                            const binarization::RunCache* cache, RowScan* scan, CentreScratch& centre_scratch,
+                            std::vector<MaxiCodeCentre>& centres) {
+  centres.clear();
   const auto count = dravik::numeric::checked_mul(width, height);
-  if (width == 0 || height == 0 || !count || image.size() < *count) return centres;
+  if (width == 0 || height == 0 || !count || image.size() < *count) return;
   const uint64_t step = std::max<uint64_t>(1, height / kRowsPerFrame);
   std::vector<uint64_t> own;
   std::vector<uint64_t>& scratch = scan ? scan->offsets : own;
-  CrossMemo memo;
+  CrossMemo memo(width, height, centre_scratch.crosses);
   for (uint64_t row = 0; row < height && !(scan && scan->exhausted); row += step) {
     with_offsets(image, width, row, cache, scratch,
                  [&](auto offsets) { scan_row(image, width, height, row, offsets, centres, memo, scan); });
   }
-  std::stable_sort(centres.begin(), centres.end(),
-                   [](const MaxiCodeCentre& a, const MaxiCodeCentre& b) { return a.count > b.count; });
-  return centres;
+  dravik::stable_sort(centres, centre_scratch.sorting,
+                      [](const MaxiCodeCentre& a, const MaxiCodeCentre& b) { return a.count > b.count; });
 }
 
 uint64_t pose_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
@@ -653,6 +667,9 @@ struct Workspace {
   std::vector<MaxiCodePose> pitched;
   std::vector<GridMap> starts;
   std::vector<uint8_t> grid = std::vector<uint8_t>(maxicode::kModules);
+  std::vector<MaxiCodePose> sorting;
+  CentreScratch centre_search;
+  std::vector<MaxiCodeCentre> centres;
 };
 
 // The poses of the search over turns and scales, with the rows' pitch times `pitch`,
@@ -676,9 +693,9 @@ void search_poses(std::span<const uint8_t> image, uint64_t width, uint64_t heigh
   }
 }
 
-void sort_poses(std::vector<MaxiCodePose>& poses) {
-  std::stable_sort(poses.begin(), poses.end(),
-                   [](const MaxiCodePose& a, const MaxiCodePose& b) { return a.mismatches < b.mismatches; });
+void sort_poses(std::vector<MaxiCodePose>& poses, std::vector<MaxiCodePose>& buffer) {
+  dravik::stable_sort(poses, buffer,
+                      [](const MaxiCodePose& a, const MaxiCodePose& b) { return a.mismatches < b.mismatches; });
 }
 
 // Reads through the first kRefinedStarts poses that lie apart, each refined to the
@@ -729,7 +746,8 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
     if (index % 2 == 1 && images.local_equals_global()) continue;
     const auto [image, cache] = images.get_with_runs(index, step);
     if (image.size() < *count) continue;
-    const auto centres = centers_with_rows(image, width, height, &cache, &scan);
+    std::vector<MaxiCodeCentre>& centres = ws.centres;
+    centers_with_rows_into(image, width, height, &cache, &scan, ws.centre_search, centres);
     if (scan.exhausted || centres.size() > kMaxCentres) found.limited = true;
     const size_t used = std::min(centres.size(), kMaxCentres);
     for (size_t ci = 0; ci < used; ++ci) {
@@ -745,7 +763,7 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
       std::vector<MaxiCodePose>& poses = ws.poses;
       poses.clear();
       search_poses(image, width, height, points, centre, 1.0f, poses);
-      sort_poses(poses);
+      sort_poses(poses, ws.sorting);
       if (poses.size() > kMaxPoses) found.limited = true;
       const size_t tried = std::min(poses.size(), kMaxPoses);
       std::optional<Detection> read;
@@ -773,7 +791,7 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
       if (!read) {
         ws.pitched.clear();
         for (float pitch : kRowPitchFactors) search_poses(image, width, height, points, centre, pitch, ws.pitched);
-        sort_poses(ws.pitched);
+        sort_poses(ws.pitched, ws.sorting);
         read = read_refined(image, width, height, centre, ws.pitched, ws);
       }
       if (read) found.detections.push_back(std::move(*read));

@@ -123,6 +123,26 @@ uint64_t radial_budget(uint64_t pixels);
 std::vector<MaxiCodeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                               const binarization::RunCache* cache, RowScan* scan = nullptr);
 
+// A cross remembered for one line of an image: the long light run [s, e) it walked
+// from and its result (an empty run for a line without one).
+struct CrossMemoEntry {
+  uint64_t s = 0;
+  uint64_t e = 0;
+  CrossResult result;
+};
+
+// The storage of one image's row scan, reused from image to image and scan to scan (it
+// carries nothing from one to the next): two remembered crosses a line, the centres and
+// the sort's buffer.
+struct CentreScratch {
+  std::vector<CrossMemoEntry> crosses;
+  std::vector<MaxiCodeCentre> sorting;
+};
+// The same into `centres`, in the caller's storage.
+void centers_with_rows_into(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                            const binarization::RunCache* cache, RowScan* scan, CentreScratch& scratch,
+                            std::vector<MaxiCodeCentre>& centres);
+
 // The template points that the pose gets wrong, stopping once `limit` are found.
 uint64_t pose_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                          std::span<const TemplatePoint> points, const MaxiCodePose& pose, uint64_t limit);

@@ -585,6 +585,12 @@ Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height
 namespace barcode_multiformat::pdf417 {
 
 Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions) {
+  Scratch scratch;
+  return detect(grey, width, height, regions, scratch);
+}
+
+Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
+             Scratch& scratch) {
   Found result;
   if (width == 0 || height == 0 || width > grey.size() / height) return result;
   Stages& counts = stages();
@@ -605,7 +611,7 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
   }
   // Oriented candidates that no read explains: each is a region, and its straightened
   // crop is scanned along the axes.
-  const pdf_localize::Proposals candidates = pdf_localize::proposals(grey, width, height);
+  const pdf_localize::Proposals candidates = pdf_localize::proposals(grey, width, height, scratch.localize);
   result.limited = result.limited || candidates.limited;
   for (const pdf_localize::PdfProposal& p : candidates.proposals) {
     const bool read = std::any_of(result.detections.begin(), result.detections.end(), [&](const Detection& d) {

@@ -12,6 +12,7 @@
 
 #include "multiformat/detectors.h"
 #include "multiformat/pdf417_rows.h"
+#include "multiformat/pdf_localize.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::pdf417 {
@@ -70,5 +71,12 @@ bool confirmed(size_t erasures, size_t corrected, size_t check, const Disputes& 
 // (all its rows, across the extent its rows span along them).
 Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
                   uint64_t budget, std::vector<Quad>* outlines = nullptr);
+
+
+// What the detector keeps from one scan to the next, so that a later scan allocates
+// less (it carries nothing from one scan to the next): the oriented search's buffers.
+struct Scratch {
+  pdf_localize::ProposalScratch localize;
+};
 
 }  // namespace barcode_multiformat::pdf417

@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/numeric.h"
+#include "common/stable_sort.h"
 #include "multiformat/linear/framework.h"
 #include "multiformat/row_threshold.h"
 
@@ -223,8 +224,8 @@ std::optional<Codeword> pick(std::span<const Candidate> candidates) {
   std::array<Candidate, kShifts.size()> sorted{};
   const size_t n = std::min(candidates.size(), sorted.size());
   std::copy_n(candidates.begin(), n, sorted.begin());
-  std::stable_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n),
-                   [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+  dravik::insertion_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n),
+                         [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
   for (size_t i = 1; i < n; ++i)
     if (sorted[i].codeword != sorted[0].codeword && sorted[i].score - sorted[0].score < kAmbiguousLead)
       return std::nullopt;

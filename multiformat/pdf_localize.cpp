@@ -47,25 +47,6 @@ constexpr size_t kMinProbeSamples = 38;
 constexpr unsigned kIndicatorValues = 30;
 constexpr float kParallel = 0.025f;
 
-struct Hit {
-  float x = 0.0f;
-  float module = 0.0f;
-  Kind kind = Kind::start;
-  bool reversed = false;
-};
-
-// One binarisation's strips over one angle, and the current line: the edges and integer
-// run widths of the whole line, whether its first and last samples are dark, and scratch.
-struct MethodState {
-  std::vector<Strip> strips;
-  std::vector<size_t> active;
-  std::vector<uint8_t> binary;
-  std::vector<uint64_t> edges;
-  std::vector<uint32_t> widths;
-  bool first_dark = false, last_dark = false;
-  std::vector<uint8_t> padded;
-};
-
 // The run widths of a line in one reading direction: run j of the reversed line is run
 // size − 1 − j of the forward one.
 template <bool Reversed>
@@ -139,6 +120,10 @@ void assign(MethodState& ms, const Hit& hit, float offset, uint64_t step, bool& 
     return;
   }
   Strip s;
+  if (!ms.spare.empty()) {
+    s.points = std::move(ms.spare.back());
+    ms.spare.pop_back();
+  }
   s.points.emplace_back(hit.x, offset);
   s.module = hit.module;
   s.kind = hit.kind;
@@ -174,8 +159,18 @@ float cross_ratio(const Quad& a, const Quad& b) {
 
 // A proposal from a start line alone: probe lines across it read the left row
 // indicators, whose votes give the symbol's size.
+// Empties the strips of `ms`, keeping their point lists for the next strips.
+void drop_strips(MethodState& ms) {
+  for (Strip& strip : ms.strips) {
+    strip.points.clear();
+    ms.spare.push_back(std::move(strip.points));
+  }
+  ms.strips.clear();
+}
+
 std::optional<Quad> start_only(const StripLine& line, const Geometry& g, std::span<const uint8_t> grey,
-                               uint64_t width, uint64_t height, std::vector<uint8_t>& probe) {
+                               uint64_t width, uint64_t height, std::vector<uint8_t>& probe,
+                               std::vector<float>& modules) {
   const float k = line.slope, b = line.intercept;
   const float r = std::sqrt(k * k + 1.0f);
   const float sigma = line.reversed ? -1.0f : 1.0f;
@@ -193,7 +188,7 @@ std::optional<Quad> start_only(const StripLine& line, const Geometry& g, std::sp
   const auto offset_of = [&](float t) { return (t * r - b * k) / r2; };
   const auto point = [&](float l, float t) { return g.frame(k * l + b + t / r, l - k * t / r); };
   std::array<std::array<uint32_t, kIndicatorValues>, 3> votes{};
-  std::vector<float> modules;
+  modules.clear();
   probe.resize(n);
   for (uint64_t i = 0; i < probes; ++i) {
     const float ti = lo + (static_cast<float>(i) + 0.5f) * span / static_cast<float>(probes);
@@ -457,15 +452,25 @@ std::optional<Quad> pair(const StripLine& start, const StripLine& stop, const Ge
 }
 
 Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
+  ProposalScratch scratch;
+  return proposals(grey, width, height, scratch);
+}
+
+Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height, ProposalScratch& scratch) {
   Proposals out;
   if (width == 0 || height == 0 || width > grey.size() / height) return out;
-  std::vector<PdfProposal> paired, alone;
+  std::vector<PdfProposal>& paired = scratch.paired;
+  std::vector<PdfProposal>& alone = scratch.alone;
+  paired.clear();
+  alone.clear();
   size_t attempts = 0;
-  std::vector<uint8_t> run, previous, probe;
-  std::vector<int32_t> indices;
-  std::vector<Hit> hits;
-  std::array<MethodState, 2> methods;
-  std::vector<StripLine> lines;
+  std::vector<uint8_t>& run = scratch.run;
+  std::vector<uint8_t>& previous = scratch.previous;
+  std::vector<uint8_t>& probe = scratch.probe;
+  std::vector<int32_t>& indices = scratch.indices;
+  std::vector<Hit>& hits = scratch.hits;
+  std::array<MethodState, 2>& methods = scratch.methods;
+  std::vector<StripLine>& lines = scratch.lines;
   for (float degrees : kAngles) {
     Geometry g;
     const float rad = degrees * kRadiansPerDegree;
@@ -487,7 +492,7 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
     const uint64_t nv = saturate_cast<uint64_t>(std::ceil(vmax - vmin)) + 1;
     g.step = std::max<uint64_t>(1, nv / kLinesPerAngle);
     for (MethodState& ms : methods) {
-      ms.strips.clear();
+      drop_strips(ms);
       ms.active.clear();
     }
     previous.clear();
@@ -565,7 +570,7 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
           continue;
         }
         ++attempts;
-        const auto quad = start_only(start, g, grey, width, height, probe);
+        const auto quad = start_only(start, g, grey, width, height, probe, scratch.modules);
         if (!quad) continue;
         const bool repeated = std::any_of(alone.begin(), alone.end(), [&](const PdfProposal& p) {
           return cross_ratio(p.polygon, *quad) < kParallel && regions::overlap(p.polygon, *quad) > kSameProposal;
@@ -581,8 +586,9 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
   }
   Stages& counts = stages();
   dravik::numeric::saturating_increment(counts.paired, paired.size());
-  out.proposals = std::move(paired);
-  for (PdfProposal& p : alone) {
+  out.proposals.reserve(std::min(paired.size() + alone.size(), kMaxProposals));
+  out.proposals.assign(paired.begin(), paired.end());
+  for (const PdfProposal& p : alone) {
     if (out.proposals.size() < kMaxProposals) {
       out.proposals.push_back(p);
       dravik::numeric::saturating_increment(counts.start_only);

@@ -5,6 +5,7 @@
 // the frame inside a candidate into an upright crop for the axis scan.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,6 +62,40 @@ struct Geometry {
   Point frame(float x, float l) const;
 };
 
+// A start or stop pattern on one line: its position, module and reading direction.
+struct Hit {
+  float x = 0.0f;
+  float module = 0.0f;
+  Kind kind = Kind::start;
+  bool reversed = false;
+};
+
+// One binarisation's strips over one angle, and the current line: the edges and integer
+// run widths of the whole line, whether its first and last samples are dark, and scratch.
+struct MethodState {
+  std::vector<Strip> strips;
+  std::vector<size_t> active;
+  std::vector<uint8_t> binary;
+  std::vector<uint64_t> edges;
+  std::vector<uint32_t> widths;
+  bool first_dark = false, last_dark = false;
+  std::vector<uint8_t> padded;
+  // The point lists of strips dropped, emptied, for the next strips to take.
+  std::vector<std::vector<std::pair<float, float>>> spare;
+};
+
+// The buffers of the proposal search, reused from call to call (each call starts with
+// empty lists; nothing carries over).
+struct ProposalScratch {
+  std::array<MethodState, 2> methods;
+  std::vector<uint8_t> run, previous, probe;
+  std::vector<int32_t> indices;
+  std::vector<Hit> hits;
+  std::vector<StripLine> lines;
+  std::vector<PdfProposal> paired, alone;
+  std::vector<float> modules;  // a start-only proposal's row indicator modules
+};
+
 // Work caps of one call.
 inline constexpr size_t kMaxStrips = 1024;  // per angle and binarisation
 inline constexpr size_t kMaxProposals = 24;
@@ -113,6 +148,8 @@ std::optional<Quad> pair(const StripLine& start, const StripLine& stop, const Ge
 
 // The candidates of a grey frame (width × height bytes).
 Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height);
+// The same in the caller's scratch.
+Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height, ProposalScratch& scratch);
 
 struct Crop {
   std::vector<uint8_t> grey;

@@ -30,14 +30,15 @@ bool scan_qr(std::span<const uint8_t> frame, uint64_t width, uint64_t height, ui
              std::vector<Detection>& out) {
   const uint32_t level = effort >= 2 ? 1 : 0;
   const bool additional = effort >= 3;
-  Found first = qr_detect::detect_with_recovery(width, height, regions, images, level, additional);
+  Found first = qr_detect::detect_with_recovery(width, height, regions, images, level, additional, scratch.qr);
   bool limited = first.limited;
   append(out, std::move(first.detections));
   if (effort < 2 || frame.size() > kSharpenedPassMaxPixels) return limited;
 
   qr_enhance::sharpen_into(frame, width, height, scratch.sharpened);
   binarization::Images sharpened_images(scratch.sharpened.pixels, width, height, scratch.sharpened_planes);
-  Found second = qr_detect::detect_with_recovery(width, height, regions, sharpened_images, level, additional);
+  Found second =
+      qr_detect::detect_with_recovery(width, height, regions, sharpened_images, level, additional, scratch.qr);
   limited = limited || second.limited;
   for (Detection& found : second.detections) {
     const bool repeat = std::any_of(out.begin(), out.end(), [&](const Detection& kept) { return repeats(kept, found); });
@@ -86,9 +87,9 @@ Scan scan_observed(std::span<const uint8_t> grey, uint64_t width, uint64_t heigh
     append(matrix, std::move(found.detections));
   };
   if (formats & format_bits::kDataMatrix) take(dm_detect::detect(width, height, regions, images, matrix_scratch.dm_search));
-  if (formats & format_bits::kAztec) take(aztec_detect::detect(width, height, regions, images));
+  if (formats & format_bits::kAztec) take(aztec_detect::detect(width, height, regions, images, matrix_scratch.aztec));
   if (formats & format_bits::kMaxiCode) take(maxicode_detect::detect(width, height, regions, images));
-  if (formats & format_bits::kPdf417) take(pdf417::detect(frame, width, height, regions));
+  if (formats & format_bits::kPdf417) take(pdf417::detect(frame, width, height, regions, matrix_scratch.pdf417));
 
   acceptance::FrameReads reads;
   reads.grey = frame;

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "common/acceptance.h"
+#include "multiformat/aztec_detect/detect.h"
 #include "multiformat/binarization.h"
 #include "multiformat/detection.h"
 #include "multiformat/dm_detect.h"
+#include "multiformat/pdf417.h"
+#include "multiformat/qr_detect/driver.h"
 #include "multiformat/qr_enhance.h"
 #include "multiformat/regions.h"
 #include "multiformat/scan_lines.h"
@@ -31,12 +34,19 @@ struct Scan {
 // again and the sharpened copy for the sharpened QR pass (frames of at most
 // kSharpenedPassMaxPixels), the row caches within their budgets, and the Data Matrix
 // labelling's bit mask (a bit a pixel), runs and spans, with the detector's hulls (two
-// points a row of a kept component) and its lists of candidates, grids and decoding work.
+// points a row of a kept component) and its lists of candidates, grids and decoding work;
+// the Aztec search's centre grids (a word a 32 × 32 cell) and its lists of centres and
+// poses; the QR detector's sampling grids, triple lists and flood-fill marks; and the
+// PDF417 oriented search's line buffers and strip points (a few lines of the frame's
+// longer side).
 struct MatrixScratch {
   binarization::Planes planes;            // the frame's binary images
   binarization::Planes sharpened_planes;  // those of the sharpened QR pass
   qr_enhance::Sharpened sharpened;        // the sharpened copy
   dm_detect::CandidateSearch dm_search;   // the Data Matrix labelling
+  aztec_detect::Scratch aztec;            // the Aztec centres and poses
+  qr_detect::Scratch qr;                  // the QR call's sampling and triple lists
+  pdf417::Scratch pdf417;                 // the PDF417 oriented search's lines and strips
 };
 
 // FormatMask groups read by the entry.

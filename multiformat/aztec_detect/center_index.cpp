@@ -23,8 +23,30 @@ size_t cell_of(float v, size_t cells) {
 
 }  // namespace
 
-Index::Index(uint64_t width, uint64_t height)
-    : cells_(cells_for(width) * cells_for(height)), columns_(cells_for(width)), rows_(cells_for(height)) {}
+void CellLists::reset(size_t cells) {
+  head_.assign(cells, kNone);
+  next_.clear();
+}
+
+void CellLists::append(size_t cell) {
+  next_.push_back(head_[cell]);
+  head_[cell] = next_.size() - 1;
+}
+
+void CellLists::move(size_t item, size_t from, size_t to) {
+  size_t* link = &head_[from];
+  while (*link != item) link = &next_[*link];
+  *link = next_[item];
+  next_[item] = head_[to];
+  head_[to] = item;
+}
+
+void Index::reset(uint64_t width, uint64_t height) {
+  columns_ = cells_for(width);
+  rows_ = cells_for(height);
+  centres_.clear();
+  cells_.reset(columns_ * rows_);
+}
 
 size_t Index::column_of(float v) const { return cell_of(v, columns_); }
 size_t Index::row_of(float v) const { return cell_of(v, rows_); }
@@ -36,8 +58,8 @@ uint64_t Index::insert(float x, float y, float module, float radius) {
   uint64_t looked = 0;
   for (size_t r = r0; r <= r1; ++r) {
     for (size_t c = c0; c <= c1; ++c) {
-      looked += cells_[r * columns_ + c].size();
-      for (size_t i : cells_[r * columns_ + c]) {
+      for (size_t i = cells_.first(r * columns_ + c); i != CellLists::kNone; i = cells_.next(i)) {
+        ++looked;
         const BullseyeCentre& b = centres_[i];
         // hypot is at least each coordinate's distance: a centre as far along either
         // axis is out of reach without computing it.
@@ -49,22 +71,18 @@ uint64_t Index::insert(float x, float y, float module, float radius) {
   }
   if (best == std::numeric_limits<size_t>::max()) {
     centres_.push_back(BullseyeCentre{1, x, y, module});
-    cell(x, y).push_back(centres_.size() - 1);
+    cells_.append(cell(x, y));
     return looked;
   }
   BullseyeCentre& b = centres_[best];
-  const size_t old_cell = row_of(b.y) * columns_ + column_of(b.x);
+  const size_t old_cell = cell(b.x, b.y);
   const float n = static_cast<float>(b.count);
   b.x = (x + n * b.x) / (n + 1.0f);
   b.y = (y + n * b.y) / (n + 1.0f);
   b.module = (module + n * b.module) / (n + 1.0f);
   dravik::numeric::saturating_increment(b.count);
-  const size_t new_cell = row_of(b.y) * columns_ + column_of(b.x);
-  if (new_cell != old_cell) {
-    auto& from = cells_[old_cell];
-    from.erase(std::find(from.begin(), from.end(), best));
-    cells_[new_cell].push_back(best);
-  }
+  const size_t new_cell = cell(b.x, b.y);
+  if (new_cell != old_cell) cells_.move(best, old_cell, new_cell);
   return looked;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/numeric.h"
+#include "common/stable_sort.h"
 #include "multiformat/row_threshold.h"
 
 namespace barcode_multiformat::aztec_detect {
@@ -65,9 +66,11 @@ bool may_be_even_runs(const Offset* o) {
 // that a new centre repeats looks only at the cells around it.
 class Repeats {
  public:
-  Repeats(uint64_t width, uint64_t height)
+  Repeats(uint64_t width, uint64_t height, center_index::CellLists& cells)
       : columns_(std::max<uint64_t>(1, (width + 31) / 32)), rows_(std::max<uint64_t>(1, (height + 31) / 32)),
-        cells_(columns_ * rows_) {}
+        cells_(cells) {
+    cells_.reset(columns_ * rows_);
+  }
 
   bool repeated(const std::vector<BullseyeCentre>& kept, const BullseyeCentre& b) const {
     const float reach = kSameDistance * b.module;
@@ -76,14 +79,13 @@ class Repeats {
     const size_t r0 = cell(b.y - reach, rows_), r1 = cell(b.y + reach, rows_);
     for (size_t r = r0; r <= r1; ++r)
       for (size_t c = c0; c <= c1; ++c)
-        for (size_t i : cells_[r * columns_ + c])
+        for (size_t i = cells_.first(r * columns_ + c); i != center_index::CellLists::kNone; i = cells_.next(i))
           if (same(kept[i], b)) return true;
     return false;
   }
 
-  void add(const BullseyeCentre& b, size_t index) {
-    cells_[cell(b.y, rows_) * columns_ + cell(b.x, columns_)].push_back(index);
-  }
+  // Lists the next centre (the count listed so far).
+  void add(const BullseyeCentre& b) { cells_.append(cell(b.y, rows_) * columns_ + cell(b.x, columns_)); }
 
  private:
   static bool same(const BullseyeCentre& a, const BullseyeCentre& b) {
@@ -101,7 +103,7 @@ class Repeats {
   }
 
   size_t columns_, rows_;
-  std::vector<std::vector<size_t>> cells_;
+  center_index::CellLists& cells_;
 };
 
 }  // namespace
@@ -159,15 +161,23 @@ CrossResult cross(std::span<const uint8_t> image, uint64_t width, uint64_t heigh
 
 std::vector<BullseyeCentre> merge_centres(std::span<const BullseyeCentre> by_column,
                                           std::span<const BullseyeCentre> by_row, uint64_t width, uint64_t height) {
-  std::vector<BullseyeCentre> merged(by_column.begin(), by_column.end());
-  Repeats repeats(width, height);
-  for (size_t i = 0; i < merged.size(); ++i) repeats.add(merged[i], i);
+  center_index::CellLists cells;
+  std::vector<BullseyeCentre> merged;
+  merge_centres_into(by_column, by_row, width, height, cells, merged);
+  return merged;
+}
+
+void merge_centres_into(std::span<const BullseyeCentre> by_column, std::span<const BullseyeCentre> by_row,
+                        uint64_t width, uint64_t height, center_index::CellLists& cells,
+                        std::vector<BullseyeCentre>& merged) {
+  merged.assign(by_column.begin(), by_column.end());
+  Repeats repeats(width, height, cells);
+  for (const BullseyeCentre& b : merged) repeats.add(b);
   for (const BullseyeCentre& b : by_row) {
     if (repeats.repeated(merged, b)) continue;
     merged.push_back(b);
-    repeats.add(b, merged.size() - 1);
+    repeats.add(b);
   }
-  return merged;
 }
 
 bool has_oblique_rings(std::span<const uint8_t> image, uint64_t width, uint64_t height, const BullseyeCentre& centre,
@@ -243,9 +253,22 @@ void scan_row(std::span<const uint8_t> image, uint64_t width, uint64_t height, u
 
 std::vector<BullseyeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                               const binarization::RunCache* runs, RowScan* scan) {
+  CentreScratch scratch;
+  std::vector<BullseyeCentre> kept;
+  centers_with_rows_into(image, width, height, runs, scan, scratch, kept);
+  return kept;
+}
+
+void centers_with_rows_into(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                            const binarization::RunCache* runs, RowScan* scan, CentreScratch& scratch,
+                            std::vector<BullseyeCentre>& kept) {
+  kept.clear();
   const auto pixels = dravik::numeric::checked_mul(width, height);
-  if (!pixels || image.size() < *pixels) return {};
-  center_index::Index by_column(width, height), by_row(width, height);
+  if (!pixels || image.size() < *pixels) return;
+  center_index::Index& by_column = scratch.by_column;
+  center_index::Index& by_row = scratch.by_row;
+  by_column.reset(width, height);
+  by_row.reset(width, height);
   const uint64_t step = std::max<uint64_t>(1, height / kRowsPerFrame);
   std::vector<uint64_t> own;
   std::vector<uint64_t>& offsets = scan ? scan->offsets : own;
@@ -259,16 +282,14 @@ std::vector<BullseyeCentre> centers_with_rows(std::span<const uint8_t> image, ui
     }
   }
 
-  const std::vector<BullseyeCentre> merged = merge_centres(by_column.centres(), by_row.centres(), width, height);
-  std::vector<BullseyeCentre> kept;
-  for (const BullseyeCentre& c : merged) {
+  merge_centres_into(by_column.centres(), by_row.centres(), width, height, scratch.repeats, scratch.merged);
+  for (const BullseyeCentre& c : scratch.merged) {
     if (binarization::has_two_directions(image, width, height, c.x, c.y, kStructureRadius * c.module) &&
         has_oblique_rings(image, width, height, c, kRingChanges))
       kept.push_back(c);
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const BullseyeCentre& a, const BullseyeCentre& b) { return a.count > b.count; });
-  return kept;
+  dravik::stable_sort(kept, scratch.sorting,
+                      [](const BullseyeCentre& a, const BullseyeCentre& b) { return a.count > b.count; });
 }
 
 }  // namespace barcode_multiformat::aztec_detect

@@ -37,12 +37,24 @@ struct RowScan {
   std::vector<uint64_t> offsets;
 };
 
+// The storage of one image's centres while they are merged and kept, reused from image
+// to image and scan to scan (it carries nothing from one to the next).
+struct CentreScratch {
+  center_index::Index by_column, by_row;
+  center_index::CellLists repeats;
+  std::vector<BullseyeCentre> merged, sorting;
+};
+
 // The bullseye centres of `image` (width × height bytes, 1 dark), most hits first.
 // `runs`, when given, holds transition offsets of some rows (any row it lacks is
 // computed from the image). With `scan`, the scan ends (setting `exhausted`) at a hit
 // that finds no merging work left.
 std::vector<BullseyeCentre> centers_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                               const binarization::RunCache* runs, RowScan* scan = nullptr);
+// The same into `kept`, in the caller's storage.
+void centers_with_rows_into(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                            const binarization::RunCache* runs, RowScan* scan, CentreScratch& scratch,
+                            std::vector<BullseyeCentre>& kept);
 
 // The seven-run bullseye profile through the dark pixel (column, row): down the
 // column when `vertical`, else along the row; no run may exceed ceil(2.9 × module).
@@ -53,6 +65,10 @@ CrossResult cross(std::span<const uint8_t> image, uint64_t width, uint64_t heigh
 // repeat one already listed (closer than 0.2 of its module, module within 5 %).
 std::vector<BullseyeCentre> merge_centres(std::span<const BullseyeCentre> by_column,
                                           std::span<const BullseyeCentre> by_row, uint64_t width, uint64_t height);
+// The same into `merged`, the repeat search's grid in `cells`.
+void merge_centres_into(std::span<const BullseyeCentre> by_column, std::span<const BullseyeCentre> by_row,
+                        uint64_t width, uint64_t height, center_index::CellLists& cells,
+                        std::vector<BullseyeCentre>& merged);
 
 // Whether all four diagonals from the centre cross at least `min_changes` ring edges
 // within 29 quarter-module steps.

@@ -11,6 +11,7 @@
 #endif
 
 #include "common/numeric.h"
+#include "common/stable_sort.h"
 #include "multiformat/aztec.h"
 #include "multiformat/aztec_detect/reference_grid.h"
 #include "multiformat/component_geometry.h"
@@ -46,57 +47,6 @@ constexpr uint64_t kCoreSize = 15;
 constexpr float kNearDecoded = 3.0f;
 // The largest magnitude of a window coordinate that the integer window arithmetic takes.
 constexpr float kMaxCoordinate = 1.0e12f;
-
-// The whole-symbol grids of one centre that did not decode, so that a pose sampling the
-// same modules again skips the decoding (it would fail the same way).
-class FailedGrids {
- public:
-  void clear() {
-    arena_.clear();
-    entries_.clear();
-  }
-  bool contains(std::span<const uint8_t> grid) const {
-    const uint64_t h = hash(grid);
-    for (const Entry& e : entries_) {
-      if (e.hash == h && e.size == grid.size() &&
-          std::equal(grid.begin(), grid.end(), arena_.begin() + static_cast<std::ptrdiff_t>(e.offset)))
-        return true;
-    }
-    return false;
-  }
-  void add(std::span<const uint8_t> grid) {
-    entries_.push_back({hash(grid), arena_.size(), grid.size()});
-    arena_.insert(arena_.end(), grid.begin(), grid.end());
-  }
-
- private:
-  struct Entry {
-    uint64_t hash;
-    size_t offset;
-    size_t size;
-  };
-  // FNV-1a over the module bytes.
-  static uint64_t hash(std::span<const uint8_t> grid) {
-    uint64_t h = 14695981039346656037ull;
-    for (uint8_t b : grid) h = (h ^ b) * 1099511628211ull;
-    return h;
-  }
-  std::vector<uint8_t> arena_;
-  std::vector<Entry> entries_;
-};
-
-struct Workspace {
-  std::vector<uint8_t> core;
-  std::vector<uint8_t> full;
-  std::vector<uint8_t> oriented;
-  std::vector<uint8_t> oriented_core;
-  std::vector<Homography> found;
-  component_geometry::OutlineScratch outline;
-  std::vector<Homography> poses;
-  std::vector<AngleTrial> trials;
-  std::vector<ReferenceCandidate> candidates;
-  FailedGrids failed;
-};
 
 struct Frame {
   std::span<const uint8_t> image;
@@ -528,6 +478,12 @@ uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t
 
 void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                   std::vector<BullseyeCentre>& centres, bool& limited) {
+  RankScratch scratch;
+  rank_centres(image, width, height, centres, limited, scratch);
+}
+
+void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                  std::vector<BullseyeCentre>& centres, bool& limited, RankScratch& scratch) {
   // Only the first kMaxCentres survive, so a centre needs its exact score only while it
   // can still be among them: `bound` is the kMaxCentres-th smallest exact score so far
   // (kTemplateCells before there are that many), and each template is read with its
@@ -535,9 +491,10 @@ void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t heigh
   // limit only says "worse than the limit": a centre left with such a score is worse
   // than every centre that is kept, and every kept centre's score is exact, so the kept
   // centres and their order are those of exact scores throughout.
-  std::vector<uint64_t> score(centres.size(), kTemplateCells);
-  std::vector<uint64_t> best;  // max-heap of the smallest exact scores, at most kMaxCentres
-  best.reserve(kMaxCentres);
+  std::vector<uint64_t>& score = scratch.score;
+  score.assign(centres.size(), kTemplateCells);
+  std::vector<uint64_t>& best = scratch.best;  // max-heap of the smallest exact scores, at most kMaxCentres
+  best.clear();
   for (size_t i = 0; i < centres.size(); ++i) {
     const BullseyeCentre& c = centres[i];
     const uint64_t bound = best.size() == kMaxCentres ? best.front() : kTemplateCells;
@@ -559,9 +516,10 @@ void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t heigh
       std::push_heap(best.begin(), best.end());
     }
   }
-  std::vector<size_t> order(centres.size());
+  std::vector<size_t>& order = scratch.order;
+  order.resize(centres.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+  dravik::stable_sort(order, scratch.sorting, [&](size_t a, size_t b) {
     if (score[a] != score[b]) return score[a] < score[b];
     return centres[a].count > centres[b].count;
   });
@@ -569,10 +527,10 @@ void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t heigh
     limited = true;
     order.resize(kMaxCentres);
   }
-  std::vector<BullseyeCentre> ranked;
-  ranked.reserve(order.size());
+  std::vector<BullseyeCentre>& ranked = scratch.ranked;
+  ranked.clear();
   for (size_t i : order) ranked.push_back(centres[i]);
-  centres = std::move(ranked);
+  centres.swap(ranked);
 }
 
 void keep_angle_trials(std::vector<AngleTrial>& trials, bool& limited) {
@@ -586,21 +544,30 @@ void keep_angle_trials(std::vector<AngleTrial>& trials, bool& limited) {
 
 Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
                         Hooks* hooks) {
+  Scratch scratch;
+  return detect_with_hooks(width, height, regions, images, hooks, scratch);
+}
+
+Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+                        Hooks* hooks, Scratch& scratch) {
   Found found;
   const auto pixels = dravik::numeric::checked_mul(width, height);
   if (!pixels || *pixels == 0) return found;
   const uint64_t step = std::max<uint64_t>(1, height / kRowsPerFrame);
-  Workspace ws;
-  RowScan scan{merge_budget(*pixels), false, {}};
+  Workspace& ws = scratch.ws;
+  RowScan& scan = scratch.scan;
+  scan.merge_work_left = merge_budget(*pixels);
+  scan.exhausted = false;
+  std::vector<BullseyeCentre>& centres = scratch.centres;
   for (size_t index = 0; index < 4; ++index) {
     if (index % 2 == 1 && images.local_equals_global()) continue;
     const auto [image, runs] = images.get_with_runs(index, step);
     if (hooks) hooks->images_searched.push_back(index);
     const Frame f{image, width, height};
-    std::vector<BullseyeCentre> centres = centers_with_rows(image, width, height, &runs, &scan);
+    centers_with_rows_into(image, width, height, &runs, &scan, scratch.centre_search, centres);
     if (scan.exhausted) found.limited = true;
     if (centres.empty()) continue;
-    if (centres.size() > 1) rank_centres(image, width, height, centres, found.limited);
+    if (centres.size() > 1) rank_centres(image, width, height, centres, found.limited, scratch.rank);
 
     for (const BullseyeCentre& c : centres) {
       const bool near = std::any_of(found.detections.begin(), found.detections.end(), [&](const Detection& d) {
@@ -648,6 +615,11 @@ Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regio
 
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images) {
   return detect_with_hooks(width, height, regions, images, nullptr);
+}
+
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+             Scratch& scratch) {
+  return detect_with_hooks(width, height, regions, images, nullptr, scratch);
 }
 
 uint64_t merge_budget(uint64_t pixels) {

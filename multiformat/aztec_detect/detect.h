@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "multiformat/aztec_detect/centers.h"
+#include "multiformat/aztec_detect/reference_grid.h"
 #include "multiformat/binarization.h"
+#include "multiformat/component_geometry.h"
 #include "multiformat/detectors.h"
 #include "multiformat/qr_detect/homography.h"
 #include "multiformat/regions.h"
@@ -37,6 +40,75 @@ struct Hooks {
   uint64_t refinements = 0;             // reference-grid stages run on candidates
   uint64_t refined_candidates = 0;
   uint64_t refined_reads = 0;           // detections that came from the refinement
+};
+
+// The whole-symbol grids of one centre that did not decode, so that a pose sampling the
+// same modules again skips the decoding (it would fail the same way).
+class FailedGrids {
+ public:
+  void clear() {
+    arena_.clear();
+    entries_.clear();
+  }
+  bool contains(std::span<const uint8_t> grid) const {
+    const uint64_t h = hash(grid);
+    for (const Entry& e : entries_) {
+      if (e.hash == h && e.size == grid.size() &&
+          std::equal(grid.begin(), grid.end(), arena_.begin() + static_cast<std::ptrdiff_t>(e.offset)))
+        return true;
+    }
+    return false;
+  }
+  void add(std::span<const uint8_t> grid) {
+    entries_.push_back({hash(grid), arena_.size(), grid.size()});
+    arena_.insert(arena_.end(), grid.begin(), grid.end());
+  }
+
+ private:
+  struct Entry {
+    uint64_t hash;
+    size_t offset;
+    size_t size;
+  };
+  // FNV-1a over the module bytes.
+  static uint64_t hash(std::span<const uint8_t> grid) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : grid) h = (h ^ b) * 1099511628211ull;
+    return h;
+  }
+  std::vector<uint8_t> arena_;
+  std::vector<Entry> entries_;
+};
+
+// The per-centre buffers of the detector, reused from centre to centre and scan to scan.
+struct Workspace {
+  std::vector<uint8_t> core;
+  std::vector<uint8_t> full;
+  std::vector<uint8_t> oriented;
+  std::vector<uint8_t> oriented_core;
+  std::vector<qr_detect::Homography> found;
+  component_geometry::OutlineScratch outline;
+  std::vector<qr_detect::Homography> poses;
+  std::vector<AngleTrial> trials;
+  std::vector<ReferenceCandidate> candidates;
+  FailedGrids failed;
+};
+
+// The ranking's scores, heap and order, and the centres in their new order.
+struct RankScratch {
+  std::vector<uint64_t> score, best;
+  std::vector<size_t> order, sorting;
+  std::vector<BullseyeCentre> ranked;
+};
+
+// Everything the detector keeps from one scan to the next, so that a later scan of a
+// frame no larger allocates nothing (it carries no state from one scan to the next).
+struct Scratch {
+  RowScan scan;
+  CentreScratch centre_search;
+  std::vector<BullseyeCentre> centres;
+  RankScratch rank;
+  Workspace ws;
 };
 
 // Caps of the search.
@@ -71,6 +143,9 @@ uint64_t template_error(std::span<const uint8_t> image, uint64_t width, uint64_t
 // position, and keeps the first kMaxCentres (setting `limited` when more remain).
 void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                   std::vector<BullseyeCentre>& centres, bool& limited);
+// The same in the caller's storage.
+void rank_centres(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                  std::vector<BullseyeCentre>& centres, bool& limited, RankScratch& scratch);
 
 // Sorts the angle trials by mismatches (stable) and keeps the first kMaxAngleTrials,
 // setting `limited` when there are more.
@@ -79,5 +154,8 @@ void keep_angle_trials(std::vector<AngleTrial>& trials, bool& limited);
 // The detector with its stage counters (the scan calls `detect`, Found in detectors.h).
 Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
                         Hooks* hooks);
+// The same in the caller's scratch.
+Found detect_with_hooks(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+                        Hooks* hooks, Scratch& scratch);
 
 }  // namespace barcode_multiformat::aztec_detect

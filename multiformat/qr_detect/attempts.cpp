@@ -319,7 +319,7 @@ AttemptOutcome try_version(std::span<const uint8_t> image, uint64_t width, uint6
           state.limited = true;
         } else {
           ++state.bent_attempts;
-          if (std::optional<qr::Payload> payload = curved::recover(image, width, height, h, n, &state.bends)) {
+          if (std::optional<qr::Payload> payload = curved::recover(image, width, height, h, n, &state.bends, state.bend_search)) {
             record(t, h, nf, width, height, std::move(*payload), state);
             return AttemptOutcome::Decoded;
           }

@@ -14,6 +14,7 @@
 #include "multiformat/qr_detect/curved.h"
 #include "multiformat/qr_detect/finder_index.h"
 #include "multiformat/qr_detect/homography.h"
+#include "multiformat/qr_detect/ring.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::qr_detect {
@@ -32,6 +33,8 @@ struct CallState {
   uint64_t attempts = 0;              // sampling attempts started
   uint64_t bent_attempts = 0;         // bent attempts made (at most curved::kMaxBentAttempts)
   curved::BendStats bends;
+  curved::Scratch bend_search;        // scratch of the bent attempts
+  ring::Scratch ring_search;          // scratch of the one-finder ring squares
   uint64_t single_attempts = 0;       // one-finder recovery counters
   uint64_t single_refinements = 0;
   bool limited = false;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/stable_sort.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -32,18 +34,6 @@ Point bend_point(float u, float v, float n, const BendCandidate& b) {
   if (b.axis == 0) return {u, v + displacement(u, n, b.amplitude, b.peak)};
   return {u + displacement(v, n, b.amplitude, b.peak), v};
 }
-
-// The timing modules 8 … n − 9 of one axis, with their terms that no bend changes, one
-// list per term padded to whole blocks of four: the tent factor of each peak (a bend's
-// displacement is its amplitude times the factor, as `displacement` computes it), the
-// map's products of the module's fixed coordinate (h0·u, h3·u, h6·u on axis 0; h1·v,
-// h4·v, h7·v on axis 1) and the expected value.
-struct TimingModules {
-  size_t count = 0;
-  std::array<std::vector<float>, 3> factor;
-  std::vector<float> p0, p3, p6;
-  std::vector<uint8_t> expected;
-};
 
 constexpr size_t kBlock = 4;
 
@@ -146,11 +136,19 @@ float displacement(float w, float n, float amplitude, float peak) {
 
 std::vector<BendCandidate> candidates(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                       const Homography& map, uint64_t n) {
-  std::vector<BendCandidate> found;
-  if (n < 17) return found;
+  Scratch scratch;
+  candidates_into(image, width, height, map, n, scratch);
+  return std::move(scratch.bends);
+}
+
+void candidates_into(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
+                     uint64_t n, Scratch& scratch) {
+  std::vector<BendCandidate>& found = scratch.bends;
+  found.clear();
+  if (n < 17) return;
   const uint64_t timing = n - 16;
   const int64_t reach = static_cast<int64_t>(n / 3);
-  TimingModules modules;
+  TimingModules& modules = scratch.modules;
   for (unsigned axis = 0; axis < 2; ++axis) {
     timing_modules(map, n, axis, modules);
     const uint64_t straight = timing_matches(image, width, height, map, modules, axis, 0.0f, 0);
@@ -168,20 +166,26 @@ std::vector<BendCandidate> candidates(std::span<const uint8_t> image, uint64_t w
     }
   }
   if (found.size() >= 2) {
-    std::stable_sort(found.begin(), found.end(), [](const BendCandidate& x, const BendCandidate& y) {
+    dravik::stable_sort(found, scratch.sorting, [](const BendCandidate& x, const BendCandidate& y) {
       if (x.matches != y.matches) return x.matches > y.matches;
       return std::fabs(x.amplitude) < std::fabs(y.amplitude);
     });
   }
-  return found;
 }
 
 std::optional<qr::Payload> recover(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                    const Homography& map, uint64_t n, BendStats* stats) {
-  const std::vector<BendCandidate> bends = candidates(image, width, height, map, n);
+  Scratch scratch;
+  return recover(image, width, height, map, n, stats, scratch);
+}
+
+std::optional<qr::Payload> recover(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                   const Homography& map, uint64_t n, BendStats* stats, Scratch& scratch) {
+  candidates_into(image, width, height, map, n, scratch);
+  const std::vector<BendCandidate>& bends = scratch.bends;
   if (stats) stats->candidates += bends.size();
   const float nf = static_cast<float>(n);
-  std::vector<uint8_t> grid;
+  std::vector<uint8_t>& grid = scratch.grid;
   for (size_t k = 0; k < bends.size() && k < kMaxTrials; ++k) {
     const BendCandidate& b = bends[k];
     if (stats) ++stats->gates;
@@ -201,7 +205,8 @@ std::optional<qr::Payload> recover(std::span<const uint8_t> image, uint64_t widt
     }
     std::optional<qr::Payload> payload = qr::decode_matrix(grid, n);
     if (!payload) {
-      std::vector<uint8_t> transposed(grid.size());
+      std::vector<uint8_t>& transposed = scratch.transposed;
+      transposed.resize(grid.size());
       for (size_t i = 0; i < grid.size(); ++i) transposed[i] = grid[(i % n) * n + i / n];
       payload = qr::decode_matrix(transposed, n);
     }

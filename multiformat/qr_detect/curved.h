@@ -4,6 +4,8 @@
 // are tried through the header gate and a full decode.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +37,26 @@ struct BendStats {
   uint64_t reads = 0;       // payloads decoded through a bend
 };
 
+// The timing modules 8 … n − 9 of one axis, with their terms that no bend changes, one
+// list per term padded to whole blocks of four: the tent factor of each peak (a bend's
+// displacement is its amplitude times the factor, as `displacement` computes it), the
+// map's products of the module's fixed coordinate (h0·u, h3·u, h6·u on axis 0; h1·v,
+// h4·v, h7·v on axis 1) and the expected value.
+struct TimingModules {
+  size_t count = 0;
+  std::array<std::vector<float>, 3> factor;
+  std::vector<float> p0, p3, p6;
+  std::vector<uint8_t> expected;
+};
+
+// The buffers of the bend search and its trials, reused from symbol to symbol.
+struct Scratch {
+  TimingModules modules;
+  std::vector<BendCandidate> bends;
+  std::vector<BendCandidate> sorting;
+  std::vector<uint8_t> grid, transposed;
+};
+
 // The bend displacement of a module coordinate w along the bent direction: the tent
 // a · f(t), t = (w − 3.5) / (n − 7).
 float displacement(float w, float n, float amplitude, float peak);
@@ -42,9 +64,15 @@ float displacement(float w, float n, float amplitude, float peak);
 // The bend candidates of an n-module symbol under H, in trial order.
 std::vector<BendCandidate> candidates(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                       const Homography& map, uint64_t n);
+// The same into scratch.bends.
+void candidates_into(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Homography& map,
+                     uint64_t n, Scratch& scratch);
 
 // The payload of an n-module symbol near the unbent map H, read through a fitted bend.
 std::optional<qr::Payload> recover(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                    const Homography& map, uint64_t n, BendStats* stats = nullptr);
+// The same in the caller's scratch.
+std::optional<qr::Payload> recover(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                                   const Homography& map, uint64_t n, BendStats* stats, Scratch& scratch);
 
 }  // namespace barcode_multiformat::qr_detect::curved

@@ -15,6 +15,18 @@ namespace barcode_multiformat::qr_detect {
 
 namespace {
 
+// Empties the call's lists and counters; its buffers keep their storage.
+void begin_call(CallState& state) {
+  state.detections.clear();
+  state.used.clear();
+  state.attempts = 0;
+  state.bent_attempts = 0;
+  state.bends = {};
+  state.single_attempts = 0;
+  state.single_refinements = 0;
+  state.limited = false;
+}
+
 using dravik::numeric::total_cmp;
 
 // Module size ratios of neighbours, side ratios and the largest |cos| of the corner.
@@ -281,9 +293,16 @@ std::optional<TripleGeometry> triple_geometry(const FinderCandidate& a, const Fi
 
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
              uint32_t level, bool additional, DriverStats* stats) {
-  CallState state;
+  Scratch scratch;
+  return detect(width, height, regions, images, level, additional, stats, scratch);
+}
+
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+             uint32_t level, bool additional, DriverStats* stats, Scratch& call_scratch) {
+  CallState& state = call_scratch.state;
+  begin_call(state);
   std::vector<std::pair<size_t, std::vector<FinderCandidate>>> saved;
-  TripleScratch scratch;
+  TripleScratch& scratch = call_scratch.triples;
   const bool extra = level >= 1;
   const size_t image_count = extra ? 6 : 4;
   std::optional<size_t> previous_start;  // detections at the start of the previous image
@@ -314,7 +333,7 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
     FinderSearch search = finders_with_rows(image, width, height, &runs);
     if (search.cut) regions.limited = true;
     state.limited = single::recover(image, image.size(), width, height, search.candidates, state.detections,
-                                    state.used, state.single_attempts, state.single_refinements) ||
+                                    state.used, state.single_attempts, state.single_refinements, state.ring_search) ||
                     state.limited;
     std::vector<FinderCandidate>& finders = search.candidates;
     std::erase_if(finders, [&](const FinderCandidate& f) { return near_used(f, state.used); });
@@ -353,6 +372,11 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
 Found detect_with_recovery(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
                            uint32_t level, bool additional) {
   return detect(width, height, regions, images, level, additional, nullptr);
+}
+
+Found detect_with_recovery(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+                           uint32_t level, bool additional, Scratch& scratch) {
+  return detect(width, height, regions, images, level, additional, nullptr, scratch);
 }
 
 }  // namespace barcode_multiformat::qr_detect

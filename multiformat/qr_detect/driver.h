@@ -48,6 +48,14 @@ struct TripleScratch {
   std::vector<float> ratios;                // module ratios to one finder
 };
 
+// What the detector keeps from one call to the next, so that a later call on a frame no
+// larger allocates little: the call state's buffers and the triple order's lists (each
+// call starts with empty lists and counters; nothing carries over).
+struct Scratch {
+  CallState state;
+  TripleScratch triples;
+};
+
 // Whether f lies within 2 × the smaller module size of a used finder.
 bool near_used(const FinderCandidate& f, const std::vector<FinderCandidate>& used);
 
@@ -84,5 +92,8 @@ std::optional<TripleGeometry> triple_geometry(const FinderCandidate& a, const Fi
 // detect_with_recovery with its stage counts.
 Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
              uint32_t level, bool additional, DriverStats* stats);
+// The same in the caller's scratch.
+Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binarization::Images& images,
+             uint32_t level, bool additional, DriverStats* stats, Scratch& scratch);
 
 }  // namespace barcode_multiformat::qr_detect

@@ -43,6 +43,12 @@ Quad fit_square(const std::vector<std::pair<double, double>>& pixels) {
 
 std::optional<Quad> ring_square_quad(std::span<const uint8_t> image, uint64_t image_length, uint64_t width,
                                      uint64_t height, Point centre, const FinderFrame& frame) {
+  Scratch scratch;
+  return ring_square_quad(image, image_length, width, height, centre, frame, scratch);
+}
+
+std::optional<Quad> ring_square_quad(std::span<const uint8_t> image, uint64_t image_length, uint64_t width,
+                                     uint64_t height, Point centre, const FinderFrame& frame, Scratch& scratch) {
   using dravik::numeric::checked_add;
   using dravik::numeric::checked_mul;
   if (width == 0 || height == 0) return std::nullopt;
@@ -72,9 +78,9 @@ std::optional<Quad> ring_square_quad(std::span<const uint8_t> image, uint64_t im
   const uint64_t pixel_cap = dravik::numeric::to_index_saturating(std::ceil(40.0f * m * m));
 
   const float seeds[4][2] = {{0.0f, -3.0f}, {3.0f, 0.0f}, {0.0f, 3.0f}, {-3.0f, 0.0f}};
-  std::vector<uint8_t> visited;
-  std::vector<std::pair<int64_t, int64_t>> stack;
-  std::vector<std::pair<double, double>> component;
+  std::vector<uint8_t>& visited = scratch.visited;
+  std::vector<std::pair<int64_t, int64_t>>& stack = scratch.stack;
+  std::vector<std::pair<double, double>>& component = scratch.component;
   component.reserve(std::min<uint64_t>(pixel_cap, 4096));
   for (const auto& [a, b] : seeds) {
     const int64_t sx = floor_to_pixel(centre.x + a * frame.u.x + b * frame.v.x);

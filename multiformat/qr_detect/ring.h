@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "multiformat/detection.h"
 
@@ -33,5 +35,15 @@ inline constexpr double kMaxRingModules = 40.0;
 // ring of the wrong size or place for every seed.
 std::optional<Quad> ring_square_quad(std::span<const uint8_t> image, uint64_t image_length, uint64_t width,
                                      uint64_t height, Point centre, const FinderFrame& frame);
+
+// The flood fill's window marks, stack and component, reused from finder to finder.
+struct Scratch {
+  std::vector<uint8_t> visited;
+  std::vector<std::pair<int64_t, int64_t>> stack;
+  std::vector<std::pair<double, double>> component;
+};
+// The same in the caller's scratch.
+std::optional<Quad> ring_square_quad(std::span<const uint8_t> image, uint64_t image_length, uint64_t width,
+                                     uint64_t height, Point centre, const FinderFrame& frame, Scratch& scratch);
 
 }  // namespace barcode_multiformat::qr_detect::ring

@@ -166,6 +166,14 @@ std::optional<SingleRead> recover_geometry(std::span<const uint8_t> image, uint6
 bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
              const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
              std::vector<FinderCandidate>& used, uint64_t& attempts, uint64_t& refinements) {
+  ring::Scratch ring_scratch;
+  return recover(image, image_length, width, height, finders, detections, used, attempts, refinements, ring_scratch);
+}
+
+bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
+             const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
+             std::vector<FinderCandidate>& used, uint64_t& attempts, uint64_t& refinements,
+             ring::Scratch& ring_scratch) {
   bool limited = false;
   if (finders.empty()) return false;
   const std::optional<uint64_t> pixels = dravik::numeric::checked_mul(width, height);
@@ -180,7 +188,7 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
     std::optional<SingleRead> read = geometry(f, *f.quad, 3.0f, false);
     if (!read && attempts < kMaxAttempts) {
       const FinderFrame frame = frame_of_quad(*f.quad, 0, 0, 3.0f);
-      if (auto square = ring::ring_square_quad(image, image_length, width, height, frame.c, frame)) {
+      if (auto square = ring::ring_square_quad(image, image_length, width, height, frame.c, frame, ring_scratch)) {
         read = geometry(f, *square, 7.0f, true);
         if (!read && attempts >= kMaxAttempts) break;
       }

@@ -52,5 +52,10 @@ std::optional<SingleRead> recover_geometry(std::span<const uint8_t> image, uint6
 bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
              const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
              std::vector<FinderCandidate>& used, uint64_t& attempts, uint64_t& refinements);
+// The same with the caller's ring search scratch.
+bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
+             const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
+             std::vector<FinderCandidate>& used, uint64_t& attempts, uint64_t& refinements,
+             ring::Scratch& ring_scratch);
 
 }  // namespace barcode_multiformat::qr_detect::single
