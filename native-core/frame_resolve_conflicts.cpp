@@ -3,7 +3,8 @@
 // A strong majority read re-reads a thin stray read inside itself; otherwise the ideal
 // bar patterns of both digit strings are fitted to lines across both detections, and at
 // one place each text is also weighed on the lines of its own detection. The loser
-// leaves the reconciliation list.
+// leaves the reconciliation list. A read whose decoder choice was a near tie leaves it
+// too when a check-valid text of two near codes fits its own lines clearly better.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -443,13 +444,14 @@ void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::v
   for (size_t k = 0; k < list.size(); ++k) {
     const experiment::Candidate& c = candidates[list[k].candidate];
     const CandidateDetection& d = c.detections[list[k].detection];
-    // The clearest of the read's own lines: its smallest digit margin.
-    float clearest = -1.0f;
+    // The clearest of the read's own lines by its smallest digit margin; lines that carry
+    // no margin (0) tell nothing of a tie.
+    float clearest = 0.0f;
     for (const experiment::Observation& o : c.observations) {
       if (o.kind == 0 && o.invalid == 0 && o.digits == d.digits) clearest = std::max(clearest, o.margin);
     }
     bool refused = false;
-    if (clearest >= 0.0f && clearest < kTieMargin && budget.checks_left >= kPatternChecks &&
+    if (clearest > 0.0f && clearest < kTieMargin && budget.checks_left >= kPatternChecks &&
         budget.samples_left >= kPatternSamplesCharged) {
       budget.checks_left -= kPatternChecks;
       budget.samples_left -= kPatternSamplesCharged;

@@ -4,7 +4,8 @@
 // read with other digits of a valid check digit in a strip of its own bars, UPC-E from
 // print that holds no symbol, and UPC-E at little more than a pixel a module or blurred at
 // two read with digits of the other number set; EAN-13 in a tight box; a clean EAN-13 at
-// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits. Every library, through its C
+// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits; bars on whole
+// pixels at 1.21 px a module, two digits halfway between two codes. Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
