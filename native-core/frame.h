@@ -93,4 +93,13 @@ double pattern_residual(std::span<const double, kPatternSamples> values, const s
 void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
                        const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
 
+// Refuses reads whose decoder choice was a near tie (the clearest of the read's lines has
+// a digit margin below 0.2) when a check-valid text with two digits moved to near codes
+// fits every line of the read's polygon clearly better than its own: at about 1.27 px a
+// module with bars on whole pixels two digits can lie halfway between two codes each, and
+// two such changes can keep the check digit. Refused entries leave the list (order kept).
+// Paid from budget; never fails.
+void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                       const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
+
 }  // namespace barcode_research_core::frame

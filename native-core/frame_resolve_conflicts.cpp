@@ -3,7 +3,8 @@
 // A strong majority read re-reads a thin stray read inside itself; otherwise the ideal
 // bar patterns of both digit strings are fitted to lines across both detections, and at
 // one place each text is also weighed on the lines of its own detection. The loser
-// leaves the reconciliation list.
+// leaves the reconciliation list. A read whose decoder choice was a near tie leaves it
+// too when a check-valid text of two near codes fits its own lines clearly better.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -39,6 +40,8 @@ constexpr double kMinResidualGap = 0.04;
 constexpr double kResidualRatio = 0.95;
 constexpr float kMinRereadContrast = 24.0f;
 constexpr uint64_t kRereadWindowLimit = 4;
+constexpr float kTieMargin = 0.2f;
+constexpr uint64_t kMaxTiedFits = 8;
 
 constexpr double kBlurHalfWidths[] = {0.05, 0.15, 0.35, 0.6, 1.0};
 constexpr double kOffsets[] = {-0.6, -0.3, -0.15, 0.0, 0.15, 0.3, 0.6};
@@ -210,52 +213,100 @@ double prefix_at(const std::array<double, ean::kModules + 1>& prefix, double x) 
   return prefix[k] + (prefix[k + 1] - prefix[k]) * (x - static_cast<double>(k));
 }
 
-}  // namespace
 
-double pattern_residual(std::span<const double, kPatternSamples> values, const std::array<uint8_t, 13>& digits) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  if (std::any_of(digits.begin(), digits.end(), [](uint8_t d) { return d > 9; })) return inf;
-  const std::array<float, ean::kModules> modules = ean::encode(digits);
+// A profile less its mean, and its sum of squares.
+struct Centred {
+  std::array<double, kPatternSamples> values{};
+  double total = 0.0;
+};
+
+Centred centre(std::span<const double, kPatternSamples> values) {
+  Centred out;
   const double count = static_cast<double>(kPatternSamples);
   double sum = 0.0;
   for (double v : values) sum += v;
   const double mean = sum / count;
-  std::array<double, kPatternSamples> centred{};
-  double total = 0.0;
   for (size_t j = 0; j < kPatternSamples; ++j) {
-    centred[j] = values[j] - mean;
-    total += centred[j] * centred[j];
+    out.values[j] = values[j] - mean;
+    out.total += out.values[j] * out.values[j];
   }
-  if (total < kMinTotalVariation) return inf;
+  return out;
+}
 
-  double best = inf;
-  std::array<double, ean::kModules + 1> prefix{};
+using Prefix = std::array<double, ean::kModules + 1>;
+
+// Prefix sums of a 95-module pattern, read forwards (direction 0) or backwards.
+void fill_prefix(const std::array<float, ean::kModules>& modules, int direction, Prefix& prefix) {
+  for (size_t k = 0; k < ean::kModules; ++k) {
+    const size_t m = direction == 0 ? k : ean::kModules - 1 - k;
+    prefix[k + 1] = prefix[k] + static_cast<double>(modules[m]);
+  }
+}
+
+// Where a template lies on a profile: read direction, blur half width, offset and width
+// change, in modules.
+struct Placement {
+  int direction = 0;
+  double half_width = 0.0;
+  double offset = 0.0;
+  double width_change = 0.0;
+};
+
+// The residual of one template placement; +infinity when the template is flat there or
+// correlates negatively.
+double placement_residual(const Centred& profile, const Prefix& prefix, const Placement& at) {
+  const double count = static_cast<double>(kPatternSamples);
   const double symbol = static_cast<double>(ean::kModules);
+  const double h = at.half_width;
+  double sc = 0.0, cov = 0.0, squares = 0.0;
+  for (size_t j = 0; j < kPatternSamples; ++j) {
+    const double m = (static_cast<double>(j) + 0.5) / count * (symbol + at.width_change) + at.offset;
+    const double lo = std::clamp(m - h, 0.0, symbol);
+    const double hi = std::clamp(m + h, 0.0, symbol);
+    const double c = (prefix_at(prefix, hi) - prefix_at(prefix, lo)) / (2.0 * h);
+    sc += c;
+    cov += c * profile.values[j];
+    squares += c * c;
+  }
+  const double var = squares - sc * sc / count;
+  if (var > 1e-9 && cov > 0.0) return std::max(0.0, 1.0 - cov * cov / (var * profile.total));
+  return std::numeric_limits<double>::infinity();
+}
+
+// The best template fit of the 13 digits on a profile and its placement.
+struct PatternFit {
+  double residual = std::numeric_limits<double>::infinity();
+  Placement placement{};
+};
+
+PatternFit fit_pattern_centred(const Centred& profile, const std::array<uint8_t, 13>& digits) {
+  PatternFit best;
+  if (std::any_of(digits.begin(), digits.end(), [](uint8_t d) { return d > 9; })) return best;
+  if (profile.total < kMinTotalVariation) return best;
+  const std::array<float, ean::kModules> modules = ean::encode(digits);
+  Prefix prefix{};
   for (int direction = 0; direction < 2; ++direction) {
-    for (size_t k = 0; k < ean::kModules; ++k) {
-      const size_t m = direction == 0 ? k : ean::kModules - 1 - k;
-      prefix[k + 1] = prefix[k] + static_cast<double>(modules[m]);
-    }
+    fill_prefix(modules, direction, prefix);
     for (const double h : kBlurHalfWidths) {
       for (const double o : kOffsets) {
         for (const double s : kWidthChanges) {
-          double sc = 0.0, cov = 0.0, squares = 0.0;
-          for (size_t j = 0; j < kPatternSamples; ++j) {
-            const double m = (static_cast<double>(j) + 0.5) / count * (symbol + s) + o;
-            const double lo = std::clamp(m - h, 0.0, symbol);
-            const double hi = std::clamp(m + h, 0.0, symbol);
-            const double c = (prefix_at(prefix, hi) - prefix_at(prefix, lo)) / (2.0 * h);
-            sc += c;
-            cov += c * centred[j];
-            squares += c * c;
-          }
-          const double var = squares - sc * sc / count;
-          if (var > 1e-9 && cov > 0.0) best = std::min(best, std::max(0.0, 1.0 - cov * cov / (var * total)));
+          const Placement at{direction, h, o, s};
+          const double r = placement_residual(profile, prefix, at);
+          if (r < best.residual) best = PatternFit{r, at};
         }
       }
     }
   }
   return best;
+}
+
+PatternFit fit_pattern(std::span<const double, kPatternSamples> values, const std::array<uint8_t, 13>& digits) {
+  return fit_pattern_centred(centre(values), digits);
+}
+}  // namespace
+
+double pattern_residual(std::span<const double, kPatternSamples> values, const std::array<uint8_t, 13>& digits) {
+  return fit_pattern(values, digits).residual;
 }
 
 void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
@@ -304,6 +355,111 @@ void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::v
   size_t kept = 0;
   for (size_t k = 0; k < list.size(); ++k) {
     if (rejected[k] == 0) list[kept++] = list[k];
+  }
+  list.resize(kept);
+}
+
+namespace {
+
+// Digits whose codes differ in two modules, a bar or space edge pair moved by one
+// module; the relation is the same in the L, G and R sets.
+constexpr std::array<std::array<uint8_t, 10>, 10> kNearCodes = [] {
+  std::array<std::array<uint8_t, 10>, 10> out{};
+  for (size_t a = 0; a < 10; ++a) {
+    for (size_t b = 0; b < 10; ++b) {
+      size_t differ = 0;
+      for (size_t k = 0; k < ean::kDigitModules; ++k) differ += ean::L_CODES[a][k] != ean::L_CODES[b][k] ? 1 : 0;
+      out[a][b] = differ == 2 ? 1 : 0;
+    }
+  }
+  return out;
+}();
+
+// Whether the three lines across the detection's polygon, each straight from its left side
+// to its right, fit a check-valid text made by moving the codes of two encoded digits to
+// near codes clearly better than the read's own text, on every line. An alternative is first laid where the read's own text fits best; only one that
+// fits closer there on every line is fitted in full, at most eight of them.
+bool tied_alternative_fits_better(const CandidateDetection& d, const sampling::ImageView& image,
+                                  std::array<double, kPatternSamples>& samples) {
+  const Quad& quad = d.polygon;
+  std::array<Centred, std::size(kPatternLines)> lines{};
+  std::array<PatternFit, std::size(kPatternLines)> own{};
+  for (size_t line = 0; line < std::size(kPatternLines); ++line) {
+    const double y = kPatternLines[line];
+    const Point a{quad[0].x + (quad[3].x - quad[0].x) * y, quad[0].y + (quad[3].y - quad[0].y) * y};
+    const Point b{quad[1].x + (quad[2].x - quad[1].x) * y, quad[1].y + (quad[2].y - quad[1].y) * y};
+    for (size_t k = 0; k < kPatternSamples; ++k) {
+      const double x = (static_cast<double>(k) + 0.5) / static_cast<double>(kPatternSamples);
+      const double px = a.x + (b.x - a.x) * x;
+      const double py = a.y + (b.y - a.y) * x;
+      if (!std::isfinite(px) || !std::isfinite(py)) return false;
+      const float grey = static_cast<float>(continuity::grey_at(image, px, py));
+      samples[k] = 255.0 - static_cast<double>(grey);
+    }
+    lines[line] = centre(samples);
+    own[line] = fit_pattern_centred(lines[line], d.digits);
+    if (!std::isfinite(own[line].residual)) return false;
+  }
+  Prefix prefix{};
+  uint64_t fits = kMaxTiedFits;
+  for (size_t p = 1; p + 1 < ean::kDigits; ++p) {
+    for (size_t q = p + 1; q < ean::kDigits; ++q) {
+      for (uint8_t a = 0; a < 10; ++a) {
+        if (kNearCodes[d.digits[p]][a] == 0) continue;
+        for (uint8_t b = 0; b < 10; ++b) {
+          if (kNearCodes[d.digits[q]][b] == 0) continue;
+          std::array<uint8_t, 13> other = d.digits;
+          other[p] = a;
+          other[q] = b;
+          if (!ean::check_digit_valid(other)) continue;
+          const std::array<float, ean::kModules> modules = ean::encode(other);
+          bool closer = true;
+          for (size_t line = 0; line < std::size(kPatternLines) && closer; ++line) {
+            fill_prefix(modules, own[line].placement.direction, prefix);
+            closer = placement_residual(lines[line], prefix, own[line].placement) < own[line].residual;
+          }
+          if (!closer) continue;
+          if (fits == 0) return false;
+          fits -= 1;
+          bool better = true;
+          for (size_t line = 0; line < std::size(kPatternLines) && better; ++line) {
+            const double r = fit_pattern_centred(lines[line], other).residual;
+            const double mine = own[line].residual;
+            better = r < kResidualRatio * mine && mine - r >= kMinResidualGap && r <= kChallengerLimit;
+          }
+          if (better) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                       const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters) {
+  std::array<double, kPatternSamples> samples{};
+  size_t kept = 0;
+  for (size_t k = 0; k < list.size(); ++k) {
+    const experiment::Candidate& c = candidates[list[k].candidate];
+    const CandidateDetection& d = c.detections[list[k].detection];
+    // The clearest of the read's own lines by its smallest digit margin; lines that carry
+    // no margin (0) tell nothing of a tie.
+    float clearest = 0.0f;
+    for (const experiment::Observation& o : c.observations) {
+      if (o.kind == 0 && o.invalid == 0 && o.digits == d.digits) clearest = std::max(clearest, o.margin);
+    }
+    bool refused = false;
+    if (clearest > 0.0f && clearest < kTieMargin && budget.checks_left >= kPatternChecks &&
+        budget.samples_left >= kPatternSamplesCharged) {
+      budget.checks_left -= kPatternChecks;
+      budget.samples_left -= kPatternSamplesCharged;
+      saturating_increment(counters.comparisons, kPatternChecks);
+      saturating_increment(counters.source_pixels, kPatternSamplesCharged);
+      refused = tied_alternative_fits_better(d, image, samples);
+    }
+    if (!refused) list[kept++] = list[k];
   }
   list.resize(kept);
 }

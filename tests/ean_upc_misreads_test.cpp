@@ -4,7 +4,8 @@
 // read with other digits of a valid check digit in a strip of its own bars, UPC-E from
 // print that holds no symbol, and UPC-E at little more than a pixel a module or blurred at
 // two read with digits of the other number set; EAN-13 in a tight box; a clean EAN-13 at
-// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits. Every library, through its C
+// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits; bars on whole
+// pixels at 1.21 px a module, two digits halfway between two codes. Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
@@ -14,12 +15,14 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/golden_corpus.h"
 #include "support/library.h"
+#include "support/retail_fixtures.h"
 
 namespace {
 
@@ -304,6 +307,48 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
         });
         EXPECT_TRUE(required || allowed || left)
             << "unexpected " << key << " add-on '" << got.add_on << "' support " << got.support;
+      }
+    }
+    api.destroy(scanner);
+  }
+}
+
+// Bars drawn on whole pixels at about 1.2 px a module: a digit's pixel widths can lie
+// halfway between two codes, and two such digits changed together keep the check digit
+// ("0839721088246" for "0879741088246"). Every library gives the drawn text or nothing.
+TEST(EanUpcMisreads, WholePixelBarsHalfwayBetweenCodes) {
+  struct Render {
+    const char* text;
+    double module_px;
+    double left_px;  // the symbol's left quiet zone starts here
+  };
+  const Render renders[] = {{"0879741088246", 1.2089151365205872, 11.734508341527512}};
+  for (const auto& lib : library_paths()) {
+    const ScanApi api(loaded(lib));
+    uint64_t scanner = 0;
+    ASSERT_EQ(api.create(&scanner), DRAVIK_OK);
+    for (const Render& r : renders) {
+      SCOPED_TRACE(std::string(lib.name) + " " + r.text);
+      const std::vector<uint8_t> modules = ean13_modules(r.text);
+      ASSERT_EQ(modules.size(), 95u);
+      constexpr int kQuiet = 10;
+      constexpr int kHeight = 70;
+      const int w = int(r.left_px * 2.0 + (95.0 + 2.0 * kQuiet) * r.module_px) + 2;
+      std::vector<uint8_t> row(size_t(w), 235);
+      for (size_t k = 0; k < modules.size(); ++k) {
+        if (modules[k] == 0) continue;
+        const double a = r.left_px + double(kQuiet + int(k)) * r.module_px;
+        const int from = int(std::nearbyint(a));
+        const int to = std::min(w, int(std::nearbyint(a + r.module_px)));
+        for (int x = from; x < to; ++x) row[size_t(x)] = 25;
+      }
+      std::vector<uint8_t> grey;
+      for (int y = 0; y < kHeight; ++y) grey.insert(grey.end(), row.begin(), row.end());
+      const Case c{r.text, kAll, 0, {}, {}, {}};
+      for (const Read& got : scan(api, scanner, grey, w, kHeight, c)) {
+        const bool drawn = (got.format == "EAN13" && got.text == r.text) ||
+                           (got.format == "UPCA" && "0" + got.text == r.text);
+        EXPECT_TRUE(drawn) << "unexpected " << got.format << ":" << got.text << " support " << got.support;
       }
     }
     api.destroy(scanner);
