@@ -338,98 +338,117 @@ void clear_bits(uint64_t* words, size_t first, size_t last) {
 
 }  // namespace
 
-size_t CandidateSearch::find(size_t record) {
+size_t CandidateSearch::find(RunLabels& labels, size_t record) {
+  std::vector<Component>& records = labels.records;
   size_t root = record;
-  while (records_[root].parent != root) root = records_[root].parent;
-  while (records_[record].parent != root) {
-    const size_t next = records_[record].parent;
-    records_[record].parent = root;
+  while (records[root].parent != root) root = records[root].parent;
+  while (records[record].parent != root) {
+    const size_t next = records[record].parent;
+    records[record].parent = root;
     record = next;
   }
   return root;
 }
 
-size_t CandidateSearch::unite(size_t a, size_t b) {
+size_t CandidateSearch::unite(RunLabels& labels, size_t a, size_t b) {
   if (a == b) return a;
+  std::vector<Component>& records = labels.records;
+  std::vector<size_t>& spans = labels.record_spans;
   // The root with more spans stays; on a tie the one with the smaller first pixel.
-  const bool keep_a = record_spans_[a] != record_spans_[b] ? record_spans_[a] > record_spans_[b]
-                                                           : records_[a].first_pixel < records_[b].first_pixel;
+  const bool keep_a = spans[a] != spans[b] ? spans[a] > spans[b] : records[a].first_pixel < records[b].first_pixel;
   const size_t root = keep_a ? a : b, child = keep_a ? b : a;
-  Component& r = records_[root];
-  const Component& c = records_[child];
+  Component& r = records[root];
+  const Component& c = records[child];
   r.first_pixel = std::min(r.first_pixel, c.first_pixel);
   r.pixels += c.pixels;
   r.min_x = std::min(r.min_x, c.min_x);
   r.max_x = std::max(r.max_x, c.max_x);
   r.min_y = std::min(r.min_y, c.min_y);
   r.max_y = std::max(r.max_y, c.max_y);
-  record_spans_[root] += record_spans_[child];
-  records_[child].parent = root;
+  spans[root] += spans[child];
+  records[child].parent = root;
   return root;
 }
 
-void CandidateSearch::label_runs(size_t width, size_t height) {
-  const size_t words = (width + kWordBits - 1) / kWordBits;
-  runs_.clear();
-  records_.clear();
-  record_spans_.clear();
-  row_first_run_.assign(height + 1, 0);
-  size_t prev_begin = 0, prev_end = 0;
-  for (size_t y = 0; y < height; ++y) {
-    row_first_run_[y] = runs_.size();
-    const uint64_t* row = pending_.data() + y * words;
-    size_t k = prev_begin;
-    for (size_t x = next_set(row, 0, width); x < width; x = next_set(row, x, width)) {
-      const size_t start = x;
-      x = next_clear(row, x, width);
-      const size_t end = x;
-      // Previous-row runs [s, e) touch [start, end) when s ≤ end and e ≥ start.
-      while (k < prev_end && runs_[k].end < start) ++k;
-      size_t record = kNone;
-      for (size_t j = k; j < prev_end && runs_[j].start <= end; ++j) {
-        const size_t root = find(runs_[j].record);
-        record = record == kNone ? root : unite(record, root);
-      }
-      if (record == kNone) {
-        record = records_.size();
-        Component c;
-        c.parent = record;
-        c.first_pixel = y * width + start;
-        c.pixels = end - start;
-        c.min_x = start;
-        c.max_x = end - 1;
-        c.min_y = c.max_y = y;
-        c.first_span = Span{y, start, end};
-        records_.push_back(std::move(c));
-        record_spans_.push_back(1);
-      } else {
-        Component& c = records_[record];
-        c.pixels += end - start;
-        c.min_x = std::min(c.min_x, start);
-        c.max_x = std::max(c.max_x, end - 1);
-        c.max_y = std::max(c.max_y, y);
-        ++record_spans_[record];
-      }
-      runs_.push_back(Run{start, end, record});
-    }
-    prev_begin = row_first_run_[y];
-    prev_end = runs_.size();
+void CandidateSearch::add_run(RunLabels& labels, size_t y, size_t start, size_t end, size_t width) {
+  std::vector<Run>& runs = labels.runs;
+  // Previous-row runs [s, e) touch [start, end) when s ≤ end and e ≥ start.
+  while (labels.next_above < labels.above_end && runs[labels.next_above].end < start) ++labels.next_above;
+  size_t record = kNone;
+  for (size_t j = labels.next_above; j < labels.above_end && runs[j].start <= end; ++j) {
+    const size_t root = find(labels, runs[j].record);
+    record = record == kNone ? root : unite(labels, record, root);
   }
-  row_first_run_[height] = runs_.size();
+  if (record == kNone) {
+    record = labels.records.size();
+    Component c;
+    c.parent = record;
+    c.first_pixel = y * width + start;
+    c.pixels = end - start;
+    c.min_x = start;
+    c.max_x = end - 1;
+    c.min_y = c.max_y = y;
+    c.first_span = Span{y, start, end};
+    labels.records.push_back(std::move(c));
+    labels.record_spans.push_back(1);
+  } else {
+    Component& c = labels.records[record];
+    c.pixels += end - start;
+    c.min_x = std::min(c.min_x, start);
+    c.max_x = std::max(c.max_x, end - 1);
+    c.max_y = std::max(c.max_y, y);
+    ++labels.record_spans[record];
+  }
+  runs.push_back(Run{start, end, record});
+}
+
+void CandidateSearch::label_runs(size_t width, size_t height, bool dark, bool light) {
+  const size_t words = (width + kWordBits - 1) / kWordBits;
+  for (RunLabels& labels : labels_) {
+    labels.runs.clear();
+    labels.records.clear();
+    labels.record_spans.clear();
+    labels.row_first_run.assign(height + 1, 0);
+    labels.next_above = labels.above_end = 0;
+  }
+  RunLabels& dark_labels = labels_[0];
+  RunLabels& light_labels = labels_[1];
+  for (size_t y = 0; y < height; ++y) {
+    for (RunLabels& labels : labels_) {
+      labels.row_first_run[y] = labels.runs.size();
+      labels.next_above = y == 0 ? 0 : labels.row_first_run[y - 1];
+      labels.above_end = labels.runs.size();
+    }
+    // The row's dark and light runs alternate: each is the other colour's gap.
+    const uint64_t* row = pending_.data() + y * words;
+    for (size_t x = 0; x < width;) {
+      if (row[x / kWordBits] >> (x % kWordBits) & 1u) {
+        const size_t end = next_clear(row, x, width);
+        if (dark) add_run(dark_labels, y, x, end, width);
+        x = end;
+      } else {
+        const size_t end = next_set(row, x, width);
+        if (light) add_run(light_labels, y, x, end, width);
+        x = end;
+      }
+    }
+  }
+  for (RunLabels& labels : labels_) labels.row_first_run[height] = labels.runs.size();
 }
 
 // Components of the run-based labelling that pass the size filter, with their per-row
 // extents gathered from the runs.
-void CandidateSearch::gather_run_components() {
-  slot_of_record_.assign(records_.size(), kNone);
+void CandidateSearch::gather_run_components(RunLabels& labels) {
+  const std::vector<Component>& records = labels.records;
+  slot_of_record_.assign(records.size(), kNone);
   size_t rows_total = 0;
-  for (size_t i = 0; i < records_.size(); ++i) {
-    if (records_[i].parent != i || !sized(records_[i])) continue;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].parent != i || !sized(records[i])) continue;
     slot_of_record_[i] = components_.size();
-    Component c = records_[i];
+    Component c = records[i];
     c.spans = {};
     components_.push_back(c);
-    rows_total += records_[i].max_y - records_[i].min_y + 1;
+    rows_total += records[i].max_y - records[i].min_y + 1;
   }
   if (components_.empty()) return;
   // Per component, one (leftmost, rightmost end) pair per row of its bounding box.
@@ -446,14 +465,14 @@ void CandidateSearch::gather_run_components() {
       row_extents_[2 * (offset[s] + r)] = SIZE_MAX;
     }
   }
-  const size_t rows = row_first_run_.size() - 1;
+  const size_t rows = labels.row_first_run.size() - 1;
   for (size_t y = 0; y < rows; ++y) {
-    for (size_t k = row_first_run_[y]; k < row_first_run_[y + 1]; ++k) {
-      const size_t slot = slot_of_record_[find(runs_[k].record)];
+    for (size_t k = labels.row_first_run[y]; k < labels.row_first_run[y + 1]; ++k) {
+      const size_t slot = slot_of_record_[find(labels, labels.runs[k].record)];
       if (slot == kNone) continue;
       size_t* e = &row_extents_[2 * (offset[slot] + y - components_[slot].min_y)];
-      e[0] = std::min(e[0], runs_[k].start);
-      e[1] = std::max(e[1], runs_[k].end);
+      e[0] = std::min(e[0], labels.runs[k].start);
+      e[1] = std::max(e[1], labels.runs[k].end);
     }
   }
   for (size_t s = 0; s < components_.size(); ++s) {
@@ -484,35 +503,45 @@ void CandidateSearch::pack(std::span<const uint8_t> image, size_t width, size_t 
   for (size_t y = 0; y < height; ++y) pack_row(image.data() + y * width, width, pending_.data() + y * words);
 }
 
-// Whether the run-based labelling's work stays within its cap: at most `cap` runs in
-// all, and after a quarter and after half of the rows at most 5/4 of their share of it.
-bool CandidateSearch::runs_within_cap(size_t width, size_t height) const {
+// Whether the run-based labelling's work stays within its cap, for the dark pixels and
+// for the light ones: at most `cap` runs in all, and after a quarter and after half of
+// the rows at most 5/4 of their share of it.
+std::array<bool, 2> CandidateSearch::runs_within_cap(size_t width, size_t height) const {
   const size_t words = (width + kWordBits - 1) / kWordBits;
   const size_t cap = std::clamp<size_t>(width * height / 16, kMinRunCap, kMaxRunCap);
   const uint64_t quarter = (uint64_t(height) + 3) / 4, half = (uint64_t(height) + 1) / 2;
-  uint64_t runs = 0;
-  for (size_t y = 0; y < height; ++y) {
-    // A run starts at every set bit whose left neighbour in the row is clear.
+  // The light pixels are the clear bits before the row's end.
+  const uint64_t last_word = width % kWordBits == 0 ? ~uint64_t{0} : (uint64_t{1} << (width % kWordBits)) - 1;
+  std::array<bool, 2> within = {true, true};
+  std::array<uint64_t, 2> runs = {0, 0};
+  for (size_t y = 0; y < height && (within[0] || within[1]); ++y) {
+    // A run starts at every pixel of its colour whose left neighbour in the row is not.
     const uint64_t* row = pending_.data() + y * words;
-    uint64_t carry = 0;
+    uint64_t carry = 0, light_carry = 0;
     for (size_t k = 0; k < words; ++k) {
-      runs += uint64_t(std::popcount(row[k] & ~((row[k] << 1) | carry)));
+      const uint64_t light = ~row[k] & (k + 1 == words ? last_word : ~uint64_t{0});
+      runs[0] += uint64_t(std::popcount(row[k] & ~((row[k] << 1) | carry)));
+      runs[1] += uint64_t(std::popcount(light & ~((light << 1) | light_carry)));
       carry = row[k] >> (kWordBits - 1);
+      light_carry = light >> (kWordBits - 1);
     }
-    if (runs > cap) return false;
     const uint64_t rows_done = y + 1;
-    if ((rows_done == quarter || rows_done == half) && 4 * uint64_t(height) * runs > 5 * uint64_t(cap) * rows_done)
-      return false;
+    for (size_t c = 0; c < 2; ++c) {
+      if (runs[c] > cap) within[c] = false;
+      if ((rows_done == quarter || rows_done == half) &&
+          4 * uint64_t(height) * runs[c] > 5 * uint64_t(cap) * rows_done)
+        within[c] = false;
+    }
   }
-  return true;
+  return within;
 }
 
-void CandidateSearch::label_flood(size_t width, size_t height) {
+void CandidateSearch::label_flood(size_t width, size_t height, std::vector<uint64_t>& mask) {
   const size_t words = (width + kWordBits - 1) / kWordBits;
   leftmost_.assign(height, width);
   rightmost_.assign(height, 0);
   for (size_t sy = 0; sy < height; ++sy) {
-    uint64_t* seed_row = pending_.data() + sy * words;
+    uint64_t* seed_row = mask.data() + sy * words;
     for (size_t sx = next_set(seed_row, 0, width); sx < width; sx = next_set(seed_row, sx, width)) {
       // Every row above the seed's is filled already, and so is its row left of the seed:
       // a seed run with no pending pixel on the row below (from one column left of it to
@@ -530,7 +559,7 @@ void CandidateSearch::label_flood(size_t width, size_t height) {
       // A stretch is taken (cleared and counted) when it is found, so that each one is
       // on the stack once; the component's records do not depend on the order.
       auto take = [&](size_t y, size_t first, size_t last) {
-        clear_bits(pending_.data() + y * words, first, last);
+        clear_bits(mask.data() + y * words, first, last);
         c.pixels += last - first + 1;
         c.min_x = std::min(c.min_x, first);
         c.max_x = std::max(c.max_x, last);
@@ -553,7 +582,7 @@ void CandidateSearch::label_flood(size_t width, size_t height) {
           if (pass == 0 && s.row <= sy) continue;
           if (pass == 1 && s.row + 1 == height) continue;
           const size_t ny = pass == 0 ? s.row - 1 : s.row + 1;
-          const uint64_t* near = pending_.data() + ny * words;
+          const uint64_t* near = mask.data() + ny * words;
           for (size_t cx = next_set(near, from, to); cx < to;) {
             const size_t first = run_start(near, cx), end = next_clear(near, cx, width);
             take(ny, first, end - 1);
@@ -583,31 +612,64 @@ CandidateList CandidateSearch::run(std::span<const uint8_t> image, uint64_t widt
   return out;
 }
 
-void CandidateSearch::run(std::span<const uint8_t> image, uint64_t width, uint64_t height, CandidateList& out,
-                          Labelling labelling) {
-  out.quads.clear();
-  out.cut = false;
+bool CandidateSearch::pack_checked(std::span<const uint8_t> image, uint64_t width, uint64_t height) {
   components_.clear();
   span_pool_.clear();
   span_ranges_.clear();
   used_flood_fill_ = false;
-  if (width == 0 || height == 0) return;
+  if (width == 0 || height == 0) return false;
   const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
-  if (!pixels || image.size() < *pixels) return;
-  image = image.first(size_t(*pixels));
-  const size_t w = size_t(width), h = size_t(height);
+  if (!pixels || image.size() < *pixels) return false;
+  pack(image.first(size_t(*pixels)), size_t(width), size_t(height));
+  return true;
+}
 
+void CandidateSearch::run(std::span<const uint8_t> image, uint64_t width, uint64_t height, CandidateList& out,
+                          Labelling labelling) {
+  out.quads.clear();
+  out.cut = false;
+  if (!pack_checked(image, width, height)) return;
+  const size_t w = size_t(width), h = size_t(height);
   // Both labellings read the image as a bit mask; the automatic choice counts its runs
   // first and starts the run-based labelling only where it stays within its cap.
-  pack(image, w, h);
-  const bool use_runs = labelling == Labelling::Runs || (labelling == Labelling::Automatic && runs_within_cap(w, h));
-  if (use_runs) {
-    label_runs(w, h);
-    gather_run_components();
+  const bool use_runs = labelling == Labelling::Runs || (labelling == Labelling::Automatic && runs_within_cap(w, h)[0]);
+  if (use_runs) label_runs(w, h, true, false);
+  deliver(w, h, use_runs ? &labels_[0] : nullptr, pending_, out);
+}
+
+void CandidateSearch::run_both(std::span<const uint8_t> image, uint64_t width, uint64_t height, CandidateList& dark,
+                               CandidateList& light) {
+  for (CandidateList* list : {&dark, &light}) {
+    list->quads.clear();
+    list->cut = false;
+  }
+  if (!pack_checked(image, width, height)) return;
+  const size_t w = size_t(width), h = size_t(height);
+  const std::array<bool, 2> use_runs = runs_within_cap(w, h);
+  if (!use_runs[1]) {
+    // The light pixels' own mask for their flood fill, taken before a dark one clears bits.
+    const size_t words = (w + kWordBits - 1) / kWordBits;
+    const uint64_t last_word = w % kWordBits == 0 ? ~uint64_t{0} : (uint64_t{1} << (w % kWordBits)) - 1;
+    light_pending_.resize(pending_.size());
+    for (size_t i = 0; i < pending_.size(); ++i)
+      light_pending_[i] = ~pending_[i] & (i % words + 1 == words ? last_word : ~uint64_t{0});
+  }
+  if (use_runs[0] || use_runs[1]) label_runs(w, h, use_runs[0], use_runs[1]);
+  deliver(w, h, use_runs[0] ? &labels_[0] : nullptr, pending_, dark);
+  deliver(w, h, use_runs[1] ? &labels_[1] : nullptr, light_pending_, light);
+}
+
+void CandidateSearch::deliver(size_t w, size_t h, RunLabels* labels, std::vector<uint64_t>& mask,
+                              CandidateList& out) {
+  components_.clear();
+  span_pool_.clear();
+  span_ranges_.clear();
+  used_flood_fill_ = labels == nullptr;
+  if (labels) {
+    gather_run_components(*labels);
   } else {
-    used_flood_fill_ = true;
     if (stage_counter) dravik::numeric::saturating_increment(stage_counter->flood_fills);
-    label_flood(w, h);
+    label_flood(w, h, mask);
   }
   bind_spans();
 
@@ -723,9 +785,9 @@ inline std::optional<size_t> pixel_at(float x, float y, uint64_t width, uint64_t
   return size_t(py * width + px);
 }
 
-bool dark_at(std::span<const uint8_t> image, float x, float y, uint64_t width, uint64_t height) {
+bool dark_at(std::span<const uint8_t> image, float x, float y, uint64_t width, uint64_t height, uint8_t dark) {
   const auto i = pixel_at(x, y, width, height);
-  return i && *i < image.size() && image[*i] == 1;
+  return i && *i < image.size() && image[*i] == dark;
 }
 
 // The closed-form map of the unit square onto (p0, p1, p2, p3); nothing when degenerate.
@@ -878,7 +940,8 @@ uint32_t inside_indices(const std::array<float, kChunk>& xs, const std::array<fl
 // side by side, and the limit is tested a chunk at a time: the count and the refusal do
 // not depend on the order of the samples.
 std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64_t width, uint64_t height,
-                                          const SquareMap& m, const BorderSamples::Border& border, uint32_t limit) {
+                                          const SquareMap& m, const BorderSamples::Border& border, uint32_t limit,
+                                          uint8_t dark_byte) {
   constexpr uint32_t kChunk = BorderSamples::kPadding;
   constexpr uint64_t kExactFloat = uint64_t{1} << 24;
   const bool exact_floats = width <= kExactFloat && height <= kExactFloat;
@@ -920,7 +983,7 @@ std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64
       std::array<int32_t, kChunk> index;
       if ((inside_indices(xs, ys, fw, fh, width, index) | wanted) != ~0u) return std::nullopt;
       uint32_t wrong = 0;
-      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t(uint8_t(image[size_t(index[j])] == 1) != dark[j]);
+      for (uint32_t j = 0; j < count; ++j) wrong += uint32_t(uint8_t(image[size_t(index[j])] == dark_byte) != dark[j]);
       mismatches += wrong;
       if (mismatches > limit) return std::nullopt;
       continue;
@@ -933,7 +996,7 @@ std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64
       if ((inside_mask(xs, ys, fw, fh, cx, cy) | wanted) != ~0u) return std::nullopt;
       uint32_t wrong = 0;
       for (uint32_t j = 0; j < count; ++j)
-        wrong += uint32_t(uint8_t(image[size_t(cy[j]) * width + size_t(cx[j])] == 1) != dark[j]);
+        wrong += uint32_t(uint8_t(image[size_t(cy[j]) * width + size_t(cx[j])] == dark_byte) != dark[j]);
       mismatches += wrong;
       if (mismatches > limit) return std::nullopt;
       continue;
@@ -941,7 +1004,7 @@ std::optional<uint32_t> border_mismatches(std::span<const uint8_t> image, uint64
     for (uint32_t j = 0; j < count; ++j) {
       const auto i = pixel_at(xs[j], ys[j], width, height);
       if (!i) return std::nullopt;
-      if (uint8_t(image[*i] == 1) != dark[j] && ++mismatches > limit) return std::nullopt;
+      if (uint8_t(image[*i] == dark_byte) != dark[j] && ++mismatches > limit) return std::nullopt;
     }
   }
   return mismatches;
@@ -1005,7 +1068,7 @@ Point centre_of(const Quad& q) {
 }  // namespace
 
 std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t width, uint64_t height,
-                                       const Quad& q) {
+                                       const Quad& q, uint8_t dark_byte) {
   std::array<uint32_t, 4> counts{};
   if (width == 0 || height == 0) return counts;
   const auto pixels = dravik::numeric::checked_mul<uint64_t>(width, height);
@@ -1043,14 +1106,14 @@ std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t 
           }
           std::array<int32_t, kEdgeChunk> index;
           const uint32_t inside = inside_indices(xs, ys, float(width), float(height), width, index);
-          for (size_t j = 0; j < kEdgeChunk; ++j) dark |= uint32_t(image[size_t(index[j])] == 1) << j;
+          for (size_t j = 0; j < kEdgeChunk; ++j) dark |= uint32_t(image[size_t(index[j])] == dark_byte) << j;
           return dark & inside;
         }
 #endif
         for (size_t j = 0; j < kEdgeChunk; ++j) {
           const float p = fractions[from + j];
           const float x = a.x + p * dx + offset.x, y = a.y + p * dy + offset.y;
-          dark |= uint32_t(dark_at(image, x, y, width, height)) << j;
+          dark |= uint32_t(dark_at(image, x, y, width, height, dark_byte)) << j;
         }
         return dark;
       };
@@ -1084,7 +1147,7 @@ bool plausible_size(float len1, float len2, const datamatrix::SymbolSize& size) 
 }
 
 void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Quad& q,
-                const std::array<uint32_t, 4>& edges, std::vector<Hypothesis>& out) {
+                const std::array<uint32_t, 4>& edges, std::vector<Hypothesis>& out, uint8_t dark) {
   out.clear();
   const std::array<SizeTerms, datamatrix::kSymbolSizeCount>& terms = size_terms();
   const BorderSamples& samples = BorderSamples::get();
@@ -1115,7 +1178,7 @@ void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height,
           const Point d2{d.x - ex * u.x + ey * v.x, d.y - ex * u.y + ey * v.y};
           const auto map = square_map(m2, b2, o2, d2);
           if (!map) continue;
-          const auto mismatches = border_mismatches(image, width, height, *map, border, limit);
+          const auto mismatches = border_mismatches(image, width, height, *map, border, limit, dark);
           if (!mismatches) continue;
           const float ratio = float(*mismatches) / float(2 * (size.rows + size.cols));
           if (!(ratio <= kMaxBorderRatio)) continue;
@@ -1154,14 +1217,18 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
   centres.clear();
   int32_t tries = 0;
   for (const size_t index : order) {
-    const std::span<const uint8_t> image = images.get(index);
+    // Images 2 and 3 are the inverses of 0 and 1: their candidates come with those of
+    // 0 and 1, and their pixels are read from them with the colours swapped.
+    const bool inverse = index >= 2;
+    const std::span<const uint8_t> image = images.get(inverse ? index - 2 : index);
+    const uint8_t dark = inverse ? 0 : 1;
     if (image.size() < *pixels) continue;
     if (stage_counter) stage_counter->images.push_back(index);
-    CandidateList& list = lists.candidates;
-    search.run(image, width, height, list);
+    if (!inverse) search.run_both(image, width, height, lists.candidates[index], lists.candidates[index + 2]);
+    const CandidateList& list = lists.candidates[index];
     if (list.cut) regions.limited = true;
     for (const Quad& q : list.quads) {
-      const auto edges = l_border_edges(image, width, height, q);
+      const auto edges = l_border_edges(image, width, height, q, dark);
       if (!adjacent_solid_edges(edges)) continue;
       const Point centre = centre_of(q);
       bool near = false;
@@ -1170,7 +1237,7 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
         if (stage_counter) dravik::numeric::saturating_increment(stage_counter->near_skips);
         continue;
       }
-      hypotheses(image, width, height, q, edges, hyps);
+      hypotheses(image, width, height, q, edges, hyps, dark);
       if (hyps.size() > kTriesPerCandidate) regions.limited = true;
       const size_t count = std::min(hyps.size(), kTriesPerCandidate);
       for (size_t k = 0; k < count; ++k) {
@@ -1192,7 +1259,7 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
               inside = false;
               break;
             }
-            grid[size_t(r) * cols + c] = image[*i];
+            grid[size_t(r) * cols + c] = uint8_t(image[*i] ^ dark ^ 1);
           }
         }
         if (!inside) continue;

@@ -89,6 +89,11 @@ class CandidateSearch {
   // The same into `out`, whose list is reused.
   void run(std::span<const uint8_t> image, uint64_t width, uint64_t height, CandidateList& out,
            Labelling labelling = Labelling::Automatic);
+  // The candidates of the image's dark components and of its light ones (those `run`
+  // finds on the inverse image, in the same order), both colours labelled in one sweep
+  // where both take the run-based labelling; `components` then gives the light ones.
+  void run_both(std::span<const uint8_t> image, uint64_t width, uint64_t height, CandidateList& dark,
+                CandidateList& light);
 
   // The components passing the size filter (width ≥ 9, height ≥ 7, ≥ 30 pixels,
   // fill ≤ 0.92) of the last run, in labelling order; and whether it used the flood fill.
@@ -98,7 +103,7 @@ class CandidateSearch {
   // The detector's lists for the candidates of a scan, kept here so that one object holds
   // all of the Data Matrix scratch a caller keeps between scans.
   struct DetectLists {
-    CandidateList candidates;
+    std::array<CandidateList, 4> candidates;  // by binary image
     std::vector<Hypothesis> hypotheses;
     std::vector<uint8_t> grid;
     std::vector<Point> centres;  // of the symbols decoded so far
@@ -112,31 +117,45 @@ class CandidateSearch {
     size_t end = 0;
     size_t record = 0;
   };
-  // The labellings and the run count work on the bit mask `pack` makes of the image.
-  void label_runs(size_t width, size_t height);
+  // The run-based labelling of one colour: its runs row by row, the records they were
+  // merged into, and where the previous row's runs lie while a row is labelled.
+  struct RunLabels {
+    std::vector<Run> runs;
+    std::vector<Component> records;
+    std::vector<size_t> record_spans;
+    std::vector<size_t> row_first_run;
+    size_t next_above = 0;
+    size_t above_end = 0;
+  };
+  // The labellings and the run counts work on the bit mask `pack` makes of the image.
+  bool pack_checked(std::span<const uint8_t> image, uint64_t width, uint64_t height);
   void pack(std::span<const uint8_t> image, size_t width, size_t height);
-  bool runs_within_cap(size_t width, size_t height) const;
-  void label_flood(size_t width, size_t height);
-  size_t find(size_t record);
-  size_t unite(size_t a, size_t b);
-  void gather_run_components();
+  std::array<bool, 2> runs_within_cap(size_t width, size_t height) const;
+  void label_runs(size_t width, size_t height, bool dark, bool light);
+  void add_run(RunLabels& labels, size_t y, size_t start, size_t end, size_t width);
+  void label_flood(size_t width, size_t height, std::vector<uint64_t>& mask);
+  size_t find(RunLabels& labels, size_t record);
+  size_t unite(RunLabels& labels, size_t a, size_t b);
+  void gather_run_components(RunLabels& labels);
+  // One colour's components (from its run labelling, or by the flood fill of `mask`
+  // without one) and their candidates.
+  void deliver(size_t width, size_t height, RunLabels* labels, std::vector<uint64_t>& mask, CandidateList& out);
 
   // Points the components' span views at the pool once labelling has stopped growing it.
   void bind_spans();
 
-  std::vector<size_t> record_spans_, slot_of_record_, row_extents_, component_rows_;
+  std::vector<size_t> slot_of_record_, row_extents_, component_rows_;
   std::vector<Span> span_pool_;                         // every component's spans, in order
   std::vector<std::pair<size_t, size_t>> span_ranges_;  // first and count in the pool, by component
   std::vector<Component> components_;
-  std::vector<Component> records_;
-  std::vector<Run> runs_;
-  std::vector<size_t> row_first_run_;
+  std::array<RunLabels, 2> labels_;  // dark, light
   struct Stretch {  // pixels [first, last] of a row
     size_t row = 0;
     size_t first = 0;
     size_t last = 0;
   };
   std::vector<uint64_t> pending_;  // one bit a pixel, set while dark (and, in the flood fill, unfilled)
+  std::vector<uint64_t> light_pending_;  // the same for light pixels, for their flood fill
   std::vector<size_t> leftmost_, rightmost_;
   std::vector<Stretch> fill_stack_;
   std::vector<Point> points_;
@@ -157,8 +176,9 @@ CandidateList candidates(std::span<const uint8_t> image, uint64_t width, uint64_
 
 // Dark samples along each candidate edge (edge i from corner i to corner i + 1), the
 // best of five insets, 0 … 18; four zeros for a candidate too small to have insets.
+// `dark` is the byte of a dark pixel: 1, or 0 to read the image as its inverse.
 std::array<uint32_t, 4> l_border_edges(std::span<const uint8_t> image, uint64_t width, uint64_t height,
-                                       const Quad& candidate);
+                                       const Quad& candidate, uint8_t dark = 1);
 
 // Whether two cyclically adjacent edges are solid (18 dark samples): a finder corner.
 bool adjacent_solid_edges(const std::array<uint32_t, 4>& edges);
@@ -168,9 +188,10 @@ bool adjacent_solid_edges(const std::array<uint32_t, 4>& edges);
 bool plausible_size(float len1, float len2, const datamatrix::SymbolSize& size);
 
 // The grids of every hand, rotation, size and expansion whose border matches the image
-// with at most a fifth of its modules wrong, best first (stable).
+// with at most a fifth of its modules wrong, best first (stable); `dark` as for
+// `l_border_edges`.
 void hypotheses(std::span<const uint8_t> image, uint64_t width, uint64_t height, const Quad& candidate,
-                const std::array<uint32_t, 4>& edges, std::vector<Hypothesis>& out);
+                const std::array<uint32_t, 4>& edges, std::vector<Hypothesis>& out, uint8_t dark = 1);
 
 // Edges of a hull that `enclosing_quad` considers, longest first.
 inline constexpr size_t kEnclosingEdges = 12;

@@ -269,6 +269,51 @@ TEST(DataMatrixCandidates, WorkCapAndTruncation) {
   EXPECT_FALSE(none.cut);
 }
 
+// One sweep over both colours gives for each the candidates and the labelling choice that
+// `run` gives on the image and on its inverse: on noise over the run cap (the flood fill),
+// on sparse and dense noise within it, around the mask's 64-pixel words.
+TEST(DataMatrixCandidates, BothColoursMatchTheImageAndItsInverse) {
+  struct Case {
+    size_t width, height;
+    unsigned dark_percent;
+    bool six_frames;  // the noise of NoiseOverTheRunCapUsesTheFloodFill, over the run cap
+  };
+  const Case cases[] = {{420, 400, 45, true}, {420, 400, 45, false}, {63, 50, 8, false}, {64, 50, 92, false},
+                        {65, 50, 30, false},  {200, 120, 3, false},  {129, 41, 97, false}};
+  size_t floods = 0, quads = 0;
+  for (const Case& c : cases) {
+    Binary b(c.width, c.height);
+    std::mt19937 rng(c.six_frames ? 7 : 5);
+    for (uint8_t& v : b.px) v = (rng() % 100) < c.dark_percent ? 1 : 0;
+    if (c.six_frames) {
+      for (int k = 0; k < 6; ++k) b.frame(20 + 60 * k, 20, 40, 30, 3);
+    } else {
+      b.frame(2, 3, c.width / 2, c.height / 2, 2);
+      b.frame(c.width / 2 + 1, 4, c.width / 2 - 3, c.height - 8, 1);
+    }
+    std::vector<uint8_t> inverse(b.px.size());
+    for (size_t i = 0; i < b.px.size(); ++i) inverse[i] = b.px[i] ^ 1;
+    dd::CandidateSearch both, dark, light;
+    dd::CandidateList d, l;
+    both.run_both(b.px, b.width, b.height, d, l);
+    const dd::CandidateList want_dark = dark.run(b.px, b.width, b.height);
+    const dd::CandidateList want_light = light.run(inverse, b.width, b.height);
+    EXPECT_EQ(both.used_flood_fill(), light.used_flood_fill()) << c.width << "x" << c.height;
+    EXPECT_EQ(both.components().size(), light.components().size());
+    floods += (dark.used_flood_fill() || light.used_flood_fill()) ? 1 : 0;
+    quads += d.quads.size() + l.quads.size();
+    for (const auto& [got, want] : {std::pair{&d, &want_dark}, std::pair{&l, &want_light}}) {
+      ASSERT_EQ(got->quads.size(), want->quads.size()) << c.width << "x" << c.height;
+      for (size_t i = 0; i < got->quads.size(); ++i) EXPECT_TRUE(same(got->quads[i], want->quads[i])) << i;
+      EXPECT_EQ(got->cut, want->cut);
+    }
+  }
+  // Both labellings are taken, and the lists are not empty.
+  EXPECT_GT(floods, 0u);
+  EXPECT_LT(floods, std::size(cases));
+  EXPECT_GT(quads, 0u);
+}
+
 // ---- Finder border and hypotheses --------------------------------------------------------
 
 // An axis-aligned libzint symbol drawn at `px` pixels a module, `margin` pixels in,
