@@ -87,7 +87,7 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
       // ITF-14 "46158682828473" at 1.5 pixels a module, blurred, a light band 8 modules
       // wide across its fifth pair: the four pairs before the band, whose cut pair begins
       // like a stop pattern, read as ITF "46158682" (support 30); two pairs follow the band.
-      {"itf14-band8-1.5px-piece.png", 0x27FFF, 0, {{"ITF", "46158682828473", {20, 5, 210, 90}}}, false},
+      {"itf14-band8-1.5px-cut-by-band.png", 0x27FFF, 0, {{"ITF", "46158682828473", {20, 5, 210, 90}}}, false},
       // A QR Code cut by the frame's top edge: runs of its modules, 1 to 4 modules wide,
       // split into narrow and wide where two of them were equally wide, read as ITF "4926"
       // (support 2) in three libraries.
