@@ -14,6 +14,7 @@
 #include "common/reserve.h"
 #include "native-core/proposal.h"
 #include "native-core/sampling.h"
+#include "native-core/shear_scratch.h"
 
 namespace barcode_research_core {
 
@@ -124,6 +125,8 @@ struct Workspace {
   std::vector<Proposal> list, offered, remeasured, joined;
   ExtentPlan plan;
   SourceRefinements refinements;
+  // The shear refinement's lists, for callers that refine the proposals they localize.
+  shear::Scratch refine;
 };
 
 // Primary pass (working size 768, nearest-pixel working image). Dimensions when the
