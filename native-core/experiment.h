@@ -208,6 +208,12 @@ struct PolicyScratch {
   multi_scan::PlanScratch plans;
   // (cost, observation index) of a candidate's reads, sorted for extension.
   std::vector<std::pair<float, size_t>> read_order;
+  // The discovery line and the candidates' extension lists of the scan policy's state,
+  // lent to each call and taken back.
+  std::vector<multi_scan::Segment> pass_segments;
+  std::vector<std::vector<multi_scan::Segment>> extensions;
+  // The Segment lists of earlier calls' retry plans, whose storage the next plans take.
+  std::vector<std::vector<multi_scan::Segment>> plan_lists;
 };
 
 // The read sets of one line's decoding passes, kept between lines.

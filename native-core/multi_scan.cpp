@@ -219,7 +219,9 @@ sampling::Result<std::vector<Segment>> scaled_plan_counts(const sampling::Transf
   // Each line's full line and pieces enter the plan at most once.
   uint64_t most = 0;
   for (uint64_t a = 0; a < 2; ++a) most = saturating_add(most, saturating_mul(ap[a].lines, ap[a].pieces + 1));
-  std::vector<Segment> plan;
+  std::vector<Segment> plan = std::move(scratch.given);
+  scratch.given.clear();
+  plan.clear();
   plan.reserve(size_t(std::min(allowance, most)));
   if (!dense || scale_hint) {
     // All full lines first, the axes interleaved, then the first piece of every line...
@@ -287,6 +289,8 @@ sampling::Result<std::vector<Segment>> scaled_plan_density_counts(const sampling
   if (!first) return first;
   if (scale_hint || !dense || allowance < kPlanCap + 1) return first;
   PlanCounts unused;
+  // The wide plan is built in the scratch's own list and handed back to it after the merge.
+  scratch.given = std::move(scratch.wide);
   auto wide = scaled_plan_counts(transform, allowance, unused, std::nullopt, true, unconfirmed_scale, kWidePlanCap,
                                  scratch);
   if (!wide) return wide.error();
@@ -298,6 +302,7 @@ sampling::Result<std::vector<Segment>> scaled_plan_density_counts(const sampling
     const bool present = std::any_of(plan.begin(), plan.end(), [&](const Segment& p) { return same_segment(p, s); });
     if (!present) plan.push_back(s);
   }
+  scratch.wide = std::move(wide.value());
   return first;
 }
 

@@ -62,6 +62,9 @@ struct PlanScratch {
   std::array<std::vector<uint64_t>, 2> porder;
   std::vector<std::pair<uint64_t, uint64_t>> queue;
   std::vector<Segment> wide;
+  // A list whose storage the next plan takes (left empty by it), so that a caller that
+  // keeps the lists of earlier plans plans into them without allocating.
+  std::vector<Segment> given;
 };
 
 // Two Segments are the same when axis, position, start and end are equal (f64 equality).

@@ -75,17 +75,6 @@ double grey(const sampling::ImageView& image, uint64_t c, uint64_t r) {
   return (luma.r[p[0]] + luma.g[p[1]]) + luma.b[p[2]];
 }
 
-struct Sample {
-  double gx = 0.0;
-  double gy = 0.0;
-  double magnitude = 0.0;
-};
-
-struct EdgeSample {
-  size_t bin = 0;
-  double offset = 0.0;
-  double strength = 0.0;
-};
 
 }  // namespace
 
@@ -143,11 +132,20 @@ double quantile(std::span<double> values, double q) {
 
 std::optional<Line> line(std::span<const double> positions, std::span<const double> values,
                          std::span<const double> weights) {
+  Scratch scratch;
+  return line(positions, values, weights, scratch);
+}
+
+std::optional<Line> line(std::span<const double> positions, std::span<const double> values,
+                         std::span<const double> weights, Scratch& scratch) {
   const size_t n = positions.size();
   if (values.size() != n || weights.size() != n) dravik::internal_error("shear::line: lists of unequal length");
-  std::vector<double> robust(n, 1.0);
-  std::vector<double> residuals(n);
-  std::vector<double> selection(n);
+  std::vector<double>& robust = scratch.robust;
+  std::vector<double>& residuals = scratch.residuals;
+  std::vector<double>& selection = scratch.fit_selection;
+  robust.assign(n, 1.0);
+  residuals.resize(n);
+  selection.resize(n);
   Line fit;
   for (size_t pass = 0; pass < kFitPasses; ++pass) {
     double sw = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
@@ -176,6 +174,11 @@ std::optional<Line> line(std::span<const double> positions, std::span<const doub
 }
 
 std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& corners) {
+  Scratch scratch;
+  return refine(image, corners, scratch);
+}
+
+std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& corners, Scratch& scratch) {
   if (!scan::transform(corners)) return std::nullopt;
   const Point& c0 = corners[0];
   const Point& c1 = corners[1];
@@ -189,7 +192,8 @@ std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& cor
   if (along < kMinAlong || across < kMinAcross) return std::nullopt;
 
   // Orientation: gradients on a grid over the parallelogram spanned from corner 0.
-  std::vector<Sample> samples;
+  std::vector<Sample>& samples = scratch.samples;
+  samples.clear();
   samples.reserve(kOrientationRows * kOrientationColumns);
   for (size_t i = 0; i < kOrientationRows; ++i) {
     const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(kOrientationRows);
@@ -202,7 +206,8 @@ std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& cor
   }
   if (samples.size() < kMinGradients) return std::nullopt;
 
-  std::vector<double> selection;
+  std::vector<double>& selection = scratch.selection;
+  selection.clear();
   selection.reserve(kEdgeAlongSteps * kEdgeAcrossSteps);
   for (const Sample& s : samples) selection.push_back(s.magnitude);
   const double magnitude_threshold = std::max(quantile(selection, kMagnitudeQuantile), kMinMagnitude);
@@ -237,7 +242,8 @@ std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& cor
 
   // Edges: gradients close to d on a band twice the proposal's height, each kept sample
   // recording its along bin, across offset and strength along d.
-  std::vector<EdgeSample> edges;
+  std::vector<EdgeSample>& edges = scratch.edges;
+  edges.clear();
   edges.reserve(kEdgeAlongSteps * kEdgeAcrossSteps);
   for (size_t i = 0; i < kEdgeAlongSteps; ++i) {
     const double s =
@@ -286,9 +292,9 @@ std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& cor
 
   const std::span<const double> p(positions.data(), used);
   const std::span<const double> w(counts.data(), used);
-  const auto low = line(p, std::span<const double>(lows.data(), used), w);
+  const auto low = line(p, std::span<const double>(lows.data(), used), w, scratch);
   if (!low) return std::nullopt;
-  const auto high = line(p, std::span<const double>(highs.data(), used), w);
+  const auto high = line(p, std::span<const double>(highs.data(), used), w, scratch);
   if (!high) return std::nullopt;
 
   selection.clear();

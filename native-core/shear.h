@@ -9,6 +9,7 @@
 #include <span>
 
 #include "native-core/sampling.h"
+#include "native-core/shear_scratch.h"
 #include "native-core/stripes.h"
 
 namespace barcode_research_core::shear {
@@ -32,6 +33,8 @@ struct Line {
 // corner 1 of the input is taken as the symbol's length, corner 0 → corner 3 as its
 // height.
 std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& corners);
+// The same with the caller's work lists.
+std::optional<Proposal> refine(const sampling::ImageView& image, const Quad& corners, Scratch& scratch);
 
 // The Sobel gradient at the pixel nearest to (x, y) (halves rounded away from zero);
 // nothing within one pixel of the border or for coordinates that are not finite. Colour
@@ -47,5 +50,7 @@ double quantile(std::span<double> values, double q);
 // weighted positions do not determine a line.
 std::optional<Line> line(std::span<const double> positions, std::span<const double> values,
                          std::span<const double> weights);
+std::optional<Line> line(std::span<const double> positions, std::span<const double> values,
+                         std::span<const double> weights, Scratch& scratch);
 
 }  // namespace barcode_research_core::shear

@@ -151,6 +151,13 @@ void secondary_gray(const sampling::ImageView& image, uint64_t working_width, ui
 
 ExtentPlan extent_plan(std::span<const Proposal> proposals, bool all) {
   ExtentPlan plan;
+  extent_plan(proposals, all, plan);
+  return plan;
+}
+
+void extent_plan(std::span<const Proposal> proposals, bool all, ExtentPlan& plan) {
+  plan.examine.clear();
+  plan.eligible = 0;
   for (size_t i = 0; i < proposals.size(); ++i) {
     double along = 0.0, across = 0.0;
     if (!in_extent_window(proposals[i], along, across)) continue;
@@ -158,7 +165,6 @@ ExtentPlan extent_plan(std::span<const Proposal> proposals, bool all) {
     if (plan.examine.size() < kMaxExamined && (all || i < kMaxExamined)) plan.examine.push_back(i);
   }
   plan.ineligible = proposals.size() - plan.eligible;
-  return plan;
 }
 
 std::optional<Proposal> source_extent(const sampling::ImageView& image, const Proposal& proposal) {

@@ -14,6 +14,7 @@
 #include "common/reserve.h"
 #include "native-core/proposal.h"
 #include "native-core/sampling.h"
+#include "native-core/shear_scratch.h"
 
 namespace barcode_research_core {
 
@@ -77,6 +78,17 @@ struct SourceRefinements {
   std::vector<Proposal> added;
 };
 
+// A stretch of a flat list of cell indices: one component or hypothesis.
+struct CellList {
+  size_t begin = 0;
+  size_t size = 0;
+};
+
+// The extent of a cell list along (u) and across (v) a direction, in working pixels.
+struct CellExtent {
+  double min_u, max_u, min_v, max_v;
+};
+
 // Reusable buffers of the localizer: the working image, its gradients and cells, and the
 // edge points and histograms of the hypothesis evaluation. A caller that localizes many
 // frames keeps one and passes it to every call; nothing in it carries over between calls.
@@ -96,6 +108,25 @@ struct Workspace {
   std::vector<double> profile;
   std::vector<EdgePoint> band_points;
   std::vector<float> band_bins;
+  // The nearest-pixel working image's source column offsets.
+  std::vector<uint64_t> column_offset;
+  // The cell lists of the components, merged and grown hypotheses, each list a stretch
+  // of its flat cell store, and the work lists that build them.
+  std::vector<uint32_t> component_cells, merged_cells, grown_cells;
+  std::vector<CellList> components, merged, grown, sort_buffer;
+  std::vector<uint8_t> visited;
+  std::vector<uint32_t> queue, hypothesis, frontier, next;
+  std::vector<double> component_angle;
+  std::vector<uint8_t> taken;
+  std::vector<CellExtent> extents;
+  std::vector<size_t> group;
+  // The proposal lists of the hypothesis evaluation and of the later steps.
+  std::vector<Proposal> own_main, own_grown, bands_main, bands_tall, bands_grown, refined_bands;
+  std::vector<Proposal> list, offered, remeasured, joined;
+  ExtentPlan plan;
+  SourceRefinements refinements;
+  // The shear refinement's lists, for callers that refine the proposals they localize.
+  shear::Scratch refine;
 };
 
 // Primary pass (working size 768, nearest-pixel working image). Dimensions when the
@@ -118,6 +149,8 @@ void secondary_gray(const sampling::ImageView& image, uint64_t working_width, ui
 // Chooses the proposals whose size qualifies for full-resolution re-measurement
 // (the first 24 eligible ones; with all = false only indices below 24 are taken).
 ExtentPlan extent_plan(std::span<const Proposal> proposals, bool all);
+// The same into `plan`, whose list keeps its storage.
+void extent_plan(std::span<const Proposal> proposals, bool all, ExtentPlan& plan);
 
 // Re-measures a proposal along its long side on the source image and returns a
 // lengthened copy when the bars run on past either end.

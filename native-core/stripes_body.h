@@ -17,6 +17,7 @@
 
 #include "common/error.h"
 #include "common/numeric.h"
+#include "common/stable_sort.h"
 #include "native-core/sampling.h"
 #include "native-core/stripes.h"
 
@@ -527,15 +528,17 @@ std::optional<Proposal> refine_band_angle_with(std::span<const EdgePoint> points
   return out;
 }
 
+// The refinements go to `out`, whose lists are cleared first and keep their storage.
 template <class Profile>
-SourceRefinements source_refinements_with(const sampling::ImageView& image, std::span<Proposal> proposals,
-                                          size_t count) {
+void source_refinements_with(const sampling::ImageView& image, std::span<Proposal> proposals, size_t count,
+                             SourceRefinements& out) {
   using namespace detail;
   constexpr int kRows = 32, kColumns = 64;
   constexpr double kAlongMinSource = 76.0, kAcrossMinSource = 12.0;
   constexpr size_t kMinSamples = 80;
   constexpr double kSureCoherence = 0.9;
-  SourceRefinements out;
+  out.extended.clear();
+  out.added.clear();
   const double width = double(image.width), height = double(image.height);
   count = std::min(count, proposals.size());
   for (size_t i = 0; i < count; ++i) {
@@ -595,6 +598,12 @@ SourceRefinements source_refinements_with(const sampling::ImageView& image, std:
       out.added.push_back(turned);
     }
   }
+}
+template <class Profile>
+SourceRefinements source_refinements_with(const sampling::ImageView& image, std::span<Proposal> proposals,
+                                          size_t count) {
+  SourceRefinements out;
+  source_refinements_with<Profile>(image, proposals, count, out);
   return out;
 }
 
@@ -626,7 +635,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   if (pass.builder == WorkingImage::Bilinear) {
     secondary_gray(image, ww, wh, work, histogram);
   } else {
-    std::vector<uint64_t> column_offset(ww);
+    std::vector<uint64_t>& column_offset = workspace.column_offset;
+    column_offset.resize(ww);
     for (uint64_t i = 0; i < ww; ++i) {
       const uint64_t xi = std::min(
           dravik::numeric::to_index_saturating(std::floor((double(i) + 0.5) * source_width / working_width)), W - 1);
@@ -763,10 +773,14 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   Result result;
 
   // Step 2: connected components of stripe cells with similar direction.
-  std::vector<std::vector<uint32_t>> components;
+  std::vector<uint32_t>& component_cells = workspace.component_cells;
+  std::vector<CellList>& components = workspace.components;
+  component_cells.clear();
+  components.clear();
   {
-    std::vector<uint8_t> visited(cells.size(), 0);
-    std::vector<uint32_t> queue;
+    std::vector<uint8_t>& visited = workspace.visited;
+    visited.assign(cells.size(), 0);
+    std::vector<uint32_t>& queue = workspace.queue;
     for (uint64_t seed = 0; seed < cells.size(); ++seed) {
       if (!cells[seed].stripe || visited[seed]) continue;
       visited[seed] = 1;
@@ -787,11 +801,17 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
           }
         }
       }
-      if (queue.size() >= kMinComponentCells) components.push_back(queue);
+      if (queue.size() >= kMinComponentCells) {
+        components.push_back({component_cells.size(), queue.size()});
+        component_cells.insert(component_cells.end(), queue.begin(), queue.end());
+      }
     }
   }
-  std::stable_sort(components.begin(), components.end(),
-                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  dravik::stable_sort(components, workspace.sort_buffer,
+                      [](const CellList& a, const CellList& b) { return a.size > b.size; });
+  const auto component_list = [&](size_t k) {
+    return std::span<const uint32_t>(component_cells.data() + components[k].begin, components[k].size);
+  };
   const size_t n_components = components.size();
   result.original_components = n_components;
   const size_t eligible = std::min(n_components, kMaxMergeEligible);
@@ -806,9 +826,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
     }
     return t;
   };
-  struct Extent {
-    double min_u, max_u, min_v, max_v;
-  };
+  using Extent = CellExtent;
   auto cells_extent = [&](std::span<const uint32_t> list, double c, double s) {
     Extent e{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
@@ -826,21 +844,27 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
     }
     return e;
   };
-  std::vector<double> component_angle(eligible);
-  for (size_t k = 0; k < eligible; ++k) component_angle[k] = tensor_angle(cells_tensor(components[k]));
+  std::vector<double>& component_angle = workspace.component_angle;
+  component_angle.resize(eligible);
+  for (size_t k = 0; k < eligible; ++k) component_angle[k] = tensor_angle(cells_tensor(component_list(k)));
 
   // Step 3: merging of aligned components lying side by side across the bars.
-  std::vector<std::vector<uint32_t>> merged;
+  std::vector<uint32_t>& merged_cells = workspace.merged_cells;
+  std::vector<CellList>& merged = workspace.merged;
+  merged_cells.clear();
+  merged.clear();
   {
-    std::vector<uint8_t> taken(eligible, 0);
-    std::vector<Extent> extents(eligible);
-    std::vector<size_t> group;
+    std::vector<uint8_t>& taken = workspace.taken;
+    taken.assign(eligible, 0);
+    std::vector<Extent>& extents = workspace.extents;
+    extents.resize(eligible);
+    std::vector<size_t>& group = workspace.group;
     for (size_t seed = 0; seed < eligible; ++seed) {
       if (taken[seed]) continue;
       taken[seed] = 1;
       group.assign(1, seed);
       const double c = std::cos(component_angle[seed]), s = std::sin(component_angle[seed]);
-      for (size_t k = 0; k < eligible; ++k) extents[k] = cells_extent(components[k], c, s);
+      for (size_t k = 0; k < eligible; ++k) extents[k] = cells_extent(component_list(k), c, s);
       bool added = true;
       while (added && group.size() < kMaxGroupMembers) {
         added = false;
@@ -877,28 +901,36 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
         }
       }
       if (group.size() >= 2) {
-        std::vector<uint32_t> joined;
-        for (size_t member : group) joined.insert(joined.end(), components[member].begin(), components[member].end());
-        merged.push_back(std::move(joined));
+        const size_t begin = merged_cells.size();
+        for (size_t member : group) {
+          const std::span<const uint32_t> list = component_list(member);
+          merged_cells.insert(merged_cells.end(), list.begin(), list.end());
+        }
+        merged.push_back({begin, merged_cells.size() - begin});
       }
     }
   }
   result.merged_hypotheses = merged.size();
 
   // Step 4: growth of small components across the bars with weaker cells.
-  std::vector<std::vector<uint32_t>> grown;
+  std::vector<uint32_t>& grown_cells = workspace.grown_cells;
+  std::vector<CellList>& grown = workspace.grown;
+  grown_cells.clear();
+  grown.clear();
   bool growth_capped = false;
   {
-    std::vector<uint32_t> frontier, next;
+    std::vector<uint32_t>& frontier = workspace.frontier;
+    std::vector<uint32_t>& next = workspace.next;
+    std::vector<uint32_t>& hyp = workspace.hypothesis;
     for (size_t k = 0; k < eligible; ++k) {
-      const std::vector<uint32_t>& component = components[k];
+      const std::span<const uint32_t> component = component_list(k);
       if (component.size() < kGrowthMinCells || component.size() > kGrowthMaxSeedCells) continue;
       const double theta = component_angle[k];
       const double c = std::cos(theta), s = std::sin(theta);
       const Extent e = cells_extent(component, c, s);
       const double u_low = e.min_u - kGrowthWidening, u_high = e.max_u + kGrowthWidening;
-      std::vector<uint32_t> hyp = component;
-      frontier = component;
+      hyp.assign(component.begin(), component.end());
+      frontier.assign(component.begin(), component.end());
       for (int round = 0; round < kGrowthRounds; ++round) {
         next.clear();
         for (uint32_t f : frontier) {
@@ -928,23 +960,37 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
         std::swap(frontier, next);
       }
       if (hyp.size() >= kGrowthCapCells) growth_capped = true;
-      if (hyp.size() > component.size()) grown.push_back(std::move(hyp));
+      if (hyp.size() > component.size()) {
+        grown.push_back({grown_cells.size(), hyp.size()});
+        grown_cells.insert(grown_cells.end(), hyp.begin(), hyp.end());
+      }
     }
   }
 
   // Step 5: hypothesis evaluation.
   const size_t first_grown = n_components + merged.size();
   const size_t total = first_grown + grown.size();
-  auto hypothesis = [&](size_t i) -> const std::vector<uint32_t>& {
-    if (i < n_components) return components[i];
-    if (i < first_grown) return merged[i - n_components];
-    return grown[i - first_grown];
+  auto hypothesis = [&](size_t i) {
+    if (i < n_components) return component_list(i);
+    if (i < first_grown) {
+      const CellList& l = merged[i - n_components];
+      return std::span<const uint32_t>(merged_cells.data() + l.begin, l.size);
+    }
+    const CellList& l = grown[i - first_grown];
+    return std::span<const uint32_t>(grown_cells.data() + l.begin, l.size);
   };
   const size_t evaluated = std::min(total, kMaxEvaluatedHypotheses);
   result.refined_hypotheses = evaluated;
   result.unrefined_hypotheses = total - evaluated;
 
-  std::vector<Proposal> own_main, own_grown, bands_main, bands_tall, bands_grown, refined_bands;
+  std::vector<Proposal>& own_main = workspace.own_main;
+  std::vector<Proposal>& own_grown = workspace.own_grown;
+  std::vector<Proposal>& bands_main = workspace.bands_main;
+  std::vector<Proposal>& bands_tall = workspace.bands_tall;
+  std::vector<Proposal>& bands_grown = workspace.bands_grown;
+  std::vector<Proposal>& refined_bands = workspace.refined_bands;
+  for (std::vector<Proposal>* kept : {&own_main, &own_grown, &bands_main, &bands_tall, &bands_grown, &refined_bands})
+    kept->clear();
   std::vector<EdgePoint>& points = workspace.points;
   std::vector<float>& bins = workspace.bins;
   std::vector<uint32_t>& bin_counts = workspace.bin_counts;
@@ -961,7 +1007,7 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   };
 
   for (size_t i = 0; i < evaluated; ++i) {
-    const std::vector<uint32_t>& cells_of = hypothesis(i);
+    const std::span<const uint32_t> cells_of = hypothesis(i);
     const Tensor sums = cells_tensor(cells_of);
     const double theta = tensor_angle(sums);
     const double score = std::min(kScoreMax, tensor_coherence(sums));
@@ -1101,22 +1147,26 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   uint64_t omitted = saturating_add(result.unrefined_hypotheses, result.band_unexamined);
 
   // Step 6: full-resolution re-measurement of the proposals whose size qualifies.
-  std::vector<Proposal> list;
+  std::vector<Proposal>& list = workspace.list;
+  list.clear();
   list.insert(list.end(), own_main.begin(), own_main.end());
   list.insert(list.end(), bands_main.begin(), bands_main.end());
   list.insert(list.end(), bands_tall.begin(), bands_tall.end());
   {
-    std::vector<Proposal> offered = list;
+    std::vector<Proposal>& offered = workspace.offered;
+    offered.assign(list.begin(), list.end());
     offered.insert(offered.end(), own_grown.begin(), own_grown.end());
     offered.insert(offered.end(), bands_grown.begin(), bands_grown.end());
-    const ExtentPlan plan = extent_plan(offered, true);
+    ExtentPlan& plan = workspace.plan;
+    extent_plan(offered, true, plan);
     result.extent_eligible = plan.eligible;
     result.extent_ineligible = plan.ineligible;
     result.extent_examined = plan.examine.size();
     result.extent_unexamined = saturating_sub(plan.eligible, plan.examine.size());
     omitted = saturating_add(omitted, result.extent_unexamined);
     size_t kept = 0;
-    std::vector<Proposal> remeasured;
+    std::vector<Proposal>& remeasured = workspace.remeasured;
+    remeasured.clear();
     for (uint64_t index : plan.examine) {
       if (std::optional<Proposal> extended = source_extent(image, offered[size_t(index)])) {
         if (kept < kMaxKeptPerStage) {
@@ -1135,7 +1185,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
   if (list.size() >= 2) {
     const size_t m = std::min(list.size(), kMaxProposals);
     const double gap = 16.0 / scale, tolerance = 2.0 / scale;
-    std::vector<Proposal> joined;
+    std::vector<Proposal>& joined = workspace.joined;
+    joined.clear();
     for (size_t a = 0; a + 1 < m; ++a) {
       for (size_t b = a + 1; b < m; ++b) {
         const std::optional<Proposal> j = join_fragments(list[a], list[b], gap);
@@ -1155,8 +1206,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
 
   // Step 9: full-resolution source refinements and the final cap.
   {
-    const SourceRefinements refinements =
-        source_refinements_with<Profile>(image, list, std::min(list.size(), kMaxProposals));
+    SourceRefinements& refinements = workspace.refinements;
+    source_refinements_with<Profile>(image, list, std::min(list.size(), kMaxProposals), refinements);
     for (const std::vector<Proposal>* part : {&refinements.extended, &refinements.added}) {
       const size_t keep = std::min(part->size(), kMaxKeptPerStage);
       list.insert(list.end(), part->begin(), part->begin() + ptrdiff_t(keep));
@@ -1168,7 +1219,8 @@ sampling::Result<Result> detect_body(const sampling::ImageView& image, const Pas
     omitted = saturating_add(omitted, list.size() - kMaxProposals);
     list.resize(kMaxProposals);
   }
-  result.proposals = std::move(list);
+  // A copy: the list keeps its storage for the next call.
+  result.proposals.assign(list.begin(), list.end());
   result.omitted = omitted;
   result.work_limited = omitted != 0 || n_components > kMaxMergeEligible || growth_capped;
   return result;

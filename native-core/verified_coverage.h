@@ -209,6 +209,7 @@ struct ReuseScratch {
   std::vector<std::optional<Quad>> projected;
   std::vector<Interval> intervals;
   std::vector<Segment> pieces;
+  std::vector<Segment> out;  // the cut plan, swapped with the caller's
 };
 
 // Counter increments of one Segment's cut.
@@ -224,18 +225,20 @@ bool cut_segment(const sampling::Transform& transform, const Segment& s, std::sp
 // A candidate's plan cut by the claims: every Segment loses the stretches that a claim
 // covers, leaving the gaps of at least 76 px as unresolved pieces. Every Segment-claim
 // test spends a check; once the budget is gone the remaining Segments stay unchanged.
+// The cut replaces `plan` in place: it is built in the scratch's list, which then
+// takes the plan's storage, so that neither is allocated again once grown.
 template <class Work>
-std::vector<Segment> reuse_plan(const sampling::Transform& transform, std::vector<Segment> plan,
-                                std::span<const Quad> claims, ClaimState& state, Work& counters,
-                                ReuseScratch& scratch) {
+void reuse_plan_in_place(const sampling::Transform& transform, std::vector<Segment>& plan,
+                         std::span<const Quad> claims, ClaimState& state, Work& counters, ReuseScratch& scratch) {
   using dravik::numeric::saturating_add;
   using dravik::numeric::saturating_increment;
   using dravik::numeric::saturating_sub;
-  if (claims.empty()) return plan;
+  if (claims.empty()) return;
   scratch.projected.clear();
   for (const Quad& c : claims) scratch.projected.push_back(project_claim(transform, c));
 
-  std::vector<Segment> out;
+  std::vector<Segment>& out = scratch.out;
+  out.clear();
   out.reserve(plan.size());
   for (const Segment& s : plan) {
     scratch.intervals.clear();
@@ -274,7 +277,14 @@ std::vector<Segment> reuse_plan(const sampling::Transform& transform, std::vecto
     if (unchanged) out.push_back(s);
     counters.retry_paths_pending = saturating_add(saturating_sub(counters.retry_paths_pending, 1), became);
   }
-  return out;
+  plan.swap(out);
+}
+template <class Work>
+std::vector<Segment> reuse_plan(const sampling::Transform& transform, std::vector<Segment> plan,
+                                std::span<const Quad> claims, ClaimState& state, Work& counters,
+                                ReuseScratch& scratch) {
+  reuse_plan_in_place(transform, plan, claims, state, counters, scratch);
+  return plan;
 }
 template <class Work>
 std::vector<Segment> reuse_plan(const sampling::Transform& transform, std::vector<Segment> plan,

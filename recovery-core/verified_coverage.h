@@ -16,6 +16,7 @@ using barcode_research_core::multi_scan::verified_coverage::ClaimState;
 using barcode_research_core::multi_scan::verified_coverage::RecoveryClaims;
 using barcode_research_core::multi_scan::verified_coverage::ReuseScratch;
 using barcode_research_core::multi_scan::verified_coverage::reuse_plan;
+using barcode_research_core::multi_scan::verified_coverage::reuse_plan_in_place;
 
 // The claims of a scan's candidates (any engine's records) under the recovery rules.
 template <class Candidate, class Work>

@@ -35,9 +35,9 @@ Outcome<stripes::Result> secondary_stripes(const ImageView& view, stripes::Works
   return stripes::detect_secondary(view, workspace);
 }
 
-std::optional<Proposal> refined(const ImageView& view, const Proposal& proposal) {
+std::optional<Proposal> refined(const ImageView& view, const Proposal& proposal, stripes::Workspace& workspace) {
   if (const auto* o = g_localizers.load(); o && o->refine) return o->refine(view, proposal.corners);
-  return barcode_research_core::shear::refine(view, proposal.corners);
+  return barcode_research_core::shear::refine(view, proposal.corners, workspace.refine);
 }
 
 void observe_region_scan(std::span<const Quad> quads, const RegionScanOptions& options) {
@@ -65,7 +65,7 @@ Outcome<Localization> localize_with(const ImageView& view, stripes::Workspace& w
   out.proposals = p.proposals;
   const uint64_t refine_count = std::min(n, profile.primary_refinements);
   for (uint64_t i = 0; i < refine_count; ++i) {
-    if (auto r = refined(view, p.proposals[i])) out.proposals.push_back(*r);
+    if (auto r = refined(view, p.proposals[i], workspace)) out.proposals.push_back(*r);
   }
 
   uint64_t secondary_omitted = 0;
@@ -84,7 +84,7 @@ Outcome<Localization> localize_with(const ImageView& view, stripes::Workspace& w
       for (uint64_t i = 0; i < refine_secondary; ++i) {
         // Indexing the list, not a reference into it: appending may move it.
         const Proposal proposal = out.proposals[first + i];
-        if (auto r = refined(view, proposal)) out.proposals.push_back(*r);
+        if (auto r = refined(view, proposal, workspace)) out.proposals.push_back(*r);
       }
       secondary_limited = s.work_limited;
       secondary_omitted = numeric::saturating_add(s.omitted, m - refine_secondary);

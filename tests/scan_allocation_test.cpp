@@ -9,9 +9,12 @@
 #include <new>
 #include <optional>
 
+#include "include/dravik.h"
 #include "multiformat/scan.h"
+#include "native-core/stripes.h"
 #include "scanner/formats.h"
 #include "support/counting_new.h"
+#include "support/image.h"
 #include "support/render.h"
 #include "support/scan_fixtures.h"
 
@@ -176,4 +179,81 @@ TEST(ScanAllocation, DataMatrixWarmScanAllocatesPerReadOnly) {
   }
   EXPECT_GE(stages.tries, 4u);
   EXPECT_LE(allocations, 40u) << stages.tries << " grids tried";
+}
+
+// The stripe localizer with a kept workspace: a warm call of either pass allocates at most
+// the proposals it returns (and the secondary pass its column table), however many
+// components, hypotheses and proposal lists it builds, and finds what a call with a
+// fresh workspace finds.
+TEST(ScanAllocation, StripeLocalizerWarmCallAllocatesItsResult) {
+  namespace stripes = barcode_research_core::stripes;
+  dravik_test::FrameStyle style;
+  style.width = 1280, style.height = 720, style.degrees = 25.0, style.noise = 6.0;
+  const auto frame = dravik_test::symbol_frame(BARCODE_EANX, "590123412345", style);
+  ASSERT_TRUE(frame);
+  const auto view = barcode_research_core::sampling::ImageView::create(frame->grey.data(), frame->grey.size(),
+                                                                       style.width, style.height, 1, style.width);
+  ASSERT_TRUE(view);
+  using Detect = barcode_research_core::sampling::Result<stripes::Result> (*)(
+      const barcode_research_core::sampling::ImageView&, stripes::Workspace&);
+  using Fresh = barcode_research_core::sampling::Result<stripes::Result> (*)(
+      const barcode_research_core::sampling::ImageView&);
+  struct Pass {
+    const char* name;
+    Detect with_workspace;
+    Fresh fresh;
+    uint64_t most;
+  };
+  const Pass passes[] = {{"primary", &stripes::detect, &stripes::detect, 1},
+                         {"secondary", &stripes::detect_secondary, &stripes::detect_secondary, 2}};
+  for (const Pass& pass : passes) {
+    stripes::Workspace workspace;
+    ASSERT_TRUE(pass.with_workspace(*view, workspace)) << pass.name;
+    const uint64_t before = dravik_test::allocations.load();
+    const auto warm = pass.with_workspace(*view, workspace);
+    const uint64_t made = dravik_test::allocations.load() - before;
+    const auto fresh = pass.fresh(*view);
+    ASSERT_TRUE(warm && fresh) << pass.name;
+    EXPECT_GE(warm->original_components, 3u) << pass.name;
+    ASSERT_FALSE(warm->proposals.empty()) << pass.name;
+    ASSERT_EQ(warm->proposals.size(), fresh->proposals.size()) << pass.name;
+    for (size_t i = 0; i < warm->proposals.size(); ++i) {
+      EXPECT_EQ(warm->proposals[i].score, fresh->proposals[i].score) << pass.name << " " << i;
+      for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(warm->proposals[i].corners[k].x, fresh->proposals[i].corners[k].x) << pass.name << " " << i;
+        EXPECT_EQ(warm->proposals[i].corners[k].y, fresh->proposals[i].corners[k].y) << pass.name << " " << i;
+      }
+    }
+    EXPECT_LE(made, pass.most) << pass.name;
+  }
+}
+
+// A warm EAN-13-only scan (the retail pass alone: localizer, region scan, recovery and
+// the result document) of a cluttered frame keeps its plans, lines and lists in the
+// scanner: it allocates a small number of times, not per candidate region or line
+// (about 250 here, most of them the result document's; with plans, discovery lines
+// and localizer lists made afresh it was about 700).
+TEST(ScanAllocation, RetailWarmScanAllocatesFewTimes) {
+  dravik_test::FrameStyle style;
+  style.width = 960, style.height = 720, style.degrees = 15.0, style.noise = 5.0;
+  const auto frame = dravik_test::symbol_frame(BARCODE_EANX, "590123412345", style);
+  ASSERT_TRUE(frame);
+  uint64_t scanner = 0;
+  ASSERT_EQ(dravik_create(&scanner), DRAVIK_OK);
+  const auto scan = [&] {
+    uint64_t result = 0;
+    EXPECT_EQ(barcode_scan_formats(scanner, frame->grey.data(), frame->grey.size(), style.width, style.height, 1,
+                                   style.width, 0, DRAVIK_FORMAT_EAN13, &result),
+              DRAVIK_OK);
+    barcode_info info{};
+    EXPECT_EQ(barcode_result_info(result, &info), DRAVIK_OK);
+    barcode_result_destroy(result);
+    return info.barcode_count;
+  };
+  EXPECT_EQ(scan(), 1u);
+  const uint64_t before = dravik_test::allocations.load();
+  EXPECT_EQ(scan(), 1u);
+  const uint64_t warm = dravik_test::allocations.load() - before;
+  dravik_destroy(scanner);
+  EXPECT_LE(warm, 300u);
 }

@@ -99,8 +99,7 @@ void discovery_pass(Experiment& experiment, const sampling::ImageView& image, Po
       segments.push_back(segment_of(axis, position, multi_scan::kLineStart, multi_scan::kLineEnd, distance(*p0, *p1)));
       saturating_increment(c.work.retry_paths_pending);
       if (cut) {
-        segments = vc::reuse_plan(*t, std::move(segments), state.early_claims, state.claims, c.work,
-                                  experiment.policy.reuse);
+        vc::reuse_plan_in_place(*t, segments, state.early_claims, state.claims, c.work, experiment.policy.reuse);
       }
       for (const Segment& s : segments) {
         if (!state.total_cap_holds() || c.work.retry_paths >= cap) break;
@@ -124,6 +123,11 @@ void plan_pass(Experiment& experiment, PolicyState& state, std::span<Candidate> 
     c.work.scale_hint_used = hint ? 1 : 0;
     const uint64_t allowance = saturating_sub(state.options.max_candidate_paths, c.work.retry_paths);
     const bool unconfirmed = discovery && hint && !multi_scan::supported_scale_width_checked(*t, c, true);
+    std::vector<std::vector<Segment>>& kept = experiment.policy.plan_lists;
+    if (!kept.empty()) {
+      experiment.policy.plans.given = std::move(kept.back());
+      kept.pop_back();
+    }
     auto density = multi_scan::scaled_plan_density(*t, allowance, c.work, hint, discovery, unconfirmed,
                                                    experiment.policy.plans);
     if (!density) {
@@ -144,8 +148,7 @@ void plan_pass(Experiment& experiment, PolicyState& state, std::span<Candidate> 
       lines.insert(lines.end(), segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(kept));
       segments = std::move(lines);
     }
-    segments = vc::reuse_plan(*t, std::move(segments), state.planning_claims, state.claims, c.work,
-                              experiment.policy.reuse);
+    vc::reuse_plan_in_place(*t, segments, state.planning_claims, state.claims, c.work, experiment.policy.reuse);
     if (discovery && c.work.discovery_paths == kDiscoveryPasses && c.work.accepted_paths == 0 &&
         c.work.max_run_count < kStructuralRuns) {
       saturating_increment(c.work.structural_retry_skipped, segments.size());

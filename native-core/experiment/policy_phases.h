@@ -203,7 +203,8 @@ void extension_pass(Experiment& experiment, State& state, std::span<Candidate> c
   using multi_scan::Segment;
   uint64_t remaining = state.budget.checks;
   auto& order = experiment.policy.read_order;
-  state.extensions.resize(candidates.size());
+  // Lists beyond the candidates' count are kept for later calls (their storage).
+  if (state.extensions.size() < candidates.size()) state.extensions.resize(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
     std::vector<Segment>& list = state.extensions[i];
     list.clear();
@@ -263,8 +264,7 @@ void extension_pass(Experiment& experiment, State& state, std::span<Candidate> c
       if (full || list.size() >= kMaxExtensionSegments) break;
     }
     saturating_increment(c.work.retry_paths_pending, list.size());
-    list = multi_scan::verified_coverage::reuse_plan(t, std::move(list), claims, state.claims, c.work,
-                                                     experiment.policy.reuse);
+    multi_scan::verified_coverage::reuse_plan_in_place(t, list, claims, state.claims, c.work, experiment.policy.reuse);
   }
 }
 

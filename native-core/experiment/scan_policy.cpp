@@ -15,6 +15,8 @@ constexpr uint64_t kMaxSampleBudget = 16000000;
 constexpr uint64_t kMaxBarcodes = 4096;
 // Both association option values must reach this for the early claims to run.
 constexpr uint64_t kEarlyClaimBudget = 10000;
+// The longest plan list kept for later calls (a retail plan holds at most 512 Segments).
+constexpr size_t kMaxKeptPlanSegments = 1024;
 
 bool options_valid(std::span<const Quad> quads, const RegionScanOptions& o) {
   return quads.size() <= kMaxQuads && o.max_candidate_paths <= kMaxCandidatePaths &&
@@ -29,6 +31,8 @@ sampling::Result<std::vector<Candidate>> Experiment::scan_policy(const sampling:
                                                                  const RegionScanOptions& options, bool discovery) {
   if (!options_valid(quads, options)) return sampling::Error::Parameters;
   PolicyState state = policy_state(options, discovery, quads.size());
+  state.pass_segments.swap(policy.pass_segments);
+  state.extensions.swap(policy.extensions);
   std::vector<Candidate> candidates;
   candidates.reserve(quads.size());
   for (size_t i = 0; i < quads.size(); ++i) {
@@ -51,6 +55,13 @@ sampling::Result<std::vector<Candidate>> Experiment::scan_policy(const sampling:
   line_loop(state, candidates, true, sample);
   final_assembly(*this, image, state, candidates);
   rescue_pass(*this, image, state, candidates);
+  // The plans' lists are kept for the next call's plans, up to a size a retail plan
+  // reaches, so that what is held between scans stays small.
+  for (std::optional<CandidatePlan>& plan : state.plans) {
+    if (plan && plan->segments.capacity() <= kMaxKeptPlanSegments) policy.plan_lists.push_back(std::move(plan->segments));
+  }
+  policy.pass_segments.swap(state.pass_segments);
+  policy.extensions.swap(state.extensions);
   return candidates;
 }
 

@@ -316,8 +316,8 @@ struct RecoveryStages {
         lines.insert(lines.end(), segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(kept));
         segments = std::move(lines);
       }
-      segments = multi_scan::verified_coverage::reuse_plan(*t, std::move(segments), call.first_claims, call.claims,
-                                                           c.work, scratch.reuse);
+      multi_scan::verified_coverage::reuse_plan_in_place(*t, segments, call.first_claims, call.claims, c.work,
+                                                         scratch.reuse);
       Self::plan_skip(call, c, segments);
       plan = barcode_research_core::experiment::CandidatePlan{*t, std::move(segments)};
     }
