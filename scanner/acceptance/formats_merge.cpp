@@ -430,13 +430,7 @@ void drop_nested_runes(std::vector<Read>& barcodes) {
     test(i, j);
     test(j, i);
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < barcodes.size(); ++i) {
-    if (dropped[i]) continue;
-    if (kept != i) barcodes[kept] = std::move(barcodes[i]);
-    ++kept;
-  }
-  barcodes.resize(kept);
+  acceptance::drop_flagged(barcodes, [&](size_t i) { return dropped[i]; });
 }
 
 void settle_places(std::vector<Read>& barcodes) {
@@ -463,14 +457,7 @@ void settle_places(std::vector<Read>& barcodes) {
     rival_sum[i] = numeric::saturating_add(rival_sum[i], barcodes[j].support);
     rival_sum[j] = numeric::saturating_add(rival_sum[j], barcodes[i].support);
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < barcodes.size(); ++i) {
-    const bool stays = !contested[i] || barcodes[i].support > rival_sum[i];
-    if (!stays) continue;
-    if (kept != i) barcodes[kept] = std::move(barcodes[i]);
-    ++kept;
-  }
-  barcodes.resize(kept);
+  acceptance::drop_flagged(barcodes, [&](size_t i) { return contested[i] && !(barcodes[i].support > rival_sum[i]); });
 }
 
 }  // namespace dravik::formats
