@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "native-core/region_json.h"
 #include "scanner/formats.h"
+#include "scanner/result.h"
+#include "scanner/scanner.h"
 #include "scanner/acceptance/linear_duplicates.h"
 
 namespace {
@@ -140,5 +143,33 @@ void BM_JoinLinedUpBands(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JoinLinedUpBands);
+
+// The report members of a diagnostics document for the retail pass's result over the bar
+// image: built as values (range 0), against the frame report alone printed and parsed
+// back, as the document once took it (range 1).
+void BM_DiagnosticsReport(benchmark::State& state) {
+  const BarImage bars;
+  dravik::Scanner scanner;
+  dravik::ScanFlags flags;
+  flags.diagnostics = true;
+  const auto result = scanner.scan_with_coverage(bars.image(), flags, {}, false);
+  if (!result) {
+    state.SkipWithError("scan failed");
+    return;
+  }
+  const bool text = state.range(0) == 1;
+  for (auto _ : state) {
+    dravik::json::Value doc = dravik::json::Value::object();
+    if (text) {
+      doc["scan"] = dravik::json::Value::parse(barcode_research_core::region_json::frame_json(result->scan));
+    } else {
+      result->write_report(doc);
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.counters["candidates"] = double(result->scan.frame.candidates.size());
+  state.counters["proposals"] = double(result->proposals.size());
+}
+BENCHMARK(BM_DiagnosticsReport)->Arg(0)->Arg(1);
 
 }  // namespace

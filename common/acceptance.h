@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 
@@ -149,6 +150,21 @@ auto box_of(const Quad& q) {
 template <class T>
 bool boxes_apart(const Box<T>& a, const Box<T>& b) {
   return a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0;
+}
+
+// ---- Dropping reads ----
+// Removes the items for which dropped(i) holds (i: the item's index in the list as it
+// came), keeping the others in their order. dropped(i) may look at items[i]: it is still
+// in place when asked.
+template <class T, class Dropped>
+void drop_flagged(std::vector<T>& items, Dropped&& dropped) {
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (dropped(i)) continue;
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.resize(kept);
 }
 
 }  // namespace dravik::acceptance

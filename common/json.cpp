@@ -251,4 +251,33 @@ Value widened(float v) {
   return Value(static_cast<double>(v));
 }
 
+Value float_value(double v) {
+  if (!std::isfinite(v)) return Value(nullptr);
+  return Value(v);
+}
+
+Value plain_value(double v) {
+  if (!std::isfinite(v)) return Value(nullptr);
+  if (std::trunc(v) != v) return Value(v);
+  // Below 2^53 in magnitude a whole value's shortest digits are all its digits.
+  constexpr double kExactIntegers = 9007199254740992.0;
+  if (std::fabs(v) < kExactIntegers) {
+    if (std::signbit(v)) return Value(static_cast<int64_t>(v));
+    return Value(static_cast<uint64_t>(v));
+  }
+  // Beyond, the text is the shortest digits padded with zeros, an integer that need not
+  // be v: that integer where it is in range (unsigned, or signed when negative), else the
+  // double, which the text reads back as.
+  const std::string text = format_plain(v);
+  const char* end = text.data() + text.size();
+  if (std::signbit(v)) {
+    int64_t s = 0;
+    const auto r = std::from_chars(text.data(), end, s);
+    return r.ec == std::errc() && r.ptr == end ? Value(s) : Value(v);
+  }
+  uint64_t u = 0;
+  const auto r = std::from_chars(text.data(), end, u);
+  return r.ec == std::errc() && r.ptr == end ? Value(u) : Value(v);
+}
+
 }  // namespace dravik::json

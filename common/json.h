@@ -47,4 +47,14 @@ bool typed_equal(const Value& a, const Value& b);
 // A float widened exactly to a double, or null when it is not finite.
 Value widened(float v);
 
+// The values that the number forms' texts read back as, for documents built as values
+// that must write the bytes of the text they replace. format_float and format_debug
+// always print a fraction or an exponent: the double itself, null when not finite.
+Value float_value(double v);
+// format_plain prints a whole value as an integer (its shortest digits padded with zeros,
+// so 2^63 prints 9223372036854776000): that integer, unsigned when not negative, signed
+// when negative (-0.0 included, as 0), where it is in the integers' range, else the
+// double; other finite values as the double itself; null when not finite.
+Value plain_value(double v);
+
 }  // namespace dravik::json

@@ -60,29 +60,42 @@ std::string work_body(const Work& counters, const Keys& keys) {
   return out;
 }
 
+// Whether a candidate of any engine's candidate record is unfinished: its error flag or
+// one of six counters is set.
+template <class Candidate>
+bool candidate_unfinished(const Candidate& c) {
+  const auto& w = c.work;
+  return c.error != 0 || w.invalid_veto_intervals != 0 || w.capped_paths != 0 || w.truncated_paths != 0 ||
+         w.retry_paths_pending != 0 || w.sampling_plan_capped != 0 || w.association_truncated != 0;
+}
+
+// A candidate's "error_detail": "invalid_geometry", "sampling_error", or none (null).
+template <class Candidate>
+const char* candidate_error_detail(const Candidate& c) {
+  if (!scan::transform(c.coverage)) return "invalid_geometry";
+  if (c.error != 0) return "sampling_error";
+  return nullptr;
+}
+
 // One candidate object of any engine's candidate record, its work written by the key
-// table. It is unfinished when its error flag or one of six counters is set; its
-// "error_detail" names a coverage quad that gives no transform first.
+// table.
 template <class Candidate, class Keys>
 void append_candidate_body(std::string& out, const Candidate& c, const Keys& keys) {
   const auto& w = c.work;
-  const bool unfinished = c.error != 0 || w.invalid_veto_intervals != 0 || w.capped_paths != 0 ||
-                          w.truncated_paths != 0 || w.retry_paths_pending != 0 || w.sampling_plan_capped != 0 ||
-                          w.association_truncated != 0;
   out += "{\"candidate_index\":" + std::to_string(c.candidate_index);
   out += ",\"coverage\":" + coverage_json(c.coverage);
   out += ",\"error\":";
   out += c.error != 0 ? "true" : "false";
   out += ",\"error_detail\":";
-  if (!scan::transform(c.coverage)) {
-    out += "\"invalid_geometry\"";
-  } else if (c.error != 0) {
-    out += "\"sampling_error\"";
+  if (const char* detail = candidate_error_detail(c)) {
+    out.push_back('"');
+    out += detail;
+    out.push_back('"');
   } else {
     out += "null";
   }
   out += ",\"unfinished\":";
-  out += unfinished ? "true" : "false";
+  out += candidate_unfinished(c) ? "true" : "false";
   out += ",\"ms\":" + finite_json(c.ms);
   out += ",\"work\":" + work_body(w, keys);
   out += ",\"detections\":[";

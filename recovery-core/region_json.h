@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "common/json.h"
 #include "native-core/region_json.h"
 #include "recovery-core/experiment.h"
 #include "recovery-core/region_scan.h"
@@ -16,6 +17,10 @@ using barcode_research_core::region_json::finite_json;
 
 // The whole report of a scan result's frame (the error list and flag are not written).
 std::string frame_json(const region_scan::ScanResult& result);
+
+// That report as a value, the members and types its text reads back as
+// (native-core/region_value.h).
+dravik::json::Value frame_value(const region_scan::ScanResult& result);
 
 // The candidate objects of a candidate list, joined with "," (no brackets).
 std::string candidate_json(std::span<const experiment::Candidate> candidates);

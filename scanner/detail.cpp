@@ -37,7 +37,8 @@ constexpr double kMinSigma = 5.0;
 constexpr double kSigmaShare = 0.65;
 constexpr double kMinCorrelation = 0.8;
 
-double luma(const ImageView& image, uint64_t x, uint64_t y) {
+// Inline, so that sample's four calls stay inlined whatever else its unity unit holds.
+inline double luma(const ImageView& image, uint64_t x, uint64_t y) {
   const uint8_t* p = image.data + y * image.stride + x * image.channels;
   if (image.channels == 1) return (kW0 * p[0] + kW1 * p[0] + kW2 * p[0]) / kWeightSum;
   return (kW0 * p[0] + kW1 * p[1] + kW2 * p[2]) / kWeightSum;

@@ -38,14 +38,8 @@ Outcome<Additional> run_additional(Scanner& scanner, const Image& image, uint32_
 
 // The retail pass's result document without its reads (the records the rules take),
 // which are written in at the end. With diagnostics it holds the pass's report
-// (localization, search windows, recovery, the frame report), whose members are those of
-// its text form.
-Outcome<Value> retail_document(const Result& result) {
-  if (result.flags.diagnostics) {
-    Value doc = Value::parse(result.to_json(build::mode_name(), 0.0), nullptr, false);
-    if (doc.is_discarded()) return Error::Parameters;
-    return doc;
-  }
+// (localization, search windows, recovery, the frame report).
+Value retail_document(const Result& result) {
   Value doc = Value::object();
   doc["elapsedMs"] = uint64_t{0};
   doc["localizationLimited"] = result.work_limited;
@@ -53,6 +47,7 @@ Outcome<Value> retail_document(const Result& result) {
   doc["multiple"] = result.flags.multiple;
   doc["scan"] = Value::object();
   doc["schemaVersion"] = uint64_t{2};
+  if (result.flags.diagnostics) result.write_report(doc);
   return doc;
 }
 
@@ -106,9 +101,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   if (formats == kEan13 && policy == kIgnoreAddOns) {
     auto result = run_retail(*this, image, flags, {}, true);
     if (!result) return result.error();
-    auto parsed = retail_document(result.value());
-    if (!parsed) return parsed.error();
-    Value doc = std::move(parsed.value());
+    Value doc = retail_document(result.value());
     std::vector<acceptance::Read> found = retail_reads(result.value());
     hold_outlines_in_frame(found, image.width, image.height);
     doc["scan"]["barcodes"] = acceptance::entries_value(found);
@@ -143,9 +136,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
     if (!result) return result.error();
     retail = std::move(result.value());
     for (const auto& proposal : retail->proposals) fields.push_back(proposal.corners);
-    auto parsed = retail_document(*retail);
-    if (!parsed) return parsed.error();
-    doc = std::move(parsed.value());
+    doc = retail_document(*retail);
     barcodes = retail_reads(*retail);
     unfinished = retail->scan.frame.unfinished;
     localization_limited = retail->work_limited;

@@ -404,6 +404,7 @@ AttemptReads collect_reads(const ImageView& image, std::span<const barcode_resea
     }
     if (fate == ReadFate::kAdded) additions.push_back(r);
     got.reads.push_back(std::move(r));
+    got.read_from.insert(got.read_from.end(), found[i].candidate_indices.begin(), found[i].candidate_indices.end());
   });
   return got;
 }
@@ -423,6 +424,7 @@ struct Pass {
   json::Value additions = json::Value::array();
   json::Value attempts = json::Value::array();
   json::Value proposals = json::Value::array();
+  std::vector<RecoveryAttempt> typed{};  // the attempts, as the unread regions take them
 
   // Step 4: one attempt of trial quad q of seed s over the upscaled window; whether it
   // read something covering the seed, or the error that ends the pass.
@@ -449,12 +451,9 @@ struct Pass {
       const auto& found = scanned->frame.barcodes;
       return place_reads(image, found, found.size(), win, s, primary, held, [](size_t, const Quad&, ReadFate) {});
     }
-    json::Value frame = json::Value::parse(dravik_recovery_core::region_json::frame_json(*scanned), nullptr, false);
-    if (frame.is_discarded()) return Error::OutputShape;
-    const auto entries = frame.find("barcodes");
-    if (entries == frame.end() || !entries->is_array()) return Error::OutputShape;
-
-    AttemptReads got = collect_reads(image, scanned->frame.barcodes, *entries, win, s, primary, additions, held);
+    json::Value frame = dravik_recovery_core::region_json::frame_value(*scanned);
+    AttemptReads got = collect_reads(image, scanned->frame.barcodes, frame["barcodes"], win, s, primary, additions, held);
+    typed.push_back(RecoveryAttempt{q, std::move(got.read_from)});
     const json::Value entry = proposal_entry(q, s.score);
     proposals.push_back(entry);
     json::Value a = json::Value::object();
@@ -510,7 +509,7 @@ struct Pass {
 
 namespace dravik::detail {
 
-barcode_research_core::sampling::Result<json::Value> recover(
+barcode_research_core::sampling::Result<Recovery> recover(
     const ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
     dravik_recovery_core::region_scan::RegionScanner& scanner, recovery_steps::UpscaleScratch& scratch,
     uint64_t trial_limit, std::span<const Quad> covered, bool unlimited,
@@ -523,13 +522,15 @@ barcode_research_core::sampling::Result<json::Value> recover(
     const auto done = pass.seed(s, seeds.front().score, trial_limit, covered);
     if (!done) return done.error();
   }
-  if (!document) return json::Value::object();
-  json::Value out = json::Value::object();
-  out["additions"] = std::move(pass.additions);
-  out["attempts"] = std::move(pass.attempts);
-  out["proposals"] = std::move(pass.proposals);
-  out["searchLimited"] = true;
-  out["extraMs"] = elapsed_ms(std::chrono::steady_clock::now() - start);
+  Recovery out;
+  if (!document) return out;
+  json::Value& doc = out.document;
+  doc["additions"] = std::move(pass.additions);
+  doc["attempts"] = std::move(pass.attempts);
+  doc["proposals"] = std::move(pass.proposals);
+  doc["searchLimited"] = true;
+  doc["extraMs"] = elapsed_ms(std::chrono::steady_clock::now() - start);
+  out.attempts = std::move(pass.typed);
   return out;
 }
 

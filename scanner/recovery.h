@@ -11,6 +11,7 @@
 #include "native-core/frame.h"
 #include "native-core/sampling.h"
 #include "recovery-core/region_scan.h"
+#include "scanner/result.h"
 
 namespace dravik::detail::recovery_steps {
 struct UpscaleScratch;
@@ -19,14 +20,14 @@ struct UpscaleScratch;
 namespace dravik::detail {
 
 // Runs the recovery pass over one image, upscaling its windows in `scratch`: reads it
-// recovers are appended to `primary`; the result is the recovery document {"additions",
-// "attempts", "extraMs", "proposals", "searchLimited"}, or Parameters / OutputShape when
-// the recovery engine fails. `trial_limit` is the number of trial quads accepted per
+// recovers are appended to `primary`; the result holds the recovery document
+// {"additions", "attempts", "extraMs", "proposals", "searchLimited"} and its attempts, or
+// is Parameters when the recovery engine fails. `trial_limit` is the number of trial quads accepted per
 // seed. `held` are the retail region scan's candidates: a recovered read that one of
 // their detections contradicts at its place is not added (see `collect_reads`). Without
-// `document` the pass adds the same reads but builds no document (the result is then an
-// empty object): a scan that writes no diagnostics has no use for it.
-barcode_research_core::sampling::Result<json::Value> recover(
+// `document` the pass adds the same reads but builds no document (the result then holds
+// an empty object and no attempts): a scan that writes no diagnostics has no use for it.
+barcode_research_core::sampling::Result<Recovery> recover(
     const barcode_research_core::sampling::ImageView& image, std::vector<barcode_research_core::frame::Barcode>& primary,
     dravik_recovery_core::region_scan::RegionScanner& scanner, recovery_steps::UpscaleScratch& scratch,
     uint64_t trial_limit, std::span<const barcode_research_core::Quad> covered, bool unlimited,
@@ -88,7 +89,8 @@ std::span<const uint8_t> upscale(const barcode_research_core::sampling::ImageVie
                                  UpscaleScratch& scratch);
 
 // What one attempt's reads give: the reads (polygons in image coordinates), the deferred
-// reads thinner than 1 px, and whether a read covers the seed. Reads the primary list
+// reads thinner than 1 px, the proposal indices the reads were made from (the deferred
+// ones' not), and whether a read covers the seed. Reads the primary list
 // does not hold (same digits covering the read's centre) are appended to `additions`
 // and to `primary`, unless a detection of the `held` candidates contradicts them: other
 // digits at the same place (`frame::same_space`) with at least the read's support. The
@@ -97,6 +99,7 @@ std::span<const uint8_t> upscale(const barcode_research_core::sampling::ImageVie
 struct AttemptReads {
   json::Value reads = json::Value::array();
   json::Value deferred = json::Value::array();
+  std::vector<uint64_t> read_from;
   bool covers_seed = false;
 };
 AttemptReads collect_reads(const barcode_research_core::sampling::ImageView& image,

@@ -103,18 +103,18 @@ uint64_t retry_mask_with(const ImageView& view, std::span<const Proposal> propos
   return detail::retry_mask(view, proposals);
 }
 
-Outcome<std::optional<json::Value>> recover_with(Scanner& scanner, const ImageView& view,
-                                                 barcode_research_core::frame::Frame& frame,
-                                                 std::span<const Quad> covered, bool unlimited, bool document,
-                                                 const RecoveryProfile& profile) {
-  if (!profile.enabled) return std::optional<json::Value>{};
+Outcome<std::optional<Recovery>> recover_with(Scanner& scanner, const ImageView& view,
+                                              barcode_research_core::frame::Frame& frame,
+                                              std::span<const Quad> covered, bool unlimited, bool document,
+                                              const RecoveryProfile& profile) {
+  if (!profile.enabled) return std::optional<Recovery>{};
   auto recovered = detail::recover(view, frame.barcodes, scanner.recovery, scanner.upscale, profile.trial_limit, covered,
                                   unlimited, frame.candidates, document);
   if (!recovered) return recovered.error();
   // Set after every completed recovery pass: windows the pass did not reach may still
   // hold symbols.
   frame.unfinished = true;
-  return std::optional<json::Value>{std::move(recovered.value())};
+  return std::optional<Recovery>{std::move(recovered.value())};
 }
 
 RegionScanOptions scan_options(uint64_t mask, bool unlimited) {

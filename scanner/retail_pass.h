@@ -89,16 +89,16 @@ uint64_t retry_mask(const barcode_research_core::sampling::ImageView& view,
 // appending its reads to the frame barcodes, and marks the frame unfinished after it.
 // Nothing when the build has no recovery pass (the frame is then left as it is). The
 // pass's document is built only with `document` (the result's diagnostics write it).
-Outcome<std::optional<json::Value>> recover_with(Scanner& scanner,
-                                                 const barcode_research_core::sampling::ImageView& view,
-                                                 barcode_research_core::frame::Frame& frame,
-                                                 std::span<const Quad> covered, bool unlimited, bool document,
-                                                 const RecoveryProfile& profile);
+Outcome<std::optional<Recovery>> recover_with(Scanner& scanner,
+                                              const barcode_research_core::sampling::ImageView& view,
+                                              barcode_research_core::frame::Frame& frame,
+                                              std::span<const Quad> covered, bool unlimited, bool document,
+                                              const RecoveryProfile& profile);
 // This build's recovery call (a one-line call of `recover_with`).
-Outcome<std::optional<json::Value>> recover_unread(Scanner& scanner,
-                                                   const barcode_research_core::sampling::ImageView& view,
-                                                   barcode_research_core::frame::Frame& frame,
-                                                   std::span<const Quad> covered, bool unlimited, bool document);
+Outcome<std::optional<Recovery>> recover_unread(Scanner& scanner,
+                                                const barcode_research_core::sampling::ImageView& view,
+                                                barcode_research_core::frame::Frame& frame,
+                                                std::span<const Quad> covered, bool unlimited, bool document);
 
 // The region-scan options of the retail pass: the candidate mask, the fixed work caps
 // (lifted by `unlimited`) and the five switches.

@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "multiformat/detection.h"
+#include "native-core/region_value.h"
+#include "recovery-core/region_json.h"
 #include "scanner/formats.h"
 #include "scanner/result.h"
 #include "support/read_records.h"
@@ -36,6 +40,60 @@ Value read(const char* format, const char* text, uint64_t support, Value poly) {
 
 Value square(double x0, double y0, double side) { return Value{{"polygon", polygon(x0, y0, x0 + side, y0 + side)}}; }
 
+// The retail pass's result as the scanner once printed it before parsing it back, the
+// oracle of the report members built as values: the frame report's text, and the
+// localization, search window and recovery members around it (with diagnostics), or the
+// frame barcodes alone.
+void append_canonical_polygon(std::string& out, const Quad& q) {
+  out.push_back('[');
+  for (size_t i = 0; i < 4; ++i) {
+    if (i) out.push_back(',');
+    out += "[" + dravik::json::format_float(q[i].x) + "," + dravik::json::format_float(q[i].y) + "]";
+  }
+  out.push_back(']');
+}
+
+std::string text_form(const dravik::Result& r) {
+  namespace dj = dravik::json;
+  std::string out = "{\"schemaVersion\":2,\"mode\":\"very-high\",\"multiple\":";
+  out += r.flags.multiple ? "true" : "false";
+  out += ",\"elapsedMs\":0,\"localizationLimited\":";
+  out += r.work_limited ? "true" : "false";
+  if (r.flags.diagnostics) {
+    out += ",\"localization\":{\"proposals\":[";
+    for (size_t i = 0; i < r.proposals.size(); ++i) {
+      if (i) out.push_back(',');
+      out += "{\"polygon\":";
+      append_canonical_polygon(out, r.proposals[i].corners);
+      out += ",\"score\":" + dj::format_plain(r.proposals[i].score) + ",\"text\":\"\"}";
+    }
+    out += "],\"omitted\":" + std::to_string(r.omitted) + ",\"workLimited\":";
+    out += r.work_limited ? "true" : "false";
+    out += "},\"searchWindows\":[{\"kind\":\"full_frame_search\",\"polygon\":";
+    append_canonical_polygon(out, r.search_window);
+    out += ",\"candidateIndex\":" + std::to_string(r.proposals.size()) + "}]";
+    if (r.recovery) out += ",\"recovery\":" + dj::write(r.recovery->document);
+    out += ",\"scan\":" + barcode_research_core::region_json::frame_json(r.scan) + "}";
+    return out;
+  }
+  out += ",\"scan\":{\"unfinished\":";
+  out += r.scan.frame.unfinished ? "true" : "false";
+  out += ",\"barcodes\":[";
+  for (size_t i = 0; i < r.scan.frame.barcodes.size(); ++i) {
+    const auto& b = r.scan.frame.barcodes[i];
+    if (i) out.push_back(',');
+    out += "{\"text\":\"";
+    for (uint8_t d : b.digits) out.push_back(char('0' + d));
+    out += "\",\"polygon\":";
+    append_canonical_polygon(out, b.polygon);
+    out += ",\"support\":" + std::to_string(b.support) + ",\"axis\":" + std::to_string(b.axis) +
+           ",\"candidate_indices\":[";
+    for (size_t k = 0; k < b.candidate_indices.size(); ++k) out += (k ? "," : "") + std::to_string(b.candidate_indices[k]);
+    out += "]}";
+  }
+  return out + "]}}";
+}
+
 }  // namespace
 
 // The record of a frame barcode or a multi-format detection or region gives the entry the
@@ -53,7 +111,7 @@ TEST(FormatsMerge, RecordsWriteTheEntriesOfTheirSources) {
     result.flags.diagnostics = diagnostics;
     result.scan.frame.barcodes = {b};
     result.search_window = dravik::full_frame_window(10, 10);
-    const Value doc = Value::parse(result.to_json("very-high", 0.0));
+    const Value doc = Value::parse(text_form(result));
     const Read r = dravik::acceptance::retail_read(b, 0);
     Value expected = doc["scan"]["barcodes"][0];
     expected["format"] = "EAN13";
@@ -81,6 +139,109 @@ TEST(FormatsMerge, RecordsWriteTheEntriesOfTheirSources) {
   barcode_multiformat::regions::Region region{"QRCode", "", d.polygon, 0.25f, 3};
   EXPECT_EQ(dravik::json::write(dravik::acceptance::entry_value(dravik::acceptance::multiformat_region(region, 0))),
             dravik::json::write(region.serialize()));
+}
+
+namespace {
+
+// A frame of any engine's records with every report member set: counters all different,
+// a candidate that is finished and one that is not, coordinates and times that print
+// null, -0, exponents and integers past 2^64.
+template <class ScanResult, class Keys>
+ScanResult reported_frame(const Keys& keys) {
+  const double inf = std::numeric_limits<double>::infinity();
+  ScanResult r;
+  auto& f = r.frame;
+  f.unfinished = true;
+  f.reconciliation = {1, 2, 3, 4, 5, true, 6, 7, 8, 9, 10, 11, 12};
+  if constexpr (requires { f.reconciliation.source_cache_hits; }) f.reconciliation.source_cache_hits = 13;
+  barcode_research_core::frame::Barcode b;
+  b.digits = {4, 0, 0, 6, 3, 8, 1, 3, 3, 3, 9, 3, 1};
+  b.polygon = Quad{{{-0.0, 1e-7}, {kNaN, 2.5}, {1e17, inf}, {0.1, 3.0}}};
+  b.support = 5;
+  b.axis = 1;
+  b.candidate_indices = {0, 2};
+  f.barcodes = {b, barcode_research_core::frame::Barcode{}};
+  f.candidates.resize(2);
+  auto& c = f.candidates[0];
+  c.candidate_index = 3;
+  c.coverage = Quad{{{kNaN, -0.0}, {1e20, 0.5}, {-2.0, 18446744073709551616.0}, {-1e-7, 12.0}}};
+  c.ms = 1.25;
+  c.error = 1;
+  c.observations.resize(2);
+  uint64_t n = 100;
+  for (const auto& k : keys) c.work.*k.field = n++;
+  c.detections.push_back({b.polygon, 9, 1, b.digits});
+  auto& d = f.candidates[1];
+  d.coverage = Quad{{{0, 0}, {40, 0}, {40, 20}, {0, 20}}};
+  d.ms = -0.0;
+  d.work.capped_paths = 1;
+  d.observations.resize(1);
+  return r;
+}
+
+}  // namespace
+
+// The report members of a diagnostics document are built as values that write the bytes
+// of the text the scanner once printed and parsed back: numbers of the types the text
+// reads back as, keys and non-finite coordinates as the text had them, for the frame
+// report of every build's key table and of the recovery engine.
+TEST(FormatsMerge, ReportMembersAreThoseTheirTextReadBackAs) {
+  namespace rj = barcode_research_core::region_json;
+  namespace dj = dravik::json;
+  dravik::Result result;
+  result.flags.diagnostics = true;
+  result.flags.multiple = false;
+  result.work_limited = true;
+  result.omitted = 7;
+  const double scores[] = {0.5, 12.0, -0.0, kNaN, 1e20};
+  for (double score : scores) {
+    Proposal p;
+    p.corners = Quad{{{-0.0, 1e-7}, {kNaN, 2.5}, {1e17, score}, {0.1, 3.0}}};
+    p.score = score;
+    result.proposals.push_back(p);
+  }
+  result.search_window = dravik::full_frame_window(640, 480);
+  result.recovery.emplace();
+  result.recovery->document = Value::parse(R"({"attempts":[{"frame":{"x":[1.0,-0.0,0,-3,2.5e-7]}}],"extraMs":0.5})");
+  result.recovery->document["proposals"] = Value::array({kNaN, 2.0});
+  result.scan = reported_frame<barcode_research_core::region_scan::ScanResult>(
+      barcode_research_core::experiment::WORK_KEYS);
+
+  Value built = Value::object();
+  result.write_report(built);
+  const Value text = Value::parse(text_form(result));
+  // The five members around the report are written by the scanner itself.
+  EXPECT_EQ(text.size(), built.size() + 5);
+  for (const char* key : {"localization", "searchWindows", "recovery", "scan"}) {
+    ASSERT_TRUE(text.contains(key)) << key;
+    EXPECT_EQ(dj::write(built[key]), dj::write(text[key])) << key;
+    // The recovery document is the pass's own value: a not-a-number it holds is written
+    // null, as the text printed it.
+    if (std::string(key) != "recovery") EXPECT_TRUE(dj::typed_equal(built[key], text[key])) << key;
+  }
+
+  // Every build's frame report and the recovery engine's.
+  const auto frame = result.scan;
+  const std::vector<std::pair<const char*, std::pair<Value, std::string>>> reports = {
+      {"very high", {rj::frame_value_body<rj::VeryHighReport>(frame, barcode_research_core::experiment::WORK_KEYS),
+                     rj::frame_json_body<rj::VeryHighReport>(frame, barcode_research_core::experiment::WORK_KEYS)}},
+      {"high", {rj::frame_value_body<rj::LevelReport>(frame, rj::HIGH_WORK_KEYS),
+                rj::frame_json_body<rj::LevelReport>(frame, rj::HIGH_WORK_KEYS)}},
+      {"medium", {rj::frame_value_body<rj::LevelReport>(frame, rj::MEDIUM_WORK_KEYS),
+                  rj::frame_json_body<rj::LevelReport>(frame, rj::MEDIUM_WORK_KEYS)}},
+      {"low", {rj::frame_value_body<rj::LevelReport>(frame, rj::LOW_WORK_KEYS),
+               rj::frame_json_body<rj::LevelReport>(frame, rj::LOW_WORK_KEYS)}},
+  };
+  const auto recovered = reported_frame<dravik_recovery_core::region_scan::ScanResult>(
+      dravik_recovery_core::experiment::WORK_KEYS);
+  std::vector<std::pair<const char*, std::pair<Value, std::string>>> all = reports;
+  all.push_back({"recovery", {dravik_recovery_core::region_json::frame_value(recovered),
+                              dravik_recovery_core::region_json::frame_json(recovered)}});
+  for (const auto& [name, forms] : all) {
+    const Value read_back = Value::parse(forms.second);
+    EXPECT_TRUE(dj::typed_equal(forms.first, read_back)) << name;
+    EXPECT_EQ(dj::write(forms.first), dj::write(read_back)) << name;
+  }
 }
 
 TEST(FormatsMerge, OverlapTable) {
@@ -119,18 +280,22 @@ TEST(FormatsMerge, UnreadRegionsListProposalsWithoutReads) {
   result.proposals[0].corners = Quad{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
   result.proposals[1].corners = Quad{{{kNaN, 0}, {1, 0}, {1, 1}, {0, 1}}};
   result.proposals[2].corners = Quad{{{5, 5}, {6, 5}, {6, 6}, {5, 6}}};
-  result.recovery = Value::parse(R"({"attempts":[{"proposals":[{"polygon":[[7,7],[8,7],[8,8],[7,8]]},{"polygon":[]}],
-                                                  "reads":[{"candidate_indices":[1]}]},
-                                                 {"proposals":[{"polygon":[]}]}]})");
+  // The recovery attempts: the first read nothing, the second read its trial quad (index
+  // 0), the third kept a read of no proposal, the fourth read it among others.
+  result.recovery.emplace();
+  result.recovery->attempts = {{Quad{{{7, 7}, {8, 7}, {8, 8}, {7, 8}}}, {}},
+                               {Quad{{{9, 9}, {10, 9}, {10, 10}, {9, 10}}}, {0}},
+                               {Quad{{{kNaN, 7}, {8, 7}, {8, 8}, {7, 8}}}, {1}},
+                               {Quad{{{3, 3}, {4, 3}, {4, 4}, {3, 4}}}, {2, 0}}};
   // Index 2 is read (the full-frame window, index 3, is never a proposal).
   Read read;
   read.candidate_indices = {2, 3};
   const std::vector<Value> regions = entries(fm::unread_regions(result, {read}));
-  ASSERT_EQ(regions.size(), 3u);
+  ASSERT_EQ(regions.size(), 4u);
   EXPECT_EQ(regions[0], Value::parse(R"({"format":"Unknown","text":"","polygon":[[0.0,0.0],[1.0,0.0],[1.0,1.0],[0.0,1.0]],"support":0})"));
   EXPECT_EQ(regions[1]["polygon"][0], Value::parse("[null,0.0]"));
-  // The first recovery attempt read its proposal 1; the second attempt has no reads array.
   EXPECT_EQ(regions[2]["polygon"], Value::parse("[[7.0,7.0],[8.0,7.0],[8.0,8.0],[7.0,8.0]]"));
+  EXPECT_EQ(regions[3]["polygon"][0], Value::parse("[null,7.0]"));
   EXPECT_TRUE(fm::unread_regions(dravik::Result{}, {read}).empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "common/json.h"
 
@@ -41,6 +42,33 @@ TEST(JsonNumbers, CanonicalFloatForms) {
     }
     EXPECT_EQ(dj::format_debug(c.v), c.debug) << c.v;
   }
+}
+
+// A value built from a number has the type and value that the number's text form reads
+// back as, so that a document built from values writes the bytes of the text it replaces:
+// whole plain numbers as the integers of their digits up to the integers' range (past
+// 2^53 not the value itself), -0 as a signed 0, non-finite as null.
+TEST(JsonNumbers, ValuesAreWhatTheTextFormsReadBackAs) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double two63 = 9223372036854775808.0, two64 = 18446744073709551616.0;
+  const double values[] = {0.0, -0.0, 2.0, -3.0, 0.5, -0.25, 12.25, 1e-7, 1e-300, 5e-324, 9007199254740993.0,
+                           two63, -two63, std::nextafter(two64, 0.0), two64, std::nextafter(-two63, -inf), 1e20,
+                           -1e20, 1.7976931348623157e308, -1.7976931348623157e308, double(0.1f), nan, inf, -inf};
+  for (const double v : values) {
+    const Value plain = Value::parse(dj::format_plain(v));
+    EXPECT_EQ(dj::plain_value(v).type(), plain.type()) << v;
+    EXPECT_TRUE(dj::typed_equal(dj::plain_value(v), plain)) << v;
+    EXPECT_EQ(dj::write(dj::plain_value(v)), dj::write(plain)) << v;
+    for (const std::string& text : {dj::format_float(v), dj::format_debug(v)}) {
+      const Value read = Value::parse(text);
+      EXPECT_EQ(dj::float_value(v).type(), read.type()) << text;
+      EXPECT_EQ(dj::write(dj::float_value(v)), dj::write(read)) << text;
+    }
+  }
+  EXPECT_EQ(dj::plain_value(two63), Value(uint64_t{9223372036854776000u}));
+  EXPECT_TRUE(dj::plain_value(two64).is_number_float());
+  EXPECT_TRUE(dj::plain_value(-0.0).is_number_integer() && !dj::plain_value(-0.0).is_number_unsigned());
 }
 
 TEST(JsonWriter, SortsKeysBytewiseAndKeepsIntegersApart) {

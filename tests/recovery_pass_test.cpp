@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -56,9 +57,28 @@ nlohmann::json recover(const dravik_test::Image& image, std::vector<bc::frame::B
                        std::vector<Quad> covered = {}, bool document = true) {
   dravik_recovery_core::region_scan::RegionScanner scanner;
   rs::UpscaleScratch scratch;
-  auto doc = dravik::detail::recover(view_of(image), primary, scanner, scratch, limit, covered, false, {}, document);
-  EXPECT_TRUE(doc.ok());
-  return doc.ok() ? *doc : nlohmann::json();
+  auto got = dravik::detail::recover(view_of(image), primary, scanner, scratch, limit, covered, false, {}, document);
+  EXPECT_TRUE(got.ok());
+  if (!got.ok()) return nlohmann::json();
+  // The typed attempts are the document's: each its one proposal's polygon and the
+  // candidate indices of its reads; none without the document.
+  const nlohmann::json& doc = got->document;
+  const size_t documented = document ? doc["attempts"].size() : 0;
+  EXPECT_EQ(got->attempts.size(), documented);
+  for (size_t i = 0; i < std::min(documented, got->attempts.size()); ++i) {
+    const nlohmann::json& attempt = doc["attempts"][i];
+    const dravik::RecoveryAttempt& typed = got->attempts[i];
+    EXPECT_EQ(attempt["proposals"].size(), 1u);
+    for (size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(attempt["proposals"][0]["polygon"][c][0].get<double>(), typed.proposal[c].x);
+      EXPECT_EQ(attempt["proposals"][0]["polygon"][c][1].get<double>(), typed.proposal[c].y);
+    }
+    std::vector<uint64_t> indices;
+    for (const auto& r : attempt["reads"])
+      for (const auto& k : r["candidate_indices"]) indices.push_back(k.get<uint64_t>());
+    EXPECT_EQ(typed.read_from, indices);
+  }
+  return doc;
 }
 
 // The angle (degrees) of a proposal polygon's first edge.

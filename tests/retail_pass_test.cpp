@@ -328,14 +328,16 @@ TEST(RetailDriver, RecoveryMarksTheFrameUnfinishedWithAnEmptyDocument) {
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->scan.frame.unfinished);
   ASSERT_TRUE(plain->recovery.has_value());
-  EXPECT_EQ(*plain->recovery, json::object());
+  EXPECT_EQ(plain->recovery->document, json::object());
+  EXPECT_TRUE(plain->recovery->attempts.empty());
   dravik::ScanFlags diagnostics;
   diagnostics.diagnostics = true;
   auto r = scanner.scan_with_coverage(f.image, diagnostics, {}, false);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->scan.frame.unfinished);
   ASSERT_TRUE(r->recovery.has_value());
-  const json& doc = *r->recovery;
+  const json& doc = r->recovery->document;
+  EXPECT_TRUE(r->recovery->attempts.empty());
   EXPECT_EQ(doc["additions"], json::array());
   EXPECT_EQ(doc["attempts"], json::array());
   EXPECT_EQ(doc["proposals"], json::array());

@@ -4,10 +4,10 @@
 
 namespace dravik::retail {
 
-Outcome<std::optional<json::Value>> recover_unread(Scanner& scanner,
-                                                   const barcode_research_core::sampling::ImageView& view,
-                                                   barcode_research_core::frame::Frame& frame,
-                                                   std::span<const Quad> covered, bool unlimited, bool document) {
+Outcome<std::optional<Recovery>> recover_unread(Scanner& scanner,
+                                                const barcode_research_core::sampling::ImageView& view,
+                                                barcode_research_core::frame::Frame& frame,
+                                                std::span<const Quad> covered, bool unlimited, bool document) {
   return recover_with(scanner, view, frame, covered, unlimited, document, kLowRecovery);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "multiformat/ordered_index.h"
 
 namespace barcode_multiformat::acceptance {
@@ -170,13 +171,7 @@ void suppress_itf_fragments(std::vector<Detection>& detections) {
       break;
     }
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < detections.size(); ++i) {
-    if (removed[i]) continue;
-    if (kept != i) detections[kept] = std::move(detections[i]);
-    ++kept;
-  }
-  detections.resize(kept);
+  dravik::acceptance::drop_flagged(detections, [&](size_t i) { return removed[i]; });
 }
 
 }  // namespace barcode_multiformat::acceptance

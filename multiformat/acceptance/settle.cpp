@@ -55,16 +55,12 @@ void settle(std::vector<Detection>& detections) {
 
   // A contested detection stays only when it outweighs all its rivals together and
   // doubles the strongest; its rivals then fail the same test against it.
-  size_t kept = 0;
-  for (size_t i = 0; i < detections.size(); ++i) {
+  dravik::acceptance::drop_flagged(detections, [&](size_t i) {
     const Detection& d = detections[i];
     const bool stays = !contested[i] || (d.support > rival_sum[i] &&
                                          d.support >= dravik::numeric::saturating_mul(uint64_t{2}, rival_max[i]));
-    if (!stays) continue;
-    if (kept != i) detections[kept] = std::move(detections[i]);
-    ++kept;
-  }
-  detections.resize(kept);
+    return !stays;
+  });
 }
 
 }  // namespace barcode_multiformat::acceptance

@@ -203,13 +203,7 @@ void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uin
     // Alone, a line across its bars shows the right half going on after its end guard.
     if (!fragment[i]) fragment[i] = upce_piece(u, grey, width, height);
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < detections.size(); ++i) {
-    if (fragment[i]) continue;
-    if (kept != i) detections[kept] = std::move(detections[i]);
-    ++kept;
-  }
-  detections.resize(kept);
+  dravik::acceptance::drop_flagged(detections, [&](size_t i) { return fragment[i]; });
 }
 
 }  // namespace barcode_multiformat::acceptance

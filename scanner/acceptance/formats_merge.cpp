@@ -19,7 +19,6 @@
 namespace dravik::formats {
 namespace {
 
-using json::Value;
 using acceptance::Read;
 using barcode_research_core::Point;
 using acceptance::box_of;
@@ -192,26 +191,6 @@ bool outlines_its_bars(const barcode_multiformat::acceptance::BarFields& f) {
   return f.whole_height_in_upce >= kMinWholeHeight;
 }
 
-// Whether a recovery document's index is one that reads back as unsigned (a non-negative
-// integer).
-bool unsigned_index(const Value& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-}
-
-// The outline of a recovery document's proposal, each coordinate as it reads back from the
-// document's text (a non-finite float printed null, read 0).
-Quad document_quad(const Value* polygon) {
-  Quad q{};
-  if (!polygon || !polygon->is_array()) return q;
-  for (size_t i = 0; i < 4 && i < polygon->size(); ++i) {
-    const Value& corner = (*polygon)[i];
-    if (!corner.is_array()) continue;
-    if (corner.size() > 0 && corner[0].is_number()) q[i].x = corner[0].get<double>();
-    if (corner.size() > 1 && corner[1].is_number()) q[i].y = corner[1].get<double>();
-  }
-  return q;
-}
-
 // An unread window: a region of unknown format at a proposal's outline.
 Read unread_at(const Quad& outline, size_t index) {
   Read region;
@@ -279,29 +258,12 @@ std::vector<Read> unread_regions(const Result& result, const std::vector<Read>& 
   for (size_t k = 0; k < result.proposals.size(); ++k)
     if (!std::binary_search(read_indices.begin(), read_indices.end(), uint64_t(k)))
       out.push_back(unread_at(result.proposals[k].corners, k));
-  // The recovery pass's attempts, each with its proposals and the reads made from them.
-  if (!result.recovery || !result.recovery->is_object()) return out;
-  const auto attempts = result.recovery->find("attempts");
-  if (attempts == result.recovery->end() || !attempts->is_array()) return out;
-  for (const Value& attempt : *attempts) {
-    if (!attempt.is_object()) continue;
-    const auto attempt_reads = attempt.find("reads");
-    const auto proposals = attempt.find("proposals");
-    if (attempt_reads == attempt.end() || !attempt_reads->is_array()) continue;
-    if (proposals == attempt.end() || !proposals->is_array()) continue;
-    std::vector<uint64_t> indices;
-    for (const Value& r : *attempt_reads)
-      if (const auto idx = r.is_object() ? r.find("candidate_indices") : r.end(); idx != r.end() && idx->is_array())
-        for (const Value& i : *idx)
-          if (unsigned_index(i)) indices.push_back(i.get<uint64_t>());
-    std::sort(indices.begin(), indices.end());
-    for (size_t k = 0; k < proposals->size(); ++k) {
-      if (std::binary_search(indices.begin(), indices.end(), uint64_t(k))) continue;
-      const Value& proposal = (*proposals)[k];
-      const auto polygon = proposal.is_object() ? proposal.find("polygon") : proposal.end();
-      out.push_back(unread_at(document_quad(polygon != proposal.end() ? &*polygon : nullptr), k));
-    }
-  }
+  // The recovery pass's attempts, each with its one proposal (index 0) and the reads made
+  // from it.
+  if (!result.recovery) return out;
+  for (const RecoveryAttempt& attempt : result.recovery->attempts)
+    if (std::find(attempt.read_from.begin(), attempt.read_from.end(), uint64_t{0}) == attempt.read_from.end())
+      out.push_back(unread_at(attempt.proposal, 0));
   return out;
 }
 
@@ -468,13 +430,7 @@ void drop_nested_runes(std::vector<Read>& barcodes) {
     test(i, j);
     test(j, i);
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < barcodes.size(); ++i) {
-    if (dropped[i]) continue;
-    if (kept != i) barcodes[kept] = std::move(barcodes[i]);
-    ++kept;
-  }
-  barcodes.resize(kept);
+  acceptance::drop_flagged(barcodes, [&](size_t i) { return dropped[i]; });
 }
 
 void settle_places(std::vector<Read>& barcodes) {
@@ -501,14 +457,7 @@ void settle_places(std::vector<Read>& barcodes) {
     rival_sum[i] = numeric::saturating_add(rival_sum[i], barcodes[j].support);
     rival_sum[j] = numeric::saturating_add(rival_sum[j], barcodes[i].support);
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < barcodes.size(); ++i) {
-    const bool stays = !contested[i] || barcodes[i].support > rival_sum[i];
-    if (!stays) continue;
-    if (kept != i) barcodes[kept] = std::move(barcodes[i]);
-    ++kept;
-  }
-  barcodes.resize(kept);
+  acceptance::drop_flagged(barcodes, [&](size_t i) { return contested[i] && !(barcodes[i].support > rival_sum[i]); });
 }
 
 }  // namespace dravik::formats
