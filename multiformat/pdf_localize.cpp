@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "common/numeric.h"
 #include "multiformat/pdf417_rows.h"
@@ -456,7 +457,9 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
   return proposals(grey, width, height, scratch);
 }
 
-Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height, ProposalScratch& scratch) {
+namespace {
+
+Proposals proposals_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t height, ProposalScratch& scratch) {
   Proposals out;
   if (width == 0 || height == 0 || width > grey.size() / height) return out;
   std::vector<PdfProposal>& paired = scratch.paired;
@@ -596,6 +599,31 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
       out.limited = true;
     }
   }
+  return out;
+}
+
+}  // namespace
+
+void release_long_lines(ProposalScratch& scratch) {
+  auto release = [](auto& buffer) {
+    if (buffer.capacity() > kKeptLineSamples) std::decay_t<decltype(buffer)>().swap(buffer);
+  };
+  for (MethodState& ms : scratch.methods) {
+    release(ms.binary);
+    release(ms.edges);
+    release(ms.widths);
+    release(ms.padded);
+  }
+  release(scratch.run);
+  release(scratch.previous);
+  release(scratch.probe);
+  release(scratch.indices);
+  release(scratch.hits);
+}
+
+Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height, ProposalScratch& scratch) {
+  Proposals out = proposals_kept(grey, width, height, scratch);
+  release_long_lines(scratch);
   return out;
 }
 
