@@ -83,6 +83,9 @@ void join(Pass& pass, Row&& row) {
   }
   if (pass.group_count == pass.groups.size()) pass.groups.emplace_back();
   std::vector<Row>& group = pass.groups[pass.group_count++];
+  for (Row& r : group) {
+    if (r.cells.capacity() > 0) pass.spare_cells.push_back(std::move(r.cells));
+  }
   group.clear();
   group.push_back(std::move(row));
 }
@@ -526,6 +529,7 @@ void release_long_lines(AxisScratch& pass) {
   release(pass.binary);
   release(pass.edges);
   release(pass.widths);
+  release(pass.spare_cells);
 }
 
 Found axes_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
@@ -558,10 +562,10 @@ Found axes_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t height, 
           threshold_into(pass.line, method, pass.binary);
         }
         const float at = static_cast<float>(pos);
-        read_row_reuse(pass.rows, pass.binary, pass.line, false, at, pass.edges, pass.widths);
+        read_row_reuse(pass.rows, pass.binary, pass.line, false, at, pass.edges, pass.widths, pass.spare_cells);
         for (Row& r : pass.rows) join(pass, std::move(r));
         std::reverse(pass.binary.begin(), pass.binary.end());
-        read_row_reuse(pass.rows, pass.binary, pass.line, true, at, pass.edges, pass.widths);
+        read_row_reuse(pass.rows, pass.binary, pass.line, true, at, pass.edges, pass.widths, pass.spare_cells);
         for (Row& r : pass.rows) {
           const float start = r.start;
           r.start = far_end - r.end;

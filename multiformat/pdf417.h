@@ -80,6 +80,7 @@ struct AxisScratch {
   std::vector<uint64_t> edges;
   std::vector<float> widths;
   std::vector<Row> rows;
+  std::vector<std::vector<Cell>> spare_cells;  // cell lists of rows let go, for new rows
   std::vector<std::vector<Row>> groups;  // the first `group_count` are in use
   size_t group_count = 0;
   std::vector<std::pair<uint32_t, uint32_t>> votes;  // (cell, codeword)
