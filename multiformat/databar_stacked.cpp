@@ -205,6 +205,17 @@ void Stacked::merge(const Half& half, const LineRecord& line) {
   halves_.push_back(added);
 }
 
+void Stacked::clear() {
+  halves_.clear();
+  by_pair_.clear();
+  line_decodable_ = true;
+  windows_.clear();
+}
+
+void Stacked::release_line_over(size_t samples) {
+  if (windows_.capacity() > samples) std::vector<uint8_t>().swap(windows_);
+}
+
 Found Stacked::finish(float s) {
   Found out;
   out.limited = halves_.size() >= kMaxHalves;

@@ -39,6 +39,10 @@ class Stacked {
   // Pairs the halves seen on at least two lines into DataBar detections; the flag tells
   // that halves were dropped at the cap. Empties the collector.
   Found finish(float s);
+  // Empties the collector as a new one is; its lists keep their storage.
+  void clear();
+  // Releases the line buffer when it holds more than `samples` elements.
+  void release_line_over(size_t samples);
 
   const std::vector<Half>& halves() const { return halves_; }
   // Whether the single-line reader (databar::decode) may read a symbol on the line last

@@ -320,6 +320,18 @@ void Stacked::merge(const Segment& segment, const LineRecord& line) {
   segments_.push_back(added);
 }
 
+void Stacked::clear() {
+  segments_.clear();
+  by_pair_.clear();
+  line_decodable_ = true;
+  windows_.clear();
+  first_pairs_.clear();
+}
+
+void Stacked::release_line_over(size_t samples) {
+  if (windows_.capacity() > samples) std::vector<uint8_t>().swap(windows_);
+}
+
 Found Stacked::finish(float s) {
   Found out;
   uint64_t visits = 0;

@@ -68,6 +68,10 @@ class Stacked {
   // the flag tells that segments were dropped at the cap or the search ran out of visits.
   // Empties the collector.
   Found finish(float s);
+  // Empties the collector as a new one is; its lists keep their storage.
+  void clear();
+  // Releases the line buffer when it holds more than `samples` elements.
+  void release_line_over(size_t samples);
   // The recursive step of `finish`: extends `path` (segment indices, of shape `shape`) by
   // every segment that can carry the next finder of `sequence`, evaluating each complete
   // path.

@@ -91,25 +91,37 @@ class CrossMemo {
   // Light runs shorter than this are walked again: cheaper than keeping them.
   static constexpr uint64_t kLongRun = 64;
 
-  // An empty memo of a width × height image in `entries` (its contents are dropped).
-  CrossMemo(uint64_t width, uint64_t height, std::vector<Entry>& entries) : entries_(entries) {
-    entries_.assign(2 * std::max(width, height), Entry{});
+  // An empty memo of a width × height image in `entries` (its contents are dropped): an
+  // entry for each column, then one for each row, only along an axis long enough for a
+  // long run, so that a frame thousands of pixels longer than wide keeps one entry a
+  // line of its long axis instead of two for every pixel of its length.
+  CrossMemo(uint64_t width, uint64_t height, std::vector<Entry>& entries)
+      : columns_(height >= kLongRun ? width : 0), rows_(width >= kLongRun ? height : 0), entries_(entries) {
+    entries_.assign(columns_ + rows_, Entry{});
   }
 
   const Entry* find(bool vertical, uint64_t line, uint64_t start) const {
     const uint64_t k = key(vertical, line);
-    if (k >= entries_.size()) return nullptr;
+    if (k == kNoEntry) return nullptr;
     const Entry& entry = entries_[k];
     if (start < entry.s || start >= entry.e) return nullptr;
     return &entry;
   }
   void add(bool vertical, uint64_t line, const Entry& entry) {
     const uint64_t k = key(vertical, line);
-    if (k < entries_.size()) entries_[k] = entry;
+    if (k != kNoEntry) entries_[k] = entry;
   }
 
  private:
-  static uint64_t key(bool vertical, uint64_t line) { return line * 2 + (vertical ? 1 : 0); }
+  static constexpr uint64_t kNoEntry = UINT64_MAX;
+  // The entry of a column (vertical) or a row, or kNoEntry for a line of an axis too
+  // short for a long run, which is never remembered.
+  uint64_t key(bool vertical, uint64_t line) const {
+    if (vertical) return line < columns_ ? line : kNoEntry;
+    return line < rows_ ? columns_ + line : kNoEntry;
+  }
+  uint64_t columns_;
+  uint64_t rows_;
   std::vector<Entry>& entries_;
 };
 

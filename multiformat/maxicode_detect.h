@@ -132,8 +132,8 @@ struct CrossMemoEntry {
 };
 
 // The storage of one image's row scan, reused from image to image and scan to scan (it
-// carries nothing from one to the next): two remembered crosses a line, the centres and
-// the sort's buffer.
+// carries nothing from one to the next): a remembered cross for each column and each row
+// (along an axis of at least 64 pixels), the centres and the sort's buffer.
 struct CentreScratch {
   std::vector<CrossMemoEntry> crosses;
   std::vector<MaxiCodeCentre> sorting;

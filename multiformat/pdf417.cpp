@@ -1,6 +1,7 @@
 #include "multiformat/pdf417.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -46,29 +47,7 @@ constexpr float kDuplicateOverlap = dravik::acceptance::kSamePlaceF32;
 constexpr float kProposalRead = 0.7f;
 constexpr float kCovered = 0.85f;
 
-// The lines of one axis and one binarisation, read both ways and grouped into symbols.
-struct Pass {
-  std::vector<uint8_t> line, previous, binary;
-  std::vector<uint64_t> edges;
-  std::vector<float> widths;
-  std::vector<Row> rows;
-  std::vector<std::vector<Row>> groups;  // the first `group_count` are in use
-  size_t group_count = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> votes;  // (cell, codeword)
-  std::vector<uint64_t> codewords;
-  std::vector<size_t> erasures;
-  std::vector<uint8_t> erased;  // per cell of one group's grid: 1 when erased
-  // Scratch of the placement fit: (row number, line) of a group's rows, per row number its
-  // median line and its rows, (value, weight) pairs for weighted medians.
-  struct Number {
-    double number, line, rows;
-  };
-  std::vector<std::pair<uint64_t, float>> lines;
-  std::vector<Number> numbers;
-  std::vector<std::pair<double, double>> pairs;
-  std::vector<double> values;
-  std::vector<Quad>* outlines = nullptr;  // whole-symbol outlines of the call's detections
-};
+using Pass = AxisScratch;
 
 // The row number a row's indicator gives (the left one, else the right one).
 uint64_t row_number(const Row& row) { return ((row.left ? *row.left : *row.right) / 30) * 3 + row.cluster; }
@@ -104,6 +83,9 @@ void join(Pass& pass, Row&& row) {
   }
   if (pass.group_count == pass.groups.size()) pass.groups.emplace_back();
   std::vector<Row>& group = pass.groups[pass.group_count++];
+  for (Row& r : group) {
+    if (r.cells.capacity() > 0) pass.spare_cells.push_back(std::move(r.cells));
+  }
   group.clear();
   group.push_back(std::move(row));
 }
@@ -532,13 +514,32 @@ Disputes vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<s
 
 Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
                   uint64_t budget, std::vector<Quad>* outlines) {
+  AxisScratch scratch;
+  return detect_axes(grey, width, height, regions, budget, outlines, scratch);
+}
+
+namespace {
+
+void release_long_lines(AxisScratch& pass) {
+  auto release = [](auto& buffer) {
+    if (buffer.capacity() > pdf_localize::kKeptLineSamples) std::decay_t<decltype(buffer)>().swap(buffer);
+  };
+  release(pass.line);
+  release(pass.previous);
+  release(pass.binary);
+  release(pass.edges);
+  release(pass.widths);
+  release(pass.spare_cells);
+}
+
+Found axes_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
+                uint64_t budget, std::vector<Quad>* outlines, AxisScratch& pass) {
   Found out;
   std::vector<Quad> own;
   if (!outlines) outlines = &own;
   outlines->clear();
   if (width == 0 || height == 0 || width > grey.size() / height) return out;
   budget = std::max<uint64_t>(budget, 1);
-  Pass pass;
   pass.outlines = outlines;
   for (unsigned axis = 0; axis < 2; ++axis) {
     const uint64_t lines = axis == 0 ? height : width;
@@ -561,10 +562,10 @@ Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height
           threshold_into(pass.line, method, pass.binary);
         }
         const float at = static_cast<float>(pos);
-        read_row_reuse(pass.rows, pass.binary, pass.line, false, at, pass.edges, pass.widths);
+        read_row_reuse(pass.rows, pass.binary, pass.line, false, at, pass.edges, pass.widths, pass.spare_cells);
         for (Row& r : pass.rows) join(pass, std::move(r));
         std::reverse(pass.binary.begin(), pass.binary.end());
-        read_row_reuse(pass.rows, pass.binary, pass.line, true, at, pass.edges, pass.widths);
+        read_row_reuse(pass.rows, pass.binary, pass.line, true, at, pass.edges, pass.widths, pass.spare_cells);
         for (Row& r : pass.rows) {
           const float start = r.start;
           r.start = far_end - r.end;
@@ -577,6 +578,16 @@ Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height
       for (size_t g = 0; g < pass.group_count; ++g) process_group(pass, pass.groups[g], axis, regions, out);
     }
   }
+  return out;
+}
+
+}  // namespace
+
+Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
+                  uint64_t budget, std::vector<Quad>* outlines, AxisScratch& scratch) {
+  Found out = axes_kept(grey, width, height, regions, budget, outlines, scratch);
+  scratch.outlines = nullptr;
+  release_long_lines(scratch);
   return out;
 }
 
@@ -598,7 +609,7 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
   regions::Regions first;
   // Whole-symbol outlines of the reads, in frame coordinates, beside result.detections.
   std::vector<Quad> outlines, found;
-  result = detect_axes(grey, width, height, first, kFirstPassLines, &outlines);
+  result = detect_axes(grey, width, height, first, kFirstPassLines, &outlines, scratch.axes);
   result.limited = first.limited;
   const bool dense = first.limited || (!first.regions.empty() && result.detections.empty()) ||
                      std::any_of(first.regions.begin(), first.regions.end(),
@@ -606,7 +617,7 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
   for (const regions::Region& r : first.regions) regions.add(r.format, r.polygon, r.support, r.localization_score);
   if (dense) {
     dravik::numeric::saturating_increment(counts.dense_passes);
-    Found dense_found = detect_axes(grey, width, height, regions, kDenseLines, &found);
+    Found dense_found = detect_axes(grey, width, height, regions, kDenseLines, &found, scratch.axes);
     append_new(std::move(dense_found), std::move(found), result, outlines);
   }
   // Oriented candidates that no read explains: each is a region, and its straightened
@@ -626,7 +637,7 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     }
     dravik::numeric::saturating_increment(counts.crops);
     regions::Regions discarded;
-    Found inside = detect_axes(crop->grey, crop->width, crop->height, discarded, kDenseLines, &found);
+    Found inside = detect_axes(crop->grey, crop->width, crop->height, discarded, kDenseLines, &found, scratch.axes);
     result.limited = result.limited || discarded.limited;
     for (Detection& d : inside.detections)
       for (Point& corner : d.polygon) corner = crop->map.map(corner.x, corner.y);
@@ -651,7 +662,7 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     });
     if (unexplained) {
       dravik::numeric::saturating_increment(counts.late_dense_passes);
-      Found late = detect_axes(grey, width, height, regions, kDenseLines, &found);
+      Found late = detect_axes(grey, width, height, regions, kDenseLines, &found, scratch.axes);
       append_new(std::move(late), std::move(found), result, outlines);
     }
   }

@@ -73,10 +73,43 @@ Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height
                   uint64_t budget, std::vector<Quad>* outlines = nullptr);
 
 
+// The lines of one axis and one binarisation, read both ways and grouped into symbols:
+// detect_axes' lists, reused from call to call (each call starts them afresh).
+struct AxisScratch {
+  std::vector<uint8_t> line, previous, binary;
+  std::vector<uint64_t> edges;
+  std::vector<float> widths;
+  std::vector<Row> rows;
+  std::vector<std::vector<Cell>> spare_cells;  // cell lists of rows let go, for new rows
+  std::vector<std::vector<Row>> groups;  // the first `group_count` are in use
+  size_t group_count = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> votes;  // (cell, codeword)
+  std::vector<uint64_t> codewords;
+  std::vector<size_t> erasures;
+  std::vector<uint8_t> erased;  // per cell of one group's grid: 1 when erased
+  // Scratch of the placement fit: (row number, line) of a group's rows, per row number its
+  // median line and its rows, (value, weight) pairs for weighted medians.
+  struct Number {
+    double number, line, rows;
+  };
+  std::vector<std::pair<uint64_t, float>> lines;
+  std::vector<Number> numbers;
+  std::vector<std::pair<double, double>> pairs;
+  std::vector<double> values;
+  std::vector<Quad>* outlines = nullptr;  // whole-symbol outlines of the call's detections
+};
+
+// The same in the caller's lists; afterwards the line buffers of over
+// pdf_localize::kKeptLineSamples samples are released.
+Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height, regions::Regions& regions,
+                  uint64_t budget, std::vector<Quad>* outlines, AxisScratch& scratch);
+
 // What the detector keeps from one scan to the next, so that a later scan allocates
-// less (it carries nothing from one scan to the next): the oriented search's buffers.
+// less (it carries nothing from one scan to the next): the oriented search's buffers and
+// the axis passes' lists.
 struct Scratch {
   pdf_localize::ProposalScratch localize;
+  AxisScratch axes;
 };
 
 }  // namespace barcode_multiformat::pdf417

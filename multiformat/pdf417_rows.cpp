@@ -250,6 +250,16 @@ std::optional<Codeword> symbol(std::span<const float> widths) {
 
 void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std::span<const uint8_t> grey,
                     bool reversed, float line, std::vector<uint64_t>& edges, std::vector<float>& widths) {
+  std::vector<std::vector<Cell>> spare;
+  read_row_reuse(rows, binary, grey, reversed, line, edges, widths, spare);
+}
+
+void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std::span<const uint8_t> grey,
+                    bool reversed, float line, std::vector<uint64_t>& edges, std::vector<float>& widths,
+                    std::vector<std::vector<Cell>>& spare) {
+  for (Row& r : rows) {
+    if (r.cells.capacity() > 0) spare.push_back(std::move(r.cells));
+  }
   rows.clear();
   if (binary.empty() || binary.size() != grey.size()) return;
   transition_offsets_into(binary, edges);
@@ -262,7 +272,12 @@ void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std
   const std::span<const float> w(widths);
   std::array<std::optional<Codeword>, kMaxRowCodewords> data{};
   const auto cells_of = [&](size_t count, unsigned cluster) {
-    std::vector<Cell> cells(count);
+    std::vector<Cell> cells;
+    if (!spare.empty()) {
+      cells = std::move(spare.back());
+      spare.pop_back();
+    }
+    cells.assign(count, Cell{});
     for (size_t j = 0; j < count; ++j)
       if (data[j] && data[j]->cluster == cluster) cells[j] = {true, data[j]->value};
     return cells;

@@ -102,6 +102,11 @@ std::optional<Codeword> pick(std::span<const Candidate> candidates);
 // `widths` are the caller's scratch lists.
 void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std::span<const uint8_t> grey,
                     bool reversed, float line, std::vector<uint64_t>& edges, std::vector<float>& widths);
+// The same, the rows' cell lists taken from `spare` (lists whose storage is reused; the
+// cell lists of the rows replaced go there too) before new ones are made.
+void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std::span<const uint8_t> grey,
+                    bool reversed, float line, std::vector<uint64_t>& edges, std::vector<float>& widths,
+                    std::vector<std::vector<Cell>>& spare);
 
 // The left row indicator of a line that begins with a start pattern, the line
 // binarised with threshold_into's `method`.

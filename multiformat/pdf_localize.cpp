@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "common/numeric.h"
 #include "multiformat/pdf417_rows.h"
@@ -234,6 +235,26 @@ Point Geometry::frame(float x, float l) const {
   return {u * c - v * s, u * s + v * c};
 }
 
+namespace {
+
+// The nearest pixel (column, row) of the point at position i of a sampled line (u = umin
+// + i along it, at v across it: vs = v · s, vc = v · c). Always inlined: in sample_run's
+// index loop a call per sample would cost more than the arithmetic.
+struct NearestPixel {
+  float umin, c, s, vs, vc;
+  [[gnu::always_inline]] std::pair<int32_t, int32_t> operator()(int32_t i) const {
+    const float u = umin + static_cast<float>(i);
+    const float x = u * c - vs, y = u * s + vc;
+    const int32_t tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
+    const float fx = x - static_cast<float>(tx), fy = y - static_cast<float>(ty);
+    const int32_t rx = tx + static_cast<int32_t>(fx >= 0.5f) - static_cast<int32_t>(fx <= -0.5f);
+    const int32_t ry = ty + static_cast<int32_t>(fy >= 0.5f) - static_cast<int32_t>(fy <= -0.5f);
+    return std::pair{rx, ry};
+  }
+};
+
+}  // namespace
+
 uint64_t sample_run(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Geometry& g, uint64_t k,
                     uint64_t n, std::vector<uint8_t>& samples, std::vector<int32_t>& scratch) {
   const float v = g.vmin + static_cast<float>(k);
@@ -260,16 +281,7 @@ uint64_t sample_run(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
   const int32_t count = static_cast<int32_t>(n);
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   const float vs = v * g.s, vc = v * g.c, umin = g.umin, c = g.c, s = g.s;
-  // The nearest pixel (column, row) of the point at position i.
-  const auto nearest = [=](int32_t i) {
-    const float u = umin + static_cast<float>(i);
-    const float x = u * c - vs, y = u * s + vc;
-    const int32_t tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
-    const float fx = x - static_cast<float>(tx), fy = y - static_cast<float>(ty);
-    const int32_t rx = tx + static_cast<int32_t>(fx >= 0.5f) - static_cast<int32_t>(fx <= -0.5f);
-    const int32_t ry = ty + static_cast<int32_t>(fy >= 0.5f) - static_cast<int32_t>(fy <= -0.5f);
-    return std::pair{rx, ry};
-  };
+  const NearestPixel nearest{umin, c, s, vs, vc};
   // Column and row each grow or shrink with i (every operation on the way to them is
   // monotone), so each of the frame's four bounds holds over one run of positions, and
   // the positions inside the frame are the run [lo, hi) where all four hold: each bound
@@ -456,7 +468,9 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
   return proposals(grey, width, height, scratch);
 }
 
-Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height, ProposalScratch& scratch) {
+namespace {
+
+Proposals proposals_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t height, ProposalScratch& scratch) {
   Proposals out;
   if (width == 0 || height == 0 || width > grey.size() / height) return out;
   std::vector<PdfProposal>& paired = scratch.paired;
@@ -596,6 +610,31 @@ Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t heig
       out.limited = true;
     }
   }
+  return out;
+}
+
+}  // namespace
+
+void release_long_lines(ProposalScratch& scratch) {
+  auto release = [](auto& buffer) {
+    if (buffer.capacity() > kKeptLineSamples) std::decay_t<decltype(buffer)>().swap(buffer);
+  };
+  for (MethodState& ms : scratch.methods) {
+    release(ms.binary);
+    release(ms.edges);
+    release(ms.widths);
+    release(ms.padded);
+  }
+  release(scratch.run);
+  release(scratch.previous);
+  release(scratch.probe);
+  release(scratch.indices);
+  release(scratch.hits);
+}
+
+Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height, ProposalScratch& scratch) {
+  Proposals out = proposals_kept(grey, width, height, scratch);
+  release_long_lines(scratch);
   return out;
 }
 

@@ -96,6 +96,15 @@ struct ProposalScratch {
   std::vector<float> modules;  // a start-only proposal's row indicator modules
 };
 
+// The longest line whose buffers a ProposalScratch keeps after a call, in samples: the
+// line buffers take about 30 bytes a sample, so a frame thousands of times longer than
+// wide (up to 11 million samples a line) would otherwise leave the scanner holding a
+// third of a gigabyte; lines of frames up to 16384 pixels a side stay kept.
+inline constexpr uint64_t kKeptLineSamples = 16384;
+
+// Releases each buffer of `scratch` that holds more than kKeptLineSamples elements.
+void release_long_lines(ProposalScratch& scratch);
+
 // Work caps of one call.
 inline constexpr size_t kMaxStrips = 1024;  // per angle and binarisation
 inline constexpr size_t kMaxProposals = 24;

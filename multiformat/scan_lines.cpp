@@ -241,6 +241,23 @@ DRAVIK_AVX2 uint64_t slanted_samples_avx2(const uint8_t* pixels, uint64_t width,
 }
 #endif
 
+}  // namespace
+
+struct StackedCollectors {
+  databar::Stacked databar;
+  expanded::Stacked expanded;
+};
+
+void StackedCollectorsDelete::operator()(StackedCollectors* collectors) const { delete collectors; }
+
+namespace {
+
+// The scratch's collectors, made on its first scan.
+StackedCollectors& collectors(LineScratch& scratch) {
+  if (!scratch.stacked) scratch.stacked.reset(new StackedCollectors);
+  return *scratch.stacked;
+}
+
 class Engine {
  public:
   Engine(std::span<const uint8_t> grey, uint64_t width, uint64_t height, uint32_t formats, uint64_t effort,
@@ -265,7 +282,11 @@ class Engine {
         reversed_line_(scratch.reversed_line),
         edges_(scratch.edges),
         profile_(scratch.profile),
-        reads_(scratch.reads) {
+        reads_(scratch.reads),
+        databar_(collectors(scratch).databar),
+        expanded_(collectors(scratch).expanded) {
+    databar_.clear();
+    expanded_.clear();
     const uint64_t side = std::min(width, height);
     step_ = static_cast<float>(std::clamp(side / (effort_ == 0 ? kStepDivisorFast : kStepDivisor), kMinStep, kMaxStep));
     min_support_ = side < kSmallSide ? 1 : 2;
@@ -913,8 +934,8 @@ class Engine {
   std::vector<RivalLines> rivals_;
   std::vector<const Group*> code39_;  // the decoded Code 39 groups, for Engine::outvoted
   OrderedIndex group_index_;  // groups by group_key, in group order
-  databar::Stacked databar_;
-  expanded::Stacked expanded_;
+  databar::Stacked& databar_;
+  expanded::Stacked& expanded_;
 };
 
 }  // namespace
@@ -1114,6 +1135,10 @@ void release_long_lines(LineScratch& scratch) {
   release(scratch.profile.binary);
   release(scratch.profile.widths);
   release(scratch.profile.offsets);
+  if (scratch.stacked) {
+    scratch.stacked->databar.release_line_over(kKeptLineSamples);
+    scratch.stacked->expanded.release_line_over(kKeptLineSamples);
+  }
 }
 
 }  // namespace barcode_multiformat

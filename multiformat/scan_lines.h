@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,12 +65,21 @@ struct LinearScan {
 
 // Work lists of the scan-line engine. A caller that keeps one across scans (a session)
 // lets a warm engine take its lines without allocating; contents between scans mean nothing.
+// The stacked DataBar and DataBar Expanded collectors of a scan (defined with the
+// engine), and what frees them.
+struct StackedCollectors;
+struct StackedCollectorsDelete {
+  void operator()(StackedCollectors* collectors) const;
+};
+
 struct LineScratch {
   std::vector<uint8_t> line, last_line, binary, previous_binary, sharpened, reversed_line;
   std::vector<uint64_t> offsets, reversed_offsets;
   std::vector<float> widths, integer_widths, reversed_widths, reversed_integer, edges;
   retail_profile::Runs profile;
   std::vector<linear::Read> reads;
+  // Made by the first scan; each scan starts them empty, their lists keeping their storage.
+  std::unique_ptr<StackedCollectors, StackedCollectorsDelete> stacked;
 };
 
 // The longest line whose buffers a LineScratch keeps after a scan. A line's buffers take

@@ -416,6 +416,43 @@ TEST(PdfLocalize, ProposalsAndTheDetectorEntry) {
   EXPECT_EQ(none.stages.dense_passes + none.stages.late_dense_passes, 0u);
 }
 
+TEST(PdfLocalize, ScratchKeepsOnlyLinesOfUsualFrames) {
+  // Each buffer of a line the reused scratch holds after a call, in elements.
+  auto longest = [](const loc::ProposalScratch& s) {
+    size_t most = std::max({s.run.capacity(), s.previous.capacity(), s.probe.capacity(), s.indices.capacity(),
+                            s.hits.capacity()});
+    for (const loc::MethodState& ms : s.methods) {
+      most = std::max({most, ms.binary.capacity(), ms.edges.capacity(), ms.widths.capacity(), ms.padded.capacity()});
+    }
+    return most;
+  };
+  loc::ProposalScratch scratch;
+  // A frame of noise 4 pixels wide and 100,000 high: its lines along the long side are
+  // released, and the proposals are those of a fresh scratch.
+  std::vector<uint8_t> tall(4 * 100'000);
+  std::mt19937 rng(5);
+  for (auto& v : tall) v = uint8_t(rng() % 256);
+  const auto kept = loc::proposals(tall, 4, 100'000, scratch);
+  EXPECT_LE(longest(scratch), loc::kKeptLineSamples);
+  const auto fresh = loc::proposals(tall, 4, 100'000);
+  EXPECT_EQ(kept.limited, fresh.limited);
+  EXPECT_EQ(kept.proposals.size(), fresh.proposals.size());
+
+  // An upright symbol's frame keeps its lines for the next call, which finds the same.
+  const auto m = dravik_test::pdf417_matrix(BARCODE_PDF417, "Kept lines", 3, 5);
+  ASSERT_TRUE(m);
+  const auto upright = dravik_test::pdf417_frame(*m, dravik_test::PdfStyle{});
+  const auto first = loc::proposals(upright.grey, upright.width, upright.height, scratch);
+  EXPECT_GE(longest(scratch), upright.width);
+  const auto again = loc::proposals(upright.grey, upright.width, upright.height, scratch);
+  ASSERT_EQ(first.proposals.size(), 1u);
+  ASSERT_EQ(again.proposals.size(), 1u);
+  for (size_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(first.proposals[0].polygon[c].x, again.proposals[0].polygon[c].x);
+    EXPECT_EQ(first.proposals[0].polygon[c].y, again.proposals[0].polygon[c].y);
+  }
+}
+
 TEST(PdfLocalize, ProposalTooLowToRectifyIsARegionAndALimit) {
   // Start and stop patterns 60 modules apart at one pixel a module, six lines high: a
   // proposal only a few pixels high, which no crop can be made of.

@@ -257,3 +257,65 @@ TEST(ScanAllocation, RetailWarmScanAllocatesFewTimes) {
   dravik_destroy(scanner);
   EXPECT_LE(warm, 300u);
 }
+
+// The QR, PDF417 and stacked DataBar passes with the scanner's kept lists: once warm, a
+// scan allocates a few times for what it returns, not for the finders, rows, strips and
+// half-symbols it tries; and after frames of other sizes and contents went through the
+// same lists, the frame reads exactly what a scan with fresh lists reads.
+TEST(ScanAllocation, MatrixAndStackedPassesReuseTheirLists) {
+  struct Case {
+    int symbology;
+    const char* data;
+    uint32_t formats;
+    const char* text;
+    uint64_t most;  // allocations of the warm scan: a few per image searched and per read
+    int input_mode = 0;
+    int option_2 = 0;
+  };
+  // A fresh finder index, outline fill or set of row cells per image, line or row gives
+  // hundreds to thousands.
+  const Case cases[] = {
+      {BARCODE_QRCODE, "KEPT FINDER LISTS 0123", bm::format_bits::kQrCode, "KEPT FINDER LISTS 0123", 40},
+      {BARCODE_PDF417, "KEPT ROW LISTS", bm::format_bits::kPdf417, "KEPT ROW LISTS", 600},
+      {BARCODE_DBAR_STK, "2001234567890", 1u << 13, "0120012345678909", 30},
+      {BARCODE_DBAR_EXPSTK, "[01]98898765432106[3202]012345[15]991231", 1u << 14,
+       "0198898765432106320201234515991231", 200, 2, 2},
+  };
+  // Frames of other shapes between the scans: clutter, and a tall thin strip of noise.
+  dravik_test::Canvas canvas(320, 240, 200.0f);
+  dravik_test::add_clutter(canvas, 3, 150);
+  const std::vector<uint8_t> clutter = dravik_test::to_grey_bytes(canvas);
+  std::vector<uint8_t> strip(size_t{6} * 30'000);
+  for (size_t i = 0; i < strip.size(); ++i) strip[i] = uint8_t((i * 2654435761u) >> 24);
+  for (const Case& c : cases) {
+    dravik_test::FrameStyle style;
+    style.degrees = 45, style.px_per_module = 2.5;
+    dravik_test::ZintOptions options;
+    options.input_mode = c.input_mode;
+    options.option_2 = c.option_2;
+    const auto frame = dravik_test::symbol_frame(c.symbology, c.data, style, options);
+    ASSERT_TRUE(frame);
+    const uint32_t w = frame->width, h = frame->height;
+    bm::LineScratch lines;
+    bm::MatrixScratch matrix;
+    bm::scan_observed(frame->grey, w, h, c.formats, 3, lines, matrix);
+    const uint64_t before = dravik_test::allocations.load();
+    const bm::Scan warm = bm::scan_observed(frame->grey, w, h, c.formats, 3, lines, matrix);
+    const uint64_t allocations = dravik_test::allocations.load() - before;
+    bm::scan_observed(clutter, 320, 240, c.formats, 3, lines, matrix);
+    bm::scan_observed(strip, 6, 30'000, c.formats, 3, lines, matrix);
+    const bm::Scan again = bm::scan_observed(frame->grey, w, h, c.formats, 3, lines, matrix);
+    const bm::Scan fresh = bm::scan(frame->grey, w, h, c.formats, 3);
+    ASSERT_EQ(fresh.barcodes.size(), 1u) << c.data;
+    EXPECT_EQ(fresh.barcodes[0].text, c.text);
+    for (const bm::Scan* scan : {&warm, &again}) {
+      ASSERT_EQ(scan->barcodes.size(), 1u) << c.data;
+      EXPECT_EQ(scan->barcodes[0].text, fresh.barcodes[0].text);
+      for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(scan->barcodes[0].polygon[k].x, fresh.barcodes[0].polygon[k].x) << c.data;
+        EXPECT_EQ(scan->barcodes[0].polygon[k].y, fresh.barcodes[0].polygon[k].y) << c.data;
+      }
+    }
+    EXPECT_LE(allocations, c.most) << c.data << ": " << allocations << " allocations";
+  }
+}

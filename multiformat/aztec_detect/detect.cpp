@@ -15,6 +15,7 @@
 #include "multiformat/aztec.h"
 #include "multiformat/aztec_detect/reference_grid.h"
 #include "multiformat/component_geometry.h"
+#include "multiformat/dm_detect.h"
 
 namespace barcode_multiformat::aztec_detect {
 
@@ -106,15 +107,20 @@ std::optional<component_geometry::Window> window_around(const Frame& f, float x,
 void quad_poses(const Frame& f, float sx, float sy, const component_geometry::Window& win,
                 const component_geometry::AreaLimits& limits, float half, bool& limited, Workspace& ws,
                 std::vector<Homography>& out) {
-  const auto quads = component_geometry::quads(f.image, f.width, static_cast<uint64_t>(sx), static_cast<uint64_t>(sy),
-                                               win, limits, limited, ws.outline);
-  if (!quads) return;
+  // component_geometry::quads without its list: the outline's four-corner fit, then its
+  // enclosing quad, each mapped as it comes.
+  const std::vector<Point>* hull = component_geometry::outline_hull(
+      f.image, f.width, static_cast<uint64_t>(sx), static_cast<uint64_t>(sy), win, limits, ws.outline);
+  if (!hull) return;
   const std::array<Point, 4> square = {Point{-half, -half}, Point{half, -half}, Point{half, half},
                                        Point{-half, half}};
-  for (const Quad& q : *quads) {
-    const auto h = qr_detect::homography(square, q);
+  auto add = [&](const std::optional<Quad>& q) {
+    if (!q) return;
+    const auto h = qr_detect::homography(square, *q);
     if (h) out.push_back(*h);
-  }
+  };
+  add(dm_detect::quad(*hull, ws.outline.polygon));
+  add(dm_detect::enclosing_quad(*hull, limited, 0.0f));
 }
 
 uint64_t pose_template_error(const Frame& f, const Homography& pose, uint64_t limit) {

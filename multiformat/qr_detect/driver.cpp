@@ -120,12 +120,13 @@ bool near_detection(Point p, float module, const std::vector<Detection>& detecti
 
 // Two-finder recovery on every saved finder set.
 bool recover_pairs(binarization::Images& images, uint64_t width, uint64_t height,
-                   const std::vector<std::pair<size_t, std::vector<FinderCandidate>>>& saved, CallState& state,
-                   regions::Regions& regions) {
+                   std::span<const std::pair<size_t, std::vector<FinderCandidate>>> saved, CallState& state,
+                   regions::Regions& regions, partial::Scratch& scratch) {
   bool limited = false;
   for (const auto& [index, finders] : saved) {
     const std::span<const uint8_t> image = images.get(index);
-    limited = partial::recover(image, image.size(), width, height, finders, state.detections, state.used, regions) ||
+    limited = partial::recover(image, image.size(), width, height, finders, state.detections, state.used, regions,
+                               scratch) ||
               limited;
   }
   return limited;
@@ -141,8 +142,7 @@ bool near_used(const FinderCandidate& f, const std::vector<FinderCandidate>& use
   return false;
 }
 
-bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch& scratch,
-                     const std::function<bool(const Triple&)>& visit) {
+bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch& scratch, TripleVisitor visit) {
   const uint32_t n = static_cast<uint32_t>(finders.size());
   const uint32_t m = std::min<uint32_t>(n, kFirstFinders);
   if (finders.size() >= kMaxPackedFinders) dravik::internal_error("for_each_triple: finder list too long");
@@ -301,7 +301,9 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
              uint32_t level, bool additional, DriverStats* stats, Scratch& call_scratch) {
   CallState& state = call_scratch.state;
   begin_call(state);
-  std::vector<std::pair<size_t, std::vector<FinderCandidate>>> saved;
+  std::vector<std::pair<size_t, std::vector<FinderCandidate>>>& saved_lists = call_scratch.saved;
+  size_t saved_count = 0;
+  auto saved = [&] { return std::span<const std::pair<size_t, std::vector<FinderCandidate>>>(saved_lists).first(saved_count); };
   TripleScratch& scratch = call_scratch.triples;
   const bool extra = level >= 1;
   const size_t image_count = extra ? 6 : 4;
@@ -330,12 +332,13 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
       ++stats->images_searched;
       stats->image_indices.push_back(x);
     }
-    FinderSearch search = finders_with_rows(image, width, height, &runs);
-    if (search.cut) regions.limited = true;
-    state.limited = single::recover(image, image.size(), width, height, search.candidates, state.detections,
-                                    state.used, state.single_attempts, state.single_refinements, state.ring_search) ||
+    if (saved_lists.size() == saved_count) saved_lists.emplace_back();
+    std::vector<FinderCandidate>& finders = saved_lists[saved_count].second;
+    if (finders_with_rows_into(image, width, height, &runs, call_scratch.finders, finders)) regions.limited = true;
+    state.limited = single::recover(image, image.size(), width, height, finders, state.detections, state.used,
+                                    state.single_attempts, state.single_refinements, state.ring_search,
+                                    call_scratch.single) ||
                     state.limited;
-    std::vector<FinderCandidate>& finders = search.candidates;
     std::erase_if(finders, [&](const FinderCandidate& f) { return near_used(f, state.used); });
     if (finders.size() > kMaxExhaustiveFinders) regions.limited = true;
 
@@ -358,14 +361,16 @@ Found detect(uint64_t width, uint64_t height, regions::Regions& regions, binariz
       return true;
     });
     if (cap) {
-      partial::recover(image, image.size(), width, height, finders, state.detections, state.used, regions);
-      recover_pairs(images, width, height, saved, state, regions);
+      partial::recover(image, image.size(), width, height, finders, state.detections, state.used, regions,
+                       call_scratch.pairs);
+      recover_pairs(images, width, height, saved(), state, regions, call_scratch.pairs);
       return finish({std::move(state.detections), true});
     }
     if (exhaustive && stats) ++stats->exhaustive_stages;
-    saved.emplace_back(x, std::move(finders));
+    saved_lists[saved_count].first = x;
+    ++saved_count;
   }
-  state.limited = recover_pairs(images, width, height, saved, state, regions) || state.limited;
+  state.limited = recover_pairs(images, width, height, saved(), state, regions, call_scratch.pairs) || state.limited;
   return finish({std::move(state.detections), state.limited});
 }
 

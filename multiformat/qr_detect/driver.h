@@ -5,14 +5,19 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "multiformat/binarization.h"
 #include "multiformat/detectors.h"
 #include "multiformat/qr_detect/attempts.h"
 #include "multiformat/qr_detect/finder_index.h"
+#include "multiformat/qr_detect/finders.h"
+#include "multiformat/qr_detect/partial.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::qr_detect {
@@ -54,6 +59,29 @@ struct TripleScratch {
 struct Scratch {
   CallState state;
   TripleScratch triples;
+  FinderScratch finders;                        // the finder search's index and outlines
+  component_geometry::OutlineScratch single;    // the one-finder recovery's ring outlines
+  partial::Scratch pairs;                       // the two-finder recovery's lists
+  // Each searched image's index and finders left for the two-finder recovery; a call
+  // uses the first few, whose lists keep their storage for the next call.
+  std::vector<std::pair<size_t, std::vector<FinderCandidate>>> saved;
+};
+
+// A triple visitor passed by reference: unlike std::function it never allocates. The
+// visitor must outlive the call it is passed to.
+class TripleVisitor {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TripleVisitor>)
+  TripleVisitor(F&& visit)  // NOLINT(google-explicit-constructor): a lambda converts as to std::function
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(visit)))),
+        call_([](void* object, const Triple& t) -> bool { return (*static_cast<std::remove_reference_t<F>*>(object))(t); }) {}
+
+  bool operator()(const Triple& t) const { return call_(object_, t); }
+
+ private:
+  void* object_;
+  bool (*call_)(void*, const Triple&);
 };
 
 // Whether f lies within 2 × the smaller module size of a used finder.
@@ -62,8 +90,7 @@ bool near_used(const FinderCandidate& f, const std::vector<FinderCandidate>& use
 // Calls `visit` with every triple of `finders` in the driver's order (first twelve,
 // scored neighbour triples, then the exhaustive stage for at most 80 finders) until it
 // returns false. Returns whether the exhaustive stage ran.
-bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch& scratch,
-                     const std::function<bool(const Triple&)>& visit);
+bool for_each_triple(const std::vector<FinderCandidate>& finders, TripleScratch& scratch, TripleVisitor visit);
 
 // The versions tried for one version estimate, in order; a fixed list, so that the
 // triples of a scan allocate nothing for it.

@@ -7,9 +7,14 @@
 
 namespace barcode_multiformat::qr_detect::finder_index {
 
-Index::Index(uint64_t width, uint64_t height)
-    : columns_(std::max<uint64_t>(1, (width + kCellSize - 1) / kCellSize)),
-      rows_(std::max<uint64_t>(1, (height + kCellSize - 1) / kCellSize)) {
+Index::Index(uint64_t width, uint64_t height) { reset(width, height); }
+
+void Index::reset(uint64_t width, uint64_t height) {
+  columns_ = std::max<uint64_t>(1, (width + kCellSize - 1) / kCellSize);
+  rows_ = std::max<uint64_t>(1, (height + kCellSize - 1) / kCellSize);
+  candidates_.clear();
+  next_.clear();
+  previous_.clear();
   heads_.assign(columns_ * rows_, kNone);
 }
 

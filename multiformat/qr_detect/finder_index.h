@@ -30,6 +30,12 @@ class Index {
  public:
   // An empty index over a width × height frame.
   Index(uint64_t width, uint64_t height);
+  // An empty index over a 1 × 1 frame, to be reset before use.
+  Index() : Index(1, 1) {}
+
+  // Empties the index and sets it over a width × height frame; its lists keep their
+  // storage, so that a search over a frame no larger allocates nothing.
+  void reset(uint64_t width, uint64_t height);
 
   // Merges the hit (x, y) of module size m into the earliest-created candidate within
   // 2m on both axes whose module size is within a ratio of (0.4, 2.5) of m, moving

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/numeric.h"
+#include "common/stable_sort.h"
 #include "multiformat/component_geometry.h"
 #include "multiformat/dm_detect.h"
 #include "multiformat/qr_detect/homography.h"
@@ -175,10 +176,20 @@ bool isolated_finder_valid(std::span<const uint8_t> image, uint64_t width, uint6
 FinderSearch finders_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                const binarization::RunCache* runs) {
   FinderSearch result;
-  if (width == 0 || height == 0 || image.size() < width * height) return result;
-  finder_index::Index index(width, height);
+  FinderScratch scratch;
+  result.cut = finders_with_rows_into(image, width, height, runs, scratch, result.candidates);
+  return result;
+}
+
+bool finders_with_rows_into(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                            const binarization::RunCache* runs, FinderScratch& scratch,
+                            std::vector<FinderCandidate>& found) {
+  found.clear();
+  if (width == 0 || height == 0 || image.size() < width * height) return false;
+  finder_index::Index& index = scratch.index;
+  index.reset(width, height);
   const uint64_t step = finder_row_step(height);
-  std::vector<uint64_t> offsets;
+  std::vector<uint64_t>& offsets = scratch.offsets;
   for (uint64_t row = 0; row < height; row += step) {
     const binarization::RunCache::Entry* cached = runs ? runs->find(row) : nullptr;
     if (cached) {
@@ -189,21 +200,21 @@ FinderSearch finders_with_rows(std::span<const uint8_t> image, uint64_t width, u
     }
   }
 
-  std::vector<FinderCandidate>& found = index.candidates();
-  std::erase_if(found, [&](const FinderCandidate& c) {
-    return c.count < 2 || !binarization::has_two_directions(image, width, height, c.x, c.y, 4.0f * c.module);
-  });
-  std::stable_sort(found.begin(), found.end(),
-                   [](const FinderCandidate& a, const FinderCandidate& b) { return a.count > b.count; });
+  for (const FinderCandidate& c : index.candidates()) {
+    if (c.count >= 2 && binarization::has_two_directions(image, width, height, c.x, c.y, 4.0f * c.module)) {
+      found.push_back(c);
+    }
+  }
+  dravik::stable_sort(found, scratch.sort_buffer,
+                      [](const FinderCandidate& a, const FinderCandidate& b) { return a.count > b.count; });
+  bool cut = false;
   if (found.size() > kMaxFinders) {
     found.resize(kMaxFinders);
-    result.cut = true;
+    cut = true;
   }
-  component_geometry::OutlineScratch scratch;
-  for (FinderCandidate& c : found) c.quad = core_quad(image, width, height, c, scratch);
+  for (FinderCandidate& c : found) c.quad = core_quad(image, width, height, c, scratch.outline);
   std::erase_if(found, [&](const FinderCandidate& c) { return !isolated_finder_valid(image, width, height, c); });
-  result.candidates = std::move(found);
-  return result;
+  return cut;
 }
 
 }  // namespace barcode_multiformat::qr_detect

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "multiformat/binarization.h"
+#include "multiformat/component_geometry.h"
 #include "multiformat/qr_detect/finder_index.h"
 
 namespace barcode_multiformat::qr_detect {
@@ -62,8 +63,22 @@ std::optional<CrossHit> cross(std::span<const uint8_t> image, uint64_t width, ui
 bool isolated_finder_valid(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                            const FinderCandidate& candidate);
 
+// The finder search's reusable lists: the merging index, one row's transitions, the core
+// outlines' fill and the ordering's merge buffer.
+struct FinderScratch {
+  finder_index::Index index;
+  std::vector<uint64_t> offsets;
+  component_geometry::OutlineScratch outline;
+  std::vector<FinderCandidate> sort_buffer;
+};
+
 // The finder candidates of `image`, from the row transitions of `runs` where cached.
 FinderSearch finders_with_rows(std::span<const uint8_t> image, uint64_t width, uint64_t height,
                                const binarization::RunCache* runs);
+// The same candidates left in `found` (its storage reused), in the caller's scratch;
+// returns whether the list was cut.
+bool finders_with_rows_into(std::span<const uint8_t> image, uint64_t width, uint64_t height,
+                            const binarization::RunCache* runs, FinderScratch& scratch,
+                            std::vector<FinderCandidate>& found);
 
 }  // namespace barcode_multiformat::qr_detect

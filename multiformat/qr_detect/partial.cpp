@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/numeric.h"
+#include "common/stable_sort.h"
 #include "multiformat/qr.h"
 #include "multiformat/qr_detect/driver.h"
 #include "multiformat/qr_detect/homography.h"
@@ -109,21 +110,26 @@ uint32_t finder_errors(std::span<const uint8_t> image, uint64_t image_length, ui
 bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
              const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
              std::vector<FinderCandidate>& used, regions::Regions& regions) {
+  Scratch scratch;
+  return recover(image, image_length, width, height, finders, detections, used, regions, scratch);
+}
+
+bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
+             const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
+             std::vector<FinderCandidate>& used, regions::Regions& regions, Scratch& scratch) {
   const std::optional<uint64_t> pixels = dravik::numeric::checked_mul(width, height);
   if (!pixels || *pixels > image_length || image_length > image.size()) return false;
   image = image.first(image_length);
 
-  struct Candidate {
-    const FinderCandidate* finder;
-    uint32_t errors;
-  };
-  std::vector<Candidate> candidates;
+  using Candidate = PairCandidate;
+  std::vector<Candidate>& candidates = scratch.candidates;
+  candidates.clear();
   for (const FinderCandidate& f : finders) {
     if (f.count >= 2 && f.quad && !near_used(f, used)) candidates.push_back({&f, 0});
   }
   if (candidates.size() < 2) return false;
   for (Candidate& c : candidates) c.errors = finder_errors(image, image_length, width, height, *c.finder);
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+  dravik::stable_sort(candidates, scratch.sort_buffer, [](const Candidate& a, const Candidate& b) {
     return a.errors != b.errors ? a.errors < b.errors : a.finder->count > b.finder->count;
   });
   const bool cut = candidates.size() > kMaxCandidates;
@@ -131,7 +137,8 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
 
   const float scale = static_cast<float>(std::max(width, height));
   uint64_t maps_tried = 0;
-  std::vector<uint8_t> grid, transposed;
+  std::vector<uint8_t>& grid = scratch.grid;
+  std::vector<uint8_t>& transposed = scratch.transposed;
   for (size_t ia = 0; ia < candidates.size(); ++ia) {
     for (size_t ib = ia + 1; ib < candidates.size(); ++ib) {
       const FinderCandidate& a = *candidates[ia].finder;

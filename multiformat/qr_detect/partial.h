@@ -32,4 +32,20 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
              const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
              std::vector<FinderCandidate>& used, regions::Regions& regions);
 
+// A finder of the pair search and its template mismatches.
+struct PairCandidate {
+  const FinderCandidate* finder;
+  uint32_t errors;
+};
+// The pair search's reusable lists: its candidates, their ordering's merge buffer and
+// the sampled module grid with its transpose.
+struct Scratch {
+  std::vector<PairCandidate> candidates, sort_buffer;
+  std::vector<uint8_t> grid, transposed;
+};
+// The same in the caller's scratch.
+bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
+             const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
+             std::vector<FinderCandidate>& used, regions::Regions& regions, Scratch& scratch);
+
 }  // namespace barcode_multiformat::qr_detect::partial

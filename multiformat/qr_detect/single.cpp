@@ -174,6 +174,15 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
              const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
              std::vector<FinderCandidate>& used, uint64_t& attempts, uint64_t& refinements,
              ring::Scratch& ring_scratch) {
+  component_geometry::OutlineScratch outline_scratch;
+  return recover(image, image_length, width, height, finders, detections, used, attempts, refinements, ring_scratch,
+                 outline_scratch);
+}
+
+bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
+             const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
+             std::vector<FinderCandidate>& used, uint64_t& attempts, uint64_t& refinements,
+             ring::Scratch& ring_scratch, component_geometry::OutlineScratch& outline_scratch) {
   bool limited = false;
   if (finders.empty()) return false;
   const std::optional<uint64_t> pixels = dravik::numeric::checked_mul(width, height);
@@ -182,7 +191,6 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
     return recover_geometry(image, image_length, width, height, f.count, q, size, attempts, limited, refinements,
                             refine);
   };
-  component_geometry::OutlineScratch outline_scratch;
   for (const FinderCandidate& f : finders) {
     if (!f.quad || near_used(f, used)) continue;
     std::optional<SingleRead> read = geometry(f, *f.quad, 3.0f, false);

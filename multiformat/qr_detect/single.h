@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "multiformat/component_geometry.h"
 #include "multiformat/detection.h"
 #include "multiformat/qr_detect/finder_index.h"
 #include "multiformat/qr_detect/homography.h"
@@ -57,5 +58,10 @@ bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t wid
              const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
              std::vector<FinderCandidate>& used, uint64_t& attempts, uint64_t& refinements,
              ring::Scratch& ring_scratch);
+// The same with the caller's ring search and ring outline scratch.
+bool recover(std::span<const uint8_t> image, uint64_t image_length, uint64_t width, uint64_t height,
+             const std::vector<FinderCandidate>& finders, std::vector<Detection>& detections,
+             std::vector<FinderCandidate>& used, uint64_t& attempts, uint64_t& refinements,
+             ring::Scratch& ring_scratch, component_geometry::OutlineScratch& outline_scratch);
 
 }  // namespace barcode_multiformat::qr_detect::single
