@@ -92,6 +92,9 @@ constexpr double kNoDominantDirection = 0.35;
 constexpr double kMinGradient = 100.0;
 constexpr double kMinAgreement = 0.55;
 
+// Formats whose groups the lines at their place must settle (Engine::outvoted).
+bool is_voted_format(std::string_view f) { return f == "Code39" || f == "EAN8"; }
+
 bool is_retail_format(std::string_view f) { return dravik::acceptance::in_set(dravik::acceptance::kRetailFormats, f); }
 
 // A read of one line with the binarisation it came from: `index` as recorded (the nested
@@ -712,28 +715,44 @@ class Engine {
     return false;
   }
 
-  // Whether lines at a Code 39 group's place read other texts there too often for its
-  // own lines to settle the text: the lines of its text there must outnumber those of
-  // the other texts together and double the most of any one of them, as reported reads
-  // of one place must (acceptance::settle). Code 39 carries no check character, so
-  // a character misread on a few neighbouring lines (an edge moved by a pixel, a start
-  // character's gain that the later characters do not share) is a text of its own, while
-  // the lines that read the symbol right may lie apart, each a group of one line that is
-  // never reported and so no rival to it. A group is at g's place when its angle is g's,
-  // its span overlaps g's by kRivalOverlap and its lines lie within g's, widened by the
-  // gap a group bridges: a symbol stacked beside g, whose lines reach beyond, is none.
-  bool outvoted(const Group& g) {
+  // Whether lines at a Code 39 or EAN-8 group's place read other texts there too often
+  // for its own lines to settle the text: the lines of its text there must outnumber
+  // those of the other texts together and double the most of any one of them, as
+  // reported reads of one place must (acceptance::settle). Code 39 carries no check
+  // character, so a character misread on a few neighbouring lines (an edge moved by a
+  // pixel, a start character's gain that the later characters do not share) is a text of
+  // its own; an EAN-8's check holds for its 1s and 7s, or 2s and 8s, turned into each
+  // other in both halves by a bar gain that fits neither (linear/ean_upc.cpp). The lines
+  // that read the symbol right may lie apart, each a group of one line that is never
+  // reported and so no rival to it, or come from a pass whose groups are dropped for
+  // their error. A group is at g's place when its format and angle are g's, its span
+  // overlaps g's by kRivalOverlap and its lines lie within g's, widened by the gap a
+  // group bridges: a symbol stacked beside g, whose lines reach beyond, is none. An
+  // EAN-8's place reaches over the bars of its outline `quad` (refine_axes follows them
+  // to their ends), where lines that read it, lines that read another text and lines
+  // that read it again alternate.
+  bool outvoted(const Group& g, const Quad& quad) {
     const float reach = kGroupLineGap * step_;
-    // Every group in code39_ is a decoded Code 39 group, as g is.
+    float first = g.first_offset - reach, last = g.last_offset + reach;
+    if (g.format == "EAN8") {
+      const float cs = std::cos(g.angle), sn = std::sin(g.angle);
+      for (const Point& p : quad) {
+        const float across = -p.x * sn + p.y * cs;
+        first = std::min(first, across);
+        last = std::max(last, across);
+      }
+    }
+    // Every group in voted_ is a decoded Code 39 or EAN-8 group.
     const auto at_place = [&](const Group& h) {
+      if (h.format != g.format) return false;
       if (!(std::fabs(h.angle - g.angle) < kGroupAngleTolerance)) return false;
       const float overlap = std::min(g.end, h.end) - std::max(g.start, h.start);
       if (!(overlap >= kRivalOverlap * std::min(g.end - g.start, h.end - h.start))) return false;
-      return h.first_offset >= g.first_offset - reach && h.last_offset <= g.last_offset + reach;
+      return h.first_offset >= first && h.last_offset <= last;
     };
     uint64_t own = 0;
     rivals_.clear();
-    for (const Group* h : code39_) {
+    for (const Group* h : voted_) {
       if (!at_place(*h)) continue;
       if (h->text == g.text) {
         own = dravik::numeric::saturating_add(own, h->support);
@@ -770,9 +789,9 @@ class Engine {
     std::vector<Detection> out;
     OrderedIndex kept_index;  // the detections in `out`, by format and text
     add_on_votes_.clear();
-    code39_.clear();
+    voted_.clear();
     for (const Group& h : groups_) {
-      if (h.decoded && h.format == "Code39") code39_.push_back(&h);
+      if (h.decoded && is_voted_format(h.format)) voted_.push_back(&h);
     }
     const uint64_t side = std::min(width_, height_);
     const float half = step_ / 2.0f;
@@ -785,7 +804,6 @@ class Engine {
       } else if (g.support < kLocatedMinSupport || g.error > kLocatedMaxError) {
         continue;
       }
-      if (g.decoded && g.format == "Code39" && outvoted(g)) continue;
       if (!direction_agrees(grey_, width_, height_, g).first) continue;
 
       const float cs = std::cos(g.angle), sn = std::sin(g.angle);
@@ -797,6 +815,7 @@ class Engine {
       quad = linear_geometry::refine_axes(grey_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), quad,
                                           g.format == "EAN8");
       quad = linear_geometry::held_in_frame(quad, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
+      if (g.decoded && is_voted_format(g.format) && outvoted(g, quad)) continue;
       if (!g.decoded) {
         regions_.add(g.format, quad, g.support, 1.0f - g.error);
         continue;
@@ -932,7 +951,7 @@ class Engine {
     uint64_t lines;
   };
   std::vector<RivalLines> rivals_;
-  std::vector<const Group*> code39_;  // the decoded Code 39 groups, for Engine::outvoted
+  std::vector<const Group*> voted_;  // the decoded Code 39 and EAN-8 groups, for Engine::outvoted
   OrderedIndex group_index_;  // groups by group_key, in group order
   databar::Stacked& databar_;
   expanded::Stacked& expanded_;

@@ -5,7 +5,8 @@
 // print that holds no symbol, and UPC-E at little more than a pixel a module or blurred at
 // two read with digits of the other number set; EAN-13 in a tight box; a clean EAN-13 at
 // 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits; bars on whole
-// pixels at 1.21 px a module, two digits halfway between two codes. Every library, through its C
+// pixels at 1.21 px a module, two digits halfway between two codes; EAN-8 whose 1s and 7s,
+// or 2s and 8s, turn into each other. Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
@@ -245,6 +246,37 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // A blurred EAN-8 whose bar widths give the drawn digits at no gain and two of them
       // changed at the gain its start guard shows, both of valid check digits.
       {"ean8-blurred-two-gains.png", 0x411Cu, 0, {}, {"EAN8:98561391"}, {}},
+      // EAN-8 whose 1s and 7s, or 2s and 8s, a bar gain that fits none of its digits turns
+      // into each other, the changes making up for each other in the check: a clean
+      // "87570458" at 2.1 px a module beside seven-segment digits, whose left half reads
+      // "2151" at the one gain that reads the whole line (low: "21510458", support 37) and
+      // the drawn digits at another, on lines where the other libraries' sharpened passes
+      // read it right; two clean EAN-8 at 1.36 px, five modules apart, the first read as
+      // "58886182" on lines between those that read "52886188" (low, support 2); seven
+      // tiled, blurred EAN-8, one of them read as "89051221" on the profile pass's lines
+      // (vh / h / m, support 18) and as the drawn "89051887" on the sharpened pass's.
+      {"ean8-beside-segments-low.png",
+       DRAVIK_FORMAT_EAN8,
+       0,
+       {{"EAN8", "87570458", {95, 60, 120, 85}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
+      {"side_9_321.png",
+       kAll,
+       0,
+       {{"EAN8", "43671793", {150, 30, 175, 55}}, {"EAN8", "52886188", {55, 35, 75, 55}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
+      {"lin_2001_1895.png",
+       kAll,
+       0,
+       {{"EAN8", "31054942", {1080, 135, 1110, 165}},
+        {"EAN8", "79116558", {645, 370, 670, 400}},
+        {"EAN8", "54903807", {1060, 350, 1090, 375}},
+        {"EAN8", "53779427", {195, 85, 225, 110}},
+        {"EAN8", "40451831", {250, 340, 275, 370}}},
+       {"EAN8:89051887"},
+       {}},
       // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
       // random bytes four pixels wide.
       {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},

@@ -339,6 +339,42 @@ TEST(EanUpc, Ean8DigitsSpanSevenModulesEach) {
   }
 }
 
+TEST(EanUpc, Ean8HalvesAtGainsOfTheirOwn) {
+  // The runs of a line across a clean EAN-8 "87570458" at 2.1 px a module under a global
+  // threshold: edges at the mid level of blurred one-module elements make the narrow ones
+  // wide and the wide ones narrow. Only gain 0.25 reads the whole line, as "21510458"
+  // (8 and 7 turned into 2 and 1, the changes making up for each other in the check);
+  // at -0.5 the left half reads the drawn "8757", which with the right half read at 0
+  // gives a second text of a valid check. The line only locates the symbol.
+  const std::vector<float> segments = {40.0f, 2.5f, 2.5f, 2.0f, 3.0f, 3.0f, 3.0f, 5.0f, 3.0f, 6.0f, 3.0f, 3.0f,
+                                       3.0f,  3.5f, 6.5f, 2.5f, 2.5f, 5.0f, 3.0f, 3.5f, 2.5f, 2.5f, 2.0f, 2.0f,
+                                       2.5f,  5.5f, 4.0f, 2.5f, 2.5f, 2.0f, 2.5f, 5.5f, 4.0f, 3.0f, 4.0f, 5.5f,
+                                       2.5f,  2.5f, 3.5f, 3.0f, 5.5f, 2.5f, 2.0f, 2.5f, 40.0f};
+  bool truncated = false;
+  const auto reads = ln::decode_impl(segments, false, kEan8, true, truncated);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_FALSE(reads[0].decoded) << reads[0].text;
+  EXPECT_EQ(reads[0].format, std::string("EAN8"));
+  // Renders whose digits hold 1s, 7s, 2s and 8s in both halves, at 1.5 to 3 px a module
+  // with bars widened or narrowed, still read.
+  for (const char* data : {"1728172", "2817281", "7777111", "8282828"}) {
+    for (const double ppm : {1.5, 2.0, 3.0}) {
+      for (const double spread : {-0.2, 0.0, 0.2}) {
+        LineStyle st;
+        st.px_per_module = ppm;
+        st.ink_spread = spread * ppm / 2.0;
+        const auto modules = dravik_test::zint_modules(BARCODE_EANX, data);
+        const auto runs = dravik_test::line_runs(dravik_test::render_line(modules, st), false);
+        const auto got = ln::decode_impl(runs.widths, runs.dark_first, kEan8, true, truncated);
+        SCOPED_TRACE(std::string(data) + " " + std::to_string(ppm) + " " + std::to_string(spread));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0].decoded);
+        EXPECT_EQ(got[0].text, zint_text(BARCODE_EANX, data));
+      }
+    }
+  }
+}
+
 TEST(EanUpc, ExpandUpcE) {
   using V = std::vector<uint8_t>;
   EXPECT_EQ(ln::expand_upce(V{0, 4, 2, 5, 2, 6, 1, 4}), (V{0, 4, 2, 1, 0, 0, 0, 0, 5, 2, 6, 4}));

@@ -13,8 +13,9 @@
 //   Engine::blank_between: one group per symbol, not across a blank gap;
 // - multiformat/scan_lines.cpp, Engine::finish: groups read only on secondary lines with
 //   a large error, single-line groups on large frames, a required add-on not read,
-//   Code 39 texts outvoted by the lines at their place (Engine::outvoted), groups whose
-//   bars do not run the read's way (direction_agrees), repeats of a kept group;
+//   groups whose bars do not run the read's way (direction_agrees), Code 39 and EAN-8
+//   texts outvoted by the lines at their place (Engine::outvoted), repeats of a kept
+//   group;
 //   Engine::settle_add_ons: the add-on the lines agree on, or none;
 // - multiformat/scan.cpp, scan_qr: a sharpened second pass's repeats of kept QR reads
 //   (repeats, kSecondPassOverlap);

@@ -404,6 +404,56 @@ std::vector<uint8_t> expand_upce(std::span<const uint8_t> d) {
 
 namespace {
 
+constexpr size_t kEan8HalfDigits = 4;
+// Runs of an EAN-8's start guard, left half and centre guard: its right half begins there.
+constexpr size_t kEan8RightHalfRuns = 3 + 4 * kEan8HalfDigits + 5;
+
+// The digits of one half of the EAN-8 whose start guard begins at runs[s], read at bar
+// gain `gain`; none when a digit does not read.
+std::optional<std::array<uint8_t, kEan8HalfDigits>> ean8_half(std::span<const float> runs, size_t s, float gain,
+                                                              bool right) {
+  std::array<uint8_t, kEan8HalfDigits> d{};
+  const size_t first = s + (right ? kEan8RightHalfRuns : 3);
+  for (size_t k = 0; k < kEan8HalfDigits; ++k) {
+    const auto read = digit(runs.subspan(first + 4 * k, 4), right ? gain : -gain, false);
+    if (!read) return std::nullopt;
+    d[k] = read->value;
+  }
+  return d;
+}
+
+// Whether the halves of the EAN-8 whose start guard begins at runs[s], each read at one
+// of `gains` on its own, give a text other than `text` whose check holds. Digits 1 and 7,
+// and 2 and 8, differ by a module of bar gain in each element, and the edges of a blurred
+// symbol of about two pixels a module, or of bars rounded to whole pixels, need not lie
+// alike in both halves: a gain that reads one half right can turn the other half's 1s
+// and 2s into 7s and 8s or back, and such a text passes the check one time in ten or,
+// where the changes make up for each other, always. When each half at a gain of its own
+// gives another text of a valid check, the widths do not tell which digits were printed.
+bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span<const float> gains,
+                                std::string_view text) {
+  constexpr size_t kMostGains = 6;
+  std::array<std::array<uint8_t, kEan8HalfDigits>, kMostGains> lefts{}, rights{};
+  size_t left_count = 0, right_count = 0;
+  for (size_t i = 0; i < gains.size() && i < kMostGains; ++i) {
+    if (auto left = ean8_half(runs, s, gains[i], false)) lefts[left_count++] = *left;
+    if (auto right = ean8_half(runs, s, gains[i], true)) rights[right_count++] = *right;
+  }
+  for (size_t l = 0; l < left_count; ++l) {
+    for (size_t r = 0; r < right_count; ++r) {
+      std::array<uint8_t, 2 * kEan8HalfDigits> d{};
+      std::copy(lefts[l].begin(), lefts[l].end(), d.begin());
+      std::copy(rights[r].begin(), rights[r].end(), d.begin() + kEan8HalfDigits);
+      const unsigned sum = 3u * (d[0] + d[2] + d[4] + d[6]) + (d[1] + d[3] + d[5] + d[7]);
+      if (sum % 10 != 0) continue;
+      const bool same = std::equal(d.begin(), d.end(), text.begin(), text.end(),
+                                   [](uint8_t v, char c) { return c == static_cast<char>('0' + v); });
+      if (!same) return true;
+    }
+  }
+  return false;
+}
+
 // The symbols of each wanted length whose start guard, of module `module`, begins at
 // runs[s] and passed its fit. Not inlined into attempt_ean_upc, so that the starts it
 // rejects early do not set up this one's frame.
@@ -556,6 +606,11 @@ namespace {
       r.error = error;
       r.decoded = true;
       decoded = std::move(r);
+    }
+    if (decoded && len.digits == 8 &&
+        ean8_halves_read_otherwise(runs, s, std::span<const float>(gains.data(), gain_count), decoded->text)) {
+      locate(len.format, end, decoded->error);
+      return located;
     }
     if (decoded) return decoded;
   }
