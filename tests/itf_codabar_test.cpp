@@ -174,6 +174,75 @@ TEST(ItfRead, TossUpDigitsStandWhereTheirGreyWidthsSplitThemAlike) {
   }
 }
 
+// Module runs of an ITF symbol whose wide elements are `wide` modules: start, the digit
+// pairs (bars from the first digit, spaces from the second), stop.
+std::vector<int> itf_symbol(const std::string& digits, int wide) {
+  std::vector<int> runs = {1, 1, 1, 1};
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    const uint16_t bars = lin::ITF_PATTERNS[size_t(digits[i] - '0')];
+    const uint16_t spaces = lin::ITF_PATTERNS[size_t(digits[i + 1] - '0')];
+    for (int j = 4; j >= 0; --j) {
+      runs.push_back((bars >> j) & 1 ? wide : 1);
+      runs.push_back((spaces >> j) & 1 ? wide : 1);
+    }
+  }
+  runs.insert(runs.end(), {wide, 1, 1});
+  return runs;
+}
+
+// A light band that eats into a wide bar from the side of a wide space leaves the space
+// wider than any element of the symbol, and beyond the wide bar's excess over a narrow one
+// it leaves the bar narrower than a narrow bar. "4312" with wide elements of 2 modules at
+// 4 px a module, crisp: the band takes `eaten` px from the left of the first pair's third
+// bar (wide in "4", after the wide second space of "3"). The runs put the second bar's end
+// half a pixel late (a threshold on a sampled line does so), and one glint in the widened
+// space lifts the pair's lightest sample above the paper, so that each grey width counts
+// the paper in its window as ink and the second bar, between two wide spaces, measures
+// wider than the other narrow bars: both splits read the second bar wide ("2312"). The
+// band took width from the third bar, which lies beside the widened space as the second
+// does, so nothing tells which of them the band ate into, and nothing is read. A band that
+// leaves the bar wider than a narrow one, or none, leaves the drawn text.
+TEST(ItfRead, TossUpDigitBesideABandWidenedSpaceStandsOnlyWhereTheBandTookNoNarrowWidth) {
+  constexpr float kPx = 4.0f;
+  constexpr uint8_t kPaper = 220, kInk = 30, kGlint = 232;
+  struct Case {
+    float eaten;
+    float swing;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {6.0f, 0.5f, std::nullopt},
+      {3.0f, 0.5f, "4312"},
+      {0.0f, 0.0f, "4312"},
+  };
+  const LinearLine drawn{.px_per_module = kPx};
+  const LinearRuns clean = dravik_test::runs_from_module_runs(itf_symbol("4312", 2), drawn);
+  const size_t bar = clean.start + 4 + 4;  // the first pair's third bar, wide in "4"
+  ASSERT_EQ(clean.runs[bar], 2 * kPx);
+  ASSERT_EQ(clean.runs[bar - 1], 2 * kPx);  // the second space, wide in "3"
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.eaten << " " << c.swing);
+    std::vector<float> runs = clean.runs;
+    runs[bar - 1] += c.eaten;
+    runs[bar] -= c.eaten;
+    std::vector<uint8_t> samples;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      samples.insert(samples.end(), size_t(runs[r]), lin::is_dark(r, clean.dark_first) ? kInk : kPaper);
+      if (r == bar - 1) samples[samples.size() - size_t(0.5f * runs[r])] = kGlint;
+    }
+    runs[bar - 2] += c.swing;
+    runs[bar - 1] -= c.swing;
+    std::vector<float> edges = {0.0f};
+    for (float w : runs) edges.push_back(edges.back() + w);
+    const lin::LineGrey grey{samples, edges};
+    bool truncated = false;
+    std::vector<lin::Read> reads;
+    lin::decode_with_into(lin::readers(), runs, clean.dark_first, kItf, false, truncated, reads, &grey);
+    ASSERT_EQ(reads.size(), c.text ? 1u : 0u);
+    if (c.text) EXPECT_EQ(reads[0].text, *c.text);
+  }
+}
+
 // Beyond an ITF read's start (runs in reverse order, the light gap first): a neighbouring
 // EAN-13 of 1.5 px modules, read backwards, decodes as digit pairs back to its guard and
 // quiet zone on the ITF read's pair grid, but each pair spans ten of the read's 2.57 px

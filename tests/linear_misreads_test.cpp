@@ -84,6 +84,12 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
       // first wide bar, whose ink is then a narrow bar's, and most lines read the second
       // bar wide ("79252650623097", support 5).
       {"itf-band-digit-changed.png", 0x27FFF, 0, {{"ITF", "79252650523097", {10, 0, 235, 82}}}, false},
+      // ITF-14 "88381548437113" at 2.5 pixels a module, wide ratio 2, a light band 2
+      // modules wide that left a third of the ink over the left of the ninth digit's wide
+      // bar: its space before grew past any width of the symbol and the bar's remnant is
+      // half a narrow bar, and every library read the narrow bar on the space's other side
+      // wide ("88381548237113", support 4).
+      {"itf14-band2-2.5px-digit-changed.png", 0x27FFF, 0, {{"ITF", "88381548437113", {50, 25, 325, 135}}}, false},
       // ITF-14 "46158682828473" at 1.5 pixels a module, blurred, a light band 8 modules
       // wide across its fifth pair: the four pairs before the band, whose cut pair begins
       // like a stop pattern, read as ITF "46158682" (support 30); two pairs follow the band.

@@ -63,6 +63,12 @@ constexpr float kTossUpShare = 0.3f;
 // neighbours), and a band's remnant of a wide bar one tenth of a module wider than a
 // narrow bar splits by more than 0.05.
 constexpr float kGreyShare = 0.045f;
+// A run of the other colour beside a digit's element is one a band across the bars widened
+// when it is wider than the digit's widest element by more than the distance from the mean
+// narrow to that widest width (no element of a symbol of two widths is), and an element
+// beside such a run lost width to the band when it is narrower than the mean of the narrow
+// elements beside none by more than this share of it (sampling moves a narrow run by less).
+constexpr float kEatenShare = 0.25f;
 
 // One digit of a pair: its value, its fit and the mean width of its narrow elements.
 struct Digit {
@@ -106,6 +112,47 @@ float grey_width(const LineGrey& grey, std::span<const float> runs, size_t r, fl
   return sum;
 }
 
+// Whether a toss-up digit's split by its runs (`bits`, element 0 the highest of five bits)
+// agrees with where a band across the bars took ink. A light band that eats into a wide bar
+// from the side of a wide space widens that space beyond any width of the symbol once it
+// takes more than the wide width's excess over the narrow one, and then leaves the bar
+// narrower than a narrow bar (a dark band does the same to a wide space from a bar). The
+// split stands only where every element beside such a widened run, other than one the split
+// takes as wide, keeps the width of the narrow elements beside none: a narrower one lost
+// width to the band and may be what is left of the wide element, while the split took the
+// element on the run's other side wide. The grey widths cannot tell them apart: each of the
+// two takes half of the widened run's paper into its window, and the noise on that paper
+// counts as ink in both.
+bool band_agrees(std::span<const float> runs, size_t at, const std::array<float, kDigitElements>& w,
+                 const std::array<float, kDigitElements>& sorted, uint16_t bits) {
+  const float widest = sorted[kDigitElements - 1];
+  const float step = widest - class_means(sorted).first;
+  size_t widest_at = 0;
+  for (size_t i = 1; i < kDigitElements; ++i) {
+    if (w[i] > w[widest_at]) widest_at = i;
+  }
+  const auto wide = [&](size_t i) { return ((bits >> (kDigitElements - 1 - i)) & 1u) != 0; };
+  std::array<bool, kDigitElements> beside{};
+  bool any = false;
+  float reference = 0.0f;
+  uint32_t references = 0;
+  for (size_t i = 0; i < kDigitElements; ++i) {
+    if (i == widest_at) continue;
+    beside[i] = runs[at + 2 * i - 1] > widest + step || runs[at + 2 * i + 1] > widest + step;
+    any = any || beside[i];
+    if (!beside[i] && !wide(i)) {
+      reference += w[i];
+      ++references;
+    }
+  }
+  if (!any || references == 0) return true;
+  const float least = (1.0f - kEatenShare) * reference / float(references);
+  for (size_t i = 0; i < kDigitElements; ++i) {
+    if (beside[i] && !wide(i) && w[i] < least) return false;
+  }
+  return true;
+}
+
 // The digit of every other run from runs[at]. Where the runs' split into narrow and wide
 // elements is a toss-up (a share below kTossUpShare) and the line's grey samples are at
 // hand, the digit stands only when the elements' grey widths split them the same way by a
@@ -113,7 +160,8 @@ float grey_width(const LineGrey& grey, std::span<const float> runs, size_t r, fl
 // a narrow bar's ink, and neither split is then likelier; where the grey widths split
 // otherwise the runs' split was a guess, and so it is on elements of more than two
 // widths (another symbology's, matrix modules), which either measure splits its own way.
-// `bar` tells whether runs[at] is a bar.
+// Nor does it stand where band_agrees finds that a band took width from an element the
+// split leaves narrow. `bar` tells whether runs[at] is a bar.
 std::optional<Digit> digit(std::span<const float> runs, size_t at, const LineGrey* grey = nullptr, bool bar = true) {
   std::array<float, kDigitElements> w{}, sorted{};
   for (size_t i = 0; i < kDigitElements; ++i) w[i] = runs[at + 2 * i];
@@ -144,6 +192,7 @@ std::optional<Digit> digit(std::span<const float> runs, size_t at, const LineGre
     uint16_t pattern = 0;
     for (size_t i = 0; i < kDigitElements; ++i) pattern = uint16_t((pattern << 1) | (gw[i] > threshold ? 1u : 0u));
     if (pattern != bits->bits) return std::nullopt;
+    if (!band_agrees(runs, at, w, sorted, bits->bits)) return std::nullopt;
   }
   const auto d = itf_digit(bits->bits);
   if (!d) return std::nullopt;
