@@ -402,15 +402,18 @@ constexpr std::array<std::array<std::array<uint8_t, 10>, 10>, 2> kOtherSetCodes 
   return out;
 }();
 
-// The first digit whose set pattern is `sets` (bit i set: left digit i in G), or 10.
-uint8_t first_digit_of(uint32_t sets) {
+// The first digit by the set pattern of the six left digits (bit i set: left digit i in
+// G), 10 where no first digit gives that pattern.
+constexpr std::array<uint8_t, 64> kFirstDigitOfSets = [] {
+  std::array<uint8_t, 64> out{};
+  out.fill(10);
   for (uint8_t p = 0; p < 10; ++p) {
     uint32_t pattern = 0;
     for (size_t i = 0; i < 6; ++i) pattern |= ean::uses_g(p, i) ? (1u << i) : 0u;
-    if (pattern == sets) return p;
+    out[pattern] = p;
   }
-  return 10;
-}
+  return out;
+}();
 
 // The read's three lines (each straight from its polygon's left side to its right, or
 // across the band of a strip), less their means, and the read's own best fit on each.
@@ -516,7 +519,7 @@ bool other_set_alternative_fits_better(const CandidateDetection& d, const TiedLi
       sets ^= 1u << k;
       other[1 + k] = choices[k][pick[k]];
     }
-    const uint8_t first = first_digit_of(sets);
+    const uint8_t first = kFirstDigitOfSets[sets];
     if (first > 9) continue;
     other[0] = first;
     if (!ean::check_digit_valid(other)) continue;
