@@ -97,8 +97,12 @@ void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::v
 // a digit margin below 0.2) when a check-valid text with two digits moved to near codes
 // fits every line of the read's polygon clearly better than its own: at about 1.27 px a
 // module with bars on whole pixels two digits can lie halfway between two codes each, and
-// two such changes can keep the check digit. Refused entries leave the list (order kept).
-// Paid from budget; never fails.
+// two such changes can keep the check digit. Refused too when a check-valid text whose
+// left-hand digits take codes one module away in the other set fits two of the lines
+// clearly better and none clearly worse: grey print over light modules (a line screen)
+// darkens single modules, the digits there read in the other set and the first digit
+// follows. A polygon under two modules tall is weighed on lines across six modules of
+// its bars. Refused entries leave the list (order kept). Paid from budget; never fails.
 void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
                        const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
 

@@ -4,7 +4,8 @@
 // bar patterns of both digit strings are fitted to lines across both detections, and at
 // one place each text is also weighed on the lines of its own detection. The loser
 // leaves the reconciliation list. A read whose decoder choice was a near tie leaves it
-// too when a check-valid text of two near codes fits its own lines clearly better.
+// too when a check-valid text of two near codes, or of left-hand codes one module away
+// in the other set, fits its own lines clearly better.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -42,6 +43,10 @@ constexpr float kMinRereadContrast = 24.0f;
 constexpr uint64_t kRereadWindowLimit = 4;
 constexpr float kTieMargin = 0.2f;
 constexpr uint64_t kMaxTiedFits = 8;
+// A near-tie read whose polygon is thinner than kStripModules along its bars, a strip of a
+// few lines, has its lines laid across kBandModules centred on it.
+constexpr double kStripModules = 2.0;
+constexpr double kBandModules = 6.0;
 
 constexpr double kBlurHalfWidths[] = {0.05, 0.15, 0.35, 0.6, 1.0};
 constexpr double kOffsets[] = {-0.6, -0.3, -0.15, 0.0, 0.15, 0.3, 0.6};
@@ -375,32 +380,82 @@ constexpr std::array<std::array<uint8_t, 10>, 10> kNearCodes = [] {
   return out;
 }();
 
-// Whether the three lines across the detection's polygon, each straight from its left side
-// to its right, fit a check-valid text made by moving the codes of two encoded digits to
-// near codes clearly better than the read's own text, on every line. An alternative is first laid where the read's own text fits best; only one that
-// fits closer there on every line is fitted in full, at most eight of them.
-bool tied_alternative_fits_better(const CandidateDetection& d, const sampling::ImageView& image,
-                                  std::array<double, kPatternSamples>& samples) {
-  const Quad& quad = d.polygon;
+// Left-hand codes one module apart across the two sets: [g][a][b] is 1 when digit a's code
+// in set L (g = 0) or G (g = 1) and digit b's code in the other set differ in one module.
+// One module more or less of bar changes the number of bar modules by one, so a flipped
+// module never gives a code of the same set.
+constexpr std::array<std::array<std::array<uint8_t, 10>, 10>, 2> kOtherSetCodes = [] {
+  std::array<std::array<std::array<uint8_t, 10>, 10>, 2> out{};
+  for (size_t g = 0; g < 2; ++g) {
+    const ean::CodeSet own = g == 0 ? ean::CodeSet::L : ean::CodeSet::G;
+    const ean::CodeSet other = g == 0 ? ean::CodeSet::G : ean::CodeSet::L;
+    for (uint8_t a = 0; a < 10; ++a) {
+      for (uint8_t b = 0; b < 10; ++b) {
+        size_t differ = 0;
+        for (size_t k = 0; k < ean::kDigitModules; ++k) {
+          differ += ean::code_module(own, a, k) != ean::code_module(other, b, k) ? 1 : 0;
+        }
+        out[g][a][b] = differ == 1 ? 1 : 0;
+      }
+    }
+  }
+  return out;
+}();
+
+// The first digit by the set pattern of the six left digits (bit i set: left digit i in
+// G), 10 where no first digit gives that pattern.
+constexpr std::array<uint8_t, 64> kFirstDigitOfSets = [] {
+  std::array<uint8_t, 64> out{};
+  out.fill(10);
+  for (uint8_t p = 0; p < 10; ++p) {
+    uint32_t pattern = 0;
+    for (size_t i = 0; i < 6; ++i) pattern |= ean::uses_g(p, i) ? (1u << i) : 0u;
+    out[pattern] = p;
+  }
+  return out;
+}();
+
+// The read's three lines (each straight from its polygon's left side to its right, or
+// across the band of a strip), less their means, and the read's own best fit on each.
+struct TiedLines {
   std::array<Centred, std::size(kPatternLines)> lines{};
   std::array<PatternFit, std::size(kPatternLines)> own{};
+};
+
+// How an alternative text fits the read's lines against the read's own text.
+struct LineVerdict {
+  size_t better = 0;  // lines where it fits clearly better
+  size_t worse = 0;   // lines where the read's own text fits clearly better
+};
+
+LineVerdict weigh_alternative(const TiedLines& t, const std::array<uint8_t, 13>& other) {
+  LineVerdict v;
   for (size_t line = 0; line < std::size(kPatternLines); ++line) {
-    const double y = kPatternLines[line];
-    const Point a{quad[0].x + (quad[3].x - quad[0].x) * y, quad[0].y + (quad[3].y - quad[0].y) * y};
-    const Point b{quad[1].x + (quad[2].x - quad[1].x) * y, quad[1].y + (quad[2].y - quad[1].y) * y};
-    for (size_t k = 0; k < kPatternSamples; ++k) {
-      const double x = (static_cast<double>(k) + 0.5) / static_cast<double>(kPatternSamples);
-      const double px = a.x + (b.x - a.x) * x;
-      const double py = a.y + (b.y - a.y) * x;
-      if (!std::isfinite(px) || !std::isfinite(py)) return false;
-      const float grey = static_cast<float>(continuity::grey_at(image, px, py));
-      samples[k] = 255.0 - static_cast<double>(grey);
-    }
-    lines[line] = centre(samples);
-    own[line] = fit_pattern_centred(lines[line], d.digits);
-    if (!std::isfinite(own[line].residual)) return false;
+    const double r = fit_pattern_centred(t.lines[line], other).residual;
+    const double mine = t.own[line].residual;
+    if (r < kResidualRatio * mine && mine - r >= kMinResidualGap && r <= kChallengerLimit) v.better += 1;
+    if (mine < kResidualRatio * r && r - mine >= kMinResidualGap) v.worse += 1;
   }
-  Prefix prefix{};
+  return v;
+}
+
+// On how many of the read's lines the alternative, laid where the read's own text fits
+// best, fits closer than the read's own text there.
+size_t closer_lines(const TiedLines& t, const std::array<uint8_t, 13>& other, Prefix& prefix) {
+  const std::array<float, ean::kModules> modules = ean::encode(other);
+  size_t closer = 0;
+  for (size_t line = 0; line < std::size(kPatternLines); ++line) {
+    fill_prefix(modules, t.own[line].placement.direction, prefix);
+    if (placement_residual(t.lines[line], prefix, t.own[line].placement) < t.own[line].residual) closer += 1;
+  }
+  return closer;
+}
+
+// Whether a check-valid text made by moving the codes of two encoded digits to near codes
+// fits every line clearly better than the read's own text. An alternative is first laid
+// where the read's own text fits best; only one that fits closer there on every line is
+// fitted in full, at most eight of them.
+bool near_code_alternative_fits_better(const CandidateDetection& d, const TiedLines& t, Prefix& prefix) {
   uint64_t fits = kMaxTiedFits;
   for (size_t p = 1; p + 1 < ean::kDigits; ++p) {
     for (size_t q = p + 1; q < ean::kDigits; ++q) {
@@ -412,27 +467,115 @@ bool tied_alternative_fits_better(const CandidateDetection& d, const sampling::I
           other[p] = a;
           other[q] = b;
           if (!ean::check_digit_valid(other)) continue;
-          const std::array<float, ean::kModules> modules = ean::encode(other);
-          bool closer = true;
-          for (size_t line = 0; line < std::size(kPatternLines) && closer; ++line) {
-            fill_prefix(modules, own[line].placement.direction, prefix);
-            closer = placement_residual(lines[line], prefix, own[line].placement) < own[line].residual;
-          }
-          if (!closer) continue;
+          if (closer_lines(t, other, prefix) < std::size(kPatternLines)) continue;
           if (fits == 0) return false;
           fits -= 1;
-          bool better = true;
-          for (size_t line = 0; line < std::size(kPatternLines) && better; ++line) {
-            const double r = fit_pattern_centred(lines[line], other).residual;
-            const double mine = own[line].residual;
-            better = r < kResidualRatio * mine && mine - r >= kMinResidualGap && r <= kChallengerLimit;
-          }
-          if (better) return true;
+          if (weigh_alternative(t, other).better == std::size(kPatternLines)) return true;
         }
       }
     }
   }
   return false;
+}
+
+// Whether a check-valid text whose left-hand digits differ from the read's by codes one
+// module apart in the other set (the first digit follows the new set pattern) fits two
+// of the three lines clearly better than the read's own text and none clearly worse.
+// Grey print over light modules, a line screen or a tint, can darken single modules
+// enough that a near-tie choice takes a digit of the other set there; as the first digit
+// follows the sets, a few such digits give another number of a valid check digit. Where
+// the screen crosses the symbol at the spacing of the read's lines, one line can favour
+// the read's own text as much as the drawn one, so one line of three may stay level. An
+// alternative is fitted in full only where it is closer at the read's own placement on
+// two lines, at most eight of them.
+bool other_set_alternative_fits_better(const CandidateDetection& d, const TiedLines& t, Prefix& prefix) {
+  constexpr size_t kLeft = 6;
+  constexpr size_t kNeeded = std::size(kPatternLines) - 1;
+  // Per left digit: its own digit first, then the other set's codes one module away.
+  std::array<std::array<uint8_t, 11>, kLeft> choices{};
+  std::array<size_t, kLeft> counts{};
+  uint32_t own_sets = 0;
+  for (size_t i = 0; i < kLeft; ++i) {
+    const uint8_t digit = d.digits[1 + i];
+    if (d.digits[0] > 9 || digit > 9) return false;
+    const size_t g = ean::uses_g(d.digits[0], i) ? 1 : 0;
+    own_sets |= static_cast<uint32_t>(g) << i;
+    choices[i][counts[i]++] = digit;
+    for (uint8_t b = 0; b < 10; ++b) {
+      if (kOtherSetCodes[g][digit][b] != 0) choices[i][counts[i]++] = b;
+    }
+  }
+  uint64_t fits = kMaxTiedFits;
+  std::array<size_t, kLeft> pick{};
+  while (true) {
+    // The next choice, counting with the first left digit fastest.
+    size_t i = 0;
+    while (i < kLeft && ++pick[i] == counts[i]) pick[i++] = 0;
+    if (i == kLeft) return false;
+    uint32_t sets = own_sets;
+    std::array<uint8_t, 13> other = d.digits;
+    for (size_t k = 0; k < kLeft; ++k) {
+      if (pick[k] == 0) continue;
+      sets ^= 1u << k;
+      other[1 + k] = choices[k][pick[k]];
+    }
+    const uint8_t first = kFirstDigitOfSets[sets];
+    if (first > 9) continue;
+    other[0] = first;
+    if (!ean::check_digit_valid(other)) continue;
+    if (closer_lines(t, other, prefix) < kNeeded) continue;
+    if (fits == 0) return false;
+    fits -= 1;
+    const LineVerdict v = weigh_alternative(t, other);
+    if (v.better >= kNeeded && v.worse == 0) return true;
+  }
+}
+
+// Whether the read's three lines fit a check-valid alternative of near codes or of codes
+// of the other set clearly better than the read's own text.
+bool tied_alternative_fits_better(const CandidateDetection& d, const sampling::ImageView& image,
+                                  std::array<double, kPatternSamples>& samples) {
+  const Quad& quad = d.polygon;
+  // A strip of a few lines has its lines laid across a band centred on it, square to its
+  // length, so that they cross the bars apart from one another as on a taller read.
+  const Point left = mid(quad[0], quad[3]);
+  const Point right = mid(quad[1], quad[2]);
+  const double span = length(left, right);
+  const double module = span / static_cast<double>(ean::kModules);
+  const double band = kBandModules * module;
+  const double height = (length(quad[0], quad[3]) + length(quad[1], quad[2])) / 2.0;
+  const bool strip = span > 0.0 && height < kStripModules * module;
+  Point across{0.0, 0.0};
+  if (strip) {
+    across = Point{-(right.y - left.y) / span, (right.x - left.x) / span};
+    if (dot(across, sub(quad[3], quad[0])) + dot(across, sub(quad[2], quad[1])) < 0.0) {
+      across = Point{-across.x, -across.y};
+    }
+  }
+  TiedLines t;
+  for (size_t line = 0; line < std::size(kPatternLines); ++line) {
+    const double y = kPatternLines[line];
+    Point a{quad[0].x + (quad[3].x - quad[0].x) * y, quad[0].y + (quad[3].y - quad[0].y) * y};
+    Point b{quad[1].x + (quad[2].x - quad[1].x) * y, quad[1].y + (quad[2].y - quad[1].y) * y};
+    if (strip) {
+      const double off = (y - 0.5) * band;
+      a = Point{left.x + across.x * off, left.y + across.y * off};
+      b = Point{right.x + across.x * off, right.y + across.y * off};
+    }
+    for (size_t k = 0; k < kPatternSamples; ++k) {
+      const double x = (static_cast<double>(k) + 0.5) / static_cast<double>(kPatternSamples);
+      const double px = a.x + (b.x - a.x) * x;
+      const double py = a.y + (b.y - a.y) * x;
+      if (!std::isfinite(px) || !std::isfinite(py)) return false;
+      const float grey = static_cast<float>(continuity::grey_at(image, px, py));
+      samples[k] = 255.0 - static_cast<double>(grey);
+    }
+    t.lines[line] = centre(samples);
+    t.own[line] = fit_pattern_centred(t.lines[line], d.digits);
+    if (!std::isfinite(t.own[line].residual)) return false;
+  }
+  Prefix prefix{};
+  return near_code_alternative_fits_better(d, t, prefix) || other_set_alternative_fits_better(d, t, prefix);
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // read with other digits of a valid check digit in a strip of its own bars, UPC-E from
 // print that holds no symbol, and UPC-E at little more than a pixel a module or blurred at
 // two read with digits of the other number set; EAN-13 in a tight box; a clean EAN-13 at
-// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits; bars on whole
-// pixels at 1.21 px a module, two digits halfway between two codes; EAN-8 whose 1s and 7s,
-// or 2s and 8s, turn into each other. Every library, through its C
+// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits; EAN-13 under a
+// line screen read with another left half; bars on whole pixels at 1.21 px a module, two
+// digits halfway between two codes; EAN-8 whose 1s and 7s, or 2s and 8s, turn into each
+// other. Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
@@ -235,6 +236,18 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // outermost edges, each up to half a pixel off, reads two modules on the wrong side
       // of their edges, another left half of a valid check digit ("5584805159200").
       {"clean-ean13-1.46px-other-left-half.png", kAll, 0, {{"EAN13", "2504905159200", {75, 55, 100, 80}}}, {}, {}},
+      // EAN-13 at 3 px a module under a diagonal line screen, grey over the light modules:
+      // on lines the screen crosses at one phase, single light modules read dark and their
+      // digits as codes of the other set, another left half and first digit of a valid
+      // check digit ("7718288202599" on lines one screen period apart; "4525011950992" in a
+      // strip one pixel tall, "5525041950992" on lines across the bars at a slant).
+      {"texture-ean13-line-screen.png", DRAVIK_FORMAT_EAN13, 0, {}, {"EAN13:1751908202599"}, {}},
+      {"ean13-line-screen-strip-other-left-half.png",
+       DRAVIK_FORMAT_EAN13,
+       0,
+       {{"EAN13", "7525841950992", {150, 60, 195, 105}, {"very_high"}}},
+       {"EAN13:7525841950992"},
+       {}},
       // A UPC-A at 1.5 px a module under a blur of 1 px: the extrema-run widths read
       // another EAN-13 of a valid check digit ("4126711924001").
       {"upca-1.5px-blur1.0-wrong-ean13-medium-low.png",

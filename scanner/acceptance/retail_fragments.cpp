@@ -4,9 +4,10 @@
 // The rules that stay beside their data, listed here so that the whole inventory reads in
 // one place:
 // - the retail pass (native-core/): frame_resolve_conflicts.cpp `resolve_conflicts` (two
-//   texts at one place tested against the image), frame_reconcile.h `reconcile_body` and
-//   frame_reconcile_image.cpp `reconcile_image` (the frame's detections grouped, vetoed and
-//   reconciled into barcodes);
+//   texts at one place tested against the image) and `refuse_tied_reads` (a near-tie read
+//   against texts of near codes or of left-hand codes of the other set on its own lines),
+//   frame_reconcile.h `reconcile_body` and frame_reconcile_image.cpp `reconcile_image` (the
+//   frame's detections grouped, vetoed and reconciled into barcodes);
 // - the recovery call, scanner/recovery.cpp `collect_reads` and `contradicted` (a recovery
 //   read is taken only when no held detection of other digits at its place is as strong
 //   and no frame barcode of its digits covers it);
