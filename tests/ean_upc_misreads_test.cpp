@@ -5,9 +5,10 @@
 // print that holds no symbol, and UPC-E at little more than a pixel a module or blurred at
 // two read with digits of the other number set; EAN-13 in a tight box; a clean EAN-13 at
 // 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits; EAN-13 under a
-// line screen read with another left half; bars on whole pixels at 1.21 px a module, two
-// digits halfway between two codes; EAN-8 whose 1s and 7s, or 2s and 8s, turn into each
-// other. Every library, through its C
+// line screen read with another left half; a UPC-E whose right half lies under a light
+// band read with other digits there; bars on whole pixels at 1.21 px a module, two digits
+// halfway between two codes; EAN-8 whose 1s and 7s, or 2s and 8s, turn into each other.
+// Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
 // in some libraries, the row names it with the support it may not pass.
@@ -306,6 +307,15 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // lie a module off (01343412, 03101538); the grid reads the drawn digits.
       {"upce-1.1px-nearest-wrong.png", kAll, 0, {}, {"UPCE:14333419"}, {}},
       {"upce-blur-2px-other-digits.png", kAll, 0, {{"UPCE", "03182539", {60, 50, 90, 80}, vh_h}}, {"UPCE:03182539"}, {}},
+      // UPC-E at 3 px a module whose right half lies under a light band, which thins its
+      // bars there (on the first, the end guard's bars are two pixels, its spaces four):
+      // at the start guard's gain and at none its last three digits read as others of a
+      // valid check digit (03171073), at the end guard's gain as the drawn ones. On the
+      // second, blurred, the end guard's gain reads two digits outside the band as others
+      // of a valid check digit; the digits before the band at the start guard's gain and
+      // those under it at the end guard's read the drawn text.
+      {"upce-band-right-half-other-digits.png", kAll, 0, {}, {"UPCE:03177422"}, {}},
+      {"upce-band-right-half-read.png", kAll, 0, {{"UPCE", "08227225", {90, 20, 125, 50}, vh_h}}, {}, {}},
       // A clean UPC-E with a two-digit add-on: a few lines read one add-on digit as another
       // of the same parity check.
       {"upce-addon-digit-changed.png",

@@ -186,6 +186,24 @@ float start_guard_gain(std::span<const float> runs, size_t s) {
   return guard_gain((runs[s] + runs[s + 2]) / 2.0f, runs[s + 1]);
 }
 
+// The bar gain that the six end-guard elements of the UPC-E whose 33 runs begin at runs[s]
+// show, when they are as wide as its digits' module says; else none.
+std::optional<float> upce_end_guard_gain(std::span<const float> runs, size_t s) {
+  const size_t end_guard = s + kUpcEStartGuardRuns + kUpcEDigitRuns;
+  float end_total = 0.0f, end_bars = 0.0f, end_spaces = 0.0f;
+  // The end guard begins with a space, after the last digit's bar.
+  for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) {
+    const float r = runs[end_guard + i];
+    end_total += r;
+    (i % 2 == 0 ? end_spaces : end_bars) += r;
+  }
+  const float module = upce_digit_module(runs, s);
+  const float end_mean = end_total / static_cast<float>(kUpcEEndGuard.size());
+  if (end_mean >= kEndGuardMeanMin * module && end_mean <= kEndGuardMeanMax * module)
+    return guard_gain(end_bars / 3.0f, end_spaces / 3.0f);
+  return std::nullopt;
+}
+
 // The bar gain that the guards of the UPC-E whose 33 runs begin at runs[s] show, when they
 // are as wide as its digits' module says: the start guard's, or, where a band or a stain
 // over the start guard leaves only the six end-guard elements to measure, theirs (a start
@@ -193,22 +211,13 @@ float start_guard_gain(std::span<const float> runs, size_t s) {
 std::optional<float> upce_guard_gain(std::span<const float> runs, size_t s) {
   constexpr float kGuardElements = 9.0f;
   const size_t end_guard = s + kUpcEStartGuardRuns + kUpcEDigitRuns;
-  float guards = 0.0f, end_total = 0.0f, end_bars = 0.0f, end_spaces = 0.0f;
+  float guards = 0.0f;
   for (size_t i = 0; i < kUpcEStartGuardRuns; ++i) guards += runs[s + i];
-  // The end guard begins with a space, after the last digit's bar.
-  for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) {
-    const float r = runs[end_guard + i];
-    guards += r;
-    end_total += r;
-    (i % 2 == 0 ? end_spaces : end_bars) += r;
-  }
+  for (size_t i = 0; i < kUpcEEndGuard.size(); ++i) guards += runs[end_guard + i];
   const float module = upce_digit_module(runs, s);
   const float mean = guards / kGuardElements;
   if (mean >= kGuardMeanMin * module && mean <= kGuardMeanMax * module) return start_guard_gain(runs, s);
-  const float end_mean = end_total / static_cast<float>(kUpcEEndGuard.size());
-  if (end_mean >= kEndGuardMeanMin * module && end_mean <= kEndGuardMeanMax * module)
-    return guard_gain(end_bars / 3.0f, end_spaces / 3.0f);
-  return std::nullopt;
+  return upce_end_guard_gain(runs, s);
 }
 
 // Whether each of the `count` digits of the symbol whose start guard begins at runs[s]
@@ -487,10 +496,12 @@ bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span
                                  : error_adjusted(runs.subspan(end - 3, 3), kGuard);
     if (!(end_guard <= kGuardLimit)) continue;
     float estimated = start_gain;
+    std::optional<float> end_guard_gain;
     if (upce) {
       const auto guards = upce_guard_gain(runs, s);
       if (!(guards && upce_digits_even(runs, s))) continue;
       estimated = *guards;
+      end_guard_gain = upce_end_guard_gain(runs, s);
     }
     if (len.digits == 8 && !digits_even(runs, s, len.digits, true, kEan8DigitSpanTolerance)) continue;
 
@@ -502,14 +513,27 @@ bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span
     gains[gain_count++] = estimated;
     gains[gain_count++] = 0.0f;
     for (float g : len.extra_gains) gains[gain_count++] = g;
+    // A UPC-E's guards can show two gains: a band, a stain or uneven light over one end
+    // thins or thickens the bars there and not at the other, and the digits under it read
+    // at the start guard's gain as other digits whose parity may still name a check digit
+    // that holds. The last trial reads the first digits at the start guard's gain and the
+    // rest at the end guard's, switching at the first digit whose widths fit the end
+    // guard's gain better (the end guard's alone reads the digits at the other end wrong,
+    // and a band's edge may lie between any two digits); where that reads another text,
+    // the bar widths do not tell which digits were printed. What follows the end guard
+    // (light, bars of a right half, an add-on) is read at the end guard's gain.
+    const bool guards_differ = end_guard_gain && *end_guard_gain != estimated;
+    if (guards_differ) gains[gain_count++] = *end_guard_gain;
 
     for (size_t gi = 0; gi < gain_count; ++gi) {
       const float gain = gains[gi];
+      const bool either_guard = guards_differ && gi + 1 == gain_count;
       const size_t half = len.digits / 2;
       std::array<uint8_t, 13> d{};
       unsigned parity = 0;
       float error_sum = 0.0f;
       bool ok = true;
+      bool past_switch = false;  // a digit of the last trial took the end guard's gain
       for (size_t k = 0; k < len.digits && ok; ++k) {
         const size_t at = s + 3 + 4 * k + (!upce && k >= half ? 5 : 0);
         const float signed_gain = (upce || k < half) ? -gain : gain;
@@ -517,7 +541,23 @@ bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span
         std::optional<Digit> taken;
         bool reversed_taken = false;
         if (k < 6 && len.digits != 8) {
-          if (auto r = digit_either(w, signed_gain)) {
+          auto r = digit_either(w, signed_gain);
+          if (either_guard) {
+            // One edge of the band or the light: the digits read at the start guard's
+            // gain come first, then those at the end guard's; bar widths that turn back
+            // to the start guard's gain after the switch are not of such a symbol.
+            const auto at_start = digit_either(w, -estimated);
+            const bool same = at_start && r && at_start->first.value == r->first.value &&
+                              at_start->second == r->second;
+            if (!same) {
+              const bool start_fits = at_start && (!r || at_start->first.error < r->first.error);
+              if (start_fits)
+                r = past_switch ? std::nullopt : at_start;
+              else if (r)
+                past_switch = true;
+            }
+          }
+          if (r) {
             taken = r->first;
             reversed_taken = r->second;
           }
