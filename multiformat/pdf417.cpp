@@ -30,6 +30,13 @@ constexpr float kSameSymbolLines = 0.2f;
 // A second result of the same text whose first corner is nearer than this (of the
 // symbol's extent along its rows) is the same symbol.
 constexpr float kSameCorner = 0.3f;
+// A changed cell shows its correction made up when this many lines cross it and its
+// codeword fits none of them; kSettled marks cells left as read or fitted by a line.
+constexpr uint8_t kUnfitLines = 2;
+constexpr uint8_t kSettled = 255;
+// How far (of the pitch) a cell's length on a line may be from its row's codeword pitch
+// for the line to be judged there: 1.5 modules, as where a row is read on past a codeword.
+constexpr float kCellPitch = 1.5f / 17.0f;
 // The vote of a row that crosses a cell but read no codeword of its cluster there.
 constexpr uint32_t kUnread = UINT32_MAX;
 // Check codewords a correction leaves unused so that they still check the grid it made.
@@ -335,8 +342,84 @@ bool merged(Detection& d, const Quad& outline, std::vector<Detection>& list, std
   return false;
 }
 
+// Check codewords a correction spends: one per erasure, two per other corrected position.
+size_t spent_checks(size_t erasures, size_t corrected) {
+  return erasures + 2 * (corrected - std::min(corrected, erasures));
+}
+
+// Whether the codewords a correction changed (the erased cells it filled and the read
+// cells it overwrote) contradict the lines that cross them: a cell that kUnfitLines or
+// more lines of its row cross, none of which its corrected codeword fits (fits_line),
+// shows that the correction made its grid up. A correction that leaves fewer than two
+// check codewords unused cannot notice that itself; a dark stroke that every line reads
+// as another codeword of the cell's cluster, with the cells it erased, spends them all.
+// A line counts when it is among the group's voters and agrees with the corrected grid
+// on more of the cells it read than it differs from (a line that slants into the next
+// row does not); it is thresholded again as the pass did, and each cell is taken where
+// the line's reading placed it. Cells that fewer lines cross are not judged.
+bool fills_unfit(Pass& pass, std::span<const Row> members, const Metadata& md, std::span<const uint8_t> grey,
+                 uint64_t width, uint64_t height, unsigned axis, unsigned method) {
+  const size_t cells = size_t{md.rows} * md.columns;
+  pass.unfit.assign(cells, kSettled);
+  for (size_t cell = 0; cell < cells; ++cell)
+    if (pass.codewords[cell] != pass.read[cell]) pass.unfit[cell] = 0;
+  for (size_t cell : pass.erasures) pass.unfit[cell] = 0;
+  const uint64_t length = axis == 0 ? width : height;
+  const uint64_t lines = axis == 0 ? height : width;
+  for (const Row& r : members) {
+    const uint64_t number = row_number(r);
+    if (number >= md.rows || r.cells.size() != md.columns) continue;
+    const size_t first = static_cast<size_t>(number) * md.columns;
+    bool wanted = false;
+    size_t agree = 0, differ = 0;
+    for (size_t j = 0; j < md.columns; ++j) {
+      wanted = wanted || pass.unfit[first + j] != kSettled;
+      if (r.cells[j].matched) ++(r.cells[j].value == pass.codewords[first + j] ? agree : differ);
+    }
+    if (!wanted || agree <= differ) continue;
+    const uint64_t pos = dravik::numeric::saturate_cast<uint64_t>(r.line);
+    if (pos >= lines) continue;
+    pass.line.resize(length);
+    for (uint64_t i = 0; i < length; ++i) pass.line[i] = axis == 0 ? grey[pos * width + i] : grey[i * width + pos];
+    threshold_into(pass.line, method, pass.binary);
+    for (size_t j = 0; j < md.columns; ++j) {
+      uint8_t& unfit = pass.unfit[first + j];
+      if (unfit == kSettled) continue;
+      // Only where the line placed the cell one codeword pitch long (the row's mean pitch
+      // from its start pattern on, within kCellPitch): elements a spot or stroke merged or
+      // split leave it elsewhere.
+      const Cell& c = r.cells[j];
+      const float origin = c.to >= c.from ? r.start : r.end;
+      const float pitch = std::fabs(c.from - origin) / static_cast<float>(j + 2);
+      if (!(std::fabs(std::fabs(c.to - c.from) - pitch) <= kCellPitch * pitch)) continue;
+      const float module = (c.to - c.from) / 17.0f;
+      std::array<uint8_t, 17> seen{};
+      bool inside = true;
+      for (size_t k = 0; k < 17 && inside; ++k) {
+        // The module's middle half, [a, b) along the line.
+        const float m0 = c.from + (static_cast<float>(k) + 0.25f) * module;
+        const float m1 = c.from + (static_cast<float>(k) + 0.75f) * module;
+        const float a = std::min(m0, m1), b = std::max(m0, m1);
+        inside = a >= 0.0f && b <= static_cast<float>(length);
+        if (!inside) break;
+        // Pixels whose centres lie in it, else the one holding its centre.
+        size_t i0 = dravik::numeric::saturate_cast<size_t>(std::ceil(a - 0.5f));
+        size_t i1 = dravik::numeric::saturate_cast<size_t>(std::floor(b - 0.5f));
+        if (i0 > i1) i0 = i1 = dravik::numeric::saturate_cast<size_t>(std::floor((a + b) / 2.0f));
+        for (size_t i = i0; i <= i1 && i < pass.binary.size(); ++i) seen[k] |= pass.binary[i] != 0 ? kDarkSeen : kLightSeen;
+        inside = seen[k] != 0;
+      }
+      if (!inside) continue;
+      const bool fit = fits_line(pass.codewords[first + j], static_cast<unsigned>(number % 3), seen);
+      unfit = fit ? kSettled : static_cast<uint8_t>(std::min(unfit + 1, kSettled - 1));
+    }
+  }
+  return std::any_of(pass.unfit.begin(), pass.unfit.end(), [](uint8_t u) { return u != kSettled && u >= kUnfitLines; });
+}
+
 // Decodes one group into `out` (or only registers its region).
-void process_group(Pass& pass, std::vector<Row>& rows, unsigned axis, regions::Regions& regions, Found& out) {
+void process_group(Pass& pass, std::vector<Row>& rows, std::span<const uint8_t> grey, uint64_t width, uint64_t height,
+                   unsigned axis, unsigned method, regions::Regions& regions, Found& out) {
   const Extent all = extent_of(rows);
   const size_t n = rows.size();
   bool located = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.right.has_value(); });
@@ -358,10 +441,14 @@ void process_group(Pass& pass, std::vector<Row>& rows, unsigned axis, regions::R
   const Extent e = extent_of(members);
   const size_t cells = size_t{md->rows} * md->columns;
   const Disputes disputes = vote_cells(members, *md, pass.votes, pass.codewords, pass.erasures);
+  pass.read.assign(pass.codewords.begin(), pass.codewords.end());
   const auto corrected = reed_prime::correct(pass.codewords, md->check, pass.erasures);
   if (!corrected) return;
   if (!confirmed(pass.erasures.size(), *corrected, md->check, disputes)) return;
   if (pass.erasures.size() >= md->check && fills_contradicted(pass, rows, placement, *md, e)) return;
+  if (spent_checks(pass.erasures.size(), *corrected) + kUnusedCheck > md->check &&
+      fills_unfit(pass, members, *md, grey, width, height, axis, method))
+    return;
   if (pass.codewords[0] != cells - md->check) return;
   auto payload = parse_payload(pass.codewords);
   if (!payload) return;
@@ -414,6 +501,13 @@ bool covered(const Quad& region, const std::vector<Detection>& detections) {
                      [&](const Detection& d) { return regions::region_coverage(region, d.polygon) >= kCovered; });
 }
 
+// Whether two quadrilaterals have the same corners.
+bool same_quad(const Quad& a, const Quad& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].x != b[i].x || a[i].y != b[i].y) return false;
+  return true;
+}
+
 }  // namespace
 
 Stages& stages() {
@@ -456,10 +550,19 @@ std::optional<Metadata> group_metadata(std::span<const Row> rows, bool majority)
 }
 
 bool confirmed(size_t erasures, size_t corrected, size_t check, const Disputes& disputes) {
-  const size_t errors = corrected - std::min(corrected, erasures);
-  const size_t spent = erasures + 2 * errors;
+  const size_t spent = spent_checks(erasures, corrected);
   if (spent + kUnusedCheck <= check) return true;
   return disputes.contested == 0 && (spent < check || disputes.lone == 0);
+}
+
+bool fits_line(uint64_t value, unsigned cluster, const std::array<uint8_t, 17>& seen) {
+  const uint32_t pattern = PDF417_CLUSTER_PATTERNS[cluster][value];
+  size_t darker = 0, lighter = 0;  // modules shown only dark where the codeword is light, and the reverse
+  for (size_t k = 0; k < 17; ++k) {
+    const bool dark = ((pattern >> (16 - k)) & 1u) != 0;
+    if ((seen[k] & (dark ? kDarkSeen : kLightSeen)) == 0) ++(dark ? lighter : darker);
+  }
+  return std::min(darker, lighter) <= 1;
 }
 
 Disputes vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<std::pair<uint32_t, uint32_t>>& votes,
@@ -570,12 +673,14 @@ Found axes_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t height, 
           const float start = r.start;
           r.start = far_end - r.end;
           r.end = far_end - start;
+          for (Cell& c : r.cells) c.from = far_end - c.from, c.to = far_end - c.to;
           join(pass, std::move(r));
         }
         pass.previous.swap(pass.line);
         have_previous = true;
       }
-      for (size_t g = 0; g < pass.group_count; ++g) process_group(pass, pass.groups[g], axis, regions, out);
+      for (size_t g = 0; g < pass.group_count; ++g)
+        process_group(pass, pass.groups[g], grey, width, height, axis, method, regions, out);
     }
   }
   return out;
@@ -624,16 +729,13 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
   // crop is scanned along the axes.
   const pdf_localize::Proposals candidates = pdf_localize::proposals(grey, width, height, scratch.localize);
   result.limited = result.limited || candidates.limited;
-  for (const pdf_localize::PdfProposal& p : candidates.proposals) {
-    const bool read = std::any_of(result.detections.begin(), result.detections.end(), [&](const Detection& d) {
-      return regions::overlap(d.polygon, p.polygon) > kProposalRead;
-    });
-    if (read) continue;
-    regions.add(kFormat, p.polygon, p.support, 1.0f);
-    const auto crop = pdf_localize::rectify(grey, width, height, p.polygon);
+  // Scans the straightened crop inside `polygon` and appends its new reads; whether the
+  // crop gave any read.
+  const auto read_crop = [&](const Quad& polygon) {
+    const auto crop = pdf_localize::rectify(grey, width, height, polygon);
     if (!crop) {
       result.limited = true;
-      continue;
+      return false;
     }
     dravik::numeric::saturating_increment(counts.crops);
     regions::Regions discarded;
@@ -654,7 +756,19 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
       inside.detections.erase(inside.detections.begin() + static_cast<std::ptrdiff_t>(i));
       found.erase(found.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    const bool any = !inside.detections.empty();
     append_new(std::move(inside), std::move(found), result, outlines);
+    return any;
+  };
+  for (const pdf_localize::PdfProposal& p : candidates.proposals) {
+    const bool read = std::any_of(result.detections.begin(), result.detections.end(), [&](const Detection& d) {
+      return regions::overlap(d.polygon, p.polygon) > kProposalRead;
+    });
+    if (read) continue;
+    regions.add(kFormat, p.polygon, p.support, 1.0f);
+    // A crop through the candidate's own outline first; when it reads nothing and the
+    // outline's sides are uneven, a crop through the parallel-sided one.
+    if (!read_crop(p.polygon) && !same_quad(p.even, p.polygon)) read_crop(p.even);
   }
   if (!dense) {
     const bool unexplained = std::any_of(regions.regions.begin(), regions.regions.end(), [&](const regions::Region& r) {

@@ -5,6 +5,7 @@
 // oriented candidates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,6 +65,20 @@ Disputes vote_cells(std::span<const Row> rows, const Metadata& md, std::vector<s
 // than a lone row where other rows read nothing.
 bool confirmed(size_t erasures, size_t corrected, size_t check, const Disputes& disputes);
 
+// The colours a line shows over one module's middle half: kLightSeen, kDarkSeen or both
+// (where an edge that the blur or the binarisation moved crosses it).
+inline constexpr uint8_t kLightSeen = 1;
+inline constexpr uint8_t kDarkSeen = 2;
+
+// Whether codeword `value` of `cluster` (0 … 2) can be what a line shows across one cell,
+// `seen` per module in reading order. It fits when the line, but for at most one module,
+// differs from it one way only: shows dark where it is light (a dark stroke or a stain
+// over the cell) or light where it is dark (a light scratch), never both. A right
+// codeword under a dark line across its cell, read there as another codeword or not at
+// all, differs from the line only by the line's dark modules; a codeword that a
+// correction made up differs from it both ways.
+bool fits_line(uint64_t value, unsigned cluster, const std::array<uint8_t, 17>& seen);
+
 // The symbols along the image axes of a grey frame (width × height bytes), scanning at
 // most about `budget` lines per axis and binarisation. Adds located but undecoded
 // symbols to `regions`. The flag is always clear. With `outlines`, it is refilled with
@@ -87,6 +102,8 @@ struct AxisScratch {
   std::vector<uint64_t> codewords;
   std::vector<size_t> erasures;
   std::vector<uint8_t> erased;  // per cell of one group's grid: 1 when erased
+  std::vector<uint64_t> read;    // one group's voted codewords before the correction
+  std::vector<uint8_t> unfit;    // per cell a correction changed, the lines across it that its codeword does not fit
   // Scratch of the placement fit: (row number, line) of a group's rows, per row number its
   // median line and its rows, (value, weight) pairs for weighted medians.
   struct Number {

@@ -271,15 +271,20 @@ void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std
   const size_t nw = widths.size();
   const std::span<const float> w(widths);
   std::array<std::optional<Codeword>, kMaxRowCodewords> data{};
-  const auto cells_of = [&](size_t count, unsigned cluster) {
+  std::array<uint64_t, kMaxRowCodewords + 1> at{};  // edge offset where each codeword begins
+  // `end`: where the last one ends.
+  const auto cells_of = [&](size_t count, unsigned cluster, uint64_t end) {
     std::vector<Cell> cells;
     if (!spare.empty()) {
       cells = std::move(spare.back());
       spare.pop_back();
     }
     cells.assign(count, Cell{});
-    for (size_t j = 0; j < count; ++j)
+    for (size_t j = 0; j < count; ++j) {
       if (data[j] && data[j]->cluster == cluster) cells[j] = {true, data[j]->value};
+      cells[j].from = static_cast<float>(at[j]);
+      cells[j].to = static_cast<float>(j + 1 < count ? at[j + 1] : end);
+    }
     return cells;
   };
   for (size_t p = f; p + kRowSpan <= nw; p += 2) {
@@ -299,7 +304,7 @@ void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std
         Row row;
         if (left) row.left = left->value;
         if (sym) row.right = sym->value;
-        row.cells = cells_of(count, cluster);
+        row.cells = cells_of(count, cluster, edges[q]);
         row.cluster = cluster;
         row.start = static_cast<float>(edges[p]);
         row.end = static_cast<float>(edges[q + 17]);
@@ -307,6 +312,7 @@ void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std
         rows.push_back(std::move(row));
         break;
       }
+      at[count] = edges[q];
       data[count++] = sym;
       // A truncated row ends in a single bar after its last codeword, followed by a wide
       // space or the line's end.
@@ -318,7 +324,7 @@ void read_row_reuse(std::vector<Row>& rows, std::span<const uint8_t> binary, std
           (q + 9 == nw || w[q + 9] >= kSpaceAfterBar * module)) {
         Row row;
         row.left = left->value;
-        row.cells = cells_of(count, left->cluster);
+        row.cells = cells_of(count, left->cluster, edges[q + 8]);
         row.cluster = left->cluster;
         row.start = static_cast<float>(edges[p]);
         row.end = static_cast<float>(edges[q + 9]);

@@ -26,6 +26,9 @@ struct Codeword {
 struct Cell {
   bool matched = false;
   uint64_t value = 0;
+  // Where the line's reading placed the codeword: the edge offsets of its first element
+  // and of the next codeword's, along the line (from > to on a line read backwards).
+  float from = 0.0f, to = 0.0f;
 };
 
 // What one line read of one symbol row, in reading direction.

@@ -427,7 +427,7 @@ std::optional<StripLine> fit(const Strip& strip) {
   return line;
 }
 
-std::optional<Quad> pair(const StripLine& start, const StripLine& stop, const Geometry& g) {
+std::optional<Quad> pair(const StripLine& start, const StripLine& stop, const Geometry& g, bool even) {
   if (!(std::fabs(start.slope - stop.slope) <= kSlopeAgreement)) return std::nullopt;
   const float ratio = start.module / stop.module;
   if (!(ratio >= kMinModuleRatio && ratio <= kMaxModuleRatio)) return std::nullopt;
@@ -457,8 +457,12 @@ std::optional<Quad> pair(const StripLine& start, const StripLine& stop, const Ge
   const bool forwards = !start.reversed;
   const StripLine& left = forwards ? start : stop;
   const StripLine& right = forwards ? stop : start;
-  const float left_lo = forwards ? lo_start : lo_stop, left_hi = forwards ? hi_start : hi_stop;
-  const float right_lo = forwards ? lo_stop : lo_start, right_hi = forwards ? hi_stop : hi_start;
+  float left_lo = forwards ? lo_start : lo_stop, left_hi = forwards ? hi_start : hi_stop;
+  float right_lo = forwards ? lo_stop : lo_start, right_hi = forwards ? hi_stop : hi_start;
+  if (even) {
+    left_lo = right_lo = std::min(left_lo, right_lo);
+    left_hi = right_hi = std::max(left_hi, right_hi);
+  }
   return Quad{corner(left, left_lo - step, -1.0f), corner(right, right_lo - step, 1.0f),
               corner(right, right_hi + step, 1.0f), corner(left, left_hi + step, -1.0f)};
 }
@@ -573,7 +577,8 @@ Proposals proposals_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t
           });
           if (repeated) continue;
           if (paired.size() < kMaxProposals) {
-            paired.push_back({*quad, std::min(start.count, stop.count)});
+            const std::optional<Quad> even = pair(start, stop, g, true);
+            paired.push_back({*quad, std::min(start.count, stop.count), even ? *even : *quad});
           } else {
             out.limited = true;
           }
@@ -591,7 +596,7 @@ Proposals proposals_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t
         });
         if (repeated) continue;
         if (alone.size() < kMaxProposals) {
-          alone.push_back({*quad, start.count});
+          alone.push_back({*quad, start.count, *quad});
         } else {
           out.limited = true;
         }

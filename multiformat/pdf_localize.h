@@ -44,6 +44,11 @@ struct StripLine {
 struct PdfProposal {
   Quad polygon{};
   uint64_t support = 0;
+  // The same candidate with parallel sides across the strips: both the start and the stop
+  // side run over the extent of the two together. A strip found over less of its symbol's
+  // height than the other slants `polygon`'s top or bottom edge, and a crop through it
+  // turns the rows against the crop's lines.
+  Quad even{};
 };
 
 struct Proposals {
@@ -152,8 +157,9 @@ LineEnds line_edges(std::span<const uint8_t> samples, uint64_t lo, uint64_t n, u
 std::optional<StripLine> fit(const Strip& strip);
 
 // The quadrilateral (frame corners) of a start line and a stop line of one angle,
-// method and direction, when their slopes, modules, distance and extents agree.
-std::optional<Quad> pair(const StripLine& start, const StripLine& stop, const Geometry& g);
+// method and direction, when their slopes, modules, distance and extents agree: each
+// side over its own line's extent, or with `even` both over the extent of the two.
+std::optional<Quad> pair(const StripLine& start, const StripLine& stop, const Geometry& g, bool even = false);
 
 // The candidates of a grey frame (width × height bytes).
 Proposals proposals(std::span<const uint8_t> grey, uint64_t width, uint64_t height);

@@ -339,6 +339,11 @@ TEST(Pdf417Rows, ReadingGoesOnAlongTheGridAfterADamagedCodeword) {
       EXPECT_FALSE(full->cells[0].matched);
       EXPECT_TRUE(full->cells[1].matched && full->cells[1].value == 200u);
       EXPECT_TRUE(full->cells[2].matched && full->cells[2].value == 300u);
+      // Each cell lies where the line placed it, one codeword (51 px) long, the damaged one
+      // too, from module 44 of the line on (10 of light, start and indicator).
+      for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(std::fabs(full->cells[j].to - full->cells[j].from), 51.0f, 1.5f) << j;
+      for (size_t j = 0; j < 2; ++j) EXPECT_EQ(full->cells[j].to, full->cells[j + 1].from) << j;
+      if (!backwards) EXPECT_NEAR(full->cells[0].from, 132.0f, 1.5f);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -125,6 +126,51 @@ TEST(Pdf417Grid, CorrectionsThatSpendTheCheckCodewords) {
   for (const Case& c : cases)
     EXPECT_EQ(pdf::confirmed(c.erasures, c.corrected, c.check, {c.contested, c.lone}), c.stands)
         << c.erasures << " " << c.corrected << " " << c.check << " " << c.contested << " " << c.lone;
+}
+
+TEST(Pdf417Grid, CorrectedCodewordsFitTheLinesAcrossTheirCells) {
+  // What a line shows across a cell against a corrected codeword: its own modules, under a
+  // dark line or a light scratch, a stain, and edges moved over module centres fit; the
+  // modules of another codeword of the cluster do not, nor changes of both colours.
+  constexpr uint8_t L = pdf::kLightSeen, D = pdf::kDarkSeen, B = L | D;
+  const auto seen_of = [](unsigned cluster, uint64_t value) {
+    std::array<uint8_t, 17> seen{};
+    for (size_t k = 0; k < 17; ++k) seen[k] = (bm::pdf417::PDF417_CLUSTER_PATTERNS[cluster][value] >> (16 - k)) & 1u ? D : L;
+    return seen;
+  };
+  using Edit = std::function<void(std::array<uint8_t, 17>&)>;
+  const auto paint = [](size_t from, size_t to, uint8_t colour) {
+    return Edit([=](std::array<uint8_t, 17>& s) { std::fill(s.begin() + from, s.begin() + to, colour); });
+  };
+  const auto flip = [](std::vector<size_t> at) {
+    return Edit([at](std::array<uint8_t, 17>& s) { for (size_t k : at) s[k] = s[k] == D ? L : D; });
+  };
+  struct Case {
+    const char* what;
+    unsigned cluster;
+    uint64_t value, shown;  // the corrected codeword, the codeword the line crosses
+    Edit edit;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"its own modules", 1, 551, 551, Edit(), true},
+      {"a dark line over two modules", 1, 551, 551, paint(6, 8, D), true},
+      {"a light scratch over three modules", 0, 12, 12, paint(9, 12, L), true},
+      {"a stain over seven modules", 2, 802, 802, paint(4, 11, D), true},
+      {"one module off beside a dark line", 1, 551, 551, Edit([](auto& s) { s[1] = s[1] == D ? L : D; s[9] = s[10] = D; }), true},
+      {"edges seen in both colours", 0, 12, 12, Edit([](auto& s) { s[3] = s[4] = s[8] = B; }), true},
+      {"a stain darkening modules here and there", 2, 802, 802, Edit([](auto& s) { s[3] = s[10] = s[12] = D; }), true},
+      {"two modules off each way", 1, 551, 551, flip({2, 6, 8, 12}), false},
+      {"a dark line and a light scratch", 2, 802, 802, Edit([](auto& s) { s[3] = s[4] = D; s[14] = s[15] = L; }), false},
+      {"another codeword", 1, 551, 344, Edit(), false},
+      {"another codeword", 0, 12, 237, Edit(), false},
+      {"another codeword", 2, 802, 437, Edit(), false},
+  };
+  for (const Case& c : cases) {
+    auto seen = seen_of(c.cluster, c.shown);
+    if (c.edit) c.edit(seen);
+    EXPECT_EQ(pdf::fits_line(c.value, c.cluster, seen), c.fits) << c.what << " " << c.value << " " << c.shown;
+  }
 }
 
 // ---- The detector on whole frames -------------------------------------------------------
@@ -554,13 +600,16 @@ TEST(Pdf417Detect, MisreadFixtures) {
       {"pdf417-numeric-as-text.png", 0x27FFF, 2, {{"", 20, 340, 20, 115, 105}}, 0},
       // Nine tiled symbols: a straightened crop of the lower middle one filled 32 erased
       // cells against what other lines read there. Its own text has every data codeword read.
+      // The upper left one, turned, is read from the crop with parallel sides (its stop
+      // strip was found over less of it than its start strip).
       {"pdf417-tiled-wrong.png", 0x21E00, 0,
-       {{"WKN4DZ1XD9WSFXQNMO", 330, 700, 275, 365},
+       {{"Tv:JQw6H&N=H,vR#!v9X", 15, 715, 15, 180},
+        {"WKN4DZ1XD9WSFXQNMO", 330, 700, 275, 365},
         {"868228434833292919", 835, 1465, 135, 200},
         {"PN0JD8", 1495, 2480, 235, 318},
         {"I+6jNfZf4", 340, 705, 190, 255},
-        {"%bZ.=Kfe<jP4n/", 700, 1470, 295, 380}},
-       5},
+        {"%bZ.=Kfe<jP4n/", 700, 1470, 280, 380}},
+       6},
       // The lower symbol is cut by the frame after three rows; a row of the symbol above
       // with its numbers joined them and made up the erased cells: one character was added.
       {"pdf417-added-char.png", 0x27FFF, 0,
@@ -570,11 +619,21 @@ TEST(Pdf417Detect, MisreadFixtures) {
       // 25 digits under a grey stain band: no other text of it.
       {"pdf417-stain-as-databar.png", 0x27FFF, 0, {{"", 20, 350, 20, 130, 25}}, 0},
       // A light scratch across the data columns, turned: the drawn text or nothing.
-      {"pdf417-scratch-lost.png", 0x27FFF, 0, {{"Hello world 12345", 20, 355, 20, 122}}, 0},
+      {"pdf417-scratch-lost.png", 0x27FFF, 0, {{"Hello world 12345", 20, 355, 20, 140}}, 0},
       // A light scratch two modules wide across the first data column: rows whose lines
       // lost a bar there were dropped, the eight erasures left spent all eight check
       // codewords, and two cells that a few lines misread gave a wrong text.
       {"pdf417-scratch-wrong-text.png", 0x27FFF, 0, {{"Hello world 12345", 20, 350, 20, 130}}, 0},
+      // Undamaged, level 4, 3 px, blur 0.8 px, turned 3°: the stop strip was found over less
+      // of the symbol than the start strip, and the crop through that uneven outline slanted
+      // the rows across its lines; the crop with parallel sides reads it.
+      {"pdf417-clean-turned-blur-lost.png", 0x27FFF, 0,
+       {{"PDF417 label sample line with more text 0123456789", 20, 460, 20, 195}}, 1},
+      // Level 2, a dark line two modules wide down the second data column: the lines of one
+      // row read it there as another codeword of the row's cluster, the other rows read
+      // nothing there, and the correction spent all eight check codewords on those cells.
+      // The codewords it filled in fit none of the lines across them.
+      {"pdf417-dark-line-wrong-text.png", 0x27FFF, 0, {{"Hello world 12345", 20, 350, 20, 130}}, 0},
       {"pdf417-outline-neighbour-left.png", 0x21E00, 0,
        {{"JVNHvRJF,MbT5eZ.btVP8 no/H$?*MdHRR:/Vf<aGv1iTx?xs-!x", 30, 950, 130, 445},
         {"073542341915157", 30, 950, 25, 110}},

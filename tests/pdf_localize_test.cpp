@@ -169,6 +169,18 @@ TEST(PdfLocalize, StartAndStopLinesPairAtSymbolWidths) {
   auto later = vertical(300, 2, loc::Kind::stop);
   later.first = 100, later.last = 200;
   EXPECT_FALSE(loc::pair(vertical(100, 2, loc::Kind::start), later, g));
+  // A stop strip found over the upper half only: the outline's stop side ends with it, the
+  // even outline's two sides both run over the extent of the two strips.
+  auto upper = vertical(200, 2, loc::Kind::stop);
+  upper.last = 60;
+  const auto own = loc::pair(vertical(100, 2, loc::Kind::start), upper, g);
+  const auto even = loc::pair(vertical(100, 2, loc::Kind::start), upper, g, true);
+  ASSERT_TRUE(own && even);
+  EXPECT_FLOAT_EQ((*own)[2].y, 61.0f);
+  EXPECT_FLOAT_EQ((*own)[3].y, 111.0f);
+  for (size_t i : {0, 1}) EXPECT_FLOAT_EQ((*even)[i].y, 9.0f) << i;
+  for (size_t i : {2, 3}) EXPECT_FLOAT_EQ((*even)[i].y, 111.0f) << i;
+  for (size_t i : {0, 1, 2, 3}) EXPECT_FLOAT_EQ((*even)[i].x, (*own)[i].x) << i;
 }
 
 // ---- Work limits ------------------------------------------------------------------------
