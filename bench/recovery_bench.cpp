@@ -53,8 +53,8 @@ void recover_frame(benchmark::State& state, uint32_t width, uint32_t height, boo
       state.SkipWithError("recover failed");
       return;
     }
-    attempts = (*doc)["attempts"].size();
-    additions = (*doc)["additions"].size();
+    attempts = doc->document["attempts"].size();
+    additions = doc->document["additions"].size();
     benchmark::DoNotOptimize(primary.data());
   }
   state.counters["attempts"] = double(attempts);
