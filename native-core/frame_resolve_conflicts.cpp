@@ -578,6 +578,94 @@ bool tied_alternative_fits_better(const CandidateDetection& d, const sampling::I
   return near_code_alternative_fits_better(d, t, prefix) || other_set_alternative_fits_better(d, t, prefix);
 }
 
+// The halves of a strip read, each sampled kHalfStepsPerModule times a module along the
+// read's middle line and again on lines kHalfDistances modules across it, each of those
+// kHalfShiftModules longer at both ends for the shift search.
+constexpr size_t kHalfStepsPerModule = 4;
+constexpr size_t kHalfModules = 42;
+constexpr size_t kHalfShiftModules = 2;
+constexpr size_t kHalfTemplate = kHalfModules * kHalfStepsPerModule;
+constexpr size_t kHalfWindow = kHalfTemplate + 2 * kHalfShiftModules * kHalfStepsPerModule;
+constexpr double kHalfDistances[] = {1.5, -1.5};
+constexpr double kHalfMinCorrelation = 0.8;
+constexpr uint64_t kHalfChecks = 2 * (1 + std::size(kHalfDistances)) * (2 * kHalfShiftModules * kHalfStepsPerModule + 1);
+constexpr uint64_t kHalfSamplesCharged = 2 * (kHalfTemplate + std::size(kHalfDistances) * kHalfWindow);
+
+// Greys along a line from `from` in steps of `step`, into out; false on a non-finite point.
+template <size_t N>
+bool sample_line(const sampling::ImageView& image, Point from, Point step, std::array<double, N>& out) {
+  for (size_t k = 0; k < N; ++k) {
+    const double px = from.x + step.x * static_cast<double>(k);
+    const double py = from.y + step.y * static_cast<double>(k);
+    if (!std::isfinite(px) || !std::isfinite(py)) return false;
+    out[k] = continuity::grey_at(image, px, py);
+  }
+  return true;
+}
+
+// The best correlation of the template with a stretch of the window of the template's
+// length, over every shift; -1 where every stretch or the template is flat.
+double best_shifted_correlation(const std::array<double, kHalfTemplate>& t, const std::array<double, kHalfWindow>& w) {
+  double t_mean = 0.0;
+  for (double v : t) t_mean += v;
+  t_mean /= static_cast<double>(kHalfTemplate);
+  double t_energy = 0.0;
+  for (double v : t) t_energy += (v - t_mean) * (v - t_mean);
+  double best = -1.0;
+  for (size_t shift = 0; shift + kHalfTemplate <= kHalfWindow; ++shift) {
+    double w_mean = 0.0;
+    for (size_t k = 0; k < kHalfTemplate; ++k) w_mean += w[shift + k];
+    w_mean /= static_cast<double>(kHalfTemplate);
+    double cross = 0.0;
+    double w_energy = 0.0;
+    for (size_t k = 0; k < kHalfTemplate; ++k) {
+      const double dw = w[shift + k] - w_mean;
+      cross += (t[k] - t_mean) * dw;
+      w_energy += dw * dw;
+    }
+    if (t_energy > 0.0 && w_energy > 0.0) best = std::max(best, cross / std::sqrt(t_energy * w_energy));
+  }
+  return best;
+}
+
+// Whether a strip read has a half whose bars do not go on along the bars: on neither side
+// of the read's middle line, kHalfDistances modules away, does that half's profile on the
+// middle line show again (shifted up to two modules for a slanted symbol). A real symbol's
+// halves run the same height, and a cut or covered one shows a few modules of both; a
+// short symbol whose end guard looks like a centre guard with text beside it gives a
+// second half drawn by the glyphs on about a pixel of height. False for taller reads.
+bool strip_half_ends(const CandidateDetection& d, const sampling::ImageView& image) {
+  const Quad& quad = d.polygon;
+  const Point left = mid(quad[0], quad[3]);
+  const Point right = mid(quad[1], quad[2]);
+  const double span = length(left, right);
+  if (!(span > 0.0)) return false;
+  const double module = span / static_cast<double>(ean::kModules);
+  const double height = (length(quad[0], quad[3]) + length(quad[1], quad[2])) / 2.0;
+  if (!(height < kStripModules * module)) return false;
+  const Point along{(right.x - left.x) / span * module, (right.y - left.y) / span * module};
+  const Point across{-along.y, along.x};
+  const double step = 1.0 / static_cast<double>(kHalfStepsPerModule);
+  const Point step_along{along.x * step, along.y * step};
+  std::array<double, kHalfTemplate> own{};
+  std::array<double, kHalfWindow> other{};
+  // The halves' first modules: after the start guard, after the centre guard.
+  for (const double first : {3.0, 50.0}) {
+    const double s = first + 0.5 * step;
+    const Point from{left.x + along.x * s, left.y + along.y * s};
+    if (!sample_line(image, from, step_along, own)) return false;
+    bool shown = false;
+    for (const double distance : kHalfDistances) {
+      const double back = static_cast<double>(kHalfShiftModules);
+      const Point at{from.x + across.x * distance - along.x * back, from.y + across.y * distance - along.y * back};
+      if (!sample_line(image, at, step_along, other)) return false;
+      if (best_shifted_correlation(own, other) >= kHalfMinCorrelation) shown = true;
+    }
+    if (!shown) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
@@ -601,6 +689,30 @@ void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::v
       saturating_increment(counters.comparisons, kPatternChecks);
       saturating_increment(counters.source_pixels, kPatternSamplesCharged);
       refused = tied_alternative_fits_better(d, image, samples);
+    }
+    if (!refused) list[kept++] = list[k];
+  }
+  list.resize(kept);
+}
+
+void refuse_strip_half_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                             const sampling::ImageView& image, identity::BudgetPair& budget,
+                             Reconciliation& counters) {
+  size_t kept = 0;
+  for (size_t k = 0; k < list.size(); ++k) {
+    const CandidateDetection& d = candidates[list[k].candidate].detections[list[k].detection];
+    bool refused = false;
+    if (budget.checks_left >= kHalfChecks && budget.samples_left >= kHalfSamplesCharged) {
+      const Quad& quad = d.polygon;
+      const double span = length(mid(quad[0], quad[3]), mid(quad[1], quad[2]));
+      const double height = (length(quad[0], quad[3]) + length(quad[1], quad[2])) / 2.0;
+      if (span > 0.0 && height < kStripModules * span / static_cast<double>(ean::kModules)) {
+        budget.checks_left -= kHalfChecks;
+        budget.samples_left -= kHalfSamplesCharged;
+        saturating_increment(counters.comparisons, kHalfChecks);
+        saturating_increment(counters.source_pixels, kHalfSamplesCharged);
+        refused = strip_half_ends(d, image);
+      }
     }
     if (!refused) list[kept++] = list[k];
   }

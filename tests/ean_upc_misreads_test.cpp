@@ -142,6 +142,9 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // left half is the UPC-E's data digits; that strip lies inside the UPC-E's bars, not
       // the UPC-E inside the strip's, so the UPC-E is no piece of it and outweighs it.
       {"upce-4px-text-right-lost-to-ean13-strip.png", kAll, 0, {{"UPCE", "17401692", {270, 80, 310, 120}}}, {}, {}},
+      // Asked for EAN-13 alone, the strip is no EAN-13 either: its right half shows only on
+      // the pixel row through the text, not 1.5 modules along the bars as its left half does.
+      {"upce-4px-text-right-lost-to-ean13-strip.png", DRAVIK_FORMAT_EAN13, 0, {}, {}, {}},
       // Other symbologies.
       {"itf-as-upce.png", kLinear, 0, {}, {"ITF:61684144"}, {}},
       {"codabar-as-upce.png", kAll, 0, {}, {"Codabar:8+9"}, {}},
