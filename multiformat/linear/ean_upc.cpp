@@ -538,39 +538,56 @@ bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span
         const size_t at = s + 3 + 4 * k + (!upce && k >= half ? 5 : 0);
         const float signed_gain = (upce || k < half) ? -gain : gain;
         const auto w = runs.subspan(at, 4);
-        std::optional<Digit> taken;
+        // The digit taken, in plain values rather than optionals: g++ at -O1 cannot see
+        // through the optional copies here and warns of an uninitialised read.
+        Digit taken{};
+        bool have_taken = false;
         bool reversed_taken = false;
         if (k < 6 && len.digits != 8) {
-          auto r = digit_either(w, signed_gain);
+          std::pair<Digit, bool> pick{};
+          bool have = false;
+          if (const auto e = digit_either(w, signed_gain)) {
+            pick = *e;
+            have = true;
+          }
           if (either_guard) {
             // One edge of the band or the light: the digits read at the start guard's
             // gain come first, then those at the end guard's; bar widths that turn back
             // to the start guard's gain after the switch are not of such a symbol.
-            const auto at_start = digit_either(w, -estimated);
-            const bool same = at_start && r && at_start->first.value == r->first.value &&
-                              at_start->second == r->second;
+            std::pair<Digit, bool> start{};
+            bool have_start = false;
+            if (const auto e = digit_either(w, -estimated)) {
+              start = *e;
+              have_start = true;
+            }
+            const bool same = have_start && have && start.first.value == pick.first.value &&
+                              start.second == pick.second;
             if (!same) {
-              const bool start_fits = at_start && (!r || at_start->first.error < r->first.error);
-              if (start_fits)
-                r = past_switch ? std::nullopt : at_start;
-              else if (r)
+              const bool start_fits = have_start && (!have || start.first.error < pick.first.error);
+              if (start_fits) {
+                have = !past_switch;
+                if (have) pick = start;
+              } else if (have) {
                 past_switch = true;
+              }
             }
           }
-          if (r) {
-            taken = r->first;
-            reversed_taken = r->second;
+          if (have) {
+            taken = pick.first;
+            reversed_taken = pick.second;
+            have_taken = true;
           }
-        } else {
-          taken = digit(w, signed_gain, false);
+        } else if (const auto t = digit(w, signed_gain, false)) {
+          taken = *t;
+          have_taken = true;
         }
-        if (!taken) {
+        if (!have_taken) {
           ok = false;
           break;
         }
-        d[k] = taken->value;
+        d[k] = taken.value;
         if (k < 6) parity = (parity << 1) | (reversed_taken ? 1u : 0u);
-        error_sum += taken->error;
+        error_sum += taken.error;
       }
       if (!ok) continue;
       const float error = error_sum / static_cast<float>(len.digits);
