@@ -2,9 +2,9 @@
 // ITF symbol cut by a grey band read as a whole symbol, an ITF digit whose split into
 // narrow and wide elements a light band made a toss-up, runs of QR Code modules and a
 // column of Data Matrix modules read as ITF, the tail of a Code 128 symbol read from a data character taken for a start
-// character, Code 128 characters each fitted at a module of its own, and a Code 39
-// character with an element measured far off its class. Every library must give a drawn
-// text at its own symbol, or nothing.
+// character, Code 128 characters each fitted at a module of its own, a Code 128 text read
+// from random greys 3 px thin, and a Code 39 character with an element measured far off
+// its class. Every library must give a drawn text at its own symbol, or nothing.
 #include <gtest/gtest.h>
 #include <zint.h>
 
@@ -126,6 +126,8 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
        0,
        {{"Code128", "1845", {40, 15, 230, 140}}},
        false},
+      // Random greys 100 x 3 px: the one row line across them read Code 128 "508055".
+      {"noise_100x3_code128.png", DRAVIK_FORMAT_ALL, 0, {}, false},
       // An upright Code 39 "C20" under a grey band along its bars: through the band a
       // narrow bar of the "2" shrank to a third and its narrow space grew as wide as the
       // wide one, and "CB0" was read beside the right read.
