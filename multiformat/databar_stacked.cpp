@@ -170,6 +170,7 @@ void Stacked::observe(const LineRecord& line) {
       const Position p = position(line, b, b + (kind == 0 ? kTopRuns : kBottomRuns));
       half->start = p.a0;
       half->end = p.a1;
+      half->reversed = line.reversed;
       merge(*half, line);
     }
   }
@@ -183,7 +184,7 @@ void Stacked::merge(const Half& half, const LineRecord& line) {
   for (uint32_t candidate = by_pair_.first(key); candidate != OrderedIndex::kNone;
        candidate = by_pair_.next(candidate)) {
     Half& h = halves_[candidate];
-    if (h.kind != half.kind || h.pair != half.pair || h.finder != half.finder) continue;
+    if (h.kind != half.kind || h.pair != half.pair || h.finder != half.finder || h.reversed != half.reversed) continue;
     if (!(std::fabs(h.angle - line.angle) < kAngleTolerance)) continue;
     if (!(std::fabs(h.start - half.start) < tol && std::fabs(h.end - half.end) < tol)) continue;
     if (!(line.c - h.last_offset <= kLineGap * line.s)) continue;
@@ -223,7 +224,7 @@ Found Stacked::finish(float s) {
   for (const Half& p : halves_) {
     if (p.kind != 0 || p.lines < 2) continue;
     for (const Half& q : halves_) {
-      if (q.kind != 1 || q.lines < 2) continue;
+      if (q.kind != 1 || q.lines < 2 || q.reversed != p.reversed) continue;
       const float lp = p.end - p.start, lq = q.end - q.start;
       const float shorter = std::min(lp, lq);
       const float shared = std::min(p.end, q.end) - std::max(p.start, q.start);

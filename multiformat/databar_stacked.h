@@ -30,6 +30,7 @@ struct Half {
   float first_offset = 0.0f;
   float last_offset = 0.0f;
   float angle = 0.0f;
+  bool reversed = false;  // read against its lines' direction
 };
 
 class Stacked {

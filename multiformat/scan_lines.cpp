@@ -91,11 +91,61 @@ constexpr int kDirectionColumns = 64;
 constexpr double kNoDominantDirection = 0.35;
 constexpr double kMinGradient = 100.0;
 constexpr double kMinAgreement = 0.55;
+// Single-line groups on thin frames: the greys of kBesideSamples points along the read's
+// span, on its own line and on a line 1 .. kBesideLines pixels beside it (shifted up to a
+// pixel along, for bars that slant), must correlate by kBesideCorrelation on one such line.
+constexpr int kBesideSamples = 256;
+constexpr int kBesideLines = 3;
+constexpr double kBesideCorrelation = 0.5;
 
 // Formats whose groups the lines at their place must settle (Engine::outvoted).
 bool is_voted_format(std::string_view f) { return f == "Code39" || f == "EAN8"; }
 
 bool is_retail_format(std::string_view f) { return dravik::acceptance::in_set(dravik::acceptance::kRetailFormats, f); }
+
+// Whether a line beside a group's own line shows its bars. A frame thinner than kSmallSide
+// is crossed by one or two of the engine's lines, so a read there stands on one line; a
+// symbol's bars run on across the frame's other rows (or columns), which a read that
+// random greys happened to pass has no reason to repeat: on each line beside it the greys
+// under the read's span correlate with its own line's by chance alone (below 0.35 on 99.9 %
+// of grey-noise strips), where a strip of bars gives above 0.9.
+bool bars_shown_beside(std::span<const uint8_t> grey, uint64_t width, uint64_t height, const Group& g) {
+  const float cs = std::cos(g.angle), sn = std::sin(g.angle);
+  const float step = (g.end - g.start) / static_cast<float>(kBesideSamples);
+  if (!(step > 0.0f)) return false;
+  // The grey at along-coordinate a and across-coordinate b, or -1 outside the frame.
+  const auto grey_at = [&](float a, float b) {
+    const Point p = line_point(a, b, cs, sn);
+    const int64_t x = saturate_cast<int64_t>(std::round(p.x)), y = saturate_cast<int64_t>(std::round(p.y));
+    if (x < 0 || y < 0 || x >= static_cast<int64_t>(width) || y >= static_cast<int64_t>(height)) return -1;
+    return static_cast<int>(grey[static_cast<uint64_t>(y) * width + static_cast<uint64_t>(x)]);
+  };
+  std::array<int, kBesideSamples> own{};
+  for (int j = 0; j < kBesideSamples; ++j)
+    own[static_cast<size_t>(j)] = grey_at(g.start + (static_cast<float>(j) + 0.5f) * step, g.first_offset);
+  for (int k = 1; k <= kBesideLines; ++k) {
+    for (const float sign : {-1.0f, 1.0f}) {
+      const float b = g.first_offset + sign * static_cast<float>(k);
+      for (const float shift : {-1.0f, 0.0f, 1.0f}) {
+        double n = 0.0, su = 0.0, sv = 0.0, suu = 0.0, svv = 0.0, suv = 0.0;
+        for (int j = 0; j < kBesideSamples; ++j) {
+          const int u = own[static_cast<size_t>(j)];
+          const int v = grey_at(g.start + (static_cast<float>(j) + 0.5f) * step + shift, b);
+          if (u < 0 || v < 0) continue;
+          n += 1.0;
+          su += u;
+          sv += v;
+          suu += static_cast<double>(u) * u;
+          svv += static_cast<double>(v) * v;
+          suv += static_cast<double>(u) * v;
+        }
+        const double cuu = suu - su * su / n, cvv = svv - sv * sv / n, cuv = suv - su * sv / n;
+        if (n > 0.0 && cuu > 0.0 && cvv > 0.0 && cuv >= kBesideCorrelation * std::sqrt(cuu * cvv)) return true;
+      }
+    }
+  }
+  return false;
+}
 
 // A read of one line with the binarisation it came from: `index` as recorded (the nested
 // pass records 0) and `plan`, its place in the line's binarisation plan.
@@ -797,7 +847,7 @@ class Engine {
     const float half = step_ / 2.0f;
     for (const Group& g : groups_) {
       if (g.secondary_only && g.error > kSecondaryMaxError) continue;
-      if (side >= kSmallSide && g.support < 2) continue;
+      if (g.support < 2 && (side >= kSmallSide || !bars_shown_beside(grey_, width_, height_, g))) continue;
       const bool add_on_ok = g.add_on_lines >= min_support_;
       if (g.decoded) {
         if ((formats_ & bits::kAddOnRequired) && is_retail_format(g.format) && !add_on_ok) continue;

@@ -272,6 +272,36 @@ TEST(Code128Read, DataCharacterIsNoStartCharacter) {
   EXPECT_EQ(read->text, "1234");
 }
 
+// Every character of a symbol spans eleven modules, whatever the bar gain: widths whose
+// characters each fit a pattern at a module of their own are no symbol. One character's
+// widths scaled (its pattern and the check kept) read while its span stays within two
+// modules of its neighbours', at every module size; the start may measure short or long,
+// as where a line enters the symbol across the end of its first bar.
+TEST(Code128Read, CharactersSpanTheSymbolsModule) {
+  struct Case {
+    size_t character;  // 0 the start, 1 .. 2 the data, 3 the check
+    float scale;
+    const char* text;  // "" for no read
+  };
+  const Case cases[] = {
+      {1, 1.0f, "1234"}, {1, 1.15f, "1234"}, {1, 0.87f, "1234"}, {1, 1.3f, ""},
+      {2, 0.75f, ""},    {3, 1.3f, ""},      {0, 0.6f, "1234"},  {0, 1.4f, "1234"},
+  };
+  const std::vector<int> modules = symbol_from_values(with_check({105, 12, 34}));
+  for (const Case& c : cases) {
+    for (float ppm : {1.5f, 3.0f}) {
+      LinearLine line;
+      line.px_per_module = ppm;
+      LinearRuns l = dravik_test::runs_from_module_runs(modules, line);
+      for (size_t i = 0; i < 6; ++i) l.runs[l.start + 6 * c.character + i] *= c.scale;
+      bool truncated = false;
+      const auto read = lin::read_code128(l.runs, l.start, true, truncated);
+      EXPECT_EQ(read && read->decoded ? read->text : std::string(), c.text)
+          << "character " << c.character << " scaled " << c.scale << " at " << ppm << " px";
+    }
+  }
+}
+
 TEST(Code128Match, BestMatchAndMinimumModule) {
   const std::vector<float> exact = {2, 1, 1, 2, 1, 4};  // START B
   const auto m = lin::c128_match(exact, 103, 3);

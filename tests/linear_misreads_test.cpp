@@ -2,8 +2,9 @@
 // ITF symbol cut by a grey band read as a whole symbol, an ITF digit whose split into
 // narrow and wide elements a light band made a toss-up, runs of QR Code modules and a
 // column of Data Matrix modules read as ITF, the tail of a Code 128 symbol read from a data character taken for a start
-// character, and a Code 39 character with an element measured far off its class. Every
-// library must give a drawn text at its own symbol, or nothing.
+// character, Code 128 characters each fitted at a module of its own, a Code 128 text read
+// from random greys 3 px thin, and a Code 39 character with an element measured far off
+// its class. Every library must give a drawn text at its own symbol, or nothing.
 #include <gtest/gtest.h>
 #include <zint.h>
 
@@ -116,6 +117,17 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
         {"Code128", "Be_;)8??7&k6<GwGzCl", {195, 775, 515, 1490}},
         {"Code128", "HZX+I(F", {270, 310, 460, 600}}},
        false},
+      // Code 128 "1845" (START C), 3 px a module, bars 0.45 module thin, blurred, turned 8
+      // degrees: blur took three of its one-module bars, and the widths after the start,
+      // each fitted at a module of its own half as wide again as the start's, read "72"
+      // (support 2).
+      {"code128-gain-loss0.45-turned8-as-72.png",
+       DRAVIK_FORMAT_ALL,
+       0,
+       {{"Code128", "1845", {40, 15, 230, 140}}},
+       false},
+      // Random greys 100 x 3 px: the one row line across them read Code 128 "508055".
+      {"noise_100x3_code128.png", DRAVIK_FORMAT_ALL, 0, {}, false},
       // An upright Code 39 "C20" under a grey band along its bars: through the band a
       // narrow bar of the "2" shrank to a third and its narrow space grew as wide as the
       // wide one, and "CB0" was read beside the right read.

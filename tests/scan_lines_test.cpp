@@ -154,12 +154,38 @@ TEST(ScanLines, SupportNeededFromTheFrameSize) {
     ASSERT_EQ(scan.barcodes.size(), c.reads) << c.bar_length;
     if (c.reads) EXPECT_EQ(scan.barcodes[0].support, c.support);
   }
-  // A frame 3 pixels high: one row line reads it, and that is enough.
-  const auto thin = drawn_code128(320, 3, 60, 0, 3);
-  const bm::Scan scan = bm::scan(thin, 320, 3, 1u << 4, 1);
-  ASSERT_EQ(scan.barcodes.size(), 1u);
-  EXPECT_EQ(scan.barcodes[0].text, "AB12");
-  EXPECT_EQ(scan.barcodes[0].support, 1u);
+  // Frames 3 or 4 pixels thin, along x or along y: one or two lines cross the symbol (rows
+  // or columns 1 and 3), and a read on one of them is enough where a row beside it shows
+  // the same bars. A row of bars between rows of paper, which no row beside it repeats, is
+  // no symbol: random greys that pass a reader on one line look like that.
+  struct Thin {
+    uint32_t side, first_row, bar_length;
+    bool transposed;
+    size_t reads;
+    uint64_t support;
+  };
+  const Thin thin_cases[] = {
+      {3, 0, 3, false, 1, 1}, {3, 0, 3, true, 1, 1},  {4, 0, 4, false, 1, 2}, {4, 1, 2, true, 1, 1},
+      {3, 1, 1, false, 0, 0}, {4, 1, 1, true, 0, 0}, {4, 3, 1, false, 0, 0},
+  };
+  for (const Thin& t : thin_cases) {
+    SCOPED_TRACE(std::to_string(t.side) + " px, bars on rows " + std::to_string(t.first_row) + " .. " +
+                 std::to_string(t.first_row + t.bar_length - 1) + (t.transposed ? ", along y" : ""));
+    std::vector<uint8_t> grey = drawn_code128(320, t.side, 60, t.first_row, t.bar_length);
+    uint64_t w = 320, h = t.side;
+    if (t.transposed) {
+      std::vector<uint8_t> turned(grey.size());
+      for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x) turned[x * h + y] = grey[y * w + x];
+      grey = std::move(turned);
+      std::swap(w, h);
+    }
+    const bm::Scan scan = bm::scan(grey, w, h, 1u << 4, 1);
+    ASSERT_EQ(scan.barcodes.size(), t.reads);
+    if (t.reads == 0) continue;
+    EXPECT_EQ(scan.barcodes[0].text, "AB12");
+    EXPECT_EQ(scan.barcodes[0].support, t.support);
+  }
 }
 
 TEST(ScanLines, AddOnsSeenOnTooFewLines) {

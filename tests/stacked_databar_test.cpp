@@ -417,6 +417,10 @@ TEST(StackedCollectors, MisreadRendersGiveOnlyTheDrawnTexts) {
       // A PDF417 with a grey stain: halves read inside its data columns on lines 8 px apart,
       // their edges 24 and 12 px apart, paired into a DataBar.
       {"pdf417-stain-as-databar.png", 0x27FFF, 0, "DataBar", {}, {}},
+      // A PDF417 with a dark line 2 modules wide down its data columns: a top half read
+      // against the lines' direction on its first rows, a bottom half read along it on its
+      // last, paired into a DataBar.
+      {"pdf417-dark-line-as-databar.png", 0x27FFF, 0, "DataBar", {}, {}},
   };
   for (const Case& c : cases) {
     const std::string path = std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/misreads/" + c.file;

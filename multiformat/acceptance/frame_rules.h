@@ -12,7 +12,8 @@
 //   line read whose grey module grid reads another text; Engine::merge and
 //   Engine::blank_between: one group per symbol, not across a blank gap;
 // - multiformat/scan_lines.cpp, Engine::finish: groups read only on secondary lines with
-//   a large error, single-line groups on large frames, a required add-on not read,
+//   a large error, single-line groups on large frames and, on thin ones, those whose
+//   bars no line beside them shows (bars_shown_beside), a required add-on not read,
 //   groups whose bars do not run the read's way (direction_agrees), Code 39 and EAN-8
 //   texts outvoted by the lines at their place (Engine::outvoted), repeats of a kept
 //   group;

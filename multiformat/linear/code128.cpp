@@ -16,6 +16,14 @@ constexpr std::array<uint8_t, kStopRuns> kStopPattern = {2, 3, 3, 1, 1, 1, 2};
 constexpr uint64_t kCheckModulus = 103;
 // Start, one data character and the check character.
 constexpr size_t kMinCharacters = 3;
+// A character spans eleven modules from its first bar to the next character's first bar,
+// whatever the bar gain, and so do the stop's first six elements: the characters after the
+// start of one symbol span the same but for edge noise (at most 1.3 modules apart on the
+// render kit's symbols). Spans further apart than this are characters matched each at its
+// own module: widths that lost a blurred thin bar, read from a window shifted into the
+// next character. The start is left out, as a line that enters the symbol across the end
+// of its first bar measures that bar short.
+constexpr float kMaxSpanModules = 2.0f;
 constexpr uint8_t kWidestElement = 4;
 // The bits of one element in a pattern's module bits (one per module count).
 constexpr uint32_t kElementCounts = (1u << kWidestElement) - 1;
@@ -277,6 +285,7 @@ bool start_fits_best(std::span<const float> widths, const C128Match& start) {
   values[count++] = first.value;
   float error = first.error;
   size_t pos = s + kC128Elements;
+  float previous_span = 0.0f;
   for (;;) {
     if (pos + kStopRuns > n) return std::nullopt;
     if (count > kC128MaxValues) {
@@ -285,6 +294,11 @@ bool start_fits_best(std::span<const float> widths, const C128Match& start) {
     }
     const auto c = c128_match(runs.subspan(pos), 0, kC128Patterns);
     if (!c) return std::nullopt;
+    float span = 0.0f;
+    for (size_t i = 0; i < kC128Elements; ++i) span += runs[pos + i];
+    if (count > 1 && !(std::fabs(span - previous_span) <= kMaxSpanModules * (span + previous_span) / (2.0f * kC128Modules)))
+      return std::nullopt;
+    previous_span = span;
     error += c->error;
     if (c->value == kC128Stop) break;
     if (c->value >= kC128StartA) return std::nullopt;
