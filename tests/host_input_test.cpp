@@ -180,6 +180,11 @@ std::vector<std::string> unescaped_texts(const std::string& out) {
         continue;
       }
       const char e = line[++i];
+      if (e == 'x' && i + 2 < b) {
+        text.push_back(char(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+        continue;
+      }
       text.push_back(e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e);
     }
     texts.push_back(text);
@@ -271,25 +276,40 @@ TEST(ExampleHostInput, NothingFoundIsStatusOneAndStandardOutputHoldsOnlyResults)
   }
 }
 
-TEST(ExampleHostInput, TabsNewlinesReturnsAndBackslashesAreEscapedInTheLines) {
+TEST(ExampleHostInput, ControlBytesAndBackslashesAreEscapedInTheLines) {
   Scratch s;
-  const std::string text = "tab\there\nline\rreturn\\back\\t";
+  // Tab, newline, carriage return and backslash, and the other control bytes a text may
+  // hold (GS and RS of GS1 and ISO 15434 texts, EOT, SOH, ESC, DEL), beside UTF-8.
+  const std::string text = "tab\there\nline\rreturn\\back\\t [)>\x1e" "06\x1d" "1P12\x1e\x04 \x01\x1b\x7f \xc3\xa9";
   const auto symbol = dravik_test::zint_encode(BARCODE_QRCODE, text);
   ASSERT_TRUE(symbol);
   dravik_test::Canvas canvas(320, 320);
   dravik_test::RenderStyle style;
   style.quiet_zone = 4;
   const auto& m = symbol->matrix;
-  dravik_test::render(canvas, m, dravik_test::Homography::placed(m.cols, m.rows, 6.0, 0.0, 160, 160), style);
+  dravik_test::render(canvas, m, dravik_test::Homography::placed(m.cols, m.rows, 5.0, 0.0, 160, 160), style);
   const std::string image = s.file("escapes.pgm", pgm_file(canvas));
 
   const HostRun r = run_host({"--formats", "qr", image});
   ASSERT_EQ(r.status, 0) << r.err;
-  // One line of four fields, whose text field gives the text back.
+  // One line of four fields, no byte of it below 0x20 but its three tabs and its end, whose
+  // text field gives the text back.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\t'), 3) << r.out;
-  EXPECT_EQ(r.out.rfind("QRCode\ttab\\there\\nline\\rreturn\\\\back\\\\t\t", 0), 0u) << r.out;
+  EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }), 4)
+      << r.out;
+  EXPECT_EQ(r.out.rfind("QRCode\ttab\\there\\nline\\rreturn\\\\back\\\\t [)>\\x1e06\\x1d1P12\\x1e\\x04 "
+                        "\\x01\\x1b\\x7f \xc3\xa9\t",
+                        0),
+            0u)
+      << r.out;
   EXPECT_EQ(unescaped_texts(r.out), std::vector<std::string>{text});
+  // --json is the document as the library wrote it: the text as it is, in JSON escapes.
+  const HostRun json = run_host({"--json", "--formats", "qr", image});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << json.out;
+  EXPECT_EQ(doc["scan"]["barcodes"][0]["text"], text);
 }
 
 TEST(ExampleHostInput, FindsTheLibraryOfItsLevelBesideItself) {
