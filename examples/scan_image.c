@@ -681,6 +681,7 @@ int main(int argc, char** argv) {
   const char** positional = (const char**)argv + (argc > 0 ? 1 : 0);
   int npositional = 0;
   int print_json = 0, print_version = 0, have_formats = 0, have_options = 0, only_files = 0;
+  int files_from = INT_MAX; /* the positional arguments from this one on came after -- */
   uint32_t formats = DRAVIK_FORMAT_ALL, options = 0;
   const char* level = NULL;
   const char* library = NULL;
@@ -697,6 +698,7 @@ int main(int argc, char** argv) {
       positional[npositional++] = a;
     } else if (strcmp(a, "--") == 0) {
       only_files = 1;
+      files_from = npositional;
     } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       fputs(USAGE, stdout);
       return EXIT_READ;
@@ -750,11 +752,18 @@ int main(int argc, char** argv) {
     say("needs an IMAGE (see --help)");
     return EXIT_BAD_INPUT;
   }
-  /* One image followed by one or two numbers: the format mask and the option word. */
+  /* One image followed by one or two numbers before any --: the format mask and the
+   * option word. A number that also names a file is still read as one (what an argument
+   * means does not depend on the files there are), with a line saying how to scan it. */
   uint32_t number = 0;
-  const int numbers = nimages >= 2 && nimages <= 3 && parse_number(images[1], &number) &&
-                      (nimages == 2 || parse_number(images[2], &number));
+  const int numbers = nimages >= 2 && nimages <= 3 && first + nimages <= files_from &&
+                      parse_number(images[1], &number) && (nimages == 2 || parse_number(images[2], &number));
   if (numbers) {
+    for (int k = 1; k < nimages; ++k)
+      if (access(images[k], F_OK) == 0)
+        say("%s is read as the %s, not as an image, though a file of that name exists; to scan it, put -- "
+            "before the images (dravik-scan [OPTIONS] -- IMAGE...)",
+            images[k], k == 1 ? "format mask" : "option word");
     if (have_formats) {
       say("the format mask is given twice: %s", images[1]);
       return EXIT_BAD_INPUT;

@@ -452,3 +452,46 @@ TEST(ExampleHostInput, SeveralImagesStandardInputOptionValuesAddOnsAndTheMarginH
     EXPECT_TRUE(v.err.empty()) << v.err;
   }
 }
+
+TEST(ExampleHostInput, ANumberAfterOneImageIsTheMaskEvenWhereAFileHasItsName) {
+  // Frames named by numbers, as a camera or a script numbers them, in the directory the
+  // host runs in: a number after one image still gives the mask (and the option word),
+  // with a line for each number that names a file; after -- every argument is an image.
+  Scratch s;
+  const std::string blank = png_file(64, std::vector<std::string>(48, std::string(64, '\xC8')), 8, 0);
+  s.file("0002", blank);
+  s.file("4", blank);
+  const fs::path was = fs::current_path();
+  fs::current_path(s.dir);
+  const std::string sample = run_host({kSample}).out;
+  const std::string retail = run_host({"--formats", "0x201", "--options", "4", kSample}).out;
+  auto named = [](const std::string& name, const std::string& lines) { return name + "\t" + lines; };
+  auto taken = [](const std::string& number, const std::string& as) {
+    return "dravik-scan: " + number + " is read as the " + as +
+           ", not as an image, though a file of that name exists; to scan it, put -- before the images "
+           "(dravik-scan [OPTIONS] -- IMAGE...)\n";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {"a mask that names a file", {kSample, "0x201", "4"}, 0, retail, taken("4", "option word")},
+      {"both numbers name files", {kSample, "0002", "4"}, 1, "",
+       taken("0002", "format mask") + taken("4", "option word") + "dravik-scan: no barcode found in " + kSample + "\n"},
+      {"no file of that name", {kSample, "0x201", "0x4"}, 0, retail, ""},
+      {"after --, numbers are images", {"--", kSample, "0002", "4"}, 1, named(kSample, sample),
+       "dravik-scan: no barcode found in 0002\ndravik-scan: no barcode found in 4\n"},
+      {"-- after the first image", {kSample, "--", "0002"}, 1, named(kSample, sample),
+       "dravik-scan: no barcode found in 0002\n"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = run_host(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  fs::current_path(was);
+}
