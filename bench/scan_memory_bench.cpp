@@ -1,7 +1,8 @@
 // Heap memory of one barcode_scan_formats call with every format (option word 0), counted
 // by replacing the global operator new: on a 640 × 480 development photo, a 1280 × 720
 // golden corpus frame, an 8192 × 4096 frame tiled from that frame and a tall thin frame of
-// noise (3 × 11,184,810, the most pixels a frame may have). For a new scanner
+// noise (3 × 11,184,810, the most pixels a frame may have), and a 4096 × 4096 frame of
+// noise, the largest whose buffers a scanner keeps. For a new scanner
 // (cold) and for the same scanner's second scan (warm), the counters give the most bytes
 // held at once during the scan beyond those held before it (peak_MiB) and what is still
 // held after it (kept_MiB: after the first scan of the process this is mostly tables
@@ -9,7 +10,10 @@
 // scratch_MiB what the warm scanner frees when it is destroyed, and image_MiB the image's
 // own size, all in MiB; cold_allocs and warm_allocs count the operator new calls of each
 // scan. Besides these, two cluttered synthetic frames (640 × 480 and 4000 × 3000) with a
-// QR Code and a Data Matrix symbol, and the corpus frame tiled across 4000 × 3000.
+// QR Code and a Data Matrix symbol, and the corpus frame tiled across 4000 × 3000. Then a
+// scanner warm from the photo that meets the tall frame or the 8192 × 4096 one, and the
+// photo again (scan_memory_after): what it holds after the large frame, and what the
+// photo's scans after it allocate.
 // Allocations through malloc itself (none in the library) are not counted.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -146,10 +150,9 @@ Frame synthetic(uint32_t w, uint32_t h) {
 Frame synthetic_vga() { return synthetic(640, 480); }
 Frame synthetic_large() { return synthetic(4000, 3000); }
 
-// A frame 3 pixels wide and 11,184,810 tall of uniform noise (a fixed sequence): the
-// shape that takes the most memory per pixel.
-Frame tall_noise_frame() {
-  Frame out{std::vector<uint8_t>(size_t{3} * 11184810), 3, 11184810};
+// A w × h frame of uniform noise (a fixed sequence).
+Frame noise(uint32_t w, uint32_t h) {
+  Frame out{std::vector<uint8_t>(size_t{w} * h), w, h};
   uint32_t state = 12345u;
   for (uint8_t& v : out.grey) {
     state = state * 1664525u + 1013904223u;
@@ -157,6 +160,13 @@ Frame tall_noise_frame() {
   }
   return out;
 }
+
+// A frame 3 pixels wide and 11,184,810 tall of noise: the shape that takes the most
+// memory per pixel.
+Frame tall_noise_frame() { return noise(3, 11184810); }
+// The largest frame whose buffers a scanner keeps (4096 × 4096), of noise: about the most
+// a scanner holds between scans.
+Frame kept_noise_frame() { return noise(4096, 4096); }
 
 struct Measure {
   double peak_mib = 0.0, kept_mib = 0.0;
@@ -204,6 +214,38 @@ void scan_memory(benchmark::State& state, Frame (*make)()) {
   }
 }
 
+// A scanner warm from a usual frame meets one large frame, then the usual frame again:
+// what it holds after the large frame beyond what it held before it (held_after_MiB), the
+// next usual scan's allocations and peak (next_allocs, next_peak_MiB: it takes again what
+// the large frame's scan gave back) and those of the usual scan after that (warm_allocs,
+// warm_peak_MiB).
+void scan_memory_after(benchmark::State& state, Frame (*make_usual)(), Frame (*make_large)()) {
+  const Frame usual = make_usual();
+  const Frame large = make_large();
+  if (usual.grey.empty() || large.grey.empty()) {
+    state.SkipWithError("no image (photos absent?)");
+    return;
+  }
+  for (auto _ : state) {
+    uint64_t scanner = 0;
+    dravik_create(&scanner);
+    measure(scanner, usual);
+    measure(scanner, usual);
+    const int64_t before = g_live.load();
+    const Measure big = measure(scanner, large);
+    const Measure next = measure(scanner, usual);
+    const Measure warm = measure(scanner, usual);
+    state.counters["large_peak_MiB"] = big.peak_mib;
+    state.counters["held_after_MiB"] = big.kept_mib;
+    state.counters["next_allocs"] = static_cast<double>(next.allocations);
+    state.counters["next_peak_MiB"] = next.peak_mib;
+    state.counters["warm_allocs"] = static_cast<double>(warm.allocations);
+    state.counters["warm_peak_MiB"] = warm.peak_mib;
+    state.counters["held_MiB"] = static_cast<double>(g_live.load() - before) / kMiB;
+    dravik_destroy(scanner);
+  }
+}
+
 BENCHMARK_CAPTURE(scan_memory, Photo640x480, photo)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Frame1280x720, corpus_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Synthetic640x480, synthetic_vga)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -211,5 +253,12 @@ BENCHMARK_CAPTURE(scan_memory, Synthetic4000x3000, synthetic_large)->Unit(benchm
 BENCHMARK_CAPTURE(scan_memory, Tiled4000x3000, tiled_4000x3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, Frame8192x4096, large_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(scan_memory, TallNoise3x11184810, tall_noise_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory, Noise4096x4096, kept_noise_frame)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory_after, PhotoAfterTallNoise, photo, tall_noise_frame)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(scan_memory_after, PhotoAfter8192x4096, photo, large_frame)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -120,7 +120,11 @@ function(dravik_level level dir)
   # package the library is dravik::<level>.
   target_include_directories(dravik_${level} INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  set_target_properties(dravik_${level} PROPERTIES EXPORT_NAME ${level})
+  # The file is libdravik_<level>.so.<version>, its soname libdravik_<level>.so.<major>
+  # (what a program linked with it loads), and libdravik_<level>.so a link to that, the
+  # name hosts link by and dlopen.
+  set_target_properties(dravik_${level} PROPERTIES EXPORT_NAME ${level}
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   add_library(dravik::${level} ALIAS dravik_${level})
   target_link_options(dravik_${level} PRIVATE
     -Wl,--version-script=${exports}

@@ -1,9 +1,9 @@
-# Install rules: the four libraries (file names unchanged), the headers (dravik.h and
-# dravik_stages.h), the example host as dravik-scan (it finds the libraries from bin/ at
-# ../lib), the README and the result document's reference page, a CMake package
-# (find_package(dravik CONFIG) gives dravik::very_high, dravik::high, dravik::medium and
-# dravik::low) and one pkg-config file per library (dravik-very-high.pc, ...). Every
-# installed file is relocatable.
+# Install rules: the four libraries (each its versioned file, its soname link and the
+# libdravik_<level>.so link), the headers (dravik.h and dravik_stages.h), the example host
+# as dravik-scan (it finds the libraries from bin/ at ../lib), the README and the result
+# document's reference page, a CMake package (find_package(dravik CONFIG) gives
+# dravik::very_high, dravik::high, dravik::medium and dravik::low) and one pkg-config file
+# per library (dravik-very-high.pc, ...). Every installed file is relocatable.
 include(CMakePackageConfigHelpers)
 
 set(dravik_levels very_high high medium low)

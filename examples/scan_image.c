@@ -86,11 +86,13 @@ static const char USAGE[] =
     "\n"
     "Output: one line per barcode, best rank first, fields separated by tabs:\n"
     "  FORMAT  TEXT  x0,y0 x1,y1 x2,y2 x3,y3  SUPPORT  [ADD-ON]\n"
-    "FORMAT is the symbology name (EAN13, QRCode, ...), TEXT the decoded text (UTF-8) with tab,\n"
-    "newline, carriage return and backslash written as \\t, \\n, \\r and \\\\, the corners are\n"
-    "pixel coordinates in polygon order, SUPPORT the number of observations that agree, and\n"
-    "ADD-ON, a field only on the line of a read that has one (with --options addons or\n"
-    "require-addons), the 2 or 5 digits of its EAN/UPC add-on.\n"
+    "FORMAT is the symbology name (EAN13, QRCode, ...), TEXT the decoded text (UTF-8), the\n"
+    "corners are pixel coordinates in polygon order, SUPPORT the number of observations that\n"
+    "agree, and ADD-ON, a field only on the line of a read that has one (with --options addons\n"
+    "or require-addons), the 2 or 5 digits of its EAN/UPC add-on. In the text, the add-on and\n"
+    "an image's name, tab, newline, carriage return and backslash are written \\t, \\n, \\r and\n"
+    "\\\\, and every other byte below 0x20, and 0x7F, as \\x and two lowercase hex digits (the\n"
+    "GS of GS1 texts as \\x1d), so that each read stays on one line.\n"
     "With --json standard output holds only the JSON document, on one line. With several\n"
     "images each line (of reads, or each image's document with --json) starts with the\n"
     "image's name and a tab. Messages (also \"no barcode found\") go to standard error.\n"
@@ -391,17 +393,25 @@ static const char* status_name(uint32_t status) {
   }
 }
 
-/* Writes a text with tab, newline, carriage return and backslash escaped, so that one
- * read stays one line. */
+/* Writes a text with tab, newline, carriage return and backslash escaped as \t, \n, \r
+ * and \\, and every other control byte (below 0x20, and 0x7F) as \x and two lowercase hex
+ * digits, so that one read stays one line whatever splits lines: GS1 texts hold GS
+ * (0x1D) and MaxiCode texts RS (0x1E) and EOT (0x04), which some line readers take for
+ * line ends. Bytes from 0x80 up (UTF-8) are written as they are. */
 static void write_escaped(const char* text, uint64_t length) {
   for (uint64_t i = 0; i < length; ++i) {
-    const char c = text[i];
+    const unsigned char c = (unsigned char)text[i];
     switch (c) {
       case '\t': fputs("\\t", stdout); break;
       case '\n': fputs("\\n", stdout); break;
       case '\r': fputs("\\r", stdout); break;
       case '\\': fputs("\\\\", stdout); break;
-      default: fputc(c, stdout); break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          printf("\\x%02x", c);
+        else
+          fputc(c, stdout);
+        break;
     }
   }
 }
@@ -671,6 +681,7 @@ int main(int argc, char** argv) {
   const char** positional = (const char**)argv + (argc > 0 ? 1 : 0);
   int npositional = 0;
   int print_json = 0, print_version = 0, have_formats = 0, have_options = 0, only_files = 0;
+  int files_from = INT_MAX; /* the positional arguments from this one on came after -- */
   uint32_t formats = DRAVIK_FORMAT_ALL, options = 0;
   const char* level = NULL;
   const char* library = NULL;
@@ -687,6 +698,7 @@ int main(int argc, char** argv) {
       positional[npositional++] = a;
     } else if (strcmp(a, "--") == 0) {
       only_files = 1;
+      files_from = npositional;
     } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       fputs(USAGE, stdout);
       return EXIT_READ;
@@ -740,11 +752,18 @@ int main(int argc, char** argv) {
     say("needs an IMAGE (see --help)");
     return EXIT_BAD_INPUT;
   }
-  /* One image followed by one or two numbers: the format mask and the option word. */
+  /* One image followed by one or two numbers before any --: the format mask and the
+   * option word. A number that also names a file is still read as one (what an argument
+   * means does not depend on the files there are), with a line saying how to scan it. */
   uint32_t number = 0;
-  const int numbers = nimages >= 2 && nimages <= 3 && parse_number(images[1], &number) &&
-                      (nimages == 2 || parse_number(images[2], &number));
+  const int numbers = nimages >= 2 && nimages <= 3 && first + nimages <= files_from &&
+                      parse_number(images[1], &number) && (nimages == 2 || parse_number(images[2], &number));
   if (numbers) {
+    for (int k = 1; k < nimages; ++k)
+      if (access(images[k], F_OK) == 0)
+        say("%s is read as the %s, not as an image, though a file of that name exists; to scan it, put -- "
+            "before the images (dravik-scan [OPTIONS] -- IMAGE...)",
+            images[k], k == 1 ? "format mask" : "option word");
     if (have_formats) {
       say("the format mask is given twice: %s", images[1]);
       return EXIT_BAD_INPUT;

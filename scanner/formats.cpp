@@ -83,8 +83,20 @@ using formats::kRetailBits;
 using formats::kUpcA;
 using json::Value;
 
+void Scanner::give_back_frame_buffers(uint64_t width, uint64_t height) {
+  if (width <= kKeptFrameSide && height <= kKeptFrameSide && width * height <= kKeptFramePixels) return;
+  matrix = barcode_multiformat::MatrixScratch{};
+  stripes = barcode_research_core::stripes::Workspace{};
+}
+
 Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFlags flags, uint32_t formats,
                                                       uint8_t policy) {
+  Outcome<Value> outcome = scan_formats_json(image, flags, formats, policy);
+  give_back_frame_buffers(image.width, image.height);
+  return outcome;
+}
+
+Outcome<Value> Scanner::scan_formats_json(const Image& image, ScanFlags flags, uint32_t formats, uint8_t policy) {
   using namespace formats;
   // Checks of the request, in order.
   if (formats == 0 || (formats & ~kAcceptedFormats) != 0) return Error::Parameters;

@@ -34,6 +34,14 @@ struct Image {
   uint64_t stride = 0;
 };
 
+// The largest frame whose buffers a scanner keeps for its next scan: at most
+// kKeptFramePixels pixels (4096 × 4096) and kKeptFrameSide pixels a side (the longest line
+// whose buffers the scan-line and PDF417 searches keep). What frames within these need
+// stays allocated between scans, so that a later scan of a frame no larger allocates none
+// of it; a larger frame's buffers are given back after its scan.
+inline constexpr uint64_t kKeptFramePixels = 16'777'216;
+inline constexpr uint64_t kKeptFrameSide = 16'384;
+
 // Add-on (supplement) policy: 0 ignore, 1 read, 2 require.
 enum SupplementPolicy : uint8_t { kIgnoreAddOns = 0, kReadAddOns = 1, kRequireAddOns = 2 };
 
@@ -49,13 +57,26 @@ struct Scanner {
   // nothing from one scan to the next).
   barcode_multiformat::LineScratch lines;
   // The multi-format matrix detectors' planes and labelling buffers, sized by the largest
-  // frame seen (they carry nothing from one scan to the next).
+  // frame seen within the kept size (they carry nothing from one scan to the next).
   barcode_multiformat::MatrixScratch matrix;
 
   // The whole scan of one image: checks, passes, merging, ranking; the finished
-  // result document or the refusal's error code.
+  // result document or the refusal's error code. After a frame beyond the kept size, the
+  // buffers sized by the frame are given back (give_back_frame_buffers).
   Outcome<json::Value> scan_formats_json_with_addons(const Image& image, ScanFlags flags, uint32_t formats,
                                                      uint8_t policy);
+
+  // Gives back the buffers that grow with a frame's pixels or rows when width × height is
+  // beyond the kept size: the multi-format matrix buffers (binary planes and row caches,
+  // the sharpened QR copy, the QR, Aztec and Data Matrix indexes and labelling, the PDF417
+  // lines) and the stripe localizer's planes and lists. The next scan allocates what its
+  // own frame needs, as a new scanner's first scan does; what the other buffers hold is
+  // bounded whatever the frame (the recovery window, the retry plans, the scan lines of up
+  // to kKeptFrameSide samples).
+  void give_back_frame_buffers(uint64_t width, uint64_t height);
+
+  // The scan of scan_formats_json_with_addons, without the giving back.
+  Outcome<json::Value> scan_formats_json(const Image& image, ScanFlags flags, uint32_t formats, uint8_t policy);
 
   // The retail EAN-13/UPC-A pass over one image.
   Outcome<Result> scan_with_coverage(const Image& image, ScanFlags flags, std::span<const Quad> covered,

@@ -180,6 +180,11 @@ std::vector<std::string> unescaped_texts(const std::string& out) {
         continue;
       }
       const char e = line[++i];
+      if (e == 'x' && i + 2 < b) {
+        text.push_back(char(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+        continue;
+      }
       text.push_back(e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e);
     }
     texts.push_back(text);
@@ -271,25 +276,40 @@ TEST(ExampleHostInput, NothingFoundIsStatusOneAndStandardOutputHoldsOnlyResults)
   }
 }
 
-TEST(ExampleHostInput, TabsNewlinesReturnsAndBackslashesAreEscapedInTheLines) {
+TEST(ExampleHostInput, ControlBytesAndBackslashesAreEscapedInTheLines) {
   Scratch s;
-  const std::string text = "tab\there\nline\rreturn\\back\\t";
+  // Tab, newline, carriage return and backslash, and the other control bytes a text may
+  // hold (GS and RS of GS1 and ISO 15434 texts, EOT, SOH, ESC, DEL), beside UTF-8.
+  const std::string text = "tab\there\nline\rreturn\\back\\t [)>\x1e" "06\x1d" "1P12\x1e\x04 \x01\x1b\x7f \xc3\xa9";
   const auto symbol = dravik_test::zint_encode(BARCODE_QRCODE, text);
   ASSERT_TRUE(symbol);
   dravik_test::Canvas canvas(320, 320);
   dravik_test::RenderStyle style;
   style.quiet_zone = 4;
   const auto& m = symbol->matrix;
-  dravik_test::render(canvas, m, dravik_test::Homography::placed(m.cols, m.rows, 6.0, 0.0, 160, 160), style);
+  dravik_test::render(canvas, m, dravik_test::Homography::placed(m.cols, m.rows, 5.0, 0.0, 160, 160), style);
   const std::string image = s.file("escapes.pgm", pgm_file(canvas));
 
   const HostRun r = run_host({"--formats", "qr", image});
   ASSERT_EQ(r.status, 0) << r.err;
-  // One line of four fields, whose text field gives the text back.
+  // One line of four fields, no byte of it below 0x20 but its three tabs and its end, whose
+  // text field gives the text back.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\t'), 3) << r.out;
-  EXPECT_EQ(r.out.rfind("QRCode\ttab\\there\\nline\\rreturn\\\\back\\\\t\t", 0), 0u) << r.out;
+  EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }), 4)
+      << r.out;
+  EXPECT_EQ(r.out.rfind("QRCode\ttab\\there\\nline\\rreturn\\\\back\\\\t [)>\\x1e06\\x1d1P12\\x1e\\x04 "
+                        "\\x01\\x1b\\x7f \xc3\xa9\t",
+                        0),
+            0u)
+      << r.out;
   EXPECT_EQ(unescaped_texts(r.out), std::vector<std::string>{text});
+  // --json is the document as the library wrote it: the text as it is, in JSON escapes.
+  const HostRun json = run_host({"--json", "--formats", "qr", image});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << json.out;
+  EXPECT_EQ(doc["scan"]["barcodes"][0]["text"], text);
 }
 
 TEST(ExampleHostInput, FindsTheLibraryOfItsLevelBesideItself) {
@@ -431,4 +451,47 @@ TEST(ExampleHostInput, SeveralImagesStandardInputOptionValuesAddOnsAndTheMarginH
     EXPECT_NE(v.out.find(level + ", interface version 4\n"), std::string::npos) << v.out;
     EXPECT_TRUE(v.err.empty()) << v.err;
   }
+}
+
+TEST(ExampleHostInput, ANumberAfterOneImageIsTheMaskEvenWhereAFileHasItsName) {
+  // Frames named by numbers, as a camera or a script numbers them, in the directory the
+  // host runs in: a number after one image still gives the mask (and the option word),
+  // with a line for each number that names a file; after -- every argument is an image.
+  Scratch s;
+  const std::string blank = png_file(64, std::vector<std::string>(48, std::string(64, '\xC8')), 8, 0);
+  s.file("0002", blank);
+  s.file("4", blank);
+  const fs::path was = fs::current_path();
+  fs::current_path(s.dir);
+  const std::string sample = run_host({kSample}).out;
+  const std::string retail = run_host({"--formats", "0x201", "--options", "4", kSample}).out;
+  auto named = [](const std::string& name, const std::string& lines) { return name + "\t" + lines; };
+  auto taken = [](const std::string& number, const std::string& as) {
+    return "dravik-scan: " + number + " is read as the " + as +
+           ", not as an image, though a file of that name exists; to scan it, put -- before the images "
+           "(dravik-scan [OPTIONS] -- IMAGE...)\n";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {"a mask that names a file", {kSample, "0x201", "4"}, 0, retail, taken("4", "option word")},
+      {"both numbers name files", {kSample, "0002", "4"}, 1, "",
+       taken("0002", "format mask") + taken("4", "option word") + "dravik-scan: no barcode found in " + kSample + "\n"},
+      {"no file of that name", {kSample, "0x201", "0x4"}, 0, retail, ""},
+      {"after --, numbers are images", {"--", kSample, "0002", "4"}, 1, named(kSample, sample),
+       "dravik-scan: no barcode found in 0002\ndravik-scan: no barcode found in 4\n"},
+      {"-- after the first image", {kSample, "--", "0002"}, 1, named(kSample, sample),
+       "dravik-scan: no barcode found in 0002\n"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = run_host(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  fs::current_path(was);
 }

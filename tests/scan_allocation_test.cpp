@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "include/dravik.h"
 #include "multiformat/scan.h"
@@ -317,5 +319,69 @@ TEST(ScanAllocation, MatrixAndStackedPassesReuseTheirLists) {
       }
     }
     EXPECT_LE(allocations, c.most) << c.data << ": " << allocations << " allocations";
+  }
+}
+
+// A scanner that meets a frame beyond the size whose buffers it keeps (too many pixels, or
+// a side longer than the kept lines) gives the buffers that frame grew back after its
+// scan: it holds no more after it than after the usual frame before it, the usual frame's
+// next scan reads what it read before, and the scan after that allocates what a warm scan
+// allocates. Frames within the kept size keep their buffers (the usual frame's own scans).
+TEST(ScanAllocation, ScannerGivesBackWhatAFrameBeyondTheKeptSizeTook) {
+  dravik_test::FrameStyle style;
+  style.px_per_module = 4.0, style.degrees = 10.0;
+  const auto usual = dravik_test::symbol_frame(BARCODE_DATAMATRIX, "KEPT SIZE 42", style);
+  ASSERT_TRUE(usual);
+  // Light with a dark band and a little noise: every binary plane and labelling is built
+  // over the whole frame, and there is little to search.
+  auto banded = [](uint32_t w, uint32_t h) {
+    std::vector<uint8_t> grey(size_t{w} * h);
+    for (size_t i = 0; i < grey.size(); ++i) {
+      const uint64_t x = i % w, y = i / w;
+      grey[i] = uint8_t((x * 7 < w || y * 7 < h ? 40 : 210) + (uint32_t(i * 2654435761u) >> 29));
+    }
+    return grey;
+  };
+  struct Large {
+    const char* what;
+    uint32_t width, height;
+  };
+  const Large larges[] = {{"more pixels than kept", 4100, 4100}, {"a side longer than kept", 6, 200'000}};
+  for (const Large& large : larges) {
+    const std::vector<uint8_t> grey = banded(large.width, large.height);
+    uint64_t scanner = 0;
+    ASSERT_EQ(dravik_create(&scanner), DRAVIK_OK);
+    struct Scanned {
+      uint64_t allocations = 0;
+      std::string text;
+    };
+    const auto scan = [&](const std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+      const uint64_t before = dravik_test::allocations.load();
+      uint64_t result = 0;
+      EXPECT_EQ(barcode_scan_formats(scanner, px.data(), px.size(), w, h, 1, w, 0, DRAVIK_FORMAT_ALL, &result),
+                DRAVIK_OK);
+      const uint64_t made = dravik_test::allocations.load() - before;
+      barcode_info info{};
+      EXPECT_EQ(barcode_result_info(result, &info), DRAVIK_OK);
+      char text[64] = "";
+      if (info.barcode_count > 0) barcode_result_copy_text(result, 0, text, sizeof text);
+      barcode_result_destroy(result);
+      return Scanned{made, text};
+    };
+    scan(usual->grey, usual->width, usual->height);
+    const Scanned warm = scan(usual->grey, usual->width, usual->height);
+    const int64_t held = dravik_test::live_bytes.load();
+    scan(grey, large.width, large.height);
+    const int64_t held_after = dravik_test::live_bytes.load();
+    const Scanned next = scan(usual->grey, usual->width, usual->height);
+    const Scanned again = scan(usual->grey, usual->width, usual->height);
+    dravik_destroy(scanner);
+    EXPECT_EQ(warm.text, "KEPT SIZE 42") << large.what;
+    EXPECT_LE(held_after, held + (int64_t{1} << 20)) << large.what;
+    EXPECT_EQ(next.text, warm.text) << large.what;
+    EXPECT_EQ(again.text, warm.text) << large.what;
+    EXPECT_GT(next.allocations, warm.allocations) << large.what;  // it takes again what was given back
+    EXPECT_LE(again.allocations, warm.allocations + 8) << large.what << ": " << again.allocations << " against "
+                                                       << warm.allocations;
   }
 }
