@@ -286,14 +286,31 @@ bool decode_on_edges(const Reading& r, const ean::Digits& digits, float& start, 
   return true;
 }
 
+// Whether every module in which the patterns of `read` and `other` differ lies on
+// `read`'s side of the threshold on the grid from start to end.
+bool decides_for(const Reading& r, float start, float end, const ean::Digits& read, const ean::Digits& other) {
+  const std::array<float, ean::kModules> mine = ean::encode(read);
+  const std::array<float, ean::kModules> theirs = ean::encode(other);
+  for (size_t k = 0; k < ean::kModules; ++k) {
+    if (mine[k] == theirs[k]) continue;
+    if ((r.module(k, start, end) >= kThreshold) != (mine[k] > 0.5f)) return false;
+  }
+  return true;
+}
+
 // The sharp read of the grid from start to end as its edges hold it: unchanged where the
 // grid its edges place reads the same digits or none (or too few edges match to place
-// one); where that grid reads other digits, its read if the grid that read's own edges
-// place reads it again, else no read.
+// one), and where that grid reads other digits without taking every module in which the
+// two texts differ to the other text's side: a grid moved off the edges reads those
+// modules clearly, while a grid moved by noise alone (a tenth of a module on a noisy
+// 4 px profile) leaves them where they were, some on each side, and only flips a near
+// tie between the two texts. Where the grid takes them all, its read if the grid that
+// read's own edges place reads it again, else no read.
 ean::ModuleDecode held_on_edges(const Reading& r, float start, float end, const ean::ModuleDecode& sharp) {
   ean::ModuleDecode moved;
   if (!decode_on_edges(r, sharp.digits, start, end, moved)) return sharp;
   if (!moved.ok || moved.digits == sharp.digits) return sharp;
+  if (!decides_for(r, start, end, moved.digits, sharp.digits)) return sharp;
   ean::ModuleDecode again;
   if (decode_on_edges(r, moved.digits, start, end, again) && again.ok && again.digits == moved.digits) return moved;
   return ean::ModuleDecode{};
