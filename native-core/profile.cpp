@@ -316,9 +316,35 @@ ean::ModuleDecode held_on_edges(const Reading& r, float start, float end, const 
   return ean::ModuleDecode{};
 }
 
+// The blurred read of the grid from start to end as the grids about it hold it: the read
+// of the lowest cost among that grid and those whose ends lie half a sample or a sample
+// from its own, either way. A boundary candidate lies midway between the two samples a
+// 0.5 crossing falls between, up to half a sample off the crossing, and under blur the
+// crossing of a one-module guard bar lies off its edge; at about a sample a module, a
+// grid half a sample off at each end samples the modules near its ends half on their
+// neighbours, where the templates match another text of a valid check digit at a cost
+// the drawn text's grid undercuts.
+ean::blurred::BlurredDecode held_blurred(const Reading& r, float start, float end,
+                                         const ean::blurred::BlurredDecode& read) {
+  constexpr std::array<float, 5> kShifts{-1.0f, -0.5f, 0.0f, 0.5f, 1.0f};
+  ean::blurred::BlurredDecode best = read;
+  std::array<float, ean::kModules> points{};
+  for (const float ds : kShifts) {
+    for (const float de : kShifts) {
+      if (ds == 0.0f && de == 0.0f) continue;
+      const float s = start + ds;
+      const float e = end + de;
+      for (size_t k = 0; k < ean::kModules; ++k) points[k] = r.point(k, s, e);
+      const ean::blurred::BlurredDecode d = ean::blurred::decode_blurred(points);
+      if (d.ok && d.cost < best.cost) best = d;
+    }
+  }
+  return best;
+}
+
 // The decodes of one 95-module grid: the sharp one where the guard modules fit within
 // kMaxSharpGuardError (each half within the cost, held on the read's edges), the blurred
-// one where the guard points allow a blurred symbol.
+// one where the guard points allow a blurred symbol (held on the grids about it).
 struct GridDecodes {
   bool sharp_gate = false;
   bool blur_gate = false;
@@ -356,6 +382,7 @@ GridDecodes decode_grid(const Reading& r, float s, float e) {
     std::array<float, ean::kModules> points{};
     for (size_t k = 0; k < ean::kModules; ++k) points[k] = r.point(k, s, e);
     out.blurred = ean::blurred::decode_blurred(points);
+    if (out.blurred.ok) out.blurred = held_blurred(r, s, e, out.blurred);
   }
   return out;
 }

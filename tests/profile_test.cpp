@@ -166,7 +166,9 @@ TEST(ProfileDecode, BlurredSymbolReadsThroughTheBlurredDecoder) {
 // drawn text. A UPC-A at 4 px a module under heavy noise, where the grid its own edges
 // place lies a tenth of a module off the first and flips a near tie between the drawn
 // text and another of a valid check digit ("8244545659862", three modules apart, one of
-// them read on the drawn text's side on both grids).
+// them read on the drawn text's side on both grids). An EAN-13 strip at about a sample a
+// module, blurred, whose boundary candidates place the grid half a sample off at each
+// end, where the blurred templates read another left half ("6608663813193").
 TEST(ProfileDecode, RecordedProfilesReadTheirDrawnText) {
   struct Recorded {
     const char* file;  // in tests/fixtures/profiles, whitespace-separated values
@@ -174,6 +176,7 @@ TEST(ProfileDecode, RecordedProfilesReadTheirDrawnText) {
   };
   const Recorded recorded[] = {
       {"upca-4px-noise-near-tie.txt", "0214515659862"},
+      {"ean13-1px-strip-blurred.txt", "3648693813193"},
   };
   for (const Recorded& c : recorded) {
     SCOPED_TRACE(c.file);
