@@ -286,22 +286,65 @@ bool decode_on_edges(const Reading& r, const ean::Digits& digits, float& start, 
   return true;
 }
 
+// Whether every module in which the patterns of `read` and `other` differ lies on
+// `read`'s side of the threshold on the grid from start to end.
+bool decides_for(const Reading& r, float start, float end, const ean::Digits& read, const ean::Digits& other) {
+  const std::array<float, ean::kModules> mine = ean::encode(read);
+  const std::array<float, ean::kModules> theirs = ean::encode(other);
+  for (size_t k = 0; k < ean::kModules; ++k) {
+    if (mine[k] == theirs[k]) continue;
+    if ((r.module(k, start, end) >= kThreshold) != (mine[k] > 0.5f)) return false;
+  }
+  return true;
+}
+
 // The sharp read of the grid from start to end as its edges hold it: unchanged where the
 // grid its edges place reads the same digits or none (or too few edges match to place
-// one); where that grid reads other digits, its read if the grid that read's own edges
-// place reads it again, else no read.
+// one), and where that grid reads other digits without taking every module in which the
+// two texts differ to the other text's side: a grid moved off the edges reads those
+// modules clearly, while a grid moved by noise alone (a tenth of a module on a noisy
+// 4 px profile) leaves them where they were, some on each side, and only flips a near
+// tie between the two texts. Where the grid takes them all, its read if the grid that
+// read's own edges place reads it again, else no read.
 ean::ModuleDecode held_on_edges(const Reading& r, float start, float end, const ean::ModuleDecode& sharp) {
   ean::ModuleDecode moved;
   if (!decode_on_edges(r, sharp.digits, start, end, moved)) return sharp;
   if (!moved.ok || moved.digits == sharp.digits) return sharp;
+  if (!decides_for(r, start, end, moved.digits, sharp.digits)) return sharp;
   ean::ModuleDecode again;
   if (decode_on_edges(r, moved.digits, start, end, again) && again.ok && again.digits == moved.digits) return moved;
   return ean::ModuleDecode{};
 }
 
+// The blurred read of the grid from start to end as the grids about it hold it: the read
+// of the lowest cost among that grid and those whose ends lie half a sample or a sample
+// from its own, either way. A boundary candidate lies midway between the two samples a
+// 0.5 crossing falls between, up to half a sample off the crossing, and under blur the
+// crossing of a one-module guard bar lies off its edge; at about a sample a module, a
+// grid half a sample off at each end samples the modules near its ends half on their
+// neighbours, where the templates match another text of a valid check digit at a cost
+// the drawn text's grid undercuts.
+ean::blurred::BlurredDecode held_blurred(const Reading& r, float start, float end,
+                                         const ean::blurred::BlurredDecode& read) {
+  constexpr std::array<float, 5> kShifts{-1.0f, -0.5f, 0.0f, 0.5f, 1.0f};
+  ean::blurred::BlurredDecode best = read;
+  std::array<float, ean::kModules> points{};
+  for (const float ds : kShifts) {
+    for (const float de : kShifts) {
+      if (ds == 0.0f && de == 0.0f) continue;
+      const float s = start + ds;
+      const float e = end + de;
+      for (size_t k = 0; k < ean::kModules; ++k) points[k] = r.point(k, s, e);
+      const ean::blurred::BlurredDecode d = ean::blurred::decode_blurred(points);
+      if (d.ok && d.cost < best.cost) best = d;
+    }
+  }
+  return best;
+}
+
 // The decodes of one 95-module grid: the sharp one where the guard modules fit within
 // kMaxSharpGuardError (each half within the cost, held on the read's edges), the blurred
-// one where the guard points allow a blurred symbol.
+// one where the guard points allow a blurred symbol (held on the grids about it).
 struct GridDecodes {
   bool sharp_gate = false;
   bool blur_gate = false;
@@ -339,6 +382,7 @@ GridDecodes decode_grid(const Reading& r, float s, float e) {
     std::array<float, ean::kModules> points{};
     for (size_t k = 0; k < ean::kModules; ++k) points[k] = r.point(k, s, e);
     out.blurred = ean::blurred::decode_blurred(points);
+    if (out.blurred.ok) out.blurred = held_blurred(r, s, e, out.blurred);
   }
   return out;
 }

@@ -4,10 +4,12 @@
 // read with other digits of a valid check digit in a strip of its own bars, UPC-E from
 // print that holds no symbol, and UPC-E at little more than a pixel a module or blurred at
 // two read with digits of the other number set; EAN-13 in a tight box; a clean EAN-13 at
-// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits; EAN-13 under a
-// line screen read with another left half; a UPC-E whose right half lies under a light
-// band read with other digits there; bars on whole pixels at 1.21 px a module, two digits
-// halfway between two codes; EAN-8 whose 1s and 7s, or 2s and 8s, turn into each other.
+// 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits, a noisy UPC-A at
+// 4 px lost to a near tie, an EAN-13 strip at a pixel a module read with another left
+// half; EAN-13 under a line screen read with another left half; a UPC-E whose right half
+// lies under a light band read with other digits there; bars on whole pixels at 1.21 px a
+// module, two digits halfway between two codes; EAN-8 whose 1s and 7s, or 2s and 8s, turn
+// into each other.
 // Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
@@ -240,6 +242,20 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // outermost edges, each up to half a pixel off, reads two modules on the wrong side
       // of their edges, another left half of a valid check digit ("5584805159200").
       {"clean-ean13-1.46px-other-left-half.png", kAll, 0, {{"EAN13", "2504905159200", {75, 55, 100, 80}}}, {}, {}},
+      // Nine symbols under heavy noise, a UPC-A at 4 px a module among them: on the low
+      // build's only lines that read it, the grid its edges place lies a tenth of a module
+      // off and flips a near tie to another text of a valid check digit ("8244545659862"),
+      // and the UPC-A went unread.
+      {"lin_2000_4839.png", kAll, 0, {{"UPCA", "214515659862", {640, 440, 690, 510}, {"very_high", "low"}}}, {}, {}},
+      // A strip five pixels tall at about a pixel a module, turned and blurred: on grids
+      // half a sample off at each end the blurred templates read "6608663813193".
+      {"strip_EAN13_3648693813193_1px.png", kAll, 0, {{"EAN13", "3648693813193", {55, 0, 80, 5}, {"very_high"}}}, {}, {}},
+      {"strip_EAN13_3648693813193_1px.png",
+       DRAVIK_FORMAT_EAN13,
+       0,
+       {{"EAN13", "3648693813193", {55, 0, 80, 5}, {"very_high"}}},
+       {},
+       {}},
       // EAN-13 at 3 px a module under a diagonal line screen, grey over the light modules:
       // on lines the screen crosses at one phase, single light modules read dark and their
       // digits as codes of the other set, another left half and first digit of a valid

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "native-core/ean.h"
@@ -158,6 +160,35 @@ TEST(ProfileDecode, BlurredSymbolReadsThroughTheBlurredDecoder) {
   ASSERT_LE(r.tag, 1);
   EXPECT_EQ(r.digits, ean13_digits("9780201379624"));
   EXPECT_GT(stats.blur_accepted_windows, 0u);
+}
+
+// Profiles sampled from images where a grid step once chose the text: each decodes to the
+// drawn text. A UPC-A at 4 px a module under heavy noise, where the grid its own edges
+// place lies a tenth of a module off the first and flips a near tie between the drawn
+// text and another of a valid check digit ("8244545659862", three modules apart, one of
+// them read on the drawn text's side on both grids). An EAN-13 strip at about a sample a
+// module, blurred, whose boundary candidates place the grid half a sample off at each
+// end, where the blurred templates read another left half ("6608663813193").
+TEST(ProfileDecode, RecordedProfilesReadTheirDrawnText) {
+  struct Recorded {
+    const char* file;  // in tests/fixtures/profiles, whitespace-separated values
+    const char* digits;
+  };
+  const Recorded recorded[] = {
+      {"upca-4px-noise-near-tie.txt", "0214515659862"},
+      {"ean13-1px-strip-blurred.txt", "3648693813193"},
+  };
+  for (const Recorded& c : recorded) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(std::string(DRAVIK_SOURCE_DIR) + "/tests/fixtures/profiles/" + c.file);
+    ASSERT_TRUE(in.good());
+    std::vector<float> v;
+    for (float x = 0.0f; in >> x;) v.push_back(x);
+    ASSERT_GE(v.size(), 76u);
+    const auto r = decode(v, v.size() != 512);
+    ASSERT_LE(r.tag, 1);
+    EXPECT_EQ(r.digits, ean13_digits(c.digits));
+  }
 }
 
 TEST(ModuleSample, AveragesTheMiddleThirdAndClampsToTheProfile) {
