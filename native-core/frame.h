@@ -106,10 +106,12 @@ void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::v
 void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
                        const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
 
-// Refuses reads whose polygon is a strip under two modules tall when either half's bars,
-// on the read's middle line, show on neither side 1.5 modules along the bars: a real
-// symbol's halves run the same height. Refused entries leave the list (order kept). Paid
-// from budget; never fails.
+// Refuses reads whose polygon is a strip under two modules tall when the halves disagree
+// along the bars: one half's bars, on the read's middle line, show again on both sides 1.5
+// modules along the bars and the other half's clearly less on either side. A real
+// symbol's halves run the same height; where both end, as a short or partly covered
+// symbol's do, the read stands. Refused entries leave the list (order kept). Paid from
+// budget; never fails.
 void refuse_strip_half_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
                              const sampling::ImageView& image, identity::BudgetPair& budget,
                              Reconciliation& counters);

@@ -588,6 +588,12 @@ constexpr size_t kHalfTemplate = kHalfModules * kHalfStepsPerModule;
 constexpr size_t kHalfWindow = kHalfTemplate + 2 * kHalfShiftModules * kHalfStepsPerModule;
 constexpr double kHalfDistances[] = {1.5, -1.5};
 constexpr double kHalfMinCorrelation = 0.8;
+// How far below the other half's worse side a half's better side must lie for the halves
+// to disagree. Both halves of a symbol share its print (blur, a line screen, a slant), so
+// their correlations go down together: strips of real symbols whose one half passed on
+// both sides and the other on neither were 0.03 to 0.13 apart, the glyph halves beside a
+// UPC-E 0.33 to 0.48.
+constexpr double kHalfMinDisagreement = 0.25;
 constexpr uint64_t kHalfChecks = 2 * (1 + std::size(kHalfDistances)) * (2 * kHalfShiftModules * kHalfStepsPerModule + 1);
 constexpr uint64_t kHalfSamplesCharged = 2 * (kHalfTemplate + std::size(kHalfDistances) * kHalfWindow);
 
@@ -628,13 +634,17 @@ double best_shifted_correlation(const std::array<double, kHalfTemplate>& t, cons
   return best;
 }
 
-// Whether a strip read has a half whose bars do not go on along the bars: on neither side
-// of the read's middle line, kHalfDistances modules away, does that half's profile on the
-// middle line show again (shifted up to two modules for a slanted symbol). A real symbol's
-// halves run the same height, and a cut or covered one shows a few modules of both; a
-// short symbol whose end guard looks like a centre guard with text beside it gives a
-// second half drawn by the glyphs on about a pixel of height. False for taller reads.
-bool strip_half_ends(const CandidateDetection& d, const sampling::ImageView& image) {
+// Whether a strip read's halves disagree along the bars: one half's profile on the read's
+// middle line shows again on both sides, kHalfDistances modules away (shifted up to two
+// modules for a slanted symbol), so the read's line runs through bars that go on, while
+// the other half's, on its better side, correlates kHalfMinDisagreement less than the
+// first half's on its worse. A real symbol's halves run the same height, so where one
+// half's bars pass the read's line the other's do too; a short or thin symbol's halves
+// both end, and at a symbol's edge or a cover's both show on the side that goes on. A
+// short symbol whose end guard looks like a centre guard, with text beside it, gives a
+// second half drawn by the glyphs on about a pixel of height, which the symbol's bars
+// beside it outrun. False for taller reads.
+bool strip_halves_disagree(const CandidateDetection& d, const sampling::ImageView& image) {
   const Quad& quad = d.polygon;
   const Point left = mid(quad[0], quad[3]);
   const Point right = mid(quad[1], quad[2]);
@@ -649,21 +659,30 @@ bool strip_half_ends(const CandidateDetection& d, const sampling::ImageView& ima
   const Point step_along{along.x * step, along.y * step};
   std::array<double, kHalfTemplate> own{};
   std::array<double, kHalfWindow> other{};
-  // The halves' first modules: after the start guard, after the centre guard.
-  for (const double first : {3.0, 50.0}) {
-    const double s = first + 0.5 * step;
+  // Per half, its profile's correlation on its worse and on its better side. The halves'
+  // first modules: after the start guard, after the centre guard.
+  constexpr double kFirstModules[] = {3.0, 50.0};
+  std::array<double, 2> worse{};
+  std::array<double, 2> better{};
+  for (size_t half = 0; half < std::size(kFirstModules); ++half) {
+    const double s = kFirstModules[half] + 0.5 * step;
     const Point from{left.x + along.x * s, left.y + along.y * s};
     if (!sample_line(image, from, step_along, own)) return false;
-    bool shown = false;
+    worse[half] = 1.0;
+    better[half] = -1.0;
     for (const double distance : kHalfDistances) {
       const double back = static_cast<double>(kHalfShiftModules);
       const Point at{from.x + across.x * distance - along.x * back, from.y + across.y * distance - along.y * back};
       if (!sample_line(image, at, step_along, other)) return false;
-      if (best_shifted_correlation(own, other) >= kHalfMinCorrelation) shown = true;
+      const double correlation = best_shifted_correlation(own, other);
+      worse[half] = std::min(worse[half], correlation);
+      better[half] = std::max(better[half], correlation);
     }
-    if (!shown) return true;
   }
-  return false;
+  const auto goes_on_alone = [&](size_t half, size_t rest) {
+    return worse[half] >= kHalfMinCorrelation && better[rest] <= worse[half] - kHalfMinDisagreement;
+  };
+  return goes_on_alone(0, 1) || goes_on_alone(1, 0);
 }
 
 }  // namespace
@@ -711,7 +730,7 @@ void refuse_strip_half_reads(std::span<const experiment::Candidate> candidates, 
         budget.samples_left -= kHalfSamplesCharged;
         saturating_increment(counters.comparisons, kHalfChecks);
         saturating_increment(counters.source_pixels, kHalfSamplesCharged);
-        refused = strip_half_ends(d, image);
+        refused = strip_halves_disagree(d, image);
       }
     }
     if (!refused) list[kept++] = list[k];

@@ -9,7 +9,7 @@
 // half; EAN-13 under a line screen read with another left half; a UPC-E whose right half
 // lies under a light band read with other digits there; bars on whole pixels at 1.21 px a
 // module, two digits halfway between two codes; EAN-8 whose 1s and 7s, or 2s and 8s, turn
-// into each other.
+// into each other; and strips of EAN-13 and UPC-A a module or two tall that must still read.
 // Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
@@ -144,9 +144,68 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // left half is the UPC-E's data digits; that strip lies inside the UPC-E's bars, not
       // the UPC-E inside the strip's, so the UPC-E is no piece of it and outweighs it.
       {"upce-4px-text-right-lost-to-ean13-strip.png", kAll, 0, {{"UPCE", "17401692", {270, 80, 310, 120}}}, {}, {}},
-      // Asked for EAN-13 alone, the strip is no EAN-13 either: its right half shows only on
-      // the pixel row through the text, not 1.5 modules along the bars as its left half does.
+      // Asked for EAN-13 alone, the strip is no EAN-13 either: its left half's bars (the
+      // UPC-E's) go on 1.5 modules along the bars on both sides of the pixel row it was read
+      // on, its right half's (the text's glyphs) on neither.
       {"upce-4px-text-right-lost-to-ean13-strip.png", DRAVIK_FORMAT_EAN13, 0, {}, {}, {}},
+      // The same at 4 px, blurred by 1 px and turned 1.5 degrees: the glyphs' half shows
+      // again at 0.55 and 0.67, the bars' at 1.00 (EAN-13 "5581420783889" on two lines).
+      {"upce-text-right-blur1.0-ean13-strip.png", DRAVIK_FORMAT_EAN13, 0, {}, {}, {}},
+      // Strip reads whose halves agree, each half ending on both sides or going on on the
+      // same side: sharp EAN-13 and UPC-A at 2 px a module printed 1.5 modules tall with
+      // paper above and below; a UPC-A at 1.7 px under a line screen whose only read is a
+      // strip (left half shown again on one side, right half 0.79 on the other, high); a
+      // UPC-A at 3 px cut by the frame above a band (one half 0.84 on one side, the other
+      // 0.76); a squashed EAN-13 at 4 px whose digits run below its short bars (its right
+      // half 0.97 above, its left 0.72); one of four turned EAN-13, scaled by nearest
+      // neighbour (0.65 to 0.75 on every side); an EAN-13 at 1.35 px under a line screen
+      // read on a strip slanted 12 degrees across its bars, one half shown again at 0.86 on
+      // both sides, the other at 0.79 and 0.75 (low).
+      {"ean13-strip-1.5mod-2px-lost.png", kAll, 0, {{"EAN13", "6461241391311", {105, 0, 130, 15}}}, {}, {}},
+      {"ean13-strip-1.5mod-2px-lost.png",
+       DRAVIK_FORMAT_EAN13,
+       0,
+       {{"EAN13", "6461241391311", {105, 0, 130, 15}}},
+       {},
+       {}},
+      {"upca-strip-1.5mod-2px-lost.png", kAll, 0, {{"UPCA", "295280672331", {105, 0, 130, 15}}}, {}, {}},
+      {"upca-strip-1.5mod-2px-lost.png",
+       DRAVIK_FORMAT_EAN13,
+       0,
+       {{"EAN13", "0295280672331", {105, 0, 130, 15}}},
+       {},
+       {}},
+      {"upca-line-screen-1.7px-lost-high.png",
+       kAll,
+       0,
+       {{"UPCA", "328176566213", {85, 15, 115, 40}, {"high"}}},
+       {},
+       {}},
+      {"ean13-line-screen-slanted-strip-low.png",
+       kAll,
+       0,
+       {{"EAN13", "2778330035778", {65, 15, 95, 45}}},
+       {},
+       {}},
+      {"lin_2000_3700.png",
+       kAll,
+       0,
+       {{"UPCA", "350773115945", {185, 0, 220, 15}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
+      {"lin_2000_3863.png",
+       kAll,
+       0,
+       {{"UPCE", "02527341", {675, 50, 705, 75}},
+        {"EAN13", "6246435764962", {330, 45, 365, 70}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
+      {"lin_2000_3125.png",
+       kLinear,
+       0,
+       {{"EAN13", "4644832251146", {340, 160, 390, 210}}, {"EAN13", "2258459735549", {230, 65, 260, 95}, vh_h}},
+       {},
+       {}},
       // Other symbologies.
       {"itf-as-upce.png", kLinear, 0, {}, {"ITF:61684144"}, {}},
       {"codabar-as-upce.png", kAll, 0, {}, {"Codabar:8+9"}, {}},

@@ -6,9 +6,10 @@
 // - the retail pass (native-core/): frame_resolve_conflicts.cpp `resolve_conflicts` (two
 //   texts at one place tested against the image) and `refuse_tied_reads` (a near-tie read
 //   against texts of near codes or of left-hand codes of the other set on its own lines)
-//   and `refuse_strip_half_reads` (a strip read whose half's bars do not go on along them),
-//   frame_reconcile.h `reconcile_body` and frame_reconcile_image.cpp `reconcile_image` (the
-//   frame's detections grouped, vetoed and reconciled into barcodes);
+//   and `refuse_strip_half_reads` (a strip read with one half's bars going on along them
+//   and the other's ending), frame_reconcile.h `reconcile_body` and
+//   frame_reconcile_image.cpp `reconcile_image` (the frame's detections grouped, vetoed
+//   and reconciled into barcodes);
 // - the recovery call, scanner/recovery.cpp `collect_reads` and `contradicted` (a recovery
 //   read is taken only when no held detection of other digits at its place is as strong
 //   and no frame barcode of its digits covers it);
