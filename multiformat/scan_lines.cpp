@@ -95,6 +95,19 @@ constexpr double kMinAgreement = 0.55;
 // Formats whose groups the lines at their place must settle (Engine::outvoted).
 bool is_voted_format(std::string_view f) { return f == "Code39" || f == "EAN8"; }
 
+// Whether the EAN-8 texts a and b differ, and only in digits that a module of bar gain
+// turns into each other: 1 and 7, 2 and 8 (every element of one is a module wider or
+// narrower than the other's, bars and spaces the other way round).
+bool turned_by_gain(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const char lo = std::min(a[i], b[i]), hi = std::max(a[i], b[i]);
+    if (!((lo == '1' && hi == '7') || (lo == '2' && hi == '8'))) return false;
+  }
+  return true;
+}
+
 bool is_retail_format(std::string_view f) { return dravik::acceptance::in_set(dravik::acceptance::kRetailFormats, f); }
 
 // A read of one line with the binarisation it came from: `index` as recorded (the nested
@@ -731,6 +744,14 @@ class Engine {
   // EAN-8's place reaches over the bars of its outline `quad` (refine_axes follows them
   // to their ends), where lines that read it, lines that read another text and lines
   // that read it again alternate.
+  // An EAN-8's rivals there are only the texts a bar gain turns its text into
+  // (turned_by_gain), the one doubt its check digit leaves: lines of a blurred symbol that
+  // a sharpened pass reads as digits of another kind, at an error that drops their group,
+  // are no evidence that its 1s were 7s, and a reported read of such a text meets g's in
+  // acceptance::settle. Its lines must double the largest group of any one rival text,
+  // as a reported read's support is one group's lines (finish adds none for repeats):
+  // lines that read a rival in places apart, groups too small to stand, count among the
+  // rivals together.
   bool outvoted(const Group& g, const Quad& quad) {
     const float reach = kGroupLineGap * step_;
     float first = g.first_offset - reach, last = g.last_offset + reach;
@@ -750,13 +771,14 @@ class Engine {
       if (!(overlap >= kRivalOverlap * std::min(g.end - g.start, h.end - h.start))) return false;
       return h.first_offset >= first && h.last_offset <= last;
     };
+    const bool ean8 = g.format == "EAN8";
     uint64_t own = 0;
     rivals_.clear();
     for (const Group* h : voted_) {
       if (!at_place(*h)) continue;
       if (h->text == g.text) {
         own = dravik::numeric::saturating_add(own, h->support);
-      } else {
+      } else if (!ean8 || turned_by_gain(g.text, h->text)) {
         rivals_.push_back({&h->text, h->support});
       }
     }
@@ -766,12 +788,14 @@ class Engine {
               [](const RivalLines& a, const RivalLines& b) { return *a.text < *b.text; });
     uint64_t rivals = 0, strongest = 0;
     for (size_t i = 0; i < rivals_.size();) {
-      uint64_t lines = 0;
+      uint64_t lines = 0, largest = 0;
       size_t j = i;
-      for (; j < rivals_.size() && *rivals_[j].text == *rivals_[i].text; ++j)
+      for (; j < rivals_.size() && *rivals_[j].text == *rivals_[i].text; ++j) {
         lines = dravik::numeric::saturating_add(lines, rivals_[j].lines);
+        largest = std::max(largest, rivals_[j].lines);
+      }
       rivals = dravik::numeric::saturating_add(rivals, lines);
-      strongest = std::max(strongest, lines);
+      strongest = std::max(strongest, ean8 ? largest : lines);
       i = j;
     }
     return rivals > 0 && !(own > rivals && own >= dravik::numeric::saturating_mul(uint64_t{2}, strongest));

@@ -294,6 +294,18 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
         {"EAN8", "40451831", {250, 340, 275, 370}}},
        {"EAN8:89051887"},
        {}},
+      // On a blurred "93165365" at 1.2 px beside seven-segment digits, the sharpened pass
+      // reads "91185365" (a 3 and a 6 changed) on 9 lines against 16, its group dropped
+      // for its error; in a strip three pixels tall, the one line that reads "87913941"
+      // has one line beside it that reads "10480212". Neither is a text a bar gain turns
+      // the drawn one into, and neither outvotes it.
+      {"ean8-1.2px-blur0.6-segments-lost.png", kAll, 0, {{"EAN8", "93165365", {45, 15, 65, 35}}}, {}, {}},
+      {"strip_EAN8_87913941_h3.png",
+       kAll,
+       0,
+       {{"EAN8", "87913941", {90, 0, 110, 2}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
       // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
       // random bytes four pixels wide.
       {"photo-mirror-upce.png", kAll, 0, {}, {}, {}},
