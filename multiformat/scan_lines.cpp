@@ -593,11 +593,20 @@ class Engine {
       linear::decode_codabar_into(pass_integer, first_dark == 1, true, regions_.limited, reads);
     }
     for (linear::Read& read : reads) {
-      if (!read.decoded && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {
+      // The profile pass reads an EAN-8 from the line's greys where its runs only located
+      // the symbol, and where they read it with digits that fit too loosely for a group of
+      // the secondary passes' lines to be reported: there the greys' fit stands for the
+      // line when they read the same text.
+      const bool loose = read.decoded && read.error > kSecondaryMaxError;
+      if ((!read.decoded || loose) && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {
         if (auto grey_read = retail_gray::decode(line_, pass_widths, read.start, reversed)) {
-          read.text = std::move(grey_read->text);
-          read.error = grey_read->error;
-          read.decoded = true;
+          if (!read.decoded) {
+            read.text = std::move(grey_read->text);
+            read.error = grey_read->error;
+            read.decoded = true;
+          } else if (grey_read->text == read.text) {
+            read.error = std::min(read.error, grey_read->error);
+          }
         }
       }
       if (read.decoded && std::string_view(read.format) == "UPCE" &&
