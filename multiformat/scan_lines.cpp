@@ -101,6 +101,19 @@ constexpr double kBesideCorrelation = 0.5;
 // Formats whose groups the lines at their place must settle (Engine::outvoted).
 bool is_voted_format(std::string_view f) { return f == "Code39" || f == "EAN8"; }
 
+// Whether the EAN-8 texts a and b differ, and only in digits that a module of bar gain
+// turns into each other: 1 and 7, 2 and 8 (every element of one is a module wider or
+// narrower than the other's, bars and spaces the other way round).
+bool turned_by_gain(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const char lo = std::min(a[i], b[i]), hi = std::max(a[i], b[i]);
+    if (!((lo == '1' && hi == '7') || (lo == '2' && hi == '8'))) return false;
+  }
+  return true;
+}
+
 bool is_retail_format(std::string_view f) { return dravik::acceptance::in_set(dravik::acceptance::kRetailFormats, f); }
 
 // Whether a line beside a group's own line shows its bars. A frame thinner than kSmallSide
@@ -630,11 +643,20 @@ class Engine {
       linear::decode_codabar_into(pass_integer, first_dark == 1, true, regions_.limited, reads);
     }
     for (linear::Read& read : reads) {
-      if (!read.decoded && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {
+      // The profile pass reads an EAN-8 from the line's greys where its runs only located
+      // the symbol, and where they read it with digits that fit too loosely for a group of
+      // the secondary passes' lines to be reported: there the greys' fit stands for the
+      // line when they read the same text.
+      const bool loose = read.decoded && read.error > kSecondaryMaxError;
+      if ((!read.decoded || loose) && std::string_view(read.format) == "EAN8" && plan == kProfilePlanIndex) {
         if (auto grey_read = retail_gray::decode(line_, pass_widths, read.start, reversed)) {
-          read.text = std::move(grey_read->text);
-          read.error = grey_read->error;
-          read.decoded = true;
+          if (!read.decoded) {
+            read.text = std::move(grey_read->text);
+            read.error = grey_read->error;
+            read.decoded = true;
+          } else if (grey_read->text == read.text) {
+            read.error = std::min(read.error, grey_read->error);
+          }
         }
       }
       if (read.decoded && std::string_view(read.format) == "UPCE" &&
@@ -781,6 +803,14 @@ class Engine {
   // EAN-8's place reaches over the bars of its outline `quad` (refine_axes follows them
   // to their ends), where lines that read it, lines that read another text and lines
   // that read it again alternate.
+  // An EAN-8's rivals there are only the texts a bar gain turns its text into
+  // (turned_by_gain), the one doubt its check digit leaves: lines of a blurred symbol that
+  // a sharpened pass reads as digits of another kind, at an error that drops their group,
+  // are no evidence that its 1s were 7s, and a reported read of such a text meets g's in
+  // acceptance::settle. Its lines must double the largest group of any one rival text,
+  // as a reported read's support is one group's lines (finish adds none for repeats):
+  // lines that read a rival in places apart, groups too small to stand, count among the
+  // rivals together.
   bool outvoted(const Group& g, const Quad& quad) {
     const float reach = kGroupLineGap * step_;
     float first = g.first_offset - reach, last = g.last_offset + reach;
@@ -800,13 +830,14 @@ class Engine {
       if (!(overlap >= kRivalOverlap * std::min(g.end - g.start, h.end - h.start))) return false;
       return h.first_offset >= first && h.last_offset <= last;
     };
+    const bool ean8 = g.format == "EAN8";
     uint64_t own = 0;
     rivals_.clear();
     for (const Group* h : voted_) {
       if (!at_place(*h)) continue;
       if (h->text == g.text) {
         own = dravik::numeric::saturating_add(own, h->support);
-      } else {
+      } else if (!ean8 || turned_by_gain(g.text, h->text)) {
         rivals_.push_back({&h->text, h->support});
       }
     }
@@ -816,12 +847,14 @@ class Engine {
               [](const RivalLines& a, const RivalLines& b) { return *a.text < *b.text; });
     uint64_t rivals = 0, strongest = 0;
     for (size_t i = 0; i < rivals_.size();) {
-      uint64_t lines = 0;
+      uint64_t lines = 0, largest = 0;
       size_t j = i;
-      for (; j < rivals_.size() && *rivals_[j].text == *rivals_[i].text; ++j)
+      for (; j < rivals_.size() && *rivals_[j].text == *rivals_[i].text; ++j) {
         lines = dravik::numeric::saturating_add(lines, rivals_[j].lines);
+        largest = std::max(largest, rivals_[j].lines);
+      }
       rivals = dravik::numeric::saturating_add(rivals, lines);
-      strongest = std::max(strongest, lines);
+      strongest = std::max(strongest, ean8 ? largest : lines);
       i = j;
     }
     return rivals > 0 && !(own > rivals && own >= dravik::numeric::saturating_mul(uint64_t{2}, strongest));

@@ -9,7 +9,8 @@
 // half; EAN-13 under a line screen read with another left half; a UPC-E whose right half
 // lies under a light band read with other digits there; bars on whole pixels at 1.21 px a
 // module, two digits halfway between two codes; EAN-8 whose 1s and 7s, or 2s and 8s, turn
-// into each other; and strips of EAN-13 and UPC-A a module or two tall that must still read.
+// into each other, and EAN-8 of ink spread or blur that those checks must leave read; and
+// strips of EAN-13 and UPC-A a module or two tall that must still read.
 // Every library, through its C
 // interface, must give the drawn text once at its place (or nothing where the row requires
 // no read), and no other text; the other symbology's own read may be there. Where a wrong read that the readers cannot tell from a right one remains
@@ -368,6 +369,66 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
         {"EAN8", "53779427", {195, 85, 225, 110}},
         {"EAN8", "40451831", {250, 340, 275, 370}}},
        {"EAN8:89051887"},
+       {}},
+      // EAN-8 that the checks above must leave read. Bars widened by ink spread put a 7
+      // (an 8) nearly halfway to a 1 (a 2): a half read at a gain farther from the start
+      // guard's than the line's own turns them and keeps the check, and is no rival
+      // ("45826788" at 1.5 px, bars 0.45 module wider, blur 0.6, Code 128 beside it;
+      // "50434787" at 0.35 module under the low library's one global threshold;
+      // "11518747" at 1.5 px, blur 0.6, bars beside it; "07591877", one of nine turned,
+      // shrunk, blurred EAN-8, on four lines; "12824779" at 2 px, bars 0.45 module wider,
+      // read at gain 0.25 where the guard shows 0.11). "22828217" at 1.2 px, bars 0.3
+      // module wider, blur 0.6: the profile pass's runs read it at no gain with digits
+      // that fit loosely (0.16), its greys closely (0.05).
+      {"ean8-1.5px-gain0.45-blur0.6-lost.png",
+       kAll,
+       0,
+       {{"EAN8", "45826788", {55, 20, 80, 40}, {"very_high", "high", "medium"}}},
+       {"Code128:AB12"},
+       {}},
+      {"ean8-1.5px-gain0.35-lost-low.png", kAll, 0, {{"EAN8", "50434787", {55, 20, 80, 40}}}, {}, {}},
+      {"ean8-1.5px-blur0.6-bars-lost-medium.png",
+       kAll,
+       0,
+       {{"EAN8", "11518747", {55, 20, 80, 40}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
+      {"lin_2000_2960.png",
+       DRAVIK_FORMAT_EAN8,
+       0,
+       {{"EAN8", "27367346", {340, 700, 380, 740}},
+        {"EAN8", "81516063", {360, 1200, 400, 1240}},
+        {"EAN8", "49549867", {590, 620, 630, 660}},
+        {"EAN8", "94514438", {610, 230, 640, 270}},
+        {"EAN8", "93846158", {110, 580, 140, 620}, {"very_high", "high", "medium"}},
+        {"EAN8", "07591877", {495, 125, 525, 165}, {"very_high", "high", "medium"}},
+        {"EAN8", "46277749", {100, 1110, 130, 1150}, {"very_high", "high", "medium"}},
+        {"EAN8", "19772714", {620, 1060, 650, 1100}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
+      {"ean8-2px-gain0.45-segments-lost.png",
+       kAll,
+       0,
+       {{"EAN8", "12824779", {80, 30, 100, 50}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
+      {"ean8-1.2px-gain0.3-blur0.6-loose-fit.png",
+       kAll,
+       0,
+       {{"EAN8", "22828217", {45, 15, 65, 35}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
+      // On a blurred "93165365" at 1.2 px beside seven-segment digits, the sharpened pass
+      // reads "91185365" (a 3 and a 6 changed) on 9 lines against 16, its group dropped
+      // for its error; in a strip three pixels tall, the one line that reads "87913941"
+      // has one line beside it that reads "10480212". Neither is a text a bar gain turns
+      // the drawn one into, and neither outvotes it.
+      {"ean8-1.2px-blur0.6-segments-lost.png", kAll, 0, {{"EAN8", "93165365", {45, 15, 65, 35}}}, {}, {}},
+      {"strip_EAN8_87913941_h3.png",
+       kAll,
+       0,
+       {{"EAN8", "87913941", {90, 0, 110, 2}, {"very_high", "high", "medium"}}},
+       {},
        {}},
       // No symbol: an Aztec photo cut through its symbol beside its mirror image, and
       // random bytes four pixels wide.

@@ -340,21 +340,60 @@ TEST(EanUpc, Ean8DigitsSpanSevenModulesEach) {
 }
 
 TEST(EanUpc, Ean8HalvesAtGainsOfTheirOwn) {
-  // The runs of a line across a clean EAN-8 "87570458" at 2.1 px a module under a global
-  // threshold: edges at the mid level of blurred one-module elements make the narrow ones
-  // wide and the wide ones narrow. Only gain 0.25 reads the whole line, as "21510458"
-  // (8 and 7 turned into 2 and 1, the changes making up for each other in the check);
-  // at -0.5 the left half reads the drawn "8757", which with the right half read at 0
-  // gives a second text of a valid check. The line only locates the symbol.
-  const std::vector<float> segments = {40.0f, 2.5f, 2.5f, 2.0f, 3.0f, 3.0f, 3.0f, 5.0f, 3.0f, 6.0f, 3.0f, 3.0f,
-                                       3.0f,  3.5f, 6.5f, 2.5f, 2.5f, 5.0f, 3.0f, 3.5f, 2.5f, 2.5f, 2.0f, 2.0f,
-                                       2.5f,  5.5f, 4.0f, 2.5f, 2.5f, 2.0f, 2.5f, 5.5f, 4.0f, 3.0f, 4.0f, 5.5f,
-                                       2.5f,  2.5f, 3.5f, 3.0f, 5.5f, 2.5f, 2.0f, 2.5f, 40.0f};
+  // The runs of lines across EAN-8, from the start guard's first bar to the end guard's
+  // last, between quiet zones.
+  struct Line {
+    const char* what;
+    std::vector<float> runs;
+    bool decoded;
+    const char* text;  // the text of a decoded line
+  };
+  const Line lines[] = {
+      // A clean "87570458" at 2.1 px a module under a global threshold: edges at the mid
+      // level of blurred one-module elements make the narrow ones wide and the wide ones
+      // narrow. The start guard shows a gain of -0.05; only gain 0.25 reads the whole
+      // line, as "21510458" (8 and 7 turned into 2 and 1, the changes making up for each
+      // other in the check), and at -0.25, nearer the guard's gain, the left half reads
+      // the drawn "8757", which with the right half gives a second text of a valid check.
+      // The line only locates the symbol.
+      {"two-gain halves",
+       {2.5f, 2.5f, 2.0f, 3.0f, 3.0f, 3.0f, 5.0f, 3.0f, 6.0f, 3.0f, 3.0f, 3.0f, 3.5f, 6.5f, 2.5f,
+        2.5f, 5.0f, 3.0f, 3.5f, 2.5f, 2.5f, 2.0f, 2.0f, 2.5f, 5.5f, 4.0f, 2.5f, 2.5f, 2.0f, 2.5f,
+        5.5f, 4.0f, 3.0f, 4.0f, 5.5f, 2.5f, 2.5f, 3.5f, 3.0f, 5.5f, 2.5f, 2.0f, 2.5f},
+       false,
+       ""},
+      // "45826788" at 1.5 px a module, bars 0.45 module wider, blur 0.6: the start guard
+      // shows 0.31 and reads the drawn text. Bars that much wider put a 7 (an 8) nearly
+      // halfway to a 1 (a 2), and at -0.25, more than half a module of gain from the
+      // guard's, the right half reads "6122", the changes keeping the check.
+      {"ink spread, far gain on the right half",
+       {2.43f, 1.12f, 1.84f, 1.16f, 1.95f, 3.67f, 3.29f, 1.23f, 3.70f, 3.51f, 2.36f, 1.41f, 2.76f, 1.23f, 4.90f,
+        2.47f, 2.34f, 2.26f, 2.99f, 1.91f, 1.14f, 1.86f, 1.17f, 1.83f, 1.12f, 1.88f, 1.82f, 5.08f, 2.30f, 3.57f,
+        2.35f, 2.21f, 2.27f, 2.29f, 2.28f, 3.63f, 2.29f, 2.22f, 2.42f, 3.45f, 1.80f, 1.90f, 1.85f},
+       true,
+       "45826788"},
+      // "50434787" at 1.5 px a module, bars 0.35 module wider, no blur, under one global
+      // threshold: the guard shows 0.04 and reads the drawn text; at -0.5 the right half
+      // reads "4121" with the check holding.
+      {"ink spread under a global threshold",
+       {1.67f, 1.46f, 1.50f, 1.50f, 3.01f, 4.12f, 1.88f, 4.12f, 3.38f, 1.50f, 1.50f, 1.50f, 1.52f, 4.16f, 3.32f,
+        1.11f, 5.90f, 2.00f, 1.02f, 1.98f, 1.00f, 1.99f, 1.01f, 1.99f, 1.01f, 1.99f, 4.31f, 2.70f, 1.90f, 4.10f,
+        1.91f, 2.56f, 1.78f, 2.75f, 1.88f, 4.12f, 1.88f, 4.11f, 1.90f, 2.45f, 1.66f, 1.50f, 1.62f},
+       true,
+       "50434787"},
+  };
   bool truncated = false;
-  const auto reads = ln::decode_impl(segments, false, kEan8, true, truncated);
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_FALSE(reads[0].decoded) << reads[0].text;
-  EXPECT_EQ(reads[0].format, std::string("EAN8"));
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.what);
+    std::vector<float> runs = {40.0f};
+    runs.insert(runs.end(), line.runs.begin(), line.runs.end());
+    runs.push_back(40.0f);
+    const auto reads = ln::decode_impl(runs, false, kEan8, true, truncated);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].format, std::string("EAN8"));
+    EXPECT_EQ(reads[0].decoded, line.decoded) << reads[0].text;
+    if (line.decoded) EXPECT_EQ(reads[0].text, line.text);
+  }
   // Renders whose digits hold 1s, 7s, 2s and 8s in both halves, at 1.5 to 3 px a module
   // with bars widened or narrowed, still read.
   for (const char* data : {"1728172", "2817281", "7777111", "8282828"}) {

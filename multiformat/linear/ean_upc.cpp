@@ -431,20 +431,28 @@ std::optional<std::array<uint8_t, kEan8HalfDigits>> ean8_half(std::span<const fl
   return d;
 }
 
-// Whether the halves of the EAN-8 whose start guard begins at runs[s], each read at one
-// of `gains` on its own, give a text other than `text` whose check holds. Digits 1 and 7,
-// and 2 and 8, differ by a module of bar gain in each element, and the edges of a blurred
-// symbol of about two pixels a module, or of bars rounded to whole pixels, need not lie
-// alike in both halves: a gain that reads one half right can turn the other half's 1s
-// and 2s into 7s and 8s or back, and such a text passes the check one time in ten or,
-// where the changes make up for each other, always. When each half at a gain of its own
-// gives another text of a valid check, the widths do not tell which digits were printed.
+// Whether the halves of the EAN-8 whose start guard begins at runs[s], each read on its
+// own at one of `gains`, give a text other than `text` whose check holds, the line having
+// read `text` at `read_gain`. Digits 1 and 7, and 2 and 8, differ by a module of bar gain
+// in each element, and the edges of a blurred symbol of about two pixels a module, or of
+// bars rounded to whole pixels, need not lie alike in both halves: a gain that reads one
+// half right can turn the other half's 1s and 2s into 7s and 8s or back, and such a text
+// passes the check one time in ten or, where the changes make up for each other, always.
+// Such a text is a rival only where it is as likely as the read: where each half of it
+// was read at a gain no farther from the start guard's (gains[0], the ink spread the
+// print shows) than `read_gain`. Bars widened by ink spread put a 7 (an 8) nearly halfway
+// to a 1 (a 2), and a gain half a module or more from the guard's reads a half's 7s as
+// 1s with the check holding: no rival to the read at the guard's gain. Where a half at a
+// gain as near gives another text of a valid check, the widths do not tell which digits
+// were printed.
 bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span<const float> gains,
-                                std::string_view text) {
+                                float read_gain, std::string_view text) {
   constexpr size_t kMostGains = 6;
   std::array<std::array<uint8_t, kEan8HalfDigits>, kMostGains> lefts{}, rights{};
   size_t left_count = 0, right_count = 0;
+  const float reach = std::fabs(read_gain - gains[0]);
   for (size_t i = 0; i < gains.size() && i < kMostGains; ++i) {
+    if (std::fabs(gains[i] - gains[0]) > reach) continue;
     if (auto left = ean8_half(runs, s, gains[i], false)) lefts[left_count++] = *left;
     if (auto right = ean8_half(runs, s, gains[i], true)) rights[right_count++] = *right;
   }
@@ -508,6 +516,7 @@ bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span
     // The read at the first gain whose digits pass the check; the other gains are still
     // tried, and a second text that passes it leaves the line's read of this symbol open.
     std::optional<Read> decoded;
+    float decoded_gain = 0.0f;
     std::array<float, 6> gains{};
     size_t gain_count = 0;
     gains[gain_count++] = estimated;
@@ -663,9 +672,11 @@ bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span
       r.error = error;
       r.decoded = true;
       decoded = std::move(r);
+      decoded_gain = gain;
     }
     if (decoded && len.digits == 8 &&
-        ean8_halves_read_otherwise(runs, s, std::span<const float>(gains.data(), gain_count), decoded->text)) {
+        ean8_halves_read_otherwise(runs, s, std::span<const float>(gains.data(), gain_count), decoded_gain,
+                                   decoded->text)) {
       locate(len.format, end, decoded->error);
       return located;
     }
