@@ -152,7 +152,7 @@ void BM_DiagnosticsReport(benchmark::State& state) {
   dravik::Scanner scanner;
   dravik::ScanFlags flags;
   flags.diagnostics = true;
-  const auto result = scanner.scan_with_coverage(bars.image(), flags, {}, false);
+  const auto result = scanner.scan_with_coverage(bars.image(), flags, {});
   if (!result) {
     state.SkipWithError("scan failed");
     return;

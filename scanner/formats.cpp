@@ -10,6 +10,7 @@
 #include "multiformat/json_forms.h"
 #include "scanner/build_level.h"
 #include "scanner/acceptance/cross_engine.h"
+#include "scanner/acceptance/retail_only.h"
 
 namespace dravik::formats {
 namespace {
@@ -25,10 +26,9 @@ constexpr uint64_t kMaxPixels = 33'554'432;
 
 std::atomic<const EngineOverride*> g_override{nullptr};
 
-Outcome<Result> run_retail(Scanner& scanner, const Image& image, ScanFlags flags, std::span<const Quad> covered,
-                           bool merge) {
-  if (const EngineOverride* o = g_override.load(); o && o->retail) return o->retail(scanner, image, flags, covered, merge);
-  return scanner.scan_with_coverage(image, flags, covered, merge);
+Outcome<Result> run_retail(Scanner& scanner, const Image& image, ScanFlags flags, std::span<const Quad> covered) {
+  if (const EngineOverride* o = g_override.load(); o && o->retail) return o->retail(scanner, image, flags, covered);
+  return scanner.scan_with_coverage(image, flags, covered);
 }
 
 Outcome<Additional> run_additional(Scanner& scanner, const Image& image, uint32_t formats, uint8_t policy) {
@@ -58,6 +58,14 @@ std::vector<acceptance::Read> retail_reads(const Result& result) {
   reads.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) reads.push_back(acceptance::retail_read(found[i], i));
   return reads;
+}
+
+// The retail pass's bar fields: its proposals' outlines (without the full-frame window).
+std::vector<Quad> bar_fields(const Result& result) {
+  std::vector<Quad> fields;
+  fields.reserve(result.proposals.size());
+  for (const auto& proposal : result.proposals) fields.push_back(proposal.corners);
+  return fields;
 }
 
 // A frame whose localization was limited may hold windows that were never scanned: the
@@ -99,11 +107,13 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
 
   // Path A: EAN-13 alone without add-ons runs the retail pass only.
   if (formats == kEan13 && policy == kIgnoreAddOns) {
-    auto result = run_retail(*this, image, flags, {}, true);
+    auto result = run_retail(*this, image, flags, {});
     if (!result) return result.error();
     Value doc = retail_document(result.value());
     std::vector<acceptance::Read> found = retail_reads(result.value());
-    hold_outlines_in_frame(found, image.width, image.height);
+    const std::vector<Quad> fields = bar_fields(result.value());
+    acceptance::RetailOnlyState alone{found, fields, image, flags.multiple};
+    acceptance::run_retail_only_rules(alone);
     doc["scan"]["barcodes"] = acceptance::entries_value(found);
     write_unfinished(doc, result.value().scan.frame.unfinished, result.value().work_limited);
     return doc;
@@ -132,10 +142,10 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   } else {
     ScanFlags retail_flags = flags;
     retail_flags.multiple = true;
-    auto result = run_retail(*this, image, retail_flags, extra.covered, false);
+    auto result = run_retail(*this, image, retail_flags, extra.covered);
     if (!result) return result.error();
     retail = std::move(result.value());
-    for (const auto& proposal : retail->proposals) fields.push_back(proposal.corners);
+    fields = bar_fields(*retail);
     doc = retail_document(*retail);
     barcodes = retail_reads(*retail);
     unfinished = retail->scan.frame.unfinished;

@@ -82,7 +82,7 @@ void append_covered(const barcode_multiformat::Scan& scan, std::vector<Quad>& co
 
 // Test seam: replaces the engines the orchestration calls. Null restores the real ones.
 struct EngineOverride {
-  std::function<Outcome<Result>(Scanner&, const Image&, ScanFlags, std::span<const Quad>, bool)> retail;
+  std::function<Outcome<Result>(Scanner&, const Image&, ScanFlags, std::span<const Quad>)> retail;
   std::function<Outcome<Additional>(const Image&, uint32_t, uint8_t)> additional;
 };
 void set_engine_override(const EngineOverride* engines);

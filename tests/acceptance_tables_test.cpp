@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "scanner/acceptance/cross_engine.h"
-#include "scanner/acceptance/retail_fragments.h"
+#include "scanner/acceptance/retail_only.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(AcceptanceTables, EveryRowNamesAReadmeLineAndTestsThatExist) {
   const std::string tests = all_tests();
   ASSERT_FALSE(readme.empty());
   expect_rows_point_at_what_exists(dravik::acceptance::kCrossEngineRules, readme, tests);
-  expect_rows_point_at_what_exists(dravik::acceptance::kRetailFragmentRules, readme, tests);
+  expect_rows_point_at_what_exists(dravik::acceptance::kRetailOnlyRules, readme, tests);
 }
 
 }  // namespace

@@ -250,41 +250,6 @@ TEST(LinearDuplicates, SpentBudgetStopsTheComparisons) {
   EXPECT_EQ(entries(ld::merge(records({reads[0], reads[3], reads[4]}), image_of(image))).size(), 2u);
 }
 
-TEST(LinearDuplicates, MergePrimaryKeepsSurvivorsInOrder) {
-  const dt::Image image = symbol_image();
-  auto barcode = [](const char* digits, uint64_t support, const Quad& q) {
-    barcode_research_core::frame::Barcode b;
-    for (int i = 0; i < 13; ++i) b.digits[i] = uint8_t(digits[i] - '0');
-    b.support = support;
-    b.polygon = q;
-    b.candidate_indices = {uint64_t(support)};
-    b.axis = 1;
-    return b;
-  };
-  std::vector<barcode_research_core::frame::Barcode> one = {barcode("4006381333931", 3, rect(95, 50, 295, 70))};
-  ld::merge_primary(one, image_of(image));
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].support, 3u);
-
-  std::vector<barcode_research_core::frame::Barcode> two = {barcode("4006381333931", 3, rect(95, 50, 295, 70)),
-                                                            barcode("9780201379624", 5, rect(95, 150, 295, 170))};
-  ld::merge_primary(two, image_of(image));
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0].support, 3u);  // nothing repeats: order and polygons unchanged
-  EXPECT_EQ(two[1].polygon[2].y, 170.0);
-
-  std::vector<barcode_research_core::frame::Barcode> bands = {
-      barcode("4006381333931", 3, rect(95, 50, 295, 70)), barcode("9780201379624", 2, rect(0, 0, 10, 10)),
-      barcode("4006381333931", 6, rect(95, 150, 295, 170))};
-  ld::merge_primary(bands, image_of(image));
-  ASSERT_EQ(bands.size(), 2u);
-  EXPECT_EQ(bands[0].support, 6u);
-  EXPECT_EQ(bands[0].candidate_indices, std::vector<uint64_t>{6});
-  EXPECT_EQ(bands[0].polygon[0].y, 50.0);
-  EXPECT_EQ(bands[0].polygon[2].y, 170.0);
-  EXPECT_EQ(bands[1].support, 2u);
-}
-
 // Reads of one identity that the fragment join leaves apart: one symbol when they overlap;
 // when their bars line up (the same bars, shifted across them) and run on between them,
 // also across an even band of shade or of a light grey other than the ground's; or when
@@ -409,24 +374,4 @@ TEST(LinearDuplicates, JoinedSymbolIsItsStrongestReadWithTheGroupsOutline) {
   EXPECT_NEAR(a, 3.0, 1e-9);
   for (const Quad& q : {turned, rect(95, 90, 295, 110)})
     for (const Point& p : q) EXPECT_TRUE(dravik::formats::contains_point(p, u)) << p.x << " " << p.y;
-}
-
-TEST(LinearDuplicates, JoinSameSymbolPrimaryKeepsTheStrongestBarcode) {
-  const dt::Image image = symbol_image({.blank_rows = {}, .glare_rows = {{90, 130}}});
-  auto barcode = [](uint64_t support, const Quad& q) {
-    barcode_research_core::frame::Barcode b;
-    for (int i = 0; i < 13; ++i) b.digits[i] = uint8_t("4006381333931"[i] - '0');
-    b.support = support;
-    b.polygon = q;
-    b.candidate_indices = {support};
-    return b;
-  };
-  std::vector<barcode_research_core::frame::Barcode> bands = {barcode(3, rect(95, 50, 295, 70)),
-                                                              barcode(6, rect(95, 150, 295, 170))};
-  const std::vector<Quad> fields = {rect(90, 40, 300, 180)};
-  ld::join_same_symbol_primary(bands, fields, image_of(image));
-  ASSERT_EQ(bands.size(), 1u);
-  EXPECT_EQ(bands[0].candidate_indices, std::vector<uint64_t>{6});
-  EXPECT_EQ(bands[0].polygon[0].y, 50.0);
-  EXPECT_EQ(bands[0].polygon[2].y, 170.0);
 }

@@ -18,8 +18,8 @@
 // - the recovery call, scanner/recovery.cpp `collect_reads` and `contradicted` (a recovery
 //   read is taken only when no held detection of other digits at its place is as strong
 //   and no frame barcode of its digits covers it);
-// - the retail pass's own fragment merge when EAN-13 alone is asked for:
-//   scanner/acceptance/retail_fragments.cpp `kRetailFragmentRules`;
+// - the request of EAN-13 alone: scanner/acceptance/retail_only.cpp `kRetailOnlyRules`,
+//   whose rows are this table's fragment merge, join and outline rule;
 // - inside the multi-format engine: its readers, `Engine::finish` and the scan-line votes
 //   (multiformat/scan_lines.cpp), and its frame table.
 #include "scanner/acceptance/cross_engine.h"

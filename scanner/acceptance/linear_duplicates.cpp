@@ -448,38 +448,6 @@ Quad outline(const Quad& first, const std::vector<Quad>& group, double width, do
   return q;
 }
 
-// The frame barcodes as "EAN13" reads carrying their list index, each outline as drawn.
-std::vector<Read> primary_reads(const std::vector<barcode_research_core::frame::Barcode>& barcodes) {
-  std::vector<Read> reads;
-  reads.reserve(barcodes.size());
-  for (size_t i = 0; i < barcodes.size(); ++i) {
-    Read read;
-    read.format = "EAN13";
-    for (uint8_t d : barcodes[i].digits) read.text.push_back(char('0' + d));
-    read.set_polygon(barcodes[i].polygon);
-    read.support = barcodes[i].support;
-    read.index = i;
-    reads.push_back(std::move(read));
-  }
-  return reads;
-}
-
-// Rebuilds the frame barcodes from the surviving reads: each survivor's barcode (once),
-// with the survivor's polygon; barcodes without a survivor are dropped.
-void take_survivors(std::vector<barcode_research_core::frame::Barcode>& barcodes, const std::vector<Read>& survivors) {
-  std::vector<bool> taken(barcodes.size(), false);
-  std::vector<barcode_research_core::frame::Barcode> kept;
-  kept.reserve(survivors.size());
-  for (const Read& s : survivors) {
-    const size_t i = s.index;
-    if (i >= barcodes.size() || taken[i]) continue;
-    taken[i] = true;
-    kept.push_back(std::move(barcodes[i]));
-    kept.back().polygon = s.polygon;
-  }
-  barcodes = std::move(kept);
-}
-
 }  // namespace
 
 std::optional<uint64_t> Evidence::profile(Point from, Point to) {
@@ -539,11 +507,6 @@ std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
   return out;
 }
 
-void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes, const Image& image) {
-  if (barcodes.size() < 2) return;
-  take_survivors(barcodes, merge(primary_reads(barcodes), image));
-}
-
 std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad> fields, const Image& image) {
   if (!repeats_identity(reads, joinable)) return reads;
   sort_by_support(reads);
@@ -585,12 +548,6 @@ std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad
     out[k].set_polygon(outline(out[k].polygon, members, double(image.width), double(image.height)));
   }
   return out;
-}
-
-void join_same_symbol_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
-                              std::span<const Quad> fields, const Image& image) {
-  if (barcodes.size() < 2) return;
-  take_survivors(barcodes, join_same_symbol(primary_reads(barcodes), fields, image));
 }
 
 }  // namespace dravik::linear_duplicates

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "native-core/frame.h"
 #include "scanner/acceptance/read.h"
 #include "scanner/scanner.h"
 
@@ -37,9 +36,6 @@ bool supported(const acceptance::Read& read);
 // supported reads of equal text and format comes back unchanged.
 std::vector<acceptance::Read> merge(std::vector<acceptance::Read> barcodes, const Image& image);
 
-// Merges duplicate fragments among the retail pass's frame barcodes.
-void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes, const Image& image);
-
 // Joins the reads of one linear symbol that duplicate removal and the fragment join leave
 // apart: bands of one bar field split by glare, shade, a bend or a crease, reads crossing
 // at a small angle, or strips of a symbol that noise broke on the lines between them. Two
@@ -60,9 +56,5 @@ void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
 // format comes back unchanged.
 std::vector<acceptance::Read> join_same_symbol(std::vector<acceptance::Read> reads, std::span<const Quad> fields,
                                           const Image& image);
-
-// The same join over the retail pass's frame barcodes (as "EAN13" reads).
-void join_same_symbol_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
-                              std::span<const Quad> fields, const Image& image);
 
 }  // namespace dravik::linear_duplicates
