@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,22 +19,23 @@ namespace dravik::acceptance {
 
 // ---- Ordered rule tables ----
 // One row of an ordered table of the rules that take, drop, join or settle reads over a
-// state S. The row says what the rule is for and where that is stated and shown; its
-// condition (null: every time) is asked when the row's turn comes.
+// state S (the multi-format engine's frame, the cross-engine reads, the retail pass's reads
+// when it runs alone). The row says what the rule is for and where that is stated and
+// shown; its condition (null: every time) is asked when the row's turn comes.
 template <class S>
 struct Rule {
-  const char* name;           // the rule
-  const char* stops;          // the wrong read it stops, or the duplicate it joins
-  const char* readme;         // the README line that states it
-  const char* test;           // the test that shows it
-  const char* why_here;       // why it sits where it does in the order
+  std::string_view name;      // the rule
+  std::string_view stops;     // the wrong read it stops, or the duplicate it joins
+  std::string_view readme;    // the README words that state it
+  std::string_view test;      // the tests that show it (Suite.Name, comma-separated)
+  std::string_view why;       // why it sits where it does in the order
   bool (*applies)(const S&);  // the row condition
   void (*apply)(S&);
 };
 
 // Runs the rows in order.
-template <class S, size_t N>
-void run_rules(const std::array<Rule<S>, N>& rules, S& state) {
+template <class S>
+void run_rules(std::span<const Rule<S>> rules, S& state) {
   for (const Rule<S>& rule : rules)
     if (!rule.applies || rule.applies(state)) rule.apply(state);
 }

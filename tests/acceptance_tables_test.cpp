@@ -1,14 +1,18 @@
-// The scanner's acceptance tables: every row says what it stops, why it sits where it
-// does, and points at a README line and tests that exist, so that a rule renamed or a
-// README line rewritten shows here rather than leaving the table pointing at nothing.
+// The acceptance tables (the multi-format engine's frame rules, the cross-engine rules and
+// the retail-only rules): every row says what it stops and why it sits where it does, and
+// points at README words and tests that exist, so that a rule renamed or a README line
+// rewritten shows here rather than leaving a table pointing at nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "common/acceptance.h"
+#include "multiformat/acceptance/frame_rules.h"
 #include "scanner/acceptance/cross_engine.h"
 #include "scanner/acceptance/retail_only.h"
 
@@ -42,18 +46,19 @@ std::string all_tests() {
   return text;
 }
 
-template <class Rules>
-void expect_rows_point_at_what_exists(const Rules& rules, const std::string& readme, const std::string& tests) {
-  constexpr std::string_view kReadme = "README: ";
+template <class S>
+void expect_rows_point_at_what_exists(std::span<const dravik::acceptance::Rule<S>> rules, const std::string& readme,
+                                      const std::string& tests) {
+  ASSERT_FALSE(rules.empty());
   for (const auto& rule : rules) {
-    SCOPED_TRACE(rule.name);
+    SCOPED_TRACE(std::string(rule.name));
     EXPECT_NE(rule.apply, nullptr);
-    EXPECT_FALSE(std::string_view(rule.stops).empty());
-    EXPECT_FALSE(std::string_view(rule.why_here).empty());
-    const std::string_view line = rule.readme;
-    ASSERT_TRUE(line.starts_with(kReadme)) << line;
-    EXPECT_NE(readme.find(squeezed(line.substr(kReadme.size()))), std::string::npos) << line;
+    EXPECT_FALSE(rule.stops.empty());
+    EXPECT_FALSE(rule.why.empty());
+    ASSERT_FALSE(rule.readme.empty());
+    EXPECT_NE(readme.find(squeezed(rule.readme)), std::string::npos) << rule.readme;
     std::string_view names = rule.test;
+    EXPECT_FALSE(names.empty());
     while (!names.empty()) {
       const size_t comma = names.find(", ");
       const std::string_view name = names.substr(0, comma);
@@ -69,11 +74,14 @@ void expect_rows_point_at_what_exists(const Rules& rules, const std::string& rea
 }
 
 TEST(AcceptanceTables, EveryRowNamesAReadmeLineAndTestsThatExist) {
+  namespace mf = barcode_multiformat::acceptance;
+  namespace sc = dravik::acceptance;
   const std::string readme = squeezed(read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / "README.md"));
   const std::string tests = all_tests();
   ASSERT_FALSE(readme.empty());
-  expect_rows_point_at_what_exists(dravik::acceptance::kCrossEngineRules, readme, tests);
-  expect_rows_point_at_what_exists(dravik::acceptance::kRetailOnlyRules, readme, tests);
+  expect_rows_point_at_what_exists(mf::frame_rules(), readme, tests);
+  expect_rows_point_at_what_exists(std::span<const sc::CrossEngineRule>(sc::kCrossEngineRules), readme, tests);
+  expect_rows_point_at_what_exists(std::span<const sc::RetailOnlyRule>(sc::kRetailOnlyRules), readme, tests);
 }
 
 }  // namespace

@@ -28,18 +28,18 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "multiformat/detection.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::acceptance {
 
-// The reads of one frame as the rules meet them: the detectors' lists until the first
-// row on the frame's list joins them (line reads, stacked DataBar, stacked DataBar
-// Expanded, then the matrix and PDF417 reads in detector order), the located regions,
-// and the grey frame the pixel tests look at.
+// The reads of one frame as the rules meet them: the detectors' lists until a row on the
+// frame's one list asks for it (`frame()` joins them then: line reads, stacked DataBar,
+// stacked DataBar Expanded, then the matrix and PDF417 reads in detector order), the
+// located regions, and the grey frame the pixel tests look at.
 struct FrameReads {
   std::span<const uint8_t> grey;  // width × height bytes, row-major
   uint64_t width = 0;
@@ -51,29 +51,20 @@ struct FrameReads {
   std::vector<Detection> matrix;
   std::vector<Detection> barcodes;  // the frame's one list, once joined
   std::vector<regions::Region>* regions = nullptr;
+  bool joined = false;  // the detectors' lists are in `barcodes`
+
+  // The frame's one list, the detectors' lists joined into it on the first call. The rows
+  // on the detectors' own lists come before every row that calls it.
+  std::vector<Detection>& frame();
 };
 
-// The frames a row runs on.
-enum class Frames : uint8_t { kEvery, kLinear };
-// The lists a row works on: the detectors' own, or the frame's one list.
-enum class Lists : uint8_t { kDetectors, kFrame };
-
-struct FrameRule {
-  std::string_view name;
-  Frames frames;
-  Lists lists;
-  void (*apply)(FrameReads&);
-  std::string_view stops;   // the wrong read it stops, or the duplicate it joins
-  std::string_view readme;  // words of the README line that states it (README.md, "Read filters")
-  std::string_view test;    // the test that shows it (Suite.Name)
-  std::string_view why;     // why it sits where it does
-};
+using FrameRule = dravik::acceptance::Rule<FrameReads>;
 
 // The rows, in the order they run.
 std::span<const FrameRule> frame_rules();
 
-// Runs every row of `frame_rules` whose frames include this one, in order, joining the
-// detectors' lists into `reads.barcodes` before the first row on the frame's list.
+// Runs every row of `frame_rules` whose condition holds for this frame, in order, and
+// leaves the frame's reads joined in `reads.barcodes`.
 void accept_frame(FrameReads& reads);
 
 }  // namespace barcode_multiformat::acceptance

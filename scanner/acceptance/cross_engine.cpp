@@ -42,7 +42,7 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
     {"add-on transfer and required add-ons (formats::apply_supplement_policy)",
      "an EAN/UPC read reported without the add-on the other engine read with it at the same place; with add-ons "
      "required, a retail read without one (listed as a region with diagnostics)",
-     "README: An EAN/UPC add-on is reported when the lines that read it outnumber, together, the lines that read "
+     "An EAN/UPC add-on is reported when the lines that read it outnumber, together, the lines that read "
      "other add-on digits beside the same symbol; otherwise the read has no add-on, and with add-ons required it is "
      "dropped.",
      "FormatsMerge.AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger, FormatsMerge.AddOnNeedsTwoThirdsOverlap, "
@@ -53,7 +53,7 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
     {"cross-engine duplicates (formats::distinct over reads, kCrossEngineIdentity)",
      "joins one symbol read by both engines (same text, format, add-on, structured-append part and reader "
      "initialisation, outlines sharing 0.65 of the smaller one); the stronger read stays, the earlier among equals",
-     "README: One report per symbol",
+     "One report per symbol",
      "FormatsMerge.DistinctKeepsTheFirstOfEqualSupportAndPlacesApart, FormatsMerge.DistinctComparesContentKeysStrictly, "
      "Orchestration.ReadsOfOneSymbolByBothEnginesBecomeOne",
      "after the add-on transfer (equal content), before the UPC-E test, which then meets one whole read per symbol",
@@ -62,39 +62,39 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
      "a UPC-E read of the left half or lying in the bar field of an EAN-13 or UPC-A read (the multi-format pass reads "
      "it on lines that miss the whole symbol); a whole read outlined on a few scan lines across a UPC-E's bars holds "
      "no piece",
-     "README: It is dropped, too, when it lies in the bar field of an EAN-13 or UPC-A read",
+     "It is dropped, too, when it lies in the bar field of an EAN-13 or UPC-A read",
      "FormatsMerge.UpcEFragmentsOfRetailReadsAreDropped, FormatsMerge.UpcEStaysBesideAOneLineReadAcrossItsBars",
      "needs both engines' reads; before the region filter, so that regions are judged against the reads that stay",
      multiformat_ran, [](Merging& s) { formats::drop_upce_fragments(s.barcodes); }},
     {"covered regions (formats::drop_covered_regions)",
      "an unread region listed where a read lies (0.65 of the region's own area inside the read)",
-     "README: A cut QR Code that does not read is listed, with diagnostics, among \"scan\".\"regions\".",
+     "A cut QR Code that does not read is listed, with diagnostics, among \"scan\".\"regions\".",
      "FormatsMerge.RegionsMostlyInsideAReadAreDropped",
      "after every rule that drops reads of both engines' pass, so that a dropped read covers nothing",
      multiformat_ran, [](Merging& s) { formats::drop_covered_regions(s.regions, s.barcodes); }},
     {"region duplicates (formats::distinct over regions)",
      "joins one region listed by both engines (same content, 0.65 of the smaller outline)",
-     "README: A cut QR Code that does not read is listed, with diagnostics, among \"scan\".\"regions\".",
+     "A cut QR Code that does not read is listed, with diagnostics, among \"scan\".\"regions\".",
      "FormatsMerge.UnreadRegionsListProposalsWithoutReads, FormatsMerge.RegionsMostlyInsideAReadAreDropped",
      "after the covered filter: the regions left are compared among themselves",
      multiformat_ran, [](Merging& s) { s.regions = formats::distinct(std::move(s.regions)); }},
     {"linear duplicates and fragments (linear_duplicates::merge, kLinearIdentity)",
      "joins the duplicate reads of one linear symbol and its parallel bands whose bar pattern persists between them",
-     "README: One report per symbol: reads of one linear format and text are one symbol when their polygons overlap",
+     "One report per symbol: reads of one linear format and text are one symbol when their polygons overlap",
      "LinearDuplicates.DuplicateTable, LinearDuplicates.TwoBandsOfOneSymbolAreJoined, "
      "LinearDuplicates.FragmentGeometryAndGapTable",
      "every request (also without the multi-format pass); before the rune test and the join, on the reads that stay",
      nullptr, [](Merging& s) { s.barcodes = linear_duplicates::merge(std::move(s.barcodes), s.image); }},
     {"nested runes (formats::drop_nested_runes)",
      "an Aztec rune read in the bullseye of a MaxiCode or Aztec or a finder-like spot of a QR Code",
-     "README: a rune whose centre lies inside another symbol's outline (another format or a larger Aztec) is dropped.",
+     "a rune whose centre lies inside another symbol's outline (another format or a larger Aztec) is dropped.",
      "FormatsMerge.NestedRunesTable, Misreads.ReadsInsideAnotherSymbolGiveWay",
      "after the duplicates, which leave one outline per symbol to hold the rune's centre",
      nullptr, [](Merging& s) { formats::drop_nested_runes(s.barcodes); }},
     {"same-symbol join (linear_duplicates::join_same_symbol, the retail bar fields)",
      "joins the reads of one linear symbol that the fragment merge leaves apart (glare, shade, a bend, a crease, reads "
      "crossing at a small angle, strips in one bar field)",
-     "README: One report per symbol: reads of one linear format and text are one symbol when their polygons overlap, "
+     "One report per symbol: reads of one linear format and text are one symbol when their polygons overlap, "
      "when they lie in one localized bar field, or when their bars line up",
      "LinearDuplicates.JoinSameSymbolTable, LinearDuplicates.JoinedSymbolIsItsStrongestReadWithTheGroupsOutline, "
      "OneSymbol.BandsOfOneSymbolAreOneReadAndTwoSymbolsTwo",
@@ -103,7 +103,7 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
     {"one place, one text (formats::settle_places)",
      "two texts read at one place (outlines sharing more than half the smaller one; a UPC-E against an EAN-13 or "
      "UPC-A by their bar fields): a read stays only when its support exceeds its rivals' together",
-     "README: One place, one text: reads with different texts whose outlines overlap by more than half the smaller "
+     "One place, one text: reads with different texts whose outlines overlap by more than half the smaller "
      "one, of any formats",
      "FormatsMerge.OnePlaceOneTextAcrossFormats, FormatsMerge.UpcEOverARetailReadsBarsLosesToItAtOnePlace, "
      "Misreads.OneTextPerPlaceOnFuzzedRenders",
@@ -111,18 +111,18 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
      nullptr, [](Merging& s) { formats::settle_places(s.barcodes); }},
     {"rank order (sort_by_support)",
      "orders the reads by support, highest first, equal supports in the order above",
-     "README: Options: bit 0 single result",
+     "Options: bit 0 single result",
      "Orchestration.RanksBySupportAndCutsToOneResult",
      "after every rule that drops or joins reads: the ranks and the single-result cut take this order",
      nullptr, [](Merging& s) { sort_by_support(s.barcodes); }},
     {"outlines held in the frame (formats::hold_outlines_in_frame)",
      "an outline reaching beyond the frame: its corners are moved onto the frame edge",
-     "README: Every outline lies in the frame: the merge steps compare the outlines as the engines drew them",
+     "Every outline lies in the frame: the merge steps compare the outlines as the engines drew them",
      "Mutation.MutatedLinearRendersReadRightOnceAndInPlace, Mutation.MutatedMatrixRendersReadRightOrNotAtAll",
      "after every place comparison, which compares the outlines as the engines drew them",
      nullptr, [](Merging& s) { formats::hold_outlines_in_frame(s.barcodes, s.image.width, s.image.height); }},
 }};
 
-void run_cross_engine_rules(CrossEngineState& state) { run_rules(kCrossEngineRules, state); }
+void run_cross_engine_rules(CrossEngineState& state) { run_rules<CrossEngineState>(kCrossEngineRules, state); }
 
 }  // namespace dravik::acceptance
