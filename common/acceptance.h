@@ -1,19 +1,16 @@
 // What the rules that accept, drop or settle reads share across the engines: the ordered
-// rule table, the overlap that means "the same place", the named sets of formats, the
-// field sets that make two reads the same read and the outline primitives. Names no engine
-// type: a quad is any array of four points with members x and y, in the engine's own
-// precision.
+// rule table, the overlap that means "the same place", the named sets of formats and the
+// field sets that make two reads the same read. Names no engine type; the outline
+// primitives the rules share are in common/outline.h.
 #pragma once
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
-
 
 namespace dravik::acceptance {
 
@@ -81,6 +78,9 @@ constexpr bool in_set(const std::array<std::string_view, N>& set, std::string_vi
   return std::find(set.begin(), set.end(), format) != set.end();
 }
 
+// Whether a format is one of the retail formats.
+constexpr bool is_retail(std::string_view format) { return in_set(kRetailFormats, format); }
+
 // ---- Identity: which fields make two reads the same read ----
 // The fields a read's identity can take in; value fields compare their values, flag
 // fields compare "true" against "false or absent".
@@ -111,48 +111,6 @@ inline constexpr IdentityFields kLinearIdentity{kText | kFormat | kAddOn | kGs1 
 // cross-engine definition, a rule of its own.
 inline constexpr IdentityFields kEngineIdentity{
     kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization};
-
-// ---- Outline primitives ----
-// A difference of two points in f32, and the dot product of two.
-struct Vec2f {
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
-inline float dot(Vec2f a, Vec2f b) { return a.x * b.x + a.y * b.y; }
-
-// Whether every coordinate of a quad is finite.
-template <class Quad>
-bool finite_quad(const Quad& q) {
-  for (const auto& p : q)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
-// The bounding box of a quad, in its coordinates' precision; two quads whose boxes do
-// not meet share no area.
-template <class T>
-struct Box {
-  T x0, y0, x1, y1;
-};
-
-template <class Quad>
-auto box_of(const Quad& q) {
-  using T = decltype(q[0].x);
-  Box<T> b{q[0].x, q[0].y, q[0].x, q[0].y};
-  for (const auto& p : q) {
-    b.x0 = std::min(b.x0, p.x);
-    b.y0 = std::min(b.y0, p.y);
-    b.x1 = std::max(b.x1, p.x);
-    b.y1 = std::max(b.y1, p.y);
-  }
-  return b;
-}
-
-template <class T>
-bool boxes_apart(const Box<T>& a, const Box<T>& b) {
-  return a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0;
-}
 
 // ---- Dropping reads ----
 // Removes the items for which dropped(i) holds (i: the item's index in the list as it

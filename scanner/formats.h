@@ -62,18 +62,13 @@ Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_
                                     barcode_multiformat::LineScratch& lines, barcode_multiformat::MatrixScratch& matrix);
 
 // ---- Retry coverage of the retail pass ----
-// True when the point lies inside the quad or on its edge (either winding); false for a
-// degenerate quad or any non-finite coordinate.
-bool contains_point(barcode_research_core::Point point, const Quad& quad);
 // Clears the retry bit of every proposal lying wholly inside a covered quad: a
 // confident multi-format read is already there. The full-frame bit is never cleared.
 uint64_t uncovered_mask(std::span<const barcode_research_core::Proposal> proposals, std::span<const Quad> covered,
                         uint64_t mask);
 // ---- end of retry coverage ----
 
-// ---- Multi-format pass: retail formats, confident reads, covered quads ----
-// True for the formats "UPCA", "EAN8", "UPCE" and "EAN13".
-bool is_retail(std::string_view format);
+// ---- Multi-format pass: confident reads, covered quads ----
 // A linear multi-format read confident enough that the retail pass need not retry its place.
 bool is_confident(const barcode_multiformat::Detection& detection);
 // The polygons of a scan's confident reads, in the engine's order, appended to `covered`.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/acceptance.h"
+#include "common/grey.h"
 #include "common/numeric.h"
 #include "multiformat/scan.h"
 #include "scanner/formats.h"
@@ -20,8 +21,6 @@ constexpr uint32_t kRetailFormats = 0x3;  // EAN-13, UPC-A: the retail pass read
 constexpr uint32_t kQrCode = 1u << 9;
 // The supplement policy becomes the engine's add-on bits (1: search, 2: require).
 constexpr unsigned kPolicyShift = 15;
-// Grey of an RGB pixel: (77 R + 150 G + 29 B + 128) >> 8.
-constexpr uint32_t kRed = 77, kGreen = 150, kBlue = 29, kRounding = 128;
 // Confident reads.
 constexpr uint64_t kConfidentSupport = 3;
 constexpr float kConfidentError = 0.08f;
@@ -43,15 +42,13 @@ std::vector<uint8_t> grey_of(const Image& image) {
     }
     for (uint64_t x = 0; x < image.width; ++x) {
       const uint8_t* p = row + x * image.channels;
-      out[x] = static_cast<uint8_t>((kRed * p[0] + kGreen * p[1] + kBlue * p[2] + kRounding) >> 8);
+      out[x] = dravik::grey::rounded(p[0], p[1], p[2]);
     }
   }
   return grey;
 }
 
 }  // namespace
-
-bool is_retail(std::string_view format) { return acceptance::in_set(acceptance::kRetailFormats, format); }
 
 bool is_confident(const mf::Detection& detection) {
   const std::string_view f = detection.format;

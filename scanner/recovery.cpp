@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "common/dispatch.h"
+#include "common/grey.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 #include "recovery-core/region_json.h"
 #include "scanner/detail.h"
 #include "scanner/formats.h"
@@ -60,14 +62,13 @@ constexpr uint64_t kFactor = 3;
 // Reads thinner than this (px) are deferred.
 constexpr double kMinThickness = 1.0;
 
-// Luma (77 c0 + 150 c1 + 29 c2) / 256 of a pixel, all three bytes the one byte of a
-// one-channel image.
+// The grey of a pixel (grey::real), all three bytes the one byte of a one-channel image.
 double luma(const ImageView& image, int64_t x, int64_t y) {
   const uint8_t* p = image.data + uint64_t(y) * image.stride + uint64_t(x) * image.channels;
   const double c0 = p[0];
   const double c1 = image.channels == 1 ? p[0] : p[1];
   const double c2 = image.channels == 1 ? p[0] : p[2];
-  return (77.0 * c0 + 150.0 * c1 + 29.0 * c2) / 256.0;
+  return grey::real(c0, c1, c2);
 }
 
 // The nearest integer, halves away from zero, saturated.
@@ -334,10 +335,6 @@ double thickness(const Quad& p) {
   return std::fabs(ax * by - ay * bx) / std::max(std::hypot(ax, ay), 1e-9);
 }
 
-Point centre(const Quad& p) {
-  return Point{(p[0].x + p[1].x + p[2].x + p[3].x) / 4.0, (p[0].y + p[1].y + p[2].y + p[3].y) / 4.0};
-}
-
 }  // namespace
 
 bool contradicted(std::span<const barcode_research_core::experiment::Candidate> held, const Quad& polygon,
@@ -375,7 +372,7 @@ bool place_reads(const ImageView& image, std::span<const barcode_research_core::
       continue;
     }
     const bool hit = covered(image, p, Point{s.x, s.y});
-    const Point mid = centre(p);
+    const Point mid = outline::centre_of(p);
     const bool known = std::any_of(primary.begin(), primary.end(), [&](const auto& held) {
       return held.digits == b.digits && covered(image, held.polygon, mid);
     });
@@ -476,7 +473,7 @@ struct Pass {
   Result<bool> seed(const RecoverySeed& s, double first_score, uint64_t trial_limit, std::span<const Quad> covered_quads) {
     const Point at{s.x, s.y};
     for (const Quad& q : covered_quads) {
-      if (dravik::formats::contains_point(at, q)) return true;
+      if (outline::contains_point(at, q)) return true;
     }
     if (kScoreShare * first_score > s.score) return true;
     for (const auto& b : primary) {

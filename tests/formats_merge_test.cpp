@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/outline.h"
 #include "multiformat/detection.h"
 #include "native-core/region_value.h"
 #include "recovery-core/region_json.h"
@@ -612,7 +613,7 @@ TEST(FormatsCoverage, ContainsPointTable) {
       {"point not finite", {kNaN, 5}, cw, false},
       {"corner not finite", {5, 5}, Quad{{{0, 0}, {10, 0}, {10, kNaN}, {0, 10}}}, false},
   };
-  for (const Row& r : rows) EXPECT_EQ(fm::contains_point(r.p, r.q), r.inside) << r.name;
+  for (const Row& r : rows) EXPECT_EQ(dravik::outline::contains_point(r.p, r.q), r.inside) << r.name;
 }
 
 TEST(FormatsCoverage, ProposalsInsideACoveredQuadLoseTheirRetryBit) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/outline.h"
 #include "scanner/formats.h"
 #include "support/image.h"
 #include "support/read_records.h"
@@ -373,5 +374,5 @@ TEST(LinearDuplicates, JoinedSymbolIsItsStrongestReadWithTheGroupsOutline) {
   const double a = std::atan2(u[1].y - u[0].y, u[1].x - u[0].x) * 180.0 / M_PI;
   EXPECT_NEAR(a, 3.0, 1e-9);
   for (const Quad& q : {turned, rect(95, 90, 295, 110)})
-    for (const Point& p : q) EXPECT_TRUE(dravik::formats::contains_point(p, u)) << p.x << " " << p.y;
+    for (const Point& p : q) EXPECT_TRUE(dravik::outline::contains_point(p, u)) << p.x << " " << p.y;
 }

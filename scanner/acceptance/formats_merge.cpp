@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "common/acceptance.h"
+#include "common/hash.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 #include "multiformat/acceptance/upce_fragments.h"
 #include "scanner/acceptance/formats_merge.h"
 #include "scanner/formats.h"
@@ -21,11 +23,11 @@ namespace {
 
 using acceptance::Read;
 using barcode_research_core::Point;
-using acceptance::box_of;
-using acceptance::boxes_apart;
-using acceptance::finite_quad;
+using outline::box_of;
+using outline::boxes_apart;
+using outline::finite_quad;
 using acceptance::kSamePlace;
-using Box = acceptance::Box<double>;
+using Box = outline::Box<double>;
 
 // Share of the smaller polygon above which two reads of different texts are one place.
 constexpr double kOnePlace = 0.5;
@@ -41,26 +43,12 @@ constexpr double kMinArea = 1e-6;
 // can double its vertex count at each edge).
 constexpr size_t kMaxClipVertices = 64;
 
-// Twice the signed area of a polygon (shoelace sum).
-template <class Points>
-double doubled_area(const Points& p, size_t n) {
-  double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const Point& a = p[i];
-    const Point& b = p[(i + 1) % n];
-    sum += a.x * b.y - b.x * a.y;
-  }
-  return sum;
-}
+using outline::centre_of;
+using outline::contains_point;
+using outline::doubled_area;
 
-// A bucket key for reads of one text and format.
-std::string content_key(const Read& entry) {
-  std::string key = "s";
-  key += entry.format;
-  key.push_back('\0');
-  key += entry.text;
-  return key;
-}
+// A bucket key for reads of one text and format (a bucket may also hold reads of others).
+uint64_t content_key(const Read& entry) { return hash::format_text(entry.format, entry.text); }
 
 // The overlap of two quads (see `overlap`).
 Overlap quad_overlap(const Quad& a, const Quad& b) {
@@ -151,10 +139,6 @@ bool rune_like(const Read& read) {
     value = value * 10 + (c - '0');
   }
   return value <= kMaxRuneValue;
-}
-
-Point centre_of(const Quad& q) {
-  return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0};
 }
 
 // Whether two reads say the same: equal texts, or an "EAN13" text and the "UPCA" text it
@@ -275,7 +259,7 @@ void apply_supplement_policy(std::vector<Read>& barcodes, std::vector<Read>& reg
     if (barcodes[i].add_on) donors.push_back(i);
   if (!donors.empty()) {
     // Reads only gain add-ons here, so the donors stay as they were taken.
-    std::unordered_map<std::string, std::vector<size_t>> by_content;
+    std::unordered_map<uint64_t, std::vector<size_t>> by_content;
     for (size_t i = 0; i < barcodes.size(); ++i)
       if (!barcodes[i].add_on) by_content[content_key(barcodes[i])].push_back(i);
     for (size_t d : donors) {
@@ -284,7 +268,7 @@ void apply_supplement_policy(std::vector<Read>& barcodes, std::vector<Read>& reg
       if (it == by_content.end()) continue;
       for (size_t i : it->second) {
         Read& read = barcodes[i];
-        if (read.add_on) continue;
+        if (read.add_on || read.format != donor.format || read.text != donor.text) continue;
         if (quad_overlap(read.polygon, donor.polygon).over_smaller >= kSamePlace) read.add_on = donor.add_on;
       }
     }
@@ -293,7 +277,7 @@ void apply_supplement_policy(std::vector<Read>& barcodes, std::vector<Read>& reg
   std::vector<Read> kept;
   kept.reserve(barcodes.size());
   for (Read& read : barcodes) {
-    if (is_retail(read.format) && !read.add_on) {
+    if (acceptance::is_retail(read.format) && !read.add_on) {
       if (diagnostics) regions.push_back(acceptance::region_at(read.format, read));
       continue;
     }
@@ -316,7 +300,7 @@ std::vector<Read> distinct(std::vector<Read> entries) {
   std::vector<Place> places;
   kept.reserve(entries.size());
   places.reserve(entries.size());
-  std::unordered_map<std::string, std::vector<size_t>> by_content;
+  std::unordered_map<uint64_t, std::vector<size_t>> by_content;
   for (Read& entry : entries) {
     const Quad q = entry.polygon;
     const Place place{q, box_of(q), finite_quad(q)};

@@ -4,14 +4,15 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/acceptance.h"
+#include "common/grey.h"
+#include "common/hash.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 #include "scanner/formats.h"
 
 namespace dravik::linear_duplicates {
@@ -19,7 +20,7 @@ namespace {
 
 using barcode_research_core::Point;
 using barcode_research_core::Quad;
-using acceptance::finite_quad;
+using outline::finite_quad;
 using acceptance::Read;
 using acceptance::sort_by_support;
 
@@ -81,38 +82,20 @@ constexpr double kAlongTurn = 0.985;
 // frame edge and keeps its shape.
 constexpr double kFrameMargin = 4.0;
 
-// Luma weights of bytes 0, 1, 2 over 256.
-constexpr double kW0 = 77.0, kW1 = 150.0, kW2 = 29.0, kWeightSum = 256.0;
+using outline::along;
+using outline::dot;
+using outline::length;
+using outline::minus;
 
-// (a + b) / 2 without overflow for huge finite values.
-double mid(double a, double b) {
-  constexpr double kHalfMax = std::numeric_limits<double>::max() / 2.0;
-  if (std::fabs(a) > kHalfMax || std::fabs(b) > kHalfMax) return a / 2.0 + b / 2.0;
-  return (a + b) / 2.0;
-}
-
-Point mid(const Point& a, const Point& b) { return Point{mid(a.x, b.x), mid(a.y, b.y)}; }
-
-Point minus(const Point& a, const Point& b) { return Point{a.x - b.x, a.y - b.y}; }
-
-double dot(const Point& a, const Point& b) { return a.x * b.x + a.y * b.y; }
-
-double length(const Point& a) { return std::hypot(a.x, a.y); }
-
-// Point on the segment from a to b at t.
-Point along(const Point& a, const Point& b, double t) { return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+double mid(double a, double b) { return outline::mid(a, b); }
+Point mid(const Point& a, const Point& b) { return outline::mid_point(a, b); }
 
 bool same_identity(const Read& a, const Read& b) {
   return acceptance::same_identity(a, b, acceptance::kLinearIdentity);
 }
 
-// Text and format of a supported read, as one key.
-std::string identity_key(const Read& read) {
-  std::string key = read.format;
-  key.push_back('\0');
-  key += read.text;
-  return key;
-}
+// Text and format of a read as one key (a bucket may also hold reads of others).
+uint64_t identity_key(const Read& read) { return hash::format_text(read.format, read.text); }
 
 // The fragment test of a kept read K and a new read R: parallel axes of about equal
 // length, not shifted along the axis, with the bar pattern of K's axis persisting on
@@ -198,7 +181,7 @@ bool line_samples(Evidence& evidence, Point from, Point to, std::array<double, k
     if (evidence.channels == 0 || offset >= evidence.length || evidence.length - offset < evidence.channels)
       return false;
     const uint8_t* p = evidence.pixels + offset;
-    values[i] = evidence.channels == 1 ? double(p[0]) : (kW0 * p[0] + kW1 * p[1] + kW2 * p[2]) / kWeightSum;
+    values[i] = evidence.channels == 1 ? double(p[0]) : grey::real(p[0], p[1], p[2]);
   }
   return true;
 }
@@ -250,9 +233,14 @@ bool joinable(const Read& read) {
 // Whether some read that `counts` repeats the text and format of an earlier one: otherwise
 // the merge or the join has nothing to do.
 bool repeats_identity(const std::vector<Read>& reads, bool (*counts)(const Read&)) {
-  std::unordered_set<std::string> seen;
-  for (const Read& r : reads)
-    if (counts(r) && !seen.insert(identity_key(r)).second) return true;
+  std::unordered_map<uint64_t, std::vector<size_t>> seen;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (!counts(reads[i])) continue;
+    std::vector<size_t>& same = seen[identity_key(reads[i])];
+    for (size_t k : same)
+      if (reads[k].format == reads[i].format && reads[k].text == reads[i].text) return true;
+    same.push_back(i);
+  }
   return false;
 }
 
@@ -421,7 +409,7 @@ Quad outline(const Quad& first, const std::vector<Quad>& group, double width, do
   bool inside = true;
   for (const Quad& q : group)
     if (runs_along(q, u))
-      for (const Point& p : q) inside = inside && formats::contains_point(p, first);
+      for (const Point& p : q) inside = inside && outline::contains_point(p, first);
   if (inside) return first;
   Point v{-u.y, u.x};
   if (dot(minus(mid(first[2], first[3]), mid(first[0], first[1])), v) < 0.0) v = Point{-v.x, -v.y};
@@ -479,7 +467,7 @@ std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
   std::vector<Read> out;
   out.reserve(reads.size());
   // The kept reads that a read can match share its text and format: index them by that key.
-  std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
+  std::unordered_map<uint64_t, std::vector<size_t>> kept_by_identity;
   for (Read& r : reads) {
     if (!supported(r) || evidence.budget < kMinBudget) {
       out.push_back(std::move(r));
@@ -516,7 +504,7 @@ std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad
   std::vector<Read> out;
   std::vector<std::vector<size_t>> groups;  // per kept read: the reads joined to it
   out.reserve(reads.size());
-  std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
+  std::unordered_map<uint64_t, std::vector<size_t>> kept_by_identity;
   for (size_t i = 0; i < reads.size(); ++i) {
     const Read& r = reads[i];
     if (!joinable(r) || !finite_quad(r.polygon)) {
