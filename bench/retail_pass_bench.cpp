@@ -155,7 +155,7 @@ void run_stages(dravik::Scanner& scanner, const std::vector<uint8_t>& grey, uint
   std::vector<dravik::acceptance::Read> reads;
   for (size_t i = 0; i < scan.value().frame.barcodes.size(); ++i)
     reads.push_back(dravik::acceptance::retail_read(scan.value().frame.barcodes[i], i));
-  benchmark::DoNotOptimize(dravik::linear_duplicates::merge(std::move(reads), image));
+  benchmark::DoNotOptimize(dravik::acceptance::merge_fragments(std::move(reads), image));
   times.merging += cpu_ms() - t0;
 }
 

@@ -165,7 +165,7 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
   });
 
   std::vector<acceptance::Read> regions;
-  if (flags.diagnostics && retail) regions = unread_regions(*retail, barcodes);
+  if (flags.diagnostics && retail) regions = acceptance::unread_regions(*retail, barcodes);
 
   for (const barcode_multiformat::Scan& s : extra.scans) {
     for (size_t i = 0; i < s.barcodes.size(); ++i) barcodes.push_back(acceptance::multiformat_read(s.barcodes[i], i));

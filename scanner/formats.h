@@ -13,7 +13,6 @@
 #include "common/json.h"
 #include "multiformat/scan.h"
 #include "native-core/stripes.h"
-#include "scanner/acceptance/formats_merge.h"
 #include "scanner/scanner.h"
 
 namespace dravik::formats {

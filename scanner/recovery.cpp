@@ -23,7 +23,6 @@
 #include "common/outline.h"
 #include "recovery-core/region_json.h"
 #include "scanner/detail.h"
-#include "scanner/formats.h"
 #include "scanner/scanner.h"
 
 namespace dravik::detail::recovery_steps {

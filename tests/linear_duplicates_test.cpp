@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "common/outline.h"
-#include "scanner/formats.h"
 #include "support/image.h"
 #include "support/read_records.h"
 #include "support/retail_fixtures.h"
 
 namespace dt = dravik_test;
-namespace ld = dravik::linear_duplicates;
+namespace ld = dravik::acceptance;
 using barcode_research_core::Point;
 using barcode_research_core::Quad;
 using dravik::acceptance::Read;
@@ -109,10 +108,10 @@ Value ean(uint64_t support, const Quad& q) { return read("EAN13", "4006381333931
 
 TEST(LinearDuplicates, SupportedReads) {
   for (const char* f : {"ITF", "UPCA", "EAN8", "UPCE", "EAN13", "Code39", "Code128"})
-    EXPECT_TRUE(ld::supported(record(Value{{"format", f}, {"text", "1"}}))) << f;
+    EXPECT_TRUE(ld::mergeable(record(Value{{"format", f}, {"text", "1"}}))) << f;
   for (const Value& v : {Value{{"format", "Code93"}, {"text", "1"}}, Value{{"format", "QRCode"}, {"text", "1"}},
                          Value{{"format", "EAN13"}, {"text", ""}}, Value{{"format", "EAN13"}}, Value{{"text", "1"}}})
-    EXPECT_FALSE(ld::supported(record(v))) << v.dump();
+    EXPECT_FALSE(ld::mergeable(record(v))) << v.dump();
 }
 
 TEST(LinearDuplicates, ProfileMasksBarsAndSpendsItsBudget) {
@@ -149,7 +148,7 @@ TEST(LinearDuplicates, ListsWithoutRepeatsComeBackUnchanged) {
                               read("Code93", "ABC", 5, rect(100, 50, 300, 70)),
                               read("Code93", "ABC", 7, rect(100, 50, 300, 70)),
                               read("Code128", "4006381333931", 3, rect(100, 50, 300, 70))};
-  EXPECT_EQ(entries(ld::merge(records(reads), image_of(image))), entries(records(reads)));
+  EXPECT_EQ(entries(ld::merge_fragments(records(reads), image_of(image))), entries(records(reads)));
 }
 
 TEST(LinearDuplicates, DuplicateTable) {
@@ -178,12 +177,12 @@ TEST(LinearDuplicates, DuplicateTable) {
       {"overlap below 0.65, bars apart", ean(3, rect(100, 50, 300, 70)), ean(8, rect(100, 64, 300, 84)), 2, 8},
   };
   for (const Row& r : rows) {
-    const std::vector<Value> out = entries(ld::merge(records({r.a, r.b}), image_of(dt::make_image(400, 700, 1, 0, 220))));
+    const std::vector<Value> out = entries(ld::merge_fragments(records({r.a, r.b}), image_of(dt::make_image(400, 700, 1, 0, 220))));
     ASSERT_EQ(out.size(), r.kept) << r.name;
     EXPECT_EQ(out[0]["support"], r.first_support) << r.name;
   }
   // The earlier of two equal supports keeps its own keys.
-  const std::vector<Read> out = ld::merge(records({rows[1].a, rows[1].b}), image_of(image));
+  const std::vector<Read> out = ld::merge_fragments(records({rows[1].a, rows[1].b}), image_of(image));
   EXPECT_EQ(out[0].index, 1u);
 }
 
@@ -194,7 +193,7 @@ TEST(LinearDuplicates, TwoBandsOfOneSymbolAreJoined) {
   // bands come in and whichever way the weaker one's corners run.
   for (const Quad& weak : {r, Quad{r[2], r[3], r[0], r[1]}}) {
     const std::vector<Value> out =
-        entries(ld::merge(records({read("EAN13", "4006381333931", 4, weak), read("EAN13", "4006381333931", 7, k),
+        entries(ld::merge_fragments(records({read("EAN13", "4006381333931", 4, weak), read("EAN13", "4006381333931", 7, k),
                    read("QRCode", "x", 9, k)}),
                   image_of(image)));
     ASSERT_EQ(out.size(), 2u);
@@ -203,7 +202,7 @@ TEST(LinearDuplicates, TwoBandsOfOneSymbolAreJoined) {
     EXPECT_EQ(out[1]["polygon"], polygon(rect(95, 50, 295, 170)));
   }
   // The stronger band below the weaker one: the union takes the weaker band's top corners.
-  const std::vector<Value> out = entries(ld::merge(records({ean(4, k), ean(7, r)}), image_of(image)));
+  const std::vector<Value> out = entries(ld::merge_fragments(records({ean(4, k), ean(7, r)}), image_of(image)));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["polygon"], polygon(rect(95, 50, 295, 170)));
 }
@@ -231,7 +230,7 @@ TEST(LinearDuplicates, FragmentGeometryAndGapTable) {
       {"a non-finite corner", k, Quad{{{95, 150}, {295, 150}, {295, kNaN}, {95, 170}}}, {}, false},
   };
   for (const Row& r : rows) {
-    const std::vector<Value> out = entries(ld::merge(records({ean(7, r.kept), ean(4, r.other)}), image_of(symbol_image(r.drawing))));
+    const std::vector<Value> out = entries(ld::merge_fragments(records({ean(7, r.kept), ean(4, r.other)}), image_of(symbol_image(r.drawing))));
     ASSERT_EQ(out.size(), r.joined ? 1u : 2u) << r.name;
     EXPECT_EQ(out[0]["support"], 7) << r.name;
     if (!r.joined) EXPECT_EQ(out[0]["polygon"], polygon(r.kept)) << r.name;
@@ -246,9 +245,9 @@ TEST(LinearDuplicates, SpentBudgetStopsTheComparisons) {
   const std::vector<Value> reads = {ean(100, rect(95, 50, 295, 70)), ean(90, rect(95, 350, 295, 370)),
                                     ean(80, rect(95, 315, 295, 335)), ean(70, rect(95, 22, 295, 42)),
                                     ean(1, rect(95, 50, 295, 70))};
-  EXPECT_EQ(entries(ld::merge(records(reads), image_of(image))).size(), 5u);
-  EXPECT_EQ(entries(ld::merge(records({reads[0], reads[4]}), image_of(image))).size(), 1u);
-  EXPECT_EQ(entries(ld::merge(records({reads[0], reads[3], reads[4]}), image_of(image))).size(), 2u);
+  EXPECT_EQ(entries(ld::merge_fragments(records(reads), image_of(image))).size(), 5u);
+  EXPECT_EQ(entries(ld::merge_fragments(records({reads[0], reads[4]}), image_of(image))).size(), 1u);
+  EXPECT_EQ(entries(ld::merge_fragments(records({reads[0], reads[3], reads[4]}), image_of(image))).size(), 2u);
 }
 
 // Reads of one identity that the fragment join leaves apart: one symbol when they overlap;

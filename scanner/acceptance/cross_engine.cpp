@@ -26,8 +26,14 @@
 
 #include <utility>
 
-#include "scanner/acceptance/formats_merge.h"
+#include "scanner/acceptance/add_ons.h"
+#include "scanner/acceptance/covered_regions.h"
+#include "scanner/acceptance/duplicates.h"
 #include "scanner/acceptance/linear_duplicates.h"
+#include "scanner/acceptance/nested_runes.h"
+#include "scanner/acceptance/outlines_in_frame.h"
+#include "scanner/acceptance/settle_places.h"
+#include "scanner/acceptance/upce_fragments.h"
 
 namespace dravik::acceptance {
 namespace {
@@ -39,59 +45,59 @@ bool multiformat_ran(const Merging& s) { return s.multiformat_ran; }
 }  // namespace
 
 const std::array<CrossEngineRule, 11> kCrossEngineRules{{
-    {"add-on transfer and required add-ons (formats::apply_supplement_policy)",
+    {"add-on transfer and required add-ons (apply_supplement_policy)",
      "an EAN/UPC read reported without the add-on the other engine read with it at the same place; with add-ons "
      "required, a retail read without one (listed as a region with diagnostics)",
      "An EAN/UPC add-on is reported when the lines that read it outnumber, together, the lines that read "
      "other add-on digits beside the same symbol; otherwise the read has no add-on, and with add-ons required it is "
      "dropped.",
-     "FormatsMerge.AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger, FormatsMerge.AddOnNeedsTwoThirdsOverlap, "
-     "FormatsMerge.RequiredAddOnDropsOnlyRetailReads",
+     "CrossEngine.AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger, CrossEngine.AddOnNeedsTwoThirdsOverlap, "
+     "CrossEngine.RequiredAddOnDropsOnlyRetailReads",
      "first: the two engines' reads of one symbol must carry the same add-on before duplicates compare content",
      multiformat_ran,
-     [](Merging& s) { formats::apply_supplement_policy(s.barcodes, s.regions, s.policy, s.diagnostics); }},
-    {"cross-engine duplicates (formats::distinct over reads, kCrossEngineIdentity)",
+     [](Merging& s) { apply_supplement_policy(s.barcodes, s.regions, s.policy, s.diagnostics); }},
+    {"cross-engine duplicates (distinct over reads, kCrossEngineIdentity)",
      "joins one symbol read by both engines (same text, format, add-on, structured-append part and reader "
      "initialisation, outlines sharing 0.65 of the smaller one); the stronger read stays, the earlier among equals",
      "One report per symbol",
-     "FormatsMerge.DistinctKeepsTheFirstOfEqualSupportAndPlacesApart, FormatsMerge.DistinctComparesContentKeysStrictly, "
+     "CrossEngine.DistinctKeepsTheFirstOfEqualSupportAndPlacesApart, CrossEngine.DistinctComparesContentKeysStrictly, "
      "Orchestration.ReadsOfOneSymbolByBothEnginesBecomeOne",
      "after the add-on transfer (equal content), before the UPC-E test, which then meets one whole read per symbol",
-     multiformat_ran, [](Merging& s) { s.barcodes = formats::distinct(std::move(s.barcodes)); }},
-    {"UPC-E pieces of an EAN-13 or UPC-A (formats::drop_upce_fragments)",
+     multiformat_ran, [](Merging& s) { s.barcodes = distinct(std::move(s.barcodes)); }},
+    {"UPC-E pieces of an EAN-13 or UPC-A (drop_upce_fragments)",
      "a UPC-E read of the left half or lying in the bar field of an EAN-13 or UPC-A read (the multi-format pass reads "
      "it on lines that miss the whole symbol); a whole read outlined on a few scan lines across a UPC-E's bars holds "
      "no piece",
      "It is dropped, too, when it lies in the bar field of an EAN-13 or UPC-A read",
-     "FormatsMerge.UpcEFragmentsOfRetailReadsAreDropped, FormatsMerge.UpcEStaysBesideAOneLineReadAcrossItsBars",
+     "CrossEngine.UpcEFragmentsOfRetailReadsAreDropped, CrossEngine.UpcEStaysBesideAOneLineReadAcrossItsBars",
      "needs both engines' reads; before the region filter, so that regions are judged against the reads that stay",
-     multiformat_ran, [](Merging& s) { formats::drop_upce_fragments(s.barcodes); }},
-    {"covered regions (formats::drop_covered_regions)",
+     multiformat_ran, [](Merging& s) { drop_upce_fragments(s.barcodes); }},
+    {"covered regions (drop_covered_regions)",
      "an unread region listed where a read lies (0.65 of the region's own area inside the read)",
      "A cut QR Code that does not read is listed, with diagnostics, among \"scan\".\"regions\".",
-     "FormatsMerge.RegionsMostlyInsideAReadAreDropped",
+     "CrossEngine.RegionsMostlyInsideAReadAreDropped",
      "after every rule that drops reads of both engines' pass, so that a dropped read covers nothing",
-     multiformat_ran, [](Merging& s) { formats::drop_covered_regions(s.regions, s.barcodes); }},
-    {"region duplicates (formats::distinct over regions)",
+     multiformat_ran, [](Merging& s) { drop_covered_regions(s.regions, s.barcodes); }},
+    {"region duplicates (distinct over regions)",
      "joins one region listed by both engines (same content, 0.65 of the smaller outline)",
      "A cut QR Code that does not read is listed, with diagnostics, among \"scan\".\"regions\".",
-     "FormatsMerge.UnreadRegionsListProposalsWithoutReads, FormatsMerge.RegionsMostlyInsideAReadAreDropped",
+     "CrossEngine.UnreadRegionsListProposalsWithoutReads, CrossEngine.RegionsMostlyInsideAReadAreDropped",
      "after the covered filter: the regions left are compared among themselves",
-     multiformat_ran, [](Merging& s) { s.regions = formats::distinct(std::move(s.regions)); }},
-    {"linear duplicates and fragments (linear_duplicates::merge, kLinearIdentity)",
+     multiformat_ran, [](Merging& s) { s.regions = distinct(std::move(s.regions)); }},
+    {"linear duplicates and fragments (merge_fragments, kLinearIdentity)",
      "joins the duplicate reads of one linear symbol and its parallel bands whose bar pattern persists between them",
      "One report per symbol: reads of one linear format and text are one symbol when their polygons overlap",
      "LinearDuplicates.DuplicateTable, LinearDuplicates.TwoBandsOfOneSymbolAreJoined, "
      "LinearDuplicates.FragmentGeometryAndGapTable",
      "every request (also without the multi-format pass); before the rune test and the join, on the reads that stay",
-     nullptr, [](Merging& s) { s.barcodes = linear_duplicates::merge(std::move(s.barcodes), s.image); }},
-    {"nested runes (formats::drop_nested_runes)",
+     nullptr, [](Merging& s) { s.barcodes = merge_fragments(std::move(s.barcodes), s.image); }},
+    {"nested runes (drop_nested_runes)",
      "an Aztec rune read in the bullseye of a MaxiCode or Aztec or a finder-like spot of a QR Code",
      "a rune whose centre lies inside another symbol's outline (another format or a larger Aztec) is dropped.",
-     "FormatsMerge.NestedRunesTable, Misreads.ReadsInsideAnotherSymbolGiveWay",
+     "CrossEngine.NestedRunesTable, Misreads.ReadsInsideAnotherSymbolGiveWay",
      "after the duplicates, which leave one outline per symbol to hold the rune's centre",
-     nullptr, [](Merging& s) { formats::drop_nested_runes(s.barcodes); }},
-    {"same-symbol join (linear_duplicates::join_same_symbol, the retail bar fields)",
+     nullptr, [](Merging& s) { drop_nested_runes(s.barcodes); }},
+    {"same-symbol join (join_same_symbol, the retail bar fields)",
      "joins the reads of one linear symbol that the fragment merge leaves apart (glare, shade, a bend, a crease, reads "
      "crossing at a small angle, strips in one bar field)",
      "One report per symbol: reads of one linear format and text are one symbol when their polygons overlap, "
@@ -99,28 +105,28 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
      "LinearDuplicates.JoinSameSymbolTable, LinearDuplicates.JoinedSymbolIsItsStrongestReadWithTheGroupsOutline, "
      "OneSymbol.BandsOfOneSymbolAreOneReadAndTwoSymbolsTwo",
      "after the fragment merge (its joins widen the outlines compared here), before the vote of texts at one place",
-     nullptr, [](Merging& s) { s.barcodes = linear_duplicates::join_same_symbol(std::move(s.barcodes), s.fields, s.image); }},
-    {"one place, one text (formats::settle_places)",
+     nullptr, [](Merging& s) { s.barcodes = join_same_symbol(std::move(s.barcodes), s.fields, s.image); }},
+    {"one place, one text (settle_places)",
      "two texts read at one place (outlines sharing more than half the smaller one; a UPC-E against an EAN-13 or "
      "UPC-A by their bar fields): a read stays only when its support exceeds its rivals' together",
      "One place, one text: reads with different texts whose outlines overlap by more than half the smaller "
      "one, of any formats",
-     "FormatsMerge.OnePlaceOneTextAcrossFormats, FormatsMerge.UpcEOverARetailReadsBarsLosesToItAtOnePlace, "
+     "CrossEngine.OnePlaceOneTextAcrossFormats, CrossEngine.UpcEOverARetailReadsBarsLosesToItAtOnePlace, "
      "Misreads.OneTextPerPlaceOnFuzzedRenders",
      "last of the drops: every symbol is one read by now, so the vote weighs symbols, not their repeated reads",
-     nullptr, [](Merging& s) { formats::settle_places(s.barcodes); }},
+     nullptr, [](Merging& s) { settle_places(s.barcodes); }},
     {"rank order (sort_by_support)",
      "orders the reads by support, highest first, equal supports in the order above",
      "Options: bit 0 single result",
      "Orchestration.RanksBySupportAndCutsToOneResult",
      "after every rule that drops or joins reads: the ranks and the single-result cut take this order",
      nullptr, [](Merging& s) { sort_by_support(s.barcodes); }},
-    {"outlines held in the frame (formats::hold_outlines_in_frame)",
+    {"outlines held in the frame (hold_outlines_in_frame)",
      "an outline reaching beyond the frame: its corners are moved onto the frame edge",
      "Every outline lies in the frame: the merge steps compare the outlines as the engines drew them",
      "Mutation.MutatedLinearRendersReadRightOnceAndInPlace, Mutation.MutatedMatrixRendersReadRightOrNotAtAll",
      "after every place comparison, which compares the outlines as the engines drew them",
-     nullptr, [](Merging& s) { formats::hold_outlines_in_frame(s.barcodes, s.image.width, s.image.height); }},
+     nullptr, [](Merging& s) { hold_outlines_in_frame(s.barcodes, s.image.width, s.image.height); }},
 }};
 
 void run_cross_engine_rules(CrossEngineState& state) { run_rules<CrossEngineState>(kCrossEngineRules, state); }

@@ -13,16 +13,14 @@
 #include "common/hash.h"
 #include "common/numeric.h"
 #include "common/outline.h"
-#include "scanner/formats.h"
+#include "scanner/acceptance/place.h"
 
-namespace dravik::linear_duplicates {
+namespace dravik::acceptance {
 namespace {
 
 using barcode_research_core::Point;
 using barcode_research_core::Quad;
 using outline::finite_quad;
-using acceptance::Read;
-using acceptance::sort_by_support;
 
 // One profile: 64 samples, a bar mask of one bit per sample.
 constexpr uint64_t kProfileSamples = 64;
@@ -91,7 +89,7 @@ double mid(double a, double b) { return outline::mid(a, b); }
 Point mid(const Point& a, const Point& b) { return outline::mid_point(a, b); }
 
 bool same_identity(const Read& a, const Read& b) {
-  return acceptance::same_identity(a, b, acceptance::kLinearIdentity);
+  return acceptance::same_identity(a, b, kLinearIdentity);
 }
 
 // Text and format of a read as one key (a bucket may also hold reads of others).
@@ -227,7 +225,7 @@ Step local_step(const std::array<double, kProfileSamples>& values, double min_ra
 
 // True for a read with non-empty text of a linear format.
 bool joinable(const Read& read) {
-  return !read.text.empty() && acceptance::in_set(acceptance::kLinearFormats, read.format);
+  return !read.text.empty() && in_set(kLinearFormats, read.format);
 }
 
 // Whether some read that `counts` repeats the text and format of an earlier one: otherwise
@@ -261,7 +259,7 @@ Quad facing(const Quad& q, const Point& along) {
 // Whether one bar field holds most of both reads.
 bool in_one_field(const Quad& a, const Quad& b, std::span<const Quad> fields) {
   for (const Quad& field : fields)
-    if (formats::overlap(a, field).over_first >= kInField && formats::overlap(b, field).over_first >= kInField)
+    if (overlap(a, field).over_first >= kInField && overlap(b, field).over_first >= kInField)
       return true;
   return false;
 }
@@ -374,7 +372,7 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
 // of shade, ink or light; or one bar field holds both, they span the same bars and the bars
 // run on between them (also through glare that leaves the bars little contrast).
 bool one_symbol(const Read& k, const Read& r, std::span<const Quad> fields, Evidence& evidence) {
-  if (formats::overlap(k.polygon, r.polygon).over_smaller > kOverlapping) return true;
+  if (overlap(k.polygon, r.polygon).over_smaller > kOverlapping) return true;
   const Quad& kq = k.polygon;
   const Axis ka = axis_of(kq);
   const Point dk = minus(ka.to, ka.from);
@@ -400,7 +398,7 @@ bool runs_along(const Quad& q, const Point& u) {
 // coordinates kept in the width × height frame when it lies within kFrameMargin of it; `first`
 // itself when it already holds them. A member turned further away (a read whose outline
 // crosses the symbol at a steep angle) is one of its reads but does not widen its outline.
-Quad outline(const Quad& first, const std::vector<Quad>& group, double width, double height) {
+Quad group_outline(const Quad& first, const std::vector<Quad>& group, double width, double height) {
   const Axis a = axis_of(first);
   const Point d = minus(a.to, a.from);
   const double len = length(d);
@@ -454,13 +452,13 @@ std::optional<uint64_t> Evidence::profile(Point from, Point to) {
   return mask;
 }
 
-bool supported(const Read& read) {
-  return !read.text.empty() && acceptance::in_set(acceptance::kFragmentFormats, read.format);
+bool mergeable(const Read& read) {
+  return !read.text.empty() && in_set(kFragmentFormats, read.format);
 }
 
-std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
-  // Quick exit: no supported read repeats the text and format of an earlier one.
-  if (!repeats_identity(reads, supported)) return reads;
+std::vector<Read> merge_fragments(std::vector<Read> reads, const Image& image) {
+  // Quick exit: no mergeable read repeats the text and format of an earlier one.
+  if (!repeats_identity(reads, mergeable)) return reads;
   sort_by_support(reads);
   Evidence evidence{image.pixels, image.length, image.width, image.height, image.channels, image.stride,
                     kMergeBudget};
@@ -469,7 +467,7 @@ std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
   // The kept reads that a read can match share its text and format: index them by that key.
   std::unordered_map<uint64_t, std::vector<size_t>> kept_by_identity;
   for (Read& r : reads) {
-    if (!supported(r) || evidence.budget < kMinBudget) {
+    if (!mergeable(r) || evidence.budget < kMinBudget) {
       out.push_back(std::move(r));
       continue;
     }
@@ -478,7 +476,7 @@ std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
     for (size_t k : same) {
       Read& kept = out[k];
       if (!same_identity(kept, r)) continue;
-      if (formats::overlap(kept.polygon, r.polygon).over_smaller >= acceptance::kSamePlace) {
+      if (overlap(kept.polygon, r.polygon).over_smaller >= kSamePlace) {
         taken = true;
         break;
       }
@@ -533,9 +531,9 @@ std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad
     if (groups[k].empty()) continue;
     std::vector<Quad> members;
     for (size_t j : groups[k]) members.push_back(reads[j].polygon);
-    out[k].set_polygon(outline(out[k].polygon, members, double(image.width), double(image.height)));
+    out[k].set_polygon(group_outline(out[k].polygon, members, double(image.width), double(image.height)));
   }
   return out;
 }
 
-}  // namespace dravik::linear_duplicates
+}  // namespace dravik::acceptance

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "scanner/result.h"
+
 namespace dravik::acceptance {
 namespace {
 
@@ -35,6 +37,16 @@ void set_widened_polygon(Read& read, const EngineQuad& q) {
   Quad wide{};
   for (size_t i = 0; i < 4; ++i) wide[i] = {static_cast<double>(q[i].x), static_cast<double>(q[i].y)};
   set_printed_polygon(read, wide);
+}
+
+// An unread window: a region of unknown format at a proposal's outline.
+Read unread_at(const Quad& corners, size_t index) {
+  Read region;
+  region.format = "Unknown";
+  set_printed_polygon(region, corners);
+  region.entry = Entry::kRegion;
+  region.index = index;
+  return region;
 }
 
 }  // namespace
@@ -99,6 +111,23 @@ Read region_at(std::string format, const Read& place) {
   region.source = place.source;
   region.index = place.index;
   return region;
+}
+
+std::vector<Read> unread_regions(const Result& result, const std::vector<Read>& reads) {
+  std::vector<Read> out;
+  std::vector<uint64_t> read_indices;
+  for (const Read& r : reads) read_indices.insert(read_indices.end(), r.candidate_indices.begin(), r.candidate_indices.end());
+  std::sort(read_indices.begin(), read_indices.end());
+  for (size_t k = 0; k < result.proposals.size(); ++k)
+    if (!std::binary_search(read_indices.begin(), read_indices.end(), uint64_t(k)))
+      out.push_back(unread_at(result.proposals[k].corners, k));
+  // The recovery pass's attempts, each with its one proposal (index 0) and the reads made
+  // from it.
+  if (!result.recovery) return out;
+  for (const RecoveryAttempt& attempt : result.recovery->attempts)
+    if (std::find(attempt.read_from.begin(), attempt.read_from.end(), uint64_t{0}) == attempt.read_from.end())
+      out.push_back(unread_at(attempt.proposal, 0));
+  return out;
 }
 
 Value entry_value(const Read& read) {

@@ -19,6 +19,10 @@
 #include "native-core/proposal.h"
 #include "scanner/scanner.h"
 
+namespace dravik {
+struct Result;
+}
+
 namespace dravik::acceptance {
 
 // The engine a read or region comes from.
@@ -64,6 +68,11 @@ Read multiformat_read(const barcode_multiformat::Detection& detection, size_t in
 Read multiformat_region(const barcode_multiformat::regions::Region& region, size_t index);
 // A region of `format` without text, support 0, at an outline taken from another record.
 Read region_at(std::string format, const Read& place);
+
+// The located, unread retail regions of a diagnostics scan: the proposals of the retail
+// pass and of its recovery attempts from which no read was made (`reads`: the retail reads
+// kept), as regions of unknown format.
+std::vector<Read> unread_regions(const Result& result, const std::vector<Read>& reads);
 
 // A retail outline as the record keeps it (non-finite coordinates printed null, read 0).
 void set_printed_polygon(Read& read, const Quad& q);

@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "scanner/acceptance/formats_merge.h"
 #include "scanner/acceptance/linear_duplicates.h"
+#include "scanner/acceptance/outlines_in_frame.h"
 
 namespace dravik::acceptance {
 
@@ -29,13 +29,13 @@ bool one_result(const Alone& s) { return !s.multiple; }
 }  // namespace
 
 const std::array<RetailOnlyRule, 4> kRetailOnlyRules{{
-    {"EAN-13 duplicates and fragments (linear_duplicates::merge, kLinearIdentity)",
+    {"EAN-13 duplicates and fragments (merge_fragments, kLinearIdentity)",
      "joins the duplicate reads of one EAN-13 and its parallel bands whose bar pattern persists between them",
      "One report per symbol: reads of one linear format and text are one symbol when their polygons overlap",
      "RetailOnly.FragmentMergeKeepsTheSurvivorsInOrder",
      "after the recovery call, whose reads may repeat the region scan's; first, as in the cross-engine table",
-     nullptr, [](Alone& s) { s.reads = linear_duplicates::merge(std::move(s.reads), s.image); }},
-    {"EAN-13 same-symbol join (linear_duplicates::join_same_symbol, the proposals as bar fields)",
+     nullptr, [](Alone& s) { s.reads = merge_fragments(std::move(s.reads), s.image); }},
+    {"EAN-13 same-symbol join (join_same_symbol, the proposals as bar fields)",
      "joins the reads of one EAN-13 that the fragment merge leaves apart (glare, shade, a bend, strips in one bar "
      "field)",
      "One report per symbol: reads of one linear format and text are one symbol when their polygons overlap, "
@@ -43,19 +43,19 @@ const std::array<RetailOnlyRule, 4> kRetailOnlyRules{{
      "RetailOnly.SameSymbolJoinKeepsTheStrongestRead",
      "after the fragment merge, whose joined outlines it compares",
      nullptr,
-     [](Alone& s) { s.reads = linear_duplicates::join_same_symbol(std::move(s.reads), s.fields, s.image); }},
+     [](Alone& s) { s.reads = join_same_symbol(std::move(s.reads), s.fields, s.image); }},
     {"single result (select_one)",
      "keeps the read of highest support, the earliest among equals, when one result is asked for",
      "Options: bit 0 single result",
      "RetailOnly.SelectOneKeepsTheFirstOfTheHighestSupport",
      "after the joins: it picks among the symbols the rows above leave",
      one_result, [](Alone& s) { select_one(s.reads); }},
-    {"outlines held in the frame (formats::hold_outlines_in_frame)",
+    {"outlines held in the frame (hold_outlines_in_frame)",
      "an outline reaching beyond the frame: its corners are moved onto the frame edge",
      "Every outline lies in the frame: the merge steps compare the outlines as the engines drew them",
      "Mutation.MutatedLinearRendersReadRightOnceAndInPlace",
      "last, after every place comparison, as in the cross-engine table",
-     nullptr, [](Alone& s) { formats::hold_outlines_in_frame(s.reads, s.image.width, s.image.height); }},
+     nullptr, [](Alone& s) { hold_outlines_in_frame(s.reads, s.image.width, s.image.height); }},
 }};
 
 void run_retail_only_rules(RetailOnlyState& state) { run_rules<RetailOnlyState>(kRetailOnlyRules, state); }
