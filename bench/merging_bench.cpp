@@ -78,7 +78,7 @@ void BM_CrossEngineMerge(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Read> barcodes = base, regions = base_regions;
-    barcodes[1].add_on = "12";
+    barcodes[1].ean_add_on = "12";
     state.ResumeTiming();
     acc::apply_supplement_policy(barcodes, regions, 1, true);
     barcodes = acc::distinct(std::move(barcodes));

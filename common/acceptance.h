@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -49,11 +50,11 @@ inline constexpr float kSamePlaceF32 = 0.65f;
 inline constexpr float kCoveredRegionF32 = 0.7f;
 // Twins that measure one place their own way and stay apart, each beside its data: the
 // outline overlap in f32 (regions::overlap, against kSamePlaceF32) and in f64
-// (formats::overlap, against kSamePlace); one text a place within the multi-format
-// engine (acceptance::settle: reads of one format at kSamePlaceF32, the winner above its
-// rivals together and twice the strongest) and across the engines
-// (formats::settle_places: reads of any format over half the smaller outline, the winner
-// above its rivals together).
+// (acceptance::overlap of scanner/acceptance/place.h, against kSamePlace); one text a place
+// within the multi-format engine (its acceptance::settle: reads of one format at
+// kSamePlaceF32, the winner above its rivals together and twice the strongest) and across
+// the engines (acceptance::settle_places: reads of any format over half the smaller
+// outline, the winner above its rivals together).
 
 // ---- Named format sets (format names as the result document writes them) ----
 // The retail formats: the EAN/UPC family, whose add-ons the supplement policy governs.
@@ -100,19 +101,40 @@ struct IdentityFields {
 
 // The three definitions in use. They differ on purpose only where their rule needs it;
 // changing one changes which reads are taken together.
-// Cross-engine duplicates (formats::distinct): the reads of both engines, where a
+// Cross-engine duplicates (acceptance::distinct, scanner/acceptance/duplicates.cpp): the reads of both engines, where a
 // structured-append part is a read of its own and a GS1 flag is the format's business.
 inline constexpr IdentityFields kCrossEngineIdentity{
     kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization};
 // Linear fragments and same-symbol joins (linear_duplicates): linear reads carry no
 // structured append, and a GS1-128 read is another read than a plain Code 128 of its text.
 inline constexpr IdentityFields kLinearIdentity{kText | kFormat | kAddOn | kGs1 | kReaderInitialization};
-// The multi-format engine's own linear duplicates, on its detections: the fields of the
-// cross-engine definition, a rule of its own.
+// The multi-format engine's own duplicates, on its detections (acceptance::distinct of
+// multiformat/acceptance/): the fields of the cross-engine definition, a rule of its own.
 inline constexpr IdentityFields kEngineIdentity{
     kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization};
 
+// A flag field's value: "true" against "false or absent".
+constexpr bool flag_set(bool flag) { return flag; }
+constexpr bool flag_set(const std::optional<bool>& flag) { return flag.value_or(false); }
+
+// Whether two read records of one type (a multi-format detection, a cross-engine read)
+// are the same read under one identity definition: each field the definition takes in
+// compares by value (the records' fields are typed, so typed and plain equality agree).
+// A record has members text, format, ean_add_on, structured_append,
+// reader_initialization and gs1.
+template <class R>
+bool same_identity(const R& a, const R& b, const IdentityFields& identity) {
+  const uint32_t f = identity.fields;
+  return (!(f & kText) || a.text == b.text) && (!(f & kFormat) || a.format == b.format) &&
+         (!(f & kAddOn) || a.ean_add_on == b.ean_add_on) &&
+         (!(f & kStructuredAppend) || a.structured_append == b.structured_append) &&
+         (!(f & kGs1) || flag_set(a.gs1) == flag_set(b.gs1)) &&
+         (!(f & kReaderInitialization) || flag_set(a.reader_initialization) == flag_set(b.reader_initialization));
+}
+
 // ---- Dropping reads ----
+// The rules take reads out of their lists by one verb, drop: drop_flagged here and the
+// rule functions named drop_*.
 // Removes the items for which dropped(i) holds (i: the item's index in the list as it
 // came), keeping the others in their order. dropped(i) may look at items[i]: it is still
 // in place when asked.

@@ -19,7 +19,6 @@ using json::Value;
 
 constexpr uint32_t kEan13 = 1u << 0;
 constexpr uint32_t kUpcA = 1u << 1;
-constexpr uint32_t kRetailBits = kEan13 | kUpcA;
 constexpr uint32_t kAcceptedFormats = 0x27FFF;
 constexpr uint64_t kMaxPixels = 33'554'432;
 
@@ -87,7 +86,6 @@ using formats::kAcceptedFormats;
 using formats::kEan13;
 using formats::kMaxPixels;
 
-using formats::kRetailBits;
 using formats::kUpcA;
 using json::Value;
 
@@ -102,10 +100,10 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
                                                                  image.height, image.channels, image.stride);
   if (!view) return view.error();
   if (image.width < 3 || image.height < 3) return Error::Parameters;
-  const bool retail_requested = (formats & kRetailBits) != 0;
+  const bool retail_requested = (formats & kRetailPassFormats) != 0;
   if (flags.unlimited && !retail_requested) return Error::Parameters;
 
-  // Path A: EAN-13 alone without add-ons runs the retail pass only.
+  // EAN-13 alone without add-ons runs the retail pass only, and the retail-only table.
   if (formats == kEan13 && policy == kIgnoreAddOns) {
     auto result = run_retail(*this, image, flags, {});
     if (!result) return result.error();
@@ -119,7 +117,9 @@ Outcome<Value> Scanner::scan_formats_json_with_addons(const Image& image, ScanFl
     return doc;
   }
 
-  // Path B.
+  // Every other request: the multi-format pass first (its confident linear reads spare
+  // the retail pass their windows), then the retail pass when EAN-13 or UPC-A is asked
+  // for, and the cross-engine table over both passes' reads.
   const auto t0 = std::chrono::steady_clock::now();
   auto additional = run_additional(*this, image, formats, policy);
   if (!additional) return additional.error();

@@ -17,6 +17,9 @@
 
 namespace dravik::formats {
 
+// The format bits the retail pass reads: EAN-13 (bit 0) and UPC-A (bit 1).
+inline constexpr uint32_t kRetailPassFormats = 0x3;
+
 // What the multi-format pass returns: at most one Scan for the linear group and one for
 // the matrix group, and the quads of confident linear reads (which the retail pass does
 // not retry).

@@ -17,7 +17,6 @@ namespace mf = barcode_multiformat;
 
 // Symbology groups of the format mask.
 constexpr uint32_t kLinearGroup = 0x61FF;
-constexpr uint32_t kRetailFormats = 0x3;  // EAN-13, UPC-A: the retail pass reads them
 constexpr uint32_t kQrCode = 1u << 9;
 // The supplement policy becomes the engine's add-on bits (1: search, 2: require).
 constexpr unsigned kPolicyShift = 15;
@@ -85,7 +84,7 @@ Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, u
                                          mf::LineScratch& lines, mf::MatrixScratch& matrix_scratch,
                                          const AdditionalProfile& profile) {
   Additional out;
-  const uint32_t wanted = policy != 0 ? formats : formats & ~kRetailFormats;
+  const uint32_t wanted = policy != 0 ? formats : formats & ~kRetailPassFormats;
   if (wanted == 0) return out;
   // A packed grey frame is scanned where it lies; any other layout through a grey copy.
   std::vector<uint8_t> copy;
@@ -104,7 +103,7 @@ Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, u
     return mf::scan_observed(grey, image.width, image.height, mask, effort, lines, matrix_scratch);
   };
 
-  if ((formats & kRetailFormats) != 0 && policy == 0) {
+  if ((formats & kRetailPassFormats) != 0 && policy == 0) {
     if (linear != 0) {
       mf::Scan scan = run(linear, efforts.linear);
       if (profile.collect_covered) append_covered(scan, out.covered);

@@ -79,7 +79,7 @@ double point_distance(const RecoverySeed& a, const RecoverySeed& b) { return std
 
 bool is_seed(double score) { return score > kMinScore; }
 
-// Step 1: every cell whose oriented-texture score exceeds 5, in grid order (rows outer).
+// The seeds: every cell whose oriented-texture score exceeds 5, in grid order (rows outer).
 // The bounds are signed, so a side of 25 px or less has no cell.
 std::vector<RecoverySeed> grid_seeds(const ImageView& image) {
   std::vector<RecoverySeed> seeds;
@@ -114,7 +114,7 @@ std::vector<RecoverySeed> grid_seeds(const ImageView& image) {
   return seeds;
 }
 
-// Step 2: the strongest seeds, stably by score, at most two, none within 128 px of one
+// The selected seeds: the strongest, stably by score, at most two, none within 128 px of one
 // already selected.
 std::vector<RecoverySeed> select_seeds(std::vector<RecoverySeed> seeds) {
   std::stable_sort(seeds.begin(), seeds.end(),
@@ -132,7 +132,7 @@ std::vector<RecoverySeed> select_seeds(std::vector<RecoverySeed> seeds) {
 
 namespace {
 
-// Step 3.4: the dominant gradient direction (radians) of the Scharr gradients in the
+// The dominant gradient direction (radians) of the Scharr gradients in the
 // 24 x 24 block about the seed.
 double orientation(const ImageView& image, const RecoverySeed& s) {
   const int64_t ylo = std::max<int64_t>(nearest(s.y) - kOrientationRadius, 1);
@@ -164,7 +164,7 @@ double orientation(const ImageView& image, const RecoverySeed& s) {
   return 0.5 * std::atan2(2.0 * (sxy - sx * sy / m), (sxx - sx * sx / m) - (syy - sy * sy / m));
 }
 
-// Step 3.5: the trial quad of the seed at angle phi: 192 px along (cos phi, sin phi),
+// The trial quad of the seed at angle phi: 192 px along (cos phi, sin phi),
 // 48 px across.
 Quad trial_quad(const RecoverySeed& s, double phi) {
   const double ux = std::cos(phi), uy = std::sin(phi);
@@ -252,7 +252,7 @@ DRAVIK_AVX2 void grey_row_avx2(const double* top, const double* bottom, double t
 
 }  // namespace
 
-// Step 3.8: the window upscaled three times, bilinear. Each source row is interpolated
+// The window upscaled three times, bilinear. Each source row is interpolated
 // along x once, for every output row between it and the next, and a grey window's value
 // is computed once a pixel: the same operations in the same order as the value of each
 // output byte written out in full.
@@ -327,7 +327,7 @@ json::Value proposal_entry(const Quad& q, double score) {
   return v;
 }
 
-// Step 4.4.3: the polygon's thickness, |(p1 - p0) x (p3 - p0)| over |p1 - p0|.
+// The polygon's thickness, |(p1 - p0) x (p3 - p0)| over |p1 - p0|.
 double thickness(const Quad& p) {
   const double ax = p[1].x - p[0].x, ay = p[1].y - p[0].y;
   const double bx = p[3].x - p[0].x, by = p[3].y - p[0].y;
@@ -422,7 +422,7 @@ struct Pass {
   json::Value proposals = json::Value::array();
   std::vector<RecoveryAttempt> typed{};  // the attempts, as the unread regions take them
 
-  // Step 4: one attempt of trial quad q of seed s over the upscaled window; whether it
+  // One attempt of trial quad q of seed s over the upscaled window; whether it
   // read something covering the seed, or the error that ends the pass.
   Result<bool> attempt(const ImageView& view, const Window& win, const RecoverySeed& s, const Quad& q) {
     const double x0 = double(win.x0), y0 = double(win.y0);
@@ -468,7 +468,8 @@ struct Pass {
     return got.covers_seed;
   }
 
-  // Step 3 for one selected seed.
+  // One selected seed: its trial quads, the window about it and an attempt on each quad
+  // until one reads something covering the seed.
   Result<bool> seed(const RecoverySeed& s, double first_score, uint64_t trial_limit, std::span<const Quad> covered_quads) {
     const Point at{s.x, s.y};
     for (const Quad& q : covered_quads) {

@@ -312,12 +312,12 @@ TEST(CrossEngine, AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger) {
                                      read("EAN13", "4006381333931", 4, polygon(10, 0, 100, 40)),
                                      read("EAN13", "4006381333931", 2, polygon(500, 0, 600, 40)),
                                      read("EAN13", "9780201379624", 2, polygon(0, 0, 100, 40))});
-  reads[1].add_on = "12";
+  reads[1].ean_add_on = "12";
   std::vector<Read> regions;
   acc::apply_supplement_policy(reads, regions, 1, true);
-  EXPECT_EQ(reads[0].add_on, "12");  // covers the smaller wholly
-  EXPECT_FALSE(reads[2].add_on);     // elsewhere in the image
-  EXPECT_FALSE(reads[3].add_on);     // other text
+  EXPECT_EQ(reads[0].ean_add_on, "12");  // covers the smaller wholly
+  EXPECT_FALSE(reads[2].ean_add_on);     // elsewhere in the image
+  EXPECT_FALSE(reads[3].ean_add_on);     // other text
   EXPECT_TRUE(regions.empty());
   const std::vector<Value> kept = entries(acc::distinct(reads));
   ASSERT_EQ(kept.size(), 3u);
@@ -328,10 +328,10 @@ TEST(CrossEngine, AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger) {
 TEST(CrossEngine, AddOnNeedsTwoThirdsOverlap) {
   std::vector<Read> reads = records({read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
                                      read("EAN13", "4006381333931", 4, polygon(40, 0, 140, 40))});
-  reads[1].add_on = "12";
+  reads[1].ean_add_on = "12";
   std::vector<Read> regions;
   acc::apply_supplement_policy(reads, regions, 0, false);
-  EXPECT_FALSE(reads[0].add_on);  // 0.6 of the smaller
+  EXPECT_FALSE(reads[0].ean_add_on);  // 0.6 of the smaller
 }
 
 TEST(CrossEngine, RequiredAddOnDropsOnlyRetailReads) {
@@ -341,7 +341,7 @@ TEST(CrossEngine, RequiredAddOnDropsOnlyRetailReads) {
                                        read("Code128", "abc", 2, polygon(0, 200, 90, 240)),
                                        read("UPCE", "01234565", 2, polygon(0, 300, 90, 340)),
                                        read("EAN8", "96385074", 2, polygon(0, 400, 90, 440))});
-    reads[4].add_on = "12345";
+    reads[4].ean_add_on = "12345";
     std::vector<Read> kept_regions;
     acc::apply_supplement_policy(reads, kept_regions, 2, diagnostics);
     ASSERT_EQ(reads.size(), 3u);

@@ -29,8 +29,7 @@ using dravik::acceptance::kSamePlaceF32;
 using Vec = dravik::outline::Vec2f;
 
 bool same_identity(const Detection& a, const Detection& b) {
-  return a.format == b.format && a.text == b.text && a.ean_add_on == b.ean_add_on &&
-         a.structured_append == b.structured_append && a.reader_initialization == b.reader_initialization;
+  return dravik::acceptance::same_identity(a, b, dravik::acceptance::kEngineIdentity);
 }
 
 // A hash of the format and text, equal for detections of the same identity.

@@ -40,7 +40,7 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
      "ItfFragments.RemovedWhereverTheContainingReadLies",
      "after distinct, one read a symbol; before the continuation test, so that a longer read that test "
      "drops still removes its pieces",
-     linear, [](FrameReads& r) { suppress_itf_fragments(r.frame()); }},
+     linear, [](FrameReads& r) { drop_itf_fragments(r.frame()); }},
     {"continued bars",
      "an ITF or Code 39 read whose bars go on in the frame beyond one of its ends (or, for ITF, past a band "
      "to the rest of its symbol): a piece read as a whole symbol",
@@ -52,7 +52,7 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
      "a UPC-E read that is the start guard, left half and centre guard of an EAN-13 or UPC-A: its digits "
      "are that read's left half at its place, it lies in that read's bar field, or lines across its bars "
      "show the right half going on",
-     "A UPC-E read is also dropped where lines across its bars", "LinearConflicts.UpcEFragmentsOfLongerReads",
+     "A UPC-E read is also dropped where lines across its bars", "UpcEFragments.PiecesOfLongerReads",
      "after distinct, which leaves one whole read a symbol to compare with; before settle, so that a piece "
      "is no rival of another UPC-E read at its place",
      linear, [](FrameReads& r) { drop_upce_fragments(r.frame(), r.grey, r.width, r.height); }},
@@ -66,10 +66,10 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
      "a located region that a read of its format covers by kCoveredFraction of the region: that symbol "
      "was read, not located only",
      "a located region that a read of its format covers (0.7 of the region) is not listed as unread",
-     "RemoveCovered.SameFormatAtSeventyPercent",
+     "CoveredRegions.SameFormatAtSeventyPercent",
      "after every read row: only the reads that stand cover a region, and a region under a dropped read "
      "stays a located symbol",
-     nullptr, [](FrameReads& r) { remove_covered(*r.regions, r.frame()); }},
+     nullptr, [](FrameReads& r) { drop_covered_regions(*r.regions, r.frame()); }},
 }};
 
 void append(std::vector<Detection>& to, std::vector<Detection>&& from) {

@@ -11,7 +11,7 @@
 //   (formats_merge.cpp `unread_regions`, from the named reads), and after it the rank
 //   numbers and the single-result cut (after the diagnostics list, which keeps every read);
 // - the retail pass (native-core/): frame_resolve_conflicts.cpp `resolve_conflicts` (two
-//   texts at one place tested against the image) and `refuse_tied_reads` (a near-tie read
+//   texts at one place tested against the image) and `drop_tied_reads` (a near-tie read
 //   against texts of near codes or of left-hand codes of the other set on its own lines),
 //   frame_reconcile.h `reconcile_body` and frame_reconcile_image.cpp `reconcile_image` (the
 //   frame's detections grouped, vetoed and reconciled into barcodes);

@@ -77,7 +77,7 @@ Read multiformat_read(const barcode_multiformat::Detection& detection, size_t in
   read.format = detection.format;
   read.text = detection.text;
   read.bytes = detection.bytes;
-  read.add_on = detection.ean_add_on;
+  read.ean_add_on = detection.ean_add_on;
   read.structured_append = detection.structured_append;
   read.reader_initialization = detection.reader_initialization;
   read.gs1 = detection.gs1;
@@ -139,7 +139,7 @@ Value entry_value(const Read& read) {
   }
   if (read.structured_append) v["structuredAppend"] = read.structured_append->serialize();
   if (read.reader_initialization) v["readerInitialization"] = true;
-  if (read.add_on) v["eanAddOn"] = *read.add_on;
+  if (read.ean_add_on) v["eanAddOn"] = *read.ean_add_on;
   v["format"] = read.format;
   v["text"] = read.text;
   v["polygon"] = polygon_value(read);
@@ -165,16 +165,6 @@ Value entries_value(std::span<const Read> reads) {
 
 void sort_by_support(std::vector<Read>& reads) {
   std::stable_sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.support > b.support; });
-}
-
-bool same_identity(const Read& a, const Read& b, const IdentityFields& identity) {
-  // Every field is typed, so typed and plain equality agree here.
-  const uint32_t f = identity.fields;
-  return (!(f & kText) || a.text == b.text) && (!(f & kFormat) || a.format == b.format) &&
-         (!(f & kAddOn) || a.add_on == b.add_on) &&
-         (!(f & kStructuredAppend) || a.structured_append == b.structured_append) &&
-         (!(f & kGs1) || a.gs1.value_or(false) == b.gs1.value_or(false)) &&
-         (!(f & kReaderInitialization) || a.reader_initialization == b.reader_initialization);
 }
 
 }  // namespace dravik::acceptance

@@ -36,7 +36,7 @@ struct Read {
   std::string format;
   std::string text;
   std::optional<std::vector<uint8_t>> bytes;
-  std::optional<std::string> add_on;  // "eanAddOn"
+  std::optional<std::string> ean_add_on;  // "eanAddOn"
   std::optional<barcode_multiformat::StructuredAppend> structured_append;
   bool reader_initialization = false;  // printed only when true
   std::optional<bool> gs1;             // printed by multi-format reads only
@@ -85,8 +85,5 @@ json::Value entries_value(std::span<const Read> reads);
 
 // Stable sort by support, highest first (equal supports keep their order).
 void sort_by_support(std::vector<Read>& reads);
-
-// Whether two records are the same read under one identity definition (common/acceptance.h).
-bool same_identity(const Read& a, const Read& b, const IdentityFields& identity);
 
 }  // namespace dravik::acceptance
