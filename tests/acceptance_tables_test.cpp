@@ -1,17 +1,23 @@
 // The acceptance tables (the multi-format engine's frame rules, the cross-engine rules and
-// the retail-only rules): every row says what it stops and why it sits where it does, and
-// points at README words and tests that exist, so that a rule renamed or a README line
-// rewritten shows here rather than leaving a table pointing at nothing.
+// the retail-only rules) and the list of the places beside their data: every row says
+// what it stops and why it sits where it does, and points at README words and tests that
+// exist; every place of the list is defined in its file, and every drop_* rule is a row or
+// a place of the list; so that a rule renamed, moved or added, or a README line rewritten,
+// shows here rather than leaving the inventory pointing at nothing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/acceptance.h"
+#include "common/beside_data.h"
 #include "multiformat/acceptance/frame_rules.h"
 #include "scanner/acceptance/cross_engine.h"
 #include "scanner/acceptance/retail_only.h"
@@ -44,6 +50,56 @@ std::string all_tests() {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DRAVIK_SOURCE_DIR) / "tests"))
     if (entry.path().extension() == ".cpp") text += read_file(entry.path());
   return text;
+}
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `text` defines a function of this name: the name, its parameter list and then,
+// after qualifiers (const, noexcept, override), its body.
+bool defines(std::string_view text, std::string_view name) {
+  for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    if (at > 0 && identifier_char(text[at - 1])) continue;
+    size_t i = at + name.size();
+    if (i >= text.size() || text[i] != '(') continue;
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+      if (text[i] == '(') ++depth;
+      if (text[i] == ')' && --depth == 0) break;
+    }
+    for (++i; i < text.size();) {
+      if (std::isspace(static_cast<unsigned char>(text[i]))) {
+        ++i;
+        continue;
+      }
+      bool qualifier = false;
+      for (std::string_view q : {"const", "noexcept", "override", "final"})
+        if (text.substr(i, q.size()) == q && (i + q.size() >= text.size() || !identifier_char(text[i + q.size()]))) {
+          i += q.size();
+          qualifier = true;
+        }
+      if (!qualifier) break;
+    }
+    if (i < text.size() && text[i] == '{') return true;
+  }
+  return false;
+}
+
+// The names of the functions named drop_* that the source files below these folders
+// define.
+std::vector<std::string> drop_rules(std::initializer_list<const char*> folders) {
+  std::vector<std::string> names;
+  for (const char* folder : folders)
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DRAVIK_SOURCE_DIR) / folder)) {
+      const std::string text = read_file(entry.path());
+      for (size_t at = text.find("drop_"); at != std::string::npos; at = text.find("drop_", at + 1)) {
+        if (at > 0 && identifier_char(text[at - 1])) continue;
+        size_t end = at;
+        while (end < text.size() && identifier_char(text[end])) ++end;
+        const std::string name = text.substr(at, end - at);
+        if (name != "drop_flagged" && defines(text, name)) names.push_back(name);
+      }
+    }
+  return names;
 }
 
 template <class S>
@@ -82,6 +138,46 @@ TEST(AcceptanceTables, EveryRowNamesAReadmeLineAndTestsThatExist) {
   expect_rows_point_at_what_exists(mf::frame_rules(), readme, tests);
   expect_rows_point_at_what_exists(std::span<const sc::CrossEngineRule>(sc::kCrossEngineRules), readme, tests);
   expect_rows_point_at_what_exists(std::span<const sc::RetailOnlyRule>(sc::kRetailOnlyRules), readme, tests);
+}
+
+TEST(AcceptanceTables, EveryPlaceBesideItsDataIsDefinedWhereTheListSays) {
+  namespace sc = dravik::acceptance;
+  for (const sc::BesideData& place : sc::kBesideData) {
+    SCOPED_TRACE(std::string(place.file) + " " + std::string(place.function));
+    EXPECT_FALSE(place.refuses.empty());
+    EXPECT_FALSE(place.why.empty());
+    const std::string text = read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / place.file);
+    ASSERT_FALSE(text.empty());
+    const std::string_view function = place.function;
+    const size_t scope = function.rfind("::");
+    const std::string_view name = scope == std::string_view::npos ? function : function.substr(scope + 2);
+    EXPECT_TRUE(defines(text, name));
+    if (scope != std::string_view::npos) {
+      const std::string owner(function.substr(0, scope));
+      EXPECT_TRUE(text.find("class " + owner) != std::string::npos || text.find("struct " + owner) != std::string::npos ||
+                  text.find(owner + "::" + std::string(name) + "(") != std::string::npos)
+          << owner;
+    }
+  }
+}
+
+// Every rule that takes reads out of a list by name (drop_*) in the acceptance folders and
+// the retail engine is a row of a table or a place of the list.
+TEST(AcceptanceTables, EveryDropRuleIsARowOrAListedPlace) {
+  namespace mf = barcode_multiformat::acceptance;
+  namespace sc = dravik::acceptance;
+  std::string named;
+  for (const auto& rule : mf::frame_rules()) named += std::string(rule.name) + "\n";
+  for (const auto& rule : sc::kCrossEngineRules) named += std::string(rule.name) + "\n";
+  for (const auto& rule : sc::kRetailOnlyRules) named += std::string(rule.name) + "\n";
+  for (const sc::BesideData& place : sc::kBesideData) named += "(" + std::string(place.function) + ")\n";
+  const std::vector<std::string> rules = drop_rules({"multiformat/acceptance", "scanner/acceptance", "native-core"});
+  EXPECT_GE(rules.size(), 10u);
+  for (const std::string& rule : rules) {
+    const bool listed = named.find("(" + rule + ")") != std::string::npos || named.find("(" + rule + ",") != std::string::npos ||
+                        named.find("(" + rule + " ") != std::string::npos;
+    EXPECT_TRUE(listed) << rule;
+  }
 }
 
 }  // namespace

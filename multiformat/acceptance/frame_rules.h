@@ -4,26 +4,9 @@
 // states it, the test that shows it, and why it sits where it does. A new rule is a new
 // row, placed where its inputs are what it needs and its drops help the rows after it.
 //
-// Rules that stay beside their data (they need what the table no longer sees) and run
-// before the table:
-// - the readers, multiformat/linear/*.cpp and the matrix and stacked decoders: a line's
-//   or a grid's symbol attempt refuses what its symbology's own tests refuse;
-// - multiformat/scan_lines.cpp, Engine::read_line and Engine::grid_contradicts: a UPC-E
-//   line read whose grey module grid reads another text; Engine::merge and
-//   Engine::blank_between: one group per symbol, not across a blank gap;
-// - multiformat/scan_lines.cpp, Engine::finish: groups read only on secondary lines with
-//   a large error, single-line groups on large frames, a required add-on not read,
-//   groups whose bars do not run the read's way (direction_agrees), Code 39 and EAN-8
-//   texts outvoted by the lines at their place (Engine::outvoted), repeats of a kept
-//   group;
-//   Engine::settle_add_ons: the add-on the lines agree on, or none;
-// - multiformat/scan.cpp, scan_qr: a sharpened second pass's repeats of kept QR reads
-//   (repeats, kSecondPassOverlap);
-// - multiformat/pdf417.cpp, merged, duplicate and append_new: parts and repeats of a
-//   PDF417 symbol across the detector's scans;
-// - multiformat/databar_stacked.cpp and multiformat/expanded_stacked.cpp, Stacked::finish
-//   and Stacked::evaluate: repeats of a stacked symbol; settle_readings: one text per
-//   stacked DataBar Expanded symbol.
+// The rules that stay beside their data (the readers, the scan-line votes, the detectors'
+// repeat tests; they run before this table) are listed, each by file and function, in
+// common/beside_data.h.
 #pragma once
 
 #include <cstdint>

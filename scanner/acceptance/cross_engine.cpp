@@ -2,26 +2,11 @@
 // in this order over the reads of both engines (retail reads first, as the retail pass
 // listed them, then the multi-format pass's, linear group first) and the regions.
 //
-// The rules that stay beside their data, listed here so that the whole inventory reads in
-// one place (the multi-format engine's frame rules have their own table, in
-// multiformat/acceptance/):
-// - before this table, in scanner/formats.cpp `Scanner::scan_formats_json_with_addons`:
-//   the retail reads are named by the requested formats (a leading 0 under UPC-A gives a
-//   UPC-A read; an EAN-13 read not asked for goes), the unread retail windows are listed
-//   (formats_merge.cpp `unread_regions`, from the named reads), and after it the rank
-//   numbers and the single-result cut (after the diagnostics list, which keeps every read);
-// - the retail pass (native-core/): frame_resolve_conflicts.cpp `resolve_conflicts` (two
-//   texts at one place tested against the image) and `drop_tied_reads` (a near-tie read
-//   against texts of near codes or of left-hand codes of the other set on its own lines),
-//   frame_reconcile.h `reconcile_body` and frame_reconcile_image.cpp `reconcile_image` (the
-//   frame's detections grouped, vetoed and reconciled into barcodes);
-// - the recovery call, scanner/recovery.cpp `collect_reads` and `contradicted` (a recovery
-//   read is taken only when no held detection of other digits at its place is as strong
-//   and no frame barcode of its digits covers it);
-// - the request of EAN-13 alone: scanner/acceptance/retail_only.cpp `kRetailOnlyRules`,
-//   whose rows are this table's fragment merge, join and outline rule;
-// - inside the multi-format engine: its readers, `Engine::finish` and the scan-line votes
-//   (multiformat/scan_lines.cpp), and its frame table.
+// The multi-format engine's frame rules have their own table (multiformat/acceptance/),
+// the request of EAN-13 alone its own (retail_only.cpp). The places that stay beside their
+// data (the readers, the scan-line votes, the retail pass, the recovery call, and the
+// scanner's steps around this table) are listed, each by file and function, in
+// common/beside_data.h.
 #include "scanner/acceptance/cross_engine.h"
 
 #include <utility>
