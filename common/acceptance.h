@@ -22,9 +22,10 @@ namespace dravik::acceptance {
 // shown; its condition (null: every time) is asked when the row's turn comes.
 template <class S>
 struct Rule {
-  std::string_view name;      // the rule
+  std::string_view name;      // the rule, and in parentheses first the function it calls
   std::string_view stops;     // the wrong read it stops, or the duplicate it joins
-  std::string_view readme;    // the README words that state it
+  std::string_view readme;    // the opening words of the README sentence that states it
+                              // (a sentence that names the function)
   std::string_view test;      // the tests that show it (Suite.Name, comma-separated)
   std::string_view why;       // why it sits where it does in the order
   bool (*applies)(const S&);  // the row condition

@@ -1,9 +1,11 @@
 // The acceptance tables (the multi-format engine's frame rules, the cross-engine rules and
 // the retail-only rules) and the list of the places beside their data: every row says
-// what it stops and why it sits where it does, and points at README words and tests that
-// exist; every place of the list is defined in its file, and every drop_* rule is a row or
-// a place of the list; so that a rule renamed, moved or added, or a README line rewritten,
-// shows here rather than leaving the inventory pointing at nothing.
+// what it stops and why it sits where it does, calls the function its name gives, opens
+// with its pointer the README sentence that states its rule (a sentence that names that
+// function) and names tests that exist; every place of the list is defined in its file,
+// and every drop_* rule is a row or a place of the list; so that a rule renamed, moved or
+// added, or a README sentence rewritten, shows here rather than leaving the inventory
+// pointing at nothing or at another rule.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -102,17 +104,72 @@ std::vector<std::string> drop_rules(std::initializer_list<const char*> folders) 
   return names;
 }
 
+// The function a row names: the first word inside its name's parentheses.
+std::string_view named_function(std::string_view name) {
+  const size_t open = name.find('(');
+  if (open == std::string_view::npos) return {};
+  size_t end = open + 1;
+  while (end < name.size() && identifier_char(name[end])) ++end;
+  return name.substr(open + 1, end - open - 1);
+}
+
+// The sentence of `page` (squeezed) that `opening` begins: the opening words must start a
+// sentence (at the page's start, after a full stop, a colon or a list mark, with a capital
+// letter) and the sentence runs to the full stop before the next sentence or list item.
+// Empty when the words are not there or start no sentence.
+std::string sentence_at(const std::string& page, std::string_view opening) {
+  const std::string words = squeezed(opening);
+  for (size_t at = page.find(words); at != std::string::npos; at = page.find(words, at + 1)) {
+    const bool starts = at == 0 || (at >= 2 && page[at - 1] == ' ' &&
+                                    (page[at - 2] == '.' || page[at - 2] == ':' || page[at - 2] == '-'));
+    if (!starts || !std::isupper(static_cast<unsigned char>(words[0]))) continue;
+    size_t end = at + words.size();
+    for (; end < page.size(); ++end) {
+      if (page[end] != '.') continue;
+      if (end + 1 == page.size()) break;
+      const char next = end + 2 < page.size() ? page[end + 2] : '\0';
+      if (page[end + 1] == ' ' && (std::isupper(static_cast<unsigned char>(next)) || next == '\0' || next == '-' || next == '`' ||
+                                   next == '(' || next == '"' || next == '#'))
+        break;
+    }
+    return page.substr(at, end + 1 - at);
+  }
+  return {};
+}
+
+// The body of a row's function in its table's source: from the lambda after the row's
+// name to the row's end.
+std::string row_body(const std::string& source, std::string_view name) {
+  const size_t at = source.find("{\"" + std::string(name) + "\"");
+  if (at == std::string::npos) return {};
+  const size_t lambda = source.find("[](", at);
+  if (lambda == std::string::npos) return {};
+  const size_t end = source.find("}}", lambda);
+  return source.substr(lambda, end == std::string::npos ? std::string::npos : end - lambda);
+}
+
+// Every row names what it stops, why it sits where it does and the tests that show it; its
+// pointer opens the sentence of the README that states its rule, and that sentence names the
+// row's function, which the row calls.
 template <class S>
-void expect_rows_point_at_what_exists(std::span<const dravik::acceptance::Rule<S>> rules, const std::string& readme,
-                                      const std::string& tests) {
+void expect_rows_point_at_what_exists(std::span<const dravik::acceptance::Rule<S>> rules, const char* table,
+                                      const std::string& readme, const std::string& tests) {
   ASSERT_FALSE(rules.empty());
+  const std::string source = read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / table);
+  ASSERT_FALSE(source.empty()) << table;
   for (const auto& rule : rules) {
     SCOPED_TRACE(std::string(rule.name));
     EXPECT_NE(rule.apply, nullptr);
     EXPECT_FALSE(rule.stops.empty());
     EXPECT_FALSE(rule.why.empty());
+    const std::string_view function = named_function(rule.name);
+    ASSERT_FALSE(function.empty());
+    EXPECT_NE(row_body(source, rule.name).find(std::string(function) + "("), std::string::npos)
+        << "the row does not call " << function;
     ASSERT_FALSE(rule.readme.empty());
-    EXPECT_NE(readme.find(squeezed(rule.readme)), std::string::npos) << rule.readme;
+    const std::string sentence = sentence_at(readme, rule.readme);
+    ASSERT_FALSE(sentence.empty()) << rule.readme;
+    EXPECT_NE(sentence.find("`" + std::string(function) + "`"), std::string::npos) << sentence;
     std::string_view names = rule.test;
     EXPECT_FALSE(names.empty());
     while (!names.empty()) {
@@ -129,15 +186,34 @@ void expect_rows_point_at_what_exists(std::span<const dravik::acceptance::Rule<S
   }
 }
 
-TEST(AcceptanceTables, EveryRowNamesAReadmeLineAndTestsThatExist) {
+TEST(AcceptanceTables, EveryRowCitesTheSentenceOfItsRuleAndTestsThatExist) {
   namespace mf = barcode_multiformat::acceptance;
   namespace sc = dravik::acceptance;
   const std::string readme = squeezed(read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / "README.md"));
   const std::string tests = all_tests();
   ASSERT_FALSE(readme.empty());
-  expect_rows_point_at_what_exists(mf::frame_rules(), readme, tests);
-  expect_rows_point_at_what_exists(std::span<const sc::CrossEngineRule>(sc::kCrossEngineRules), readme, tests);
-  expect_rows_point_at_what_exists(std::span<const sc::RetailOnlyRule>(sc::kRetailOnlyRules), readme, tests);
+  expect_rows_point_at_what_exists(mf::frame_rules(), "multiformat/acceptance/frame_rules.cpp", readme, tests);
+  expect_rows_point_at_what_exists(std::span<const sc::CrossEngineRule>(sc::kCrossEngineRules),
+                                   "scanner/acceptance/cross_engine.cpp", readme, tests);
+  expect_rows_point_at_what_exists(std::span<const sc::RetailOnlyRule>(sc::kRetailOnlyRules),
+                                   "scanner/acceptance/retail_only.cpp", readme, tests);
+}
+
+// The sentence a pointer opens: whole, from its opening words to its own full stop, and
+// only where the words start a sentence.
+TEST(AcceptanceTables, SentenceAtTakesTheWholeSentenceTheWordsOpen) {
+  const std::string page = squeezed(
+      "# Rules\n\n- One rule: two reads at 0.65 are one (`a`). Another\n  rule (`b`).\n- Last `c`.\n");
+  struct Case {
+    const char* opening;
+    const char* sentence;
+  };
+  for (const Case& c : {Case{"One rule: two reads", "One rule: two reads at 0.65 are one (`a`)."},
+                        Case{"Another rule", "Another rule (`b`)."}, Case{"Last", "Last `c`."},
+                        Case{"two reads at", ""}, Case{"rule (`b`)", ""}, Case{"Missing words", ""}}) {
+    SCOPED_TRACE(c.opening);
+    EXPECT_EQ(sentence_at(page, c.opening), c.sentence);
+  }
 }
 
 TEST(AcceptanceTables, EveryPlaceBesideItsDataIsDefinedWhereTheListSays) {

@@ -30,13 +30,13 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
      "repeats of one read (format, text, add-on, structured append and reader initialisation equal, at one "
      "place), parallel pieces of one linear symbol, and the parts of a DataBar Expanded that a band across its "
      "bars splits (over the same bars, one above the other), joined into one outline",
-     "One report per symbol", "Distinct.DuplicatesAndParallelPieces",
+     "Within the multi-format engine, the repeats of one read", "Distinct.DuplicatesAndParallelPieces",
      "first on the joined list: it orders the list by support, the order every later row and the result "
      "keep, and the rows after it meet each symbol once",
      nullptr, [](FrameReads& r) { distinct(r.frame()); }},
     {"ITF fragments (drop_itf_fragments)",
      "an ITF read whose text and place a longer ITF read contains: a piece of that symbol",
-     "where a longer ITF read at the same place contains its text, whatever their supports",
+     "An ITF read is dropped, too, where a longer ITF read at the same place contains its text",
      "ItfFragments.RemovedWhereverTheContainingReadLies",
      "after distinct, one read a symbol; before the continuation test, so that a longer read that test "
      "drops still removes its pieces",
@@ -65,7 +65,7 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
     {"covered regions (drop_covered_regions)",
      "a located region that a read of its format covers by kCoveredFraction of the region: that symbol "
      "was read, not located only",
-     "a located region that a read of its format covers (0.7 of the region) is not listed as unread",
+     "With diagnostics, a located region that a read of its format covers (0.7 of the region) is not listed as unread",
      "CoveredRegions.SameFormatAtSeventyPercent",
      "after every read row: only the reads that stand cover a region, and a region under a dropped read "
      "stays a located symbol",

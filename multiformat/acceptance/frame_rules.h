@@ -1,6 +1,6 @@
 // The multi-format engine's frame rules: once every detector of a frame has run, the
 // steps that drop, join or settle its reads, as one table in the order they run. A rule
-// is a row: its function, the frames it runs on, what it stops, the README line that
+// is a row: its function, the frames it runs on, what it stops, the README sentence that
 // states it, the test that shows it, and why it sits where it does. A new rule is a new
 // row, placed where its inputs are what it needs and its drops help the rows after it.
 //

@@ -33,9 +33,7 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
     {"add-on transfer and required add-ons (apply_supplement_policy)",
      "an EAN/UPC read reported without the add-on the other engine read with it at the same place; with add-ons "
      "required, a retail read without one (listed as a region with diagnostics)",
-     "An EAN/UPC add-on is reported when the lines that read it outnumber, together, the lines that read "
-     "other add-on digits beside the same symbol; otherwise the read has no add-on, and with add-ons required it is "
-     "dropped.",
+     "Where one read of an EAN/UPC symbol carries an add-on and another of the same format and text at its place",
      "CrossEngine.AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger, CrossEngine.AddOnNeedsTwoThirdsOverlap, "
      "CrossEngine.RequiredAddOnDropsOnlyRetailReads",
      "first: the two engines' reads of one symbol must carry the same add-on before duplicates compare content",
@@ -44,7 +42,7 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
     {"cross-engine duplicates (distinct over reads, kCrossEngineIdentity)",
      "joins one symbol read by both engines (same text, format, add-on, structured-append part and reader "
      "initialisation, outlines sharing 0.65 of the smaller one); the stronger read stays, the earlier among equals",
-     "One report per symbol",
+     "Reads of one symbol by both engines",
      "CrossEngine.DistinctKeepsTheFirstOfEqualSupportAndPlacesApart, CrossEngine.DistinctComparesContentKeysStrictly, "
      "Orchestration.ReadsOfOneSymbolByBothEnginesBecomeOne",
      "after the add-on transfer (equal content), before the UPC-E test, which then meets one whole read per symbol",
@@ -59,34 +57,33 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
      multiformat_ran, [](Merging& s) { drop_upce_fragments(s.barcodes); }},
     {"covered regions (drop_covered_regions)",
      "an unread region listed where a read lies (0.65 of the region's own area inside the read)",
-     "A cut QR Code that does not read is listed, with diagnostics, among \"scan\".\"regions\".",
+     "Nor is a region of which 0.65 lies inside a read of either engine",
      "CrossEngine.RegionsMostlyInsideAReadAreDropped",
      "after every rule that drops reads of both engines' pass, so that a dropped read covers nothing",
      multiformat_ran, [](Merging& s) { drop_covered_regions(s.regions, s.barcodes); }},
     {"region duplicates (distinct over regions)",
      "joins one region listed by both engines (same content, 0.65 of the smaller outline)",
-     "A cut QR Code that does not read is listed, with diagnostics, among \"scan\".\"regions\".",
+     "A region that both engines list",
      "CrossEngine.UnreadRegionsListProposalsWithoutReads, CrossEngine.RegionsMostlyInsideAReadAreDropped",
      "after the covered filter: the regions left are compared among themselves",
      multiformat_ran, [](Merging& s) { s.regions = distinct(std::move(s.regions)); }},
     {"linear duplicates and fragments (merge_fragments, kLinearIdentity)",
      "joins the duplicate reads of one linear symbol and its parallel bands whose bar pattern persists between them",
-     "One report per symbol: reads of one linear format and text are one symbol when their polygons overlap",
+     "One report per symbol: reads of one linear format and text",
      "LinearDuplicates.DuplicateTable, LinearDuplicates.TwoBandsOfOneSymbolAreJoined, "
      "LinearDuplicates.FragmentGeometryAndGapTable",
      "every request (also without the multi-format pass); before the rune test and the join, on the reads that stay",
      nullptr, [](Merging& s) { s.barcodes = merge_fragments(std::move(s.barcodes), s.image); }},
     {"nested runes (drop_nested_runes)",
      "an Aztec rune read in the bullseye of a MaxiCode or Aztec or a finder-like spot of a QR Code",
-     "a rune whose centre lies inside another symbol's outline (another format or a larger Aztec) is dropped.",
+     "A rune whose centre lies inside another symbol's outline",
      "CrossEngine.NestedRunesTable, Misreads.ReadsInsideAnotherSymbolGiveWay",
      "after the duplicates, which leave one outline per symbol to hold the rune's centre",
      nullptr, [](Merging& s) { drop_nested_runes(s.barcodes); }},
     {"same-symbol join (join_same_symbol, the retail bar fields)",
      "joins the reads of one linear symbol that the fragment merge leaves apart (glare, shade, a bend, a crease, reads "
      "crossing at a small angle, strips in one bar field)",
-     "One report per symbol: reads of one linear format and text are one symbol when their polygons overlap, "
-     "when they lie in one localized bar field, or when their bars line up",
+     "Reads of one symbol of any linear format that this leaves apart",
      "LinearDuplicates.JoinSameSymbolTable, LinearDuplicates.JoinedSymbolIsItsStrongestReadWithTheGroupsOutline, "
      "OneSymbol.BandsOfOneSymbolAreOneReadAndTwoSymbolsTwo",
      "after the fragment merge (its joins widen the outlines compared here), before the vote of texts at one place",
@@ -102,7 +99,7 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
      nullptr, [](Merging& s) { settle_places(s.barcodes); }},
     {"rank order (sort_by_support)",
      "orders the reads by support, highest first, equal supports in the order above",
-     "Options: bit 0 single result",
+     "The reads that stay are ranked by support",
      "Orchestration.RanksBySupportAndCutsToOneResult",
      "after every rule that drops or joins reads: the ranks and the single-result cut take this order",
      nullptr, [](Merging& s) { sort_by_support(s.barcodes); }},
