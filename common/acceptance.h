@@ -24,8 +24,8 @@ template <class S>
 struct Rule {
   std::string_view name;      // the rule, and in parentheses first the function it calls
   std::string_view stops;     // the wrong read it stops, or the duplicate it joins
-  std::string_view readme;    // the opening words of the README sentence that states it
-                              // (a sentence that names the function)
+  std::string_view rule_text; // the opening words of the sentence of docs/read-rules.md
+                              // that states it (a sentence that names the function)
   std::string_view test;      // the tests that show it (Suite.Name, comma-separated)
   std::string_view why;       // why it sits where it does in the order
   bool (*applies)(const S&);  // the row condition

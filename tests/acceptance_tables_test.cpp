@@ -1,10 +1,10 @@
 // The acceptance tables (the multi-format engine's frame rules, the cross-engine rules and
 // the retail-only rules) and the list of the places beside their data: every row says
 // what it stops and why it sits where it does, calls the function its name gives, opens
-// with its pointer the README sentence that states its rule (a sentence that names that
-// function) and names tests that exist; every place of the list is defined in its file,
+// with its pointer the sentence of docs/read-rules.md that states its rule (a sentence that
+// names that function) and names tests that exist; every place of the list is defined in its file,
 // and every drop_* rule is a row or a place of the list; so that a rule renamed, moved or
-// added, or a README sentence rewritten, shows here rather than leaving the inventory
+// added, or a sentence of the page rewritten, shows here rather than leaving the inventory
 // pointing at nothing or at another rule.
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The text with every run of white space as one space (the README wraps its lines).
+// The text with every run of white space as one space (the page wraps its lines).
 std::string squeezed(std::string_view text) {
   std::string out;
   bool space = false;
@@ -149,11 +149,11 @@ std::string row_body(const std::string& source, std::string_view name) {
 }
 
 // Every row names what it stops, why it sits where it does and the tests that show it; its
-// pointer opens the sentence of the README that states its rule, and that sentence names the
-// row's function, which the row calls.
+// pointer opens the sentence of the read-rules page that states its rule, and that sentence
+// names the row's function, which the row calls.
 template <class S>
 void expect_rows_point_at_what_exists(std::span<const dravik::acceptance::Rule<S>> rules, const char* table,
-                                      const std::string& readme, const std::string& tests) {
+                                      const std::string& page, const std::string& tests) {
   ASSERT_FALSE(rules.empty());
   const std::string source = read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / table);
   ASSERT_FALSE(source.empty()) << table;
@@ -166,9 +166,9 @@ void expect_rows_point_at_what_exists(std::span<const dravik::acceptance::Rule<S
     ASSERT_FALSE(function.empty());
     EXPECT_NE(row_body(source, rule.name).find(std::string(function) + "("), std::string::npos)
         << "the row does not call " << function;
-    ASSERT_FALSE(rule.readme.empty());
-    const std::string sentence = sentence_at(readme, rule.readme);
-    ASSERT_FALSE(sentence.empty()) << rule.readme;
+    ASSERT_FALSE(rule.rule_text.empty());
+    const std::string sentence = sentence_at(page, rule.rule_text);
+    ASSERT_FALSE(sentence.empty()) << rule.rule_text;
     EXPECT_NE(sentence.find("`" + std::string(function) + "`"), std::string::npos) << sentence;
     std::string_view names = rule.test;
     EXPECT_FALSE(names.empty());
@@ -189,14 +189,14 @@ void expect_rows_point_at_what_exists(std::span<const dravik::acceptance::Rule<S
 TEST(AcceptanceTables, EveryRowCitesTheSentenceOfItsRuleAndTestsThatExist) {
   namespace mf = barcode_multiformat::acceptance;
   namespace sc = dravik::acceptance;
-  const std::string readme = squeezed(read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / "README.md"));
+  const std::string page = squeezed(read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / "docs/read-rules.md"));
   const std::string tests = all_tests();
-  ASSERT_FALSE(readme.empty());
-  expect_rows_point_at_what_exists(mf::frame_rules(), "multiformat/acceptance/frame_rules.cpp", readme, tests);
+  ASSERT_FALSE(page.empty());
+  expect_rows_point_at_what_exists(mf::frame_rules(), "multiformat/acceptance/frame_rules.cpp", page, tests);
   expect_rows_point_at_what_exists(std::span<const sc::CrossEngineRule>(sc::kCrossEngineRules),
-                                   "scanner/acceptance/cross_engine.cpp", readme, tests);
+                                   "scanner/acceptance/cross_engine.cpp", page, tests);
   expect_rows_point_at_what_exists(std::span<const sc::RetailOnlyRule>(sc::kRetailOnlyRules),
-                                   "scanner/acceptance/retail_only.cpp", readme, tests);
+                                   "scanner/acceptance/retail_only.cpp", page, tests);
 }
 
 // The sentence a pointer opens: whole, from its opening words to its own full stop, and

@@ -1,8 +1,9 @@
 // The multi-format engine's frame rules: once every detector of a frame has run, the
 // steps that drop, join or settle its reads, as one table in the order they run. A rule
-// is a row: its function, the frames it runs on, what it stops, the README sentence that
-// states it, the test that shows it, and why it sits where it does. A new rule is a new
-// row, placed where its inputs are what it needs and its drops help the rows after it.
+// is a row: its function, the frames it runs on, what it stops, the sentence of
+// docs/read-rules.md that states it, the test that shows it, and why it sits where it
+// does. A new rule is a new row, placed where its inputs are what it needs and its drops
+// help the rows after it.
 //
 // The rules that stay beside their data (the readers, the scan-line votes, the detectors'
 // repeat tests; they run before this table) are listed, each by file and function, in
