@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "native-core/region_json.h"
-#include "scanner/formats.h"
+#include "scanner/acceptance/add_ons.h"
+#include "scanner/acceptance/covered_regions.h"
+#include "scanner/acceptance/duplicates.h"
+#include "scanner/acceptance/linear_duplicates.h"
+#include "scanner/acceptance/place.h"
 #include "scanner/result.h"
 #include "scanner/scanner.h"
-#include "scanner/acceptance/linear_duplicates.h"
 
 namespace {
 
 using dravik::acceptance::Read;
 using dravik::Quad;
-namespace fm = dravik::formats;
+namespace acc = dravik::acceptance;
 
 Quad polygon(double x0, double y0, double x1, double y1) { return Quad{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
 
@@ -60,7 +63,7 @@ struct BarImage {
 void BM_Overlap(benchmark::State& state) {
   const Quad a = polygon(10, 10, 300, 90);
   const Quad b{{{150, 0}, {420, 40}, {400, 130}, {140, 95}}};
-  for (auto _ : state) benchmark::DoNotOptimize(fm::overlap(a, b));
+  for (auto _ : state) benchmark::DoNotOptimize(acc::overlap(a, b));
 }
 BENCHMARK(BM_Overlap);
 
@@ -75,12 +78,12 @@ void BM_CrossEngineMerge(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Read> barcodes = base, regions = base_regions;
-    barcodes[1].add_on = "12";
+    barcodes[1].ean_add_on = "12";
     state.ResumeTiming();
-    fm::apply_supplement_policy(barcodes, regions, 1, true);
-    barcodes = fm::distinct(std::move(barcodes));
-    fm::drop_covered_regions(regions, barcodes);
-    regions = fm::distinct(std::move(regions));
+    acc::apply_supplement_policy(barcodes, regions, 1, true);
+    barcodes = acc::distinct(std::move(barcodes));
+    acc::drop_covered_regions(regions, barcodes);
+    regions = acc::distinct(std::move(regions));
     benchmark::DoNotOptimize(barcodes.data());
   }
 }
@@ -94,7 +97,7 @@ void BM_LinearMergeDuplicates(benchmark::State& state) {
     state.PauseTiming();
     std::vector<Read> list = base;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(dravik::linear_duplicates::merge(std::move(list), bars.image()));
+    benchmark::DoNotOptimize(dravik::acceptance::merge_fragments(std::move(list), bars.image()));
   }
 }
 BENCHMARK(BM_LinearMergeDuplicates)->Arg(8)->Arg(64)->Arg(1024);
@@ -108,7 +111,7 @@ void BM_LinearMergeJoin(benchmark::State& state) {
     state.PauseTiming();
     std::vector<Read> list = base;
     state.ResumeTiming();
-    auto out = dravik::linear_duplicates::merge(std::move(list), bars.image());
+    auto out = dravik::acceptance::merge_fragments(std::move(list), bars.image());
     if (out.size() != 1) state.SkipWithError("bands not joined");
     benchmark::DoNotOptimize(out.data());
   }
@@ -124,7 +127,7 @@ void BM_JoinSameSymbol(benchmark::State& state) {
     state.PauseTiming();
     std::vector<Read> list = base;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(dravik::linear_duplicates::join_same_symbol(std::move(list), {}, bars.image()));
+    benchmark::DoNotOptimize(dravik::acceptance::join_same_symbol(std::move(list), {}, bars.image()));
   }
 }
 BENCHMARK(BM_JoinSameSymbol)->Arg(8)->Arg(64)->Arg(1024);
@@ -139,7 +142,7 @@ void BM_JoinLinedUpBands(benchmark::State& state) {
     state.PauseTiming();
     std::vector<Read> list = base;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(dravik::linear_duplicates::join_same_symbol(std::move(list), {}, bars.image()));
+    benchmark::DoNotOptimize(dravik::acceptance::join_same_symbol(std::move(list), {}, bars.image()));
   }
 }
 BENCHMARK(BM_JoinLinedUpBands);
@@ -152,7 +155,7 @@ void BM_DiagnosticsReport(benchmark::State& state) {
   dravik::Scanner scanner;
   dravik::ScanFlags flags;
   flags.diagnostics = true;
-  const auto result = scanner.scan_with_coverage(bars.image(), flags, {}, false);
+  const auto result = scanner.scan_with_coverage(bars.image(), flags, {});
   if (!result) {
     state.SkipWithError("scan failed");
     return;

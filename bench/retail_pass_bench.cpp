@@ -152,7 +152,10 @@ void run_stages(dravik::Scanner& scanner, const std::vector<uint8_t>& grey, uint
   times.region_scan += cpu_ms() - t0;
   if (!scan) return;
   t0 = cpu_ms();
-  dravik::linear_duplicates::merge_primary(scan.value().frame.barcodes, image);
+  std::vector<dravik::acceptance::Read> reads;
+  for (size_t i = 0; i < scan.value().frame.barcodes.size(); ++i)
+    reads.push_back(dravik::acceptance::retail_read(scan.value().frame.barcodes[i], i));
+  benchmark::DoNotOptimize(dravik::acceptance::merge_fragments(std::move(reads), image));
   times.merging += cpu_ms() - t0;
 }
 

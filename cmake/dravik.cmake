@@ -12,8 +12,7 @@ set(DRAVIK_UNITY_ALONE
     multiformat/linear/code128.cpp multiformat/linear/code39.cpp multiformat/linear/code93.cpp
     multiformat/linear/ean_upc.cpp multiformat/linear/itf.cpp
     multiformat/databar_stacked.cpp multiformat/expanded_stacked.cpp
-    native-core/experiment/policy_phases.cpp native-core/frame_resolve_conflicts.cpp
-    scanner/acceptance/formats_merge.cpp)
+    native-core/experiment/policy_phases.cpp native-core/frame_resolve_conflicts.cpp)
 function(dravik_unity target sources)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   file(GLOB reversioned CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/levels/*/*.cpp)

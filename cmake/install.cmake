@@ -1,9 +1,9 @@
 # Install rules: the four libraries (each its versioned file, its soname link and the
 # libdravik_<level>.so link), the headers (dravik.h and dravik_stages.h), the example host
-# as dravik-scan (it finds the libraries from bin/ at ../lib), the README and the result
-# document's reference page, a CMake package (find_package(dravik CONFIG) gives
-# dravik::very_high, dravik::high, dravik::medium and dravik::low) and one pkg-config file
-# per library (dravik-very-high.pc, ...). Every installed file is relocatable.
+# as dravik-scan (it finds the libraries from bin/ at ../lib), the README and the pages of
+# docs/ (the result document, the read rules), a CMake package (find_package(dravik CONFIG)
+# gives dravik::very_high, dravik::high, dravik::medium and dravik::low) and one pkg-config
+# file per library (dravik-very-high.pc, ...). Every installed file is relocatable.
 include(CMakePackageConfigHelpers)
 
 set(dravik_levels very_high high medium low)
@@ -14,7 +14,8 @@ foreach(level ${dravik_levels})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/include/dravik.h ${PROJECT_SOURCE_DIR}/include/dravik_stages.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/result-document.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/result-document.md ${PROJECT_SOURCE_DIR}/docs/read-rules.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 if(TARGET scan_image)
   install(PROGRAMS $<TARGET_FILE:scan_image> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME dravik-scan
           COMPONENT runtime)

@@ -1,39 +1,40 @@
 // What the rules that accept, drop or settle reads share across the engines: the ordered
-// rule table, the overlap that means "the same place", the named sets of formats, the
-// field sets that make two reads the same read and the outline primitives. Names no engine
-// type: a quad is any array of four points with members x and y, in the engine's own
-// precision.
+// rule table, the overlap that means "the same place", the named sets of formats and the
+// field sets that make two reads the same read. Names no engine type; the outline
+// primitives the rules share are in common/outline.h.
 #pragma once
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
-
 
 namespace dravik::acceptance {
 
 // ---- Ordered rule tables ----
 // One row of an ordered table of the rules that take, drop, join or settle reads over a
-// state S. The row says what the rule is for and where that is stated and shown; its
-// condition (null: every time) is asked when the row's turn comes.
+// state S (the multi-format engine's frame, the cross-engine reads, the retail pass's reads
+// when it runs alone). The row says what the rule is for and where that is stated and
+// shown; its condition (null: every time) is asked when the row's turn comes.
 template <class S>
 struct Rule {
-  const char* name;           // the rule
-  const char* stops;          // the wrong read it stops, or the duplicate it joins
-  const char* readme;         // the README line that states it
-  const char* test;           // the test that shows it
-  const char* why_here;       // why it sits where it does in the order
+  std::string_view name;      // the rule, and in parentheses first the function it calls
+  std::string_view stops;     // the wrong read it stops, or the duplicate it joins
+  std::string_view rule_text; // the opening words of the sentence of docs/read-rules.md
+                              // that states it (a sentence that names the function)
+  std::string_view test;      // the tests that show it (Suite.Name, comma-separated)
+  std::string_view why;       // why it sits where it does in the order
   bool (*applies)(const S&);  // the row condition
   void (*apply)(S&);
 };
 
 // Runs the rows in order.
-template <class S, size_t N>
-void run_rules(const std::array<Rule<S>, N>& rules, S& state) {
+template <class S>
+void run_rules(std::span<const Rule<S>> rules, S& state) {
   for (const Rule<S>& rule : rules)
     if (!rule.applies || rule.applies(state)) rule.apply(state);
 }
@@ -50,11 +51,11 @@ inline constexpr float kSamePlaceF32 = 0.65f;
 inline constexpr float kCoveredRegionF32 = 0.7f;
 // Twins that measure one place their own way and stay apart, each beside its data: the
 // outline overlap in f32 (regions::overlap, against kSamePlaceF32) and in f64
-// (formats::overlap, against kSamePlace); one text a place within the multi-format
-// engine (acceptance::settle: reads of one format at kSamePlaceF32, the winner above its
-// rivals together and twice the strongest) and across the engines
-// (formats::settle_places: reads of any format over half the smaller outline, the winner
-// above its rivals together).
+// (acceptance::overlap of scanner/acceptance/place.h, against kSamePlace); one text a place
+// within the multi-format engine (its acceptance::settle: reads of one format at
+// kSamePlaceF32, the winner above its rivals together and twice the strongest) and across
+// the engines (acceptance::settle_places: reads of any format over half the smaller
+// outline, the winner above its rivals together).
 
 // ---- Named format sets (format names as the result document writes them) ----
 // The retail formats: the EAN/UPC family, whose add-ons the supplement policy governs.
@@ -79,6 +80,9 @@ constexpr bool in_set(const std::array<std::string_view, N>& set, std::string_vi
   return std::find(set.begin(), set.end(), format) != set.end();
 }
 
+// Whether a format is one of the retail formats.
+constexpr bool is_retail(std::string_view format) { return in_set(kRetailFormats, format); }
+
 // ---- Identity: which fields make two reads the same read ----
 // The fields a read's identity can take in; value fields compare their values, flag
 // fields compare "true" against "false or absent".
@@ -98,61 +102,40 @@ struct IdentityFields {
 
 // The three definitions in use. They differ on purpose only where their rule needs it;
 // changing one changes which reads are taken together.
-// Cross-engine duplicates (formats::distinct): the reads of both engines, where a
+// Cross-engine duplicates (acceptance::distinct, scanner/acceptance/duplicates.cpp): the reads of both engines, where a
 // structured-append part is a read of its own and a GS1 flag is the format's business.
 inline constexpr IdentityFields kCrossEngineIdentity{
     kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization};
 // Linear fragments and same-symbol joins (linear_duplicates): linear reads carry no
 // structured append, and a GS1-128 read is another read than a plain Code 128 of its text.
 inline constexpr IdentityFields kLinearIdentity{kText | kFormat | kAddOn | kGs1 | kReaderInitialization};
-// The multi-format engine's own linear duplicates, on its detections: the fields of the
-// cross-engine definition, a rule of its own.
+// The multi-format engine's own duplicates, on its detections (acceptance::distinct of
+// multiformat/acceptance/): the fields of the cross-engine definition, a rule of its own.
 inline constexpr IdentityFields kEngineIdentity{
     kText | kFormat | kAddOn | kStructuredAppend | kReaderInitialization};
 
-// ---- Outline primitives ----
-// A difference of two points in f32, and the dot product of two.
-struct Vec2f {
-  float x = 0.0f;
-  float y = 0.0f;
-};
+// A flag field's value: "true" against "false or absent".
+constexpr bool flag_set(bool flag) { return flag; }
+constexpr bool flag_set(const std::optional<bool>& flag) { return flag.value_or(false); }
 
-inline float dot(Vec2f a, Vec2f b) { return a.x * b.x + a.y * b.y; }
-
-// Whether every coordinate of a quad is finite.
-template <class Quad>
-bool finite_quad(const Quad& q) {
-  for (const auto& p : q)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
-// The bounding box of a quad, in its coordinates' precision; two quads whose boxes do
-// not meet share no area.
-template <class T>
-struct Box {
-  T x0, y0, x1, y1;
-};
-
-template <class Quad>
-auto box_of(const Quad& q) {
-  using T = decltype(q[0].x);
-  Box<T> b{q[0].x, q[0].y, q[0].x, q[0].y};
-  for (const auto& p : q) {
-    b.x0 = std::min(b.x0, p.x);
-    b.y0 = std::min(b.y0, p.y);
-    b.x1 = std::max(b.x1, p.x);
-    b.y1 = std::max(b.y1, p.y);
-  }
-  return b;
-}
-
-template <class T>
-bool boxes_apart(const Box<T>& a, const Box<T>& b) {
-  return a.x1 < b.x0 || b.x1 < a.x0 || a.y1 < b.y0 || b.y1 < a.y0;
+// Whether two read records of one type (a multi-format detection, a cross-engine read)
+// are the same read under one identity definition: each field the definition takes in
+// compares by value (the records' fields are typed, so typed and plain equality agree).
+// A record has members text, format, ean_add_on, structured_append,
+// reader_initialization and gs1.
+template <class R>
+bool same_identity(const R& a, const R& b, const IdentityFields& identity) {
+  const uint32_t f = identity.fields;
+  return (!(f & kText) || a.text == b.text) && (!(f & kFormat) || a.format == b.format) &&
+         (!(f & kAddOn) || a.ean_add_on == b.ean_add_on) &&
+         (!(f & kStructuredAppend) || a.structured_append == b.structured_append) &&
+         (!(f & kGs1) || flag_set(a.gs1) == flag_set(b.gs1)) &&
+         (!(f & kReaderInitialization) || flag_set(a.reader_initialization) == flag_set(b.reader_initialization));
 }
 
 // ---- Dropping reads ----
+// The rules take reads out of their lists by one verb, drop: drop_flagged here and the
+// rule functions named drop_*.
 // Removes the items for which dropped(i) holds (i: the item's index in the list as it
 // came), keeping the others in their order. dropped(i) may look at items[i]: it is still
 // in place when asked.

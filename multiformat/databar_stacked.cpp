@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/hash.h"
 #include "multiformat/databar.h"
 
 namespace barcode_multiformat::databar {
@@ -119,8 +120,7 @@ Position position(const LineRecord& line, size_t b, size_t end) {
 
 // A hash of what two halves must share to merge: kind, pair value and finder.
 uint64_t half_key(const Half& h) {
-  uint64_t k = h.pair * 0x9e3779b97f4a7c15ull;
-  k ^= h.finder + 0x632be59bd9b4e019ull + (k << 6) + (k >> 2);
+  const uint64_t k = dravik::hash::combine(h.pair * dravik::hash::kGolden, h.finder, dravik::hash::kSecondSalt);
   return k * 2 + (h.kind & 1);
 }
 

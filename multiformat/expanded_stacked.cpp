@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "common/hash.h"
 #include "common/numeric.h"
 #include "multiformat/databar.h"
 #include "multiformat/expanded.h"
@@ -70,9 +71,9 @@ bool same_character(const std::optional<SegmentCharacter>& a, const std::optiona
 // A hash of what two segments must share to merge: finder, left and right characters,
 // direction.
 uint64_t pair_key(const Segment& s) {
-  uint64_t h = s.finder * 0x9e3779b97f4a7c15ull;
-  h ^= s.left.value + 0x632be59bd9b4e019ull + (h << 6) + (h >> 2);
-  h ^= (s.right ? s.right->value + 1 : 0) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  uint64_t h = s.finder * dravik::hash::kGolden;
+  h = dravik::hash::combine(h, s.left.value, dravik::hash::kSecondSalt);
+  h = dravik::hash::combine(h, s.right ? s.right->value + 1 : 0);
   return h * 2 + (s.reversed ? 1 : 0);
 }
 

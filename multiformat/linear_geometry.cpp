@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/acceptance.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 
 namespace barcode_multiformat::linear_geometry {
 namespace {
@@ -46,8 +46,8 @@ constexpr int kMaxShiftDivisor = 12;
 // keep it.
 constexpr float kMinEdgeShare = 0.1f;
 
-using dravik::acceptance::dot;
-using Vec = dravik::acceptance::Vec2f;
+using dravik::outline::dot;
+using Vec = dravik::outline::Vec2f;
 
 struct Frame {
   std::span<const uint8_t> grey;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/acceptance.h"
+#include "common/outline.h"
 
 namespace barcode_multiformat::regions {
 namespace {
@@ -13,20 +13,11 @@ constexpr float kMinOverlapArea = 0.001f;
 // Clipping a polygon by one half-plane at most doubles its vertices: 4 → 64 over four edges.
 constexpr size_t kMaxClipVertices = 64;
 
-float signed_area(std::span<const Point> p) {
-  float s = 0.0f;
-  const size_t n = p.size();
-  for (size_t i = 0; i < n; ++i) {
-    const Point& a = p[i];
-    const Point& b = p[(i + 1) % n];
-    s += a.x * b.y - b.x * a.y;
-  }
-  return s * 0.5f;
-}
+float signed_area(std::span<const Point> p) { return dravik::outline::doubled_area(p, p.size()) * 0.5f; }
 
 float cross(Point u, Point v) { return u.x * v.y - u.y * v.x; }
 
-using dravik::acceptance::finite_quad;
+using dravik::outline::finite_quad;
 
 struct Polygon {
   std::array<Point, kMaxClipVertices> v{};

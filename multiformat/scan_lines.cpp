@@ -14,6 +14,7 @@
 
 #include "common/acceptance.h"
 #include "common/dispatch.h"
+#include "common/hash.h"
 #include "common/numeric.h"
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded_stacked.h"
@@ -113,8 +114,6 @@ bool turned_by_gain(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-bool is_retail_format(std::string_view f) { return dravik::acceptance::in_set(dravik::acceptance::kRetailFormats, f); }
 
 // Whether a line beside a group's own line shows its bars. A frame thinner than kSmallSide
 // is crossed by one or two of the engine's lines, so a read there stands on one line; a
@@ -861,9 +860,7 @@ class Engine {
   }
 
   static uint64_t group_key(std::string_view format, std::string_view text, bool decoded) {
-    const uint64_t f = std::hash<std::string_view>{}(format);
-    const uint64_t t = std::hash<std::string_view>{}(text);
-    return (f ^ (t + 0x9e3779b97f4a7c15ull + (f << 6) + (f >> 2))) * 2 + (decoded ? 1 : 0);
+    return dravik::hash::format_text(format, text) * 2 + (decoded ? 1 : 0);
   }
 
   std::vector<Detection> finish() {
@@ -883,7 +880,7 @@ class Engine {
       if (g.support < 2 && (side >= kSmallSide || !bars_shown_beside(grey_, width_, height_, g))) continue;
       const bool add_on_ok = g.add_on_lines >= min_support_;
       if (g.decoded) {
-        if ((formats_ & bits::kAddOnRequired) && is_retail_format(g.format) && !add_on_ok) continue;
+        if ((formats_ & bits::kAddOnRequired) && dravik::acceptance::is_retail(g.format) && !add_on_ok) continue;
       } else if (g.support < kLocatedMinSupport || g.error > kLocatedMaxError) {
         continue;
       }
@@ -976,7 +973,7 @@ class Engine {
         d.ean_add_on = *best;
       } else {
         d.ean_add_on.reset();
-        if ((formats_ & bits::kAddOnRequired) && is_retail_format(d.format)) dropped.push_back(detection);
+        if ((formats_ & bits::kAddOnRequired) && dravik::acceptance::is_retail(d.format)) dropped.push_back(detection);
       }
     }
     for (auto k = dropped.rbegin(); k != dropped.rend(); ++k) out.erase(out.begin() + *k);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "common/grey.h"
 #include "common/numeric.h"
 #include "multiformat/json_forms.h"
 #include "multiformat/scan.h"
@@ -13,8 +14,6 @@ namespace barcode_multiformat {
 namespace {
 
 constexpr uint64_t kRgbaChannels = 4;
-// Integer grey of an RGBA pixel: (77 R + 150 G + 29 B + 128) >> 8.
-constexpr uint32_t kRedWeight = 77, kGreenWeight = 150, kBlueWeight = 29, kGreyRounding = 128;
 
 // The pixel count of a frame a session accepts.
 std::optional<uint64_t> session_pixels(uint64_t width, uint64_t height) {
@@ -84,7 +83,7 @@ SessionStatus Session::scan_rgba(uint32_t formats, uint64_t effort) {
   if (!rgba_length || *rgba_length != rgba.size()) return SessionStatus::RgbaSize;
   for (size_t i = 0; i < grey.size(); ++i) {
     const uint8_t* p = rgba.data() + i * kRgbaChannels;
-    grey[i] = static_cast<uint8_t>((kRedWeight * p[0] + kGreenWeight * p[1] + kBlueWeight * p[2] + kGreyRounding) >> 8);
+    grey[i] = dravik::grey::rounded(p[0], p[1], p[2]);
   }
   return scan(formats, effort);
 }

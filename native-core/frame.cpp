@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "common/outline.h"
+
 namespace barcode_research_core::frame {
 namespace {
 
@@ -13,15 +15,7 @@ struct Polygon {
   size_t n = 0;
 };
 
-double shoelace(const Point* p, size_t n) {
-  double s = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const Point& a = p[i];
-    const Point& b = p[(i + 1) % n];
-    s += a.x * b.y - a.y * b.x;
-  }
-  return s;
-}
+double shoelace(const Point* p, size_t n) { return dravik::outline::doubled_area(p, n); }
 
 double cross(Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 

@@ -93,27 +93,27 @@ double pattern_residual(std::span<const double, kPatternSamples> values, const s
 void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
                        const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
 
-// Refuses reads whose decoder choice was a near tie (the clearest of the read's lines has
+// Drops reads whose decoder choice was a near tie (the clearest of the read's lines has
 // a digit margin below 0.2) when a check-valid text with two digits moved to near codes
 // fits every line of the read's polygon clearly better than its own: at about 1.27 px a
 // module with bars on whole pixels two digits can lie halfway between two codes each, and
-// two such changes can keep the check digit. Refused too when a check-valid text whose
+// two such changes can keep the check digit. Dropped too when a check-valid text whose
 // left-hand digits take codes one module away in the other set fits two of the lines
 // clearly better and none clearly worse: grey print over light modules (a line screen)
 // darkens single modules, the digits there read in the other set and the first digit
 // follows. A polygon under two modules tall is weighed on lines across six modules of
-// its bars. Refused entries leave the list (order kept). Paid from budget; never fails.
-void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
-                       const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
+// its bars. Dropped entries leave the list (order kept). Paid from budget; never fails.
+void drop_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                     const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);
 
-// Refuses reads whose polygon is a strip under two modules tall when the halves disagree
+// Drops reads whose polygon is a strip under two modules tall when the halves disagree
 // along the bars: one half's bars, on the read's middle line, show again on both sides 1.5
 // modules along the bars and the other half's clearly less on either side. A real
 // symbol's halves run the same height; where both end, as a short or partly covered
-// symbol's do, the read stands. Refused entries leave the list (order kept). Paid from
+// symbol's do, the read stands. Dropped entries leave the list (order kept). Paid from
 // budget; never fails.
-void refuse_strip_half_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
-                             const sampling::ImageView& image, identity::BudgetPair& budget,
-                             Reconciliation& counters);
+void drop_strip_half_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                           const sampling::ImageView& image, identity::BudgetPair& budget,
+                           Reconciliation& counters);
 
 }  // namespace barcode_research_core::frame

@@ -272,8 +272,8 @@ typename P::Frame reconcile_body(std::vector<typename P::Candidate> candidates, 
   }
 
   if constexpr (P::kResolveConflicts) {
-    refuse_tied_reads(candidates, list, image, rec.budget, r);
-    refuse_strip_half_reads(candidates, list, image, rec.budget, r);
+    drop_tied_reads(candidates, list, image, rec.budget, r);
+    drop_strip_half_reads(candidates, list, image, rec.budget, r);
     if (!list.empty()) {
       const auto& first = rec.detection(list.front()).digits;
       const bool mixed = std::any_of(list.begin(), list.end(),

@@ -687,8 +687,8 @@ bool strip_halves_disagree(const CandidateDetection& d, const sampling::ImageVie
 
 }  // namespace
 
-void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
-                       const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters) {
+void drop_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                     const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters) {
   std::array<double, kPatternSamples> samples{};
   size_t kept = 0;
   for (size_t k = 0; k < list.size(); ++k) {
@@ -714,9 +714,8 @@ void refuse_tied_reads(std::span<const experiment::Candidate> candidates, std::v
   list.resize(kept);
 }
 
-void refuse_strip_half_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
-                             const sampling::ImageView& image, identity::BudgetPair& budget,
-                             Reconciliation& counters) {
+void drop_strip_half_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
+                           const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters) {
   size_t kept = 0;
   for (size_t k = 0; k < list.size(); ++k) {
     const CandidateDetection& d = candidates[list[k].candidate].detections[list[k].detection];

@@ -5,13 +5,12 @@
 #include <cmath>
 
 #include "common/error.h"
+#include "common/grey.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 
 namespace dravik::detail {
 namespace {
-
-// Luma weights of bytes 0, 1, 2 over 256.
-constexpr double kW0 = 77.0, kW1 = 150.0, kW2 = 29.0, kWeightSum = 256.0;
 
 // evidence: contrast floors, line positions, sample counts and thresholds.
 constexpr double kStrictFloor = 12.0;
@@ -40,17 +39,12 @@ constexpr double kMinCorrelation = 0.8;
 // Inline, so that sample's four calls stay inlined whatever else its unity unit holds.
 inline double luma(const ImageView& image, uint64_t x, uint64_t y) {
   const uint8_t* p = image.data + y * image.stride + x * image.channels;
-  if (image.channels == 1) return (kW0 * p[0] + kW1 * p[0] + kW2 * p[0]) / kWeightSum;
-  return (kW0 * p[0] + kW1 * p[1] + kW2 * p[2]) / kWeightSum;
+  if (image.channels == 1) return grey::real(p[0], p[0], p[0]);
+  return grey::real(p[0], p[1], p[2]);
 }
 
-bool finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-bool finite(const Quad& q) {
-  for (const Point& p : q)
-    if (!finite(p)) return false;
-  return true;
-}
+bool finite(const Point& p) { return outline::finite_point(p); }
+bool finite(const Quad& q) { return outline::finite_quad(q); }
 
 Point midpoint(const Point& a, const Point& b) { return Point{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0}; }
 

@@ -10,6 +10,7 @@
 #include "multiformat/json_forms.h"
 #include "scanner/build_level.h"
 #include "scanner/acceptance/cross_engine.h"
+#include "scanner/acceptance/retail_only.h"
 
 namespace dravik::formats {
 namespace {
@@ -18,17 +19,15 @@ using json::Value;
 
 constexpr uint32_t kEan13 = 1u << 0;
 constexpr uint32_t kUpcA = 1u << 1;
-constexpr uint32_t kRetailBits = kEan13 | kUpcA;
 constexpr uint32_t kAcceptedFormats = 0x27FFF;
 constexpr uint64_t kMaxPixels = 33'554'432;
 
 
 std::atomic<const EngineOverride*> g_override{nullptr};
 
-Outcome<Result> run_retail(Scanner& scanner, const Image& image, ScanFlags flags, std::span<const Quad> covered,
-                           bool merge) {
-  if (const EngineOverride* o = g_override.load(); o && o->retail) return o->retail(scanner, image, flags, covered, merge);
-  return scanner.scan_with_coverage(image, flags, covered, merge);
+Outcome<Result> run_retail(Scanner& scanner, const Image& image, ScanFlags flags, std::span<const Quad> covered) {
+  if (const EngineOverride* o = g_override.load(); o && o->retail) return o->retail(scanner, image, flags, covered);
+  return scanner.scan_with_coverage(image, flags, covered);
 }
 
 Outcome<Additional> run_additional(Scanner& scanner, const Image& image, uint32_t formats, uint8_t policy) {
@@ -60,6 +59,14 @@ std::vector<acceptance::Read> retail_reads(const Result& result) {
   return reads;
 }
 
+// The retail pass's bar fields: its proposals' outlines (without the full-frame window).
+std::vector<Quad> bar_fields(const Result& result) {
+  std::vector<Quad> fields;
+  fields.reserve(result.proposals.size());
+  for (const auto& proposal : result.proposals) fields.push_back(proposal.corners);
+  return fields;
+}
+
 // A frame whose localization was limited may hold windows that were never scanned: the
 // scan is unfinished, on every path.
 void write_unfinished(Value& doc, bool unfinished, bool localization_limited) {
@@ -79,7 +86,6 @@ using formats::kAcceptedFormats;
 using formats::kEan13;
 using formats::kMaxPixels;
 
-using formats::kRetailBits;
 using formats::kUpcA;
 using json::Value;
 
@@ -106,22 +112,26 @@ Outcome<Value> Scanner::scan_formats_json(const Image& image, ScanFlags flags, u
                                                                  image.height, image.channels, image.stride);
   if (!view) return view.error();
   if (image.width < 3 || image.height < 3) return Error::Parameters;
-  const bool retail_requested = (formats & kRetailBits) != 0;
+  const bool retail_requested = (formats & kRetailPassFormats) != 0;
   if (flags.unlimited && !retail_requested) return Error::Parameters;
 
-  // Path A: EAN-13 alone without add-ons runs the retail pass only.
+  // EAN-13 alone without add-ons runs the retail pass only, and the retail-only table.
   if (formats == kEan13 && policy == kIgnoreAddOns) {
-    auto result = run_retail(*this, image, flags, {}, true);
+    auto result = run_retail(*this, image, flags, {});
     if (!result) return result.error();
     Value doc = retail_document(result.value());
     std::vector<acceptance::Read> found = retail_reads(result.value());
-    hold_outlines_in_frame(found, image.width, image.height);
+    const std::vector<Quad> fields = bar_fields(result.value());
+    acceptance::RetailOnlyState alone{found, fields, image, flags.multiple};
+    acceptance::run_retail_only_rules(alone);
     doc["scan"]["barcodes"] = acceptance::entries_value(found);
     write_unfinished(doc, result.value().scan.frame.unfinished, result.value().work_limited);
     return doc;
   }
 
-  // Path B.
+  // Every other request: the multi-format pass first (its confident linear reads spare
+  // the retail pass their windows), then the retail pass when EAN-13 or UPC-A is asked
+  // for, and the cross-engine table over both passes' reads.
   const auto t0 = std::chrono::steady_clock::now();
   auto additional = run_additional(*this, image, formats, policy);
   if (!additional) return additional.error();
@@ -144,10 +154,10 @@ Outcome<Value> Scanner::scan_formats_json(const Image& image, ScanFlags flags, u
   } else {
     ScanFlags retail_flags = flags;
     retail_flags.multiple = true;
-    auto result = run_retail(*this, image, retail_flags, extra.covered, false);
+    auto result = run_retail(*this, image, retail_flags, extra.covered);
     if (!result) return result.error();
     retail = std::move(result.value());
-    for (const auto& proposal : retail->proposals) fields.push_back(proposal.corners);
+    fields = bar_fields(*retail);
     doc = retail_document(*retail);
     barcodes = retail_reads(*retail);
     unfinished = retail->scan.frame.unfinished;
@@ -167,7 +177,7 @@ Outcome<Value> Scanner::scan_formats_json(const Image& image, ScanFlags flags, u
   });
 
   std::vector<acceptance::Read> regions;
-  if (flags.diagnostics && retail) regions = unread_regions(*retail, barcodes);
+  if (flags.diagnostics && retail) regions = acceptance::unread_regions(*retail, barcodes);
 
   for (const barcode_multiformat::Scan& s : extra.scans) {
     for (size_t i = 0; i < s.barcodes.size(); ++i) barcodes.push_back(acceptance::multiformat_read(s.barcodes[i], i));

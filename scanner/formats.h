@@ -13,10 +13,12 @@
 #include "common/json.h"
 #include "multiformat/scan.h"
 #include "native-core/stripes.h"
-#include "scanner/acceptance/formats_merge.h"
 #include "scanner/scanner.h"
 
 namespace dravik::formats {
+
+// The format bits the retail pass reads: EAN-13 (bit 0) and UPC-A (bit 1).
+inline constexpr uint32_t kRetailPassFormats = 0x3;
 
 // What the multi-format pass returns: at most one Scan for the linear group and one for
 // the matrix group, and the quads of confident linear reads (which the retail pass does
@@ -62,18 +64,13 @@ Outcome<Additional> scan_additional(const Image& image, uint32_t formats, uint8_
                                     barcode_multiformat::LineScratch& lines, barcode_multiformat::MatrixScratch& matrix);
 
 // ---- Retry coverage of the retail pass ----
-// True when the point lies inside the quad or on its edge (either winding); false for a
-// degenerate quad or any non-finite coordinate.
-bool contains_point(barcode_research_core::Point point, const Quad& quad);
 // Clears the retry bit of every proposal lying wholly inside a covered quad: a
 // confident multi-format read is already there. The full-frame bit is never cleared.
 uint64_t uncovered_mask(std::span<const barcode_research_core::Proposal> proposals, std::span<const Quad> covered,
                         uint64_t mask);
 // ---- end of retry coverage ----
 
-// ---- Multi-format pass: retail formats, confident reads, covered quads ----
-// True for the formats "UPCA", "EAN8", "UPCE" and "EAN13".
-bool is_retail(std::string_view format);
+// ---- Multi-format pass: confident reads, covered quads ----
 // A linear multi-format read confident enough that the retail pass need not retry its place.
 bool is_confident(const barcode_multiformat::Detection& detection);
 // The polygons of a scan's confident reads, in the engine's order, appended to `covered`.
@@ -82,7 +79,7 @@ void append_covered(const barcode_multiformat::Scan& scan, std::vector<Quad>& co
 
 // Test seam: replaces the engines the orchestration calls. Null restores the real ones.
 struct EngineOverride {
-  std::function<Outcome<Result>(Scanner&, const Image&, ScanFlags, std::span<const Quad>, bool)> retail;
+  std::function<Outcome<Result>(Scanner&, const Image&, ScanFlags, std::span<const Quad>)> retail;
   std::function<Outcome<Additional>(const Image&, uint32_t, uint8_t)> additional;
 };
 void set_engine_override(const EngineOverride* engines);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/acceptance.h"
+#include "common/grey.h"
 #include "common/numeric.h"
 #include "multiformat/scan.h"
 #include "scanner/formats.h"
@@ -16,12 +17,9 @@ namespace mf = barcode_multiformat;
 
 // Symbology groups of the format mask.
 constexpr uint32_t kLinearGroup = 0x61FF;
-constexpr uint32_t kRetailFormats = 0x3;  // EAN-13, UPC-A: the retail pass reads them
 constexpr uint32_t kQrCode = 1u << 9;
 // The supplement policy becomes the engine's add-on bits (1: search, 2: require).
 constexpr unsigned kPolicyShift = 15;
-// Grey of an RGB pixel: (77 R + 150 G + 29 B + 128) >> 8.
-constexpr uint32_t kRed = 77, kGreen = 150, kBlue = 29, kRounding = 128;
 // Confident reads.
 constexpr uint64_t kConfidentSupport = 3;
 constexpr float kConfidentError = 0.08f;
@@ -43,15 +41,13 @@ std::vector<uint8_t> grey_of(const Image& image) {
     }
     for (uint64_t x = 0; x < image.width; ++x) {
       const uint8_t* p = row + x * image.channels;
-      out[x] = static_cast<uint8_t>((kRed * p[0] + kGreen * p[1] + kBlue * p[2] + kRounding) >> 8);
+      out[x] = dravik::grey::rounded(p[0], p[1], p[2]);
     }
   }
   return grey;
 }
 
 }  // namespace
-
-bool is_retail(std::string_view format) { return acceptance::in_set(acceptance::kRetailFormats, format); }
 
 bool is_confident(const mf::Detection& detection) {
   const std::string_view f = detection.format;
@@ -88,7 +84,7 @@ Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, u
                                          mf::LineScratch& lines, mf::MatrixScratch& matrix_scratch,
                                          const AdditionalProfile& profile) {
   Additional out;
-  const uint32_t wanted = policy != 0 ? formats : formats & ~kRetailFormats;
+  const uint32_t wanted = policy != 0 ? formats : formats & ~kRetailPassFormats;
   if (wanted == 0) return out;
   // A packed grey frame is scanned where it lies; any other layout through a grey copy.
   std::vector<uint8_t> copy;
@@ -107,7 +103,7 @@ Outcome<Additional> scan_additional_with(const Image& image, uint32_t formats, u
     return mf::scan_observed(grey, image.width, image.height, mask, effort, lines, matrix_scratch);
   };
 
-  if ((formats & kRetailFormats) != 0 && policy == 0) {
+  if ((formats & kRetailPassFormats) != 0 && policy == 0) {
     if (linear != 0) {
       mf::Scan scan = run(linear, efforts.linear);
       if (profile.collect_covered) append_covered(scan, out.covered);

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "common/dispatch.h"
+#include "common/grey.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 #include "recovery-core/region_json.h"
 #include "scanner/detail.h"
-#include "scanner/formats.h"
 #include "scanner/scanner.h"
 
 namespace dravik::detail::recovery_steps {
@@ -60,14 +61,13 @@ constexpr uint64_t kFactor = 3;
 // Reads thinner than this (px) are deferred.
 constexpr double kMinThickness = 1.0;
 
-// Luma (77 c0 + 150 c1 + 29 c2) / 256 of a pixel, all three bytes the one byte of a
-// one-channel image.
+// The grey of a pixel (grey::real), all three bytes the one byte of a one-channel image.
 double luma(const ImageView& image, int64_t x, int64_t y) {
   const uint8_t* p = image.data + uint64_t(y) * image.stride + uint64_t(x) * image.channels;
   const double c0 = p[0];
   const double c1 = image.channels == 1 ? p[0] : p[1];
   const double c2 = image.channels == 1 ? p[0] : p[2];
-  return (77.0 * c0 + 150.0 * c1 + 29.0 * c2) / 256.0;
+  return grey::real(c0, c1, c2);
 }
 
 // The nearest integer, halves away from zero, saturated.
@@ -79,7 +79,7 @@ double point_distance(const RecoverySeed& a, const RecoverySeed& b) { return std
 
 bool is_seed(double score) { return score > kMinScore; }
 
-// Step 1: every cell whose oriented-texture score exceeds 5, in grid order (rows outer).
+// The seeds: every cell whose oriented-texture score exceeds 5, in grid order (rows outer).
 // The bounds are signed, so a side of 25 px or less has no cell.
 std::vector<RecoverySeed> grid_seeds(const ImageView& image) {
   std::vector<RecoverySeed> seeds;
@@ -114,7 +114,7 @@ std::vector<RecoverySeed> grid_seeds(const ImageView& image) {
   return seeds;
 }
 
-// Step 2: the strongest seeds, stably by score, at most two, none within 128 px of one
+// The selected seeds: the strongest, stably by score, at most two, none within 128 px of one
 // already selected.
 std::vector<RecoverySeed> select_seeds(std::vector<RecoverySeed> seeds) {
   std::stable_sort(seeds.begin(), seeds.end(),
@@ -132,7 +132,7 @@ std::vector<RecoverySeed> select_seeds(std::vector<RecoverySeed> seeds) {
 
 namespace {
 
-// Step 3.4: the dominant gradient direction (radians) of the Scharr gradients in the
+// The dominant gradient direction (radians) of the Scharr gradients in the
 // 24 x 24 block about the seed.
 double orientation(const ImageView& image, const RecoverySeed& s) {
   const int64_t ylo = std::max<int64_t>(nearest(s.y) - kOrientationRadius, 1);
@@ -164,7 +164,7 @@ double orientation(const ImageView& image, const RecoverySeed& s) {
   return 0.5 * std::atan2(2.0 * (sxy - sx * sy / m), (sxx - sx * sx / m) - (syy - sy * sy / m));
 }
 
-// Step 3.5: the trial quad of the seed at angle phi: 192 px along (cos phi, sin phi),
+// The trial quad of the seed at angle phi: 192 px along (cos phi, sin phi),
 // 48 px across.
 Quad trial_quad(const RecoverySeed& s, double phi) {
   const double ux = std::cos(phi), uy = std::sin(phi);
@@ -252,7 +252,7 @@ DRAVIK_AVX2 void grey_row_avx2(const double* top, const double* bottom, double t
 
 }  // namespace
 
-// Step 3.8: the window upscaled three times, bilinear. Each source row is interpolated
+// The window upscaled three times, bilinear. Each source row is interpolated
 // along x once, for every output row between it and the next, and a grey window's value
 // is computed once a pixel: the same operations in the same order as the value of each
 // output byte written out in full.
@@ -327,15 +327,11 @@ json::Value proposal_entry(const Quad& q, double score) {
   return v;
 }
 
-// Step 4.4.3: the polygon's thickness, |(p1 - p0) x (p3 - p0)| over |p1 - p0|.
+// The polygon's thickness, |(p1 - p0) x (p3 - p0)| over |p1 - p0|.
 double thickness(const Quad& p) {
   const double ax = p[1].x - p[0].x, ay = p[1].y - p[0].y;
   const double bx = p[3].x - p[0].x, by = p[3].y - p[0].y;
   return std::fabs(ax * by - ay * bx) / std::max(std::hypot(ax, ay), 1e-9);
-}
-
-Point centre(const Quad& p) {
-  return Point{(p[0].x + p[1].x + p[2].x + p[3].x) / 4.0, (p[0].y + p[1].y + p[2].y + p[3].y) / 4.0};
 }
 
 }  // namespace
@@ -375,7 +371,7 @@ bool place_reads(const ImageView& image, std::span<const barcode_research_core::
       continue;
     }
     const bool hit = covered(image, p, Point{s.x, s.y});
-    const Point mid = centre(p);
+    const Point mid = outline::centre_of(p);
     const bool known = std::any_of(primary.begin(), primary.end(), [&](const auto& held) {
       return held.digits == b.digits && covered(image, held.polygon, mid);
     });
@@ -426,7 +422,7 @@ struct Pass {
   json::Value proposals = json::Value::array();
   std::vector<RecoveryAttempt> typed{};  // the attempts, as the unread regions take them
 
-  // Step 4: one attempt of trial quad q of seed s over the upscaled window; whether it
+  // One attempt of trial quad q of seed s over the upscaled window; whether it
   // read something covering the seed, or the error that ends the pass.
   Result<bool> attempt(const ImageView& view, const Window& win, const RecoverySeed& s, const Quad& q) {
     const double x0 = double(win.x0), y0 = double(win.y0);
@@ -472,11 +468,12 @@ struct Pass {
     return got.covers_seed;
   }
 
-  // Step 3 for one selected seed.
+  // One selected seed: its trial quads, the window about it and an attempt on each quad
+  // until one reads something covering the seed.
   Result<bool> seed(const RecoverySeed& s, double first_score, uint64_t trial_limit, std::span<const Quad> covered_quads) {
     const Point at{s.x, s.y};
     for (const Quad& q : covered_quads) {
-      if (dravik::formats::contains_point(at, q)) return true;
+      if (outline::contains_point(at, q)) return true;
     }
     if (kScoreShare * first_score > s.score) return true;
     for (const auto& b : primary) {

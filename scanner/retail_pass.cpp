@@ -1,6 +1,5 @@
 // The retail EAN-13/UPC-A pass over one image: localization, the full-frame window, the
-// retry mask, the region scan under fixed budgets, the recovery call, fragment merging
-// and the single-result selection.
+// retry mask, the region scan under fixed budgets and the recovery call.
 #include "scanner/retail_pass.h"
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include "native-core/shear.h"
 #include "scanner/detail.h"
 #include "scanner/formats.h"
-#include "scanner/acceptance/retail_fragments.h"
 #include "scanner/recovery.h"
 
 namespace dravik {
@@ -136,8 +134,7 @@ RegionScanOptions scan_options(uint64_t mask, bool unlimited) {
 
 }  // namespace retail
 
-Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags, std::span<const Quad> covered,
-                                            bool merge) {
+Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags, std::span<const Quad> covered) {
   if (image.width < 3 || image.height < 3) return Error::Parameters;
   auto view = ImageView::create(image.pixels, image.length, image.width, image.height, image.channels, image.stride);
   if (!view) return view.error();
@@ -170,12 +167,6 @@ Outcome<Result> Scanner::scan_with_coverage(const Image& image, ScanFlags flags,
   auto recovery = retail::recover_unread(*this, *view, result.scan.frame, covered, flags.unlimited, flags.diagnostics);
   if (!recovery) return recovery.error();
   result.recovery = std::move(recovery.value());
-
-  // The bar fields are the proposals (quads without the full-frame window).
-  acceptance::RetailFragmentState fragments{result.scan.frame.barcodes,
-                                            std::span<const Quad>(quads).first(result.proposals.size()), image, merge,
-                                            flags.multiple};
-  acceptance::run_retail_fragment_rules(fragments);
   return result;
 }
 

@@ -14,7 +14,6 @@
 #include "native-core/proposal.h"
 #include "native-core/sampling.h"
 #include "native-core/stripes.h"
-#include "scanner/acceptance/retail_fragments.h"
 #include "scanner/scanner.h"
 
 namespace dravik::retail {

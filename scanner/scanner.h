@@ -78,9 +78,10 @@ struct Scanner {
   // The scan of scan_formats_json_with_addons, without the giving back.
   Outcome<json::Value> scan_formats_json(const Image& image, ScanFlags flags, uint32_t formats, uint8_t policy);
 
-  // The retail EAN-13/UPC-A pass over one image.
-  Outcome<Result> scan_with_coverage(const Image& image, ScanFlags flags, std::span<const Quad> covered,
-                                     bool merge);
+  // The retail EAN-13/UPC-A pass over one image; proposals lying inside a `covered` quad
+  // (a confident multi-format read) keep no retries. Its reads are the frame's barcodes as
+  // the pass left them, which the acceptance tables take from there.
+  Outcome<Result> scan_with_coverage(const Image& image, ScanFlags flags, std::span<const Quad> covered);
 };
 
 // (seconds + nanoseconds / 1e9) × 1000 of a duration.

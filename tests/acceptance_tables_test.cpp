@@ -1,16 +1,28 @@
-// The scanner's acceptance tables: every row says what it stops, why it sits where it
-// does, and points at a README line and tests that exist, so that a rule renamed or a
-// README line rewritten shows here rather than leaving the table pointing at nothing.
+// The acceptance tables (the multi-format engine's frame rules, the cross-engine rules and
+// the retail-only rules) and the list of the places beside their data: every row says
+// what it stops and why it sits where it does, calls the function its name gives, opens
+// with its pointer the sentence of docs/read-rules.md that states its rule (a sentence that
+// names that function) and names tests that exist; every place of the list is defined in its file,
+// and every drop_* rule is a row or a place of the list; so that a rule renamed, moved or
+// added, or a sentence of the page rewritten, shows here rather than leaving the inventory
+// pointing at nothing or at another rule.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/acceptance.h"
+#include "common/beside_data.h"
+#include "multiformat/acceptance/frame_rules.h"
 #include "scanner/acceptance/cross_engine.h"
-#include "scanner/acceptance/retail_fragments.h"
+#include "scanner/acceptance/retail_only.h"
 
 namespace {
 
@@ -21,7 +33,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The text with every run of white space as one space (the README wraps its lines).
+// The text with every run of white space as one space (the page wraps its lines).
 std::string squeezed(std::string_view text) {
   std::string out;
   bool space = false;
@@ -42,18 +54,124 @@ std::string all_tests() {
   return text;
 }
 
-template <class Rules>
-void expect_rows_point_at_what_exists(const Rules& rules, const std::string& readme, const std::string& tests) {
-  constexpr std::string_view kReadme = "README: ";
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `text` defines a function of this name: the name, its parameter list and then,
+// after qualifiers (const, noexcept, override), its body.
+bool defines(std::string_view text, std::string_view name) {
+  for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    if (at > 0 && identifier_char(text[at - 1])) continue;
+    size_t i = at + name.size();
+    if (i >= text.size() || text[i] != '(') continue;
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+      if (text[i] == '(') ++depth;
+      if (text[i] == ')' && --depth == 0) break;
+    }
+    for (++i; i < text.size();) {
+      if (std::isspace(static_cast<unsigned char>(text[i]))) {
+        ++i;
+        continue;
+      }
+      bool qualifier = false;
+      for (std::string_view q : {"const", "noexcept", "override", "final"})
+        if (text.substr(i, q.size()) == q && (i + q.size() >= text.size() || !identifier_char(text[i + q.size()]))) {
+          i += q.size();
+          qualifier = true;
+        }
+      if (!qualifier) break;
+    }
+    if (i < text.size() && text[i] == '{') return true;
+  }
+  return false;
+}
+
+// The names of the functions named drop_* that the source files below these folders
+// define.
+std::vector<std::string> drop_rules(std::initializer_list<const char*> folders) {
+  std::vector<std::string> names;
+  for (const char* folder : folders)
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DRAVIK_SOURCE_DIR) / folder)) {
+      const std::string text = read_file(entry.path());
+      for (size_t at = text.find("drop_"); at != std::string::npos; at = text.find("drop_", at + 1)) {
+        if (at > 0 && identifier_char(text[at - 1])) continue;
+        size_t end = at;
+        while (end < text.size() && identifier_char(text[end])) ++end;
+        const std::string name = text.substr(at, end - at);
+        if (name != "drop_flagged" && defines(text, name)) names.push_back(name);
+      }
+    }
+  return names;
+}
+
+// The function a row names: the first word inside its name's parentheses.
+std::string_view named_function(std::string_view name) {
+  const size_t open = name.find('(');
+  if (open == std::string_view::npos) return {};
+  size_t end = open + 1;
+  while (end < name.size() && identifier_char(name[end])) ++end;
+  return name.substr(open + 1, end - open - 1);
+}
+
+// The sentence of `page` (squeezed) that `opening` begins: the opening words must start a
+// sentence (at the page's start, after a full stop, a colon or a list mark, with a capital
+// letter) and the sentence runs to the full stop before the next sentence or list item.
+// Empty when the words are not there or start no sentence.
+std::string sentence_at(const std::string& page, std::string_view opening) {
+  const std::string words = squeezed(opening);
+  for (size_t at = page.find(words); at != std::string::npos; at = page.find(words, at + 1)) {
+    const bool starts = at == 0 || (at >= 2 && page[at - 1] == ' ' &&
+                                    (page[at - 2] == '.' || page[at - 2] == ':' || page[at - 2] == '-'));
+    if (!starts || !std::isupper(static_cast<unsigned char>(words[0]))) continue;
+    size_t end = at + words.size();
+    for (; end < page.size(); ++end) {
+      if (page[end] != '.') continue;
+      if (end + 1 == page.size()) break;
+      const char next = end + 2 < page.size() ? page[end + 2] : '\0';
+      if (page[end + 1] == ' ' && (std::isupper(static_cast<unsigned char>(next)) || next == '\0' || next == '-' || next == '`' ||
+                                   next == '(' || next == '"' || next == '#'))
+        break;
+    }
+    return page.substr(at, end + 1 - at);
+  }
+  return {};
+}
+
+// The body of a row's function in its table's source: from the lambda after the row's
+// name to the row's end.
+std::string row_body(const std::string& source, std::string_view name) {
+  const size_t at = source.find("{\"" + std::string(name) + "\"");
+  if (at == std::string::npos) return {};
+  const size_t lambda = source.find("[](", at);
+  if (lambda == std::string::npos) return {};
+  const size_t end = source.find("}}", lambda);
+  return source.substr(lambda, end == std::string::npos ? std::string::npos : end - lambda);
+}
+
+// Every row names what it stops, why it sits where it does and the tests that show it; its
+// pointer opens the sentence of the read-rules page that states its rule, and that sentence
+// names the row's function, which the row calls.
+template <class S>
+void expect_rows_point_at_what_exists(std::span<const dravik::acceptance::Rule<S>> rules, const char* table,
+                                      const std::string& page, const std::string& tests) {
+  ASSERT_FALSE(rules.empty());
+  const std::string source = read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / table);
+  ASSERT_FALSE(source.empty()) << table;
   for (const auto& rule : rules) {
-    SCOPED_TRACE(rule.name);
+    SCOPED_TRACE(std::string(rule.name));
     EXPECT_NE(rule.apply, nullptr);
-    EXPECT_FALSE(std::string_view(rule.stops).empty());
-    EXPECT_FALSE(std::string_view(rule.why_here).empty());
-    const std::string_view line = rule.readme;
-    ASSERT_TRUE(line.starts_with(kReadme)) << line;
-    EXPECT_NE(readme.find(squeezed(line.substr(kReadme.size()))), std::string::npos) << line;
+    EXPECT_FALSE(rule.stops.empty());
+    EXPECT_FALSE(rule.why.empty());
+    const std::string_view function = named_function(rule.name);
+    ASSERT_FALSE(function.empty());
+    EXPECT_NE(row_body(source, rule.name).find(std::string(function) + "("), std::string::npos)
+        << "the row does not call " << function;
+    ASSERT_FALSE(rule.rule_text.empty());
+    const std::string sentence = sentence_at(page, rule.rule_text);
+    ASSERT_FALSE(sentence.empty()) << rule.rule_text;
+    EXPECT_NE(sentence.find("`" + std::string(function) + "`"), std::string::npos) << sentence;
     std::string_view names = rule.test;
+    EXPECT_FALSE(names.empty());
     while (!names.empty()) {
       const size_t comma = names.find(", ");
       const std::string_view name = names.substr(0, comma);
@@ -68,12 +186,74 @@ void expect_rows_point_at_what_exists(const Rules& rules, const std::string& rea
   }
 }
 
-TEST(AcceptanceTables, EveryRowNamesAReadmeLineAndTestsThatExist) {
-  const std::string readme = squeezed(read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / "README.md"));
+TEST(AcceptanceTables, EveryRowCitesTheSentenceOfItsRuleAndTestsThatExist) {
+  namespace mf = barcode_multiformat::acceptance;
+  namespace sc = dravik::acceptance;
+  const std::string page = squeezed(read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / "docs/read-rules.md"));
   const std::string tests = all_tests();
-  ASSERT_FALSE(readme.empty());
-  expect_rows_point_at_what_exists(dravik::acceptance::kCrossEngineRules, readme, tests);
-  expect_rows_point_at_what_exists(dravik::acceptance::kRetailFragmentRules, readme, tests);
+  ASSERT_FALSE(page.empty());
+  expect_rows_point_at_what_exists(mf::frame_rules(), "multiformat/acceptance/frame_rules.cpp", page, tests);
+  expect_rows_point_at_what_exists(std::span<const sc::CrossEngineRule>(sc::kCrossEngineRules),
+                                   "scanner/acceptance/cross_engine.cpp", page, tests);
+  expect_rows_point_at_what_exists(std::span<const sc::RetailOnlyRule>(sc::kRetailOnlyRules),
+                                   "scanner/acceptance/retail_only.cpp", page, tests);
+}
+
+// The sentence a pointer opens: whole, from its opening words to its own full stop, and
+// only where the words start a sentence.
+TEST(AcceptanceTables, SentenceAtTakesTheWholeSentenceTheWordsOpen) {
+  const std::string page = squeezed(
+      "# Rules\n\n- One rule: two reads at 0.65 are one (`a`). Another\n  rule (`b`).\n- Last `c`.\n");
+  struct Case {
+    const char* opening;
+    const char* sentence;
+  };
+  for (const Case& c : {Case{"One rule: two reads", "One rule: two reads at 0.65 are one (`a`)."},
+                        Case{"Another rule", "Another rule (`b`)."}, Case{"Last", "Last `c`."},
+                        Case{"two reads at", ""}, Case{"rule (`b`)", ""}, Case{"Missing words", ""}}) {
+    SCOPED_TRACE(c.opening);
+    EXPECT_EQ(sentence_at(page, c.opening), c.sentence);
+  }
+}
+
+TEST(AcceptanceTables, EveryPlaceBesideItsDataIsDefinedWhereTheListSays) {
+  namespace sc = dravik::acceptance;
+  for (const sc::BesideData& place : sc::kBesideData) {
+    SCOPED_TRACE(std::string(place.file) + " " + std::string(place.function));
+    EXPECT_FALSE(place.refuses.empty());
+    EXPECT_FALSE(place.why.empty());
+    const std::string text = read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / place.file);
+    ASSERT_FALSE(text.empty());
+    const std::string_view function = place.function;
+    const size_t scope = function.rfind("::");
+    const std::string_view name = scope == std::string_view::npos ? function : function.substr(scope + 2);
+    EXPECT_TRUE(defines(text, name));
+    if (scope != std::string_view::npos) {
+      const std::string owner(function.substr(0, scope));
+      EXPECT_TRUE(text.find("class " + owner) != std::string::npos || text.find("struct " + owner) != std::string::npos ||
+                  text.find(owner + "::" + std::string(name) + "(") != std::string::npos)
+          << owner;
+    }
+  }
+}
+
+// Every rule that takes reads out of a list by name (drop_*) in the acceptance folders and
+// the retail engine is a row of a table or a place of the list.
+TEST(AcceptanceTables, EveryDropRuleIsARowOrAListedPlace) {
+  namespace mf = barcode_multiformat::acceptance;
+  namespace sc = dravik::acceptance;
+  std::string named;
+  for (const auto& rule : mf::frame_rules()) named += std::string(rule.name) + "\n";
+  for (const auto& rule : sc::kCrossEngineRules) named += std::string(rule.name) + "\n";
+  for (const auto& rule : sc::kRetailOnlyRules) named += std::string(rule.name) + "\n";
+  for (const sc::BesideData& place : sc::kBesideData) named += "(" + std::string(place.function) + ")\n";
+  const std::vector<std::string> rules = drop_rules({"multiformat/acceptance", "scanner/acceptance", "native-core"});
+  EXPECT_GE(rules.size(), 10u);
+  for (const std::string& rule : rules) {
+    const bool listed = named.find("(" + rule + ")") != std::string::npos || named.find("(" + rule + ",") != std::string::npos ||
+                        named.find("(" + rule + " ") != std::string::npos;
+    EXPECT_TRUE(listed) << rule;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "multiformat/linear/ean_upc.h"
 #include "multiformat/scan.h"
 #include "scanner/formats.h"
@@ -79,13 +80,13 @@ TEST(FormatsPass, ConfidentReads) {
 }
 
 TEST(FormatsPass, RetailFormatNames) {
-  EXPECT_TRUE(formats::is_retail("UPCA"));
-  EXPECT_TRUE(formats::is_retail("EAN8"));
-  EXPECT_TRUE(formats::is_retail("UPCE"));
-  EXPECT_TRUE(formats::is_retail("EAN13"));
-  EXPECT_FALSE(formats::is_retail("Code128"));
-  EXPECT_FALSE(formats::is_retail("ean13"));
-  EXPECT_FALSE(formats::is_retail(""));
+  EXPECT_TRUE(dravik::acceptance::is_retail("UPCA"));
+  EXPECT_TRUE(dravik::acceptance::is_retail("EAN8"));
+  EXPECT_TRUE(dravik::acceptance::is_retail("UPCE"));
+  EXPECT_TRUE(dravik::acceptance::is_retail("EAN13"));
+  EXPECT_FALSE(dravik::acceptance::is_retail("Code128"));
+  EXPECT_FALSE(dravik::acceptance::is_retail("ean13"));
+  EXPECT_FALSE(dravik::acceptance::is_retail(""));
 }
 
 TEST(FormatsPass, GroupsPoliciesAndGreyCopies) {

@@ -71,7 +71,7 @@ TEST(ItfFragments, RemovedWhereverTheContainingReadLies) {
   detections.push_back(itf("00000", 2, rectangle(50.0f, 50.0f, 0.0f, 100.0f, 200.0f, 5.0f, 35.0f)));
   kept.push_back("00000");
 
-  bm::acceptance::suppress_itf_fragments(detections);
+  bm::acceptance::drop_itf_fragments(detections);
   std::vector<std::string> texts;
   for (const bm::Detection& d : detections) texts.push_back(d.text);
   EXPECT_EQ(texts, kept);
@@ -85,7 +85,7 @@ TEST(ItfFragments, ReadsOfNoFiniteShapeRemoveNothingAndStay) {
       itf("99999999999", 10, bm::Quad{{{0.0f, 0.0f}, {INFINITY, 0.0f}, {INFINITY, 40.0f}, {0.0f, 40.0f}}}),
       itf("999", 1, rectangle(0.0f, 0.0f, 0.0f, 50.0f, 100.0f, 5.0f, 35.0f)),
   };
-  bm::acceptance::suppress_itf_fragments(detections);
+  bm::acceptance::drop_itf_fragments(detections);
   EXPECT_EQ(detections.size(), 4u);
 }
 

@@ -99,7 +99,7 @@ TEST(BuildVersions, LocalizationStepOfTheRetailPass) {
     SCOPED_TRACE(std::to_string(c.n) + " proposals");
     Scripted s(c.n);
     dravik::Scanner scanner;
-    const auto r = scanner.scan_with_coverage(image, {}, {}, false);
+    const auto r = scanner.scan_with_coverage(image, {}, {});
     EXPECT_EQ(s.refinements, c.refinements[k]);
     if (c.windows[k] == kRefused) {
       ASSERT_FALSE(r.ok());
@@ -126,7 +126,7 @@ TEST(BuildVersions, RetryMaskOfTheRetailPass) {
     mask = o.candidate_mask;
   };
   dravik::Scanner scanner;
-  const auto r = scanner.scan_with_coverage(image, {}, {}, false);
+  const auto r = scanner.scan_with_coverage(image, {}, {});
   ASSERT_TRUE(r.ok());
   const auto view = ImageView::create(pixels.data(), pixels.size(), 800, 40, 1, 800);
   ASSERT_TRUE(view.ok());
@@ -149,7 +149,7 @@ TEST(BuildVersions, RecoveryCallOfTheRetailPass) {
   };
   dravik::formats::set_localizer_override(&hooks);
   dravik::Scanner scanner;
-  const auto r = scanner.scan_with_coverage(image, {}, {}, false);
+  const auto r = scanner.scan_with_coverage(image, {}, {});
   dravik::formats::set_localizer_override(nullptr);
   ASSERT_TRUE(r.ok());
   const auto view = ImageView::create(pixels.data(), pixels.size(), 60, 60, 1, 60);

@@ -8,13 +8,13 @@
 #include <limits>
 #include <vector>
 
-#include "scanner/formats.h"
+#include "common/outline.h"
 #include "support/image.h"
 #include "support/read_records.h"
 #include "support/retail_fixtures.h"
 
 namespace dt = dravik_test;
-namespace ld = dravik::linear_duplicates;
+namespace ld = dravik::acceptance;
 using barcode_research_core::Point;
 using barcode_research_core::Quad;
 using dravik::acceptance::Read;
@@ -108,10 +108,10 @@ Value ean(uint64_t support, const Quad& q) { return read("EAN13", "4006381333931
 
 TEST(LinearDuplicates, SupportedReads) {
   for (const char* f : {"ITF", "UPCA", "EAN8", "UPCE", "EAN13", "Code39", "Code128"})
-    EXPECT_TRUE(ld::supported(record(Value{{"format", f}, {"text", "1"}}))) << f;
+    EXPECT_TRUE(ld::mergeable(record(Value{{"format", f}, {"text", "1"}}))) << f;
   for (const Value& v : {Value{{"format", "Code93"}, {"text", "1"}}, Value{{"format", "QRCode"}, {"text", "1"}},
                          Value{{"format", "EAN13"}, {"text", ""}}, Value{{"format", "EAN13"}}, Value{{"text", "1"}}})
-    EXPECT_FALSE(ld::supported(record(v))) << v.dump();
+    EXPECT_FALSE(ld::mergeable(record(v))) << v.dump();
 }
 
 TEST(LinearDuplicates, ProfileMasksBarsAndSpendsItsBudget) {
@@ -148,7 +148,7 @@ TEST(LinearDuplicates, ListsWithoutRepeatsComeBackUnchanged) {
                               read("Code93", "ABC", 5, rect(100, 50, 300, 70)),
                               read("Code93", "ABC", 7, rect(100, 50, 300, 70)),
                               read("Code128", "4006381333931", 3, rect(100, 50, 300, 70))};
-  EXPECT_EQ(entries(ld::merge(records(reads), image_of(image))), entries(records(reads)));
+  EXPECT_EQ(entries(ld::merge_fragments(records(reads), image_of(image))), entries(records(reads)));
 }
 
 TEST(LinearDuplicates, DuplicateTable) {
@@ -177,12 +177,12 @@ TEST(LinearDuplicates, DuplicateTable) {
       {"overlap below 0.65, bars apart", ean(3, rect(100, 50, 300, 70)), ean(8, rect(100, 64, 300, 84)), 2, 8},
   };
   for (const Row& r : rows) {
-    const std::vector<Value> out = entries(ld::merge(records({r.a, r.b}), image_of(dt::make_image(400, 700, 1, 0, 220))));
+    const std::vector<Value> out = entries(ld::merge_fragments(records({r.a, r.b}), image_of(dt::make_image(400, 700, 1, 0, 220))));
     ASSERT_EQ(out.size(), r.kept) << r.name;
     EXPECT_EQ(out[0]["support"], r.first_support) << r.name;
   }
   // The earlier of two equal supports keeps its own keys.
-  const std::vector<Read> out = ld::merge(records({rows[1].a, rows[1].b}), image_of(image));
+  const std::vector<Read> out = ld::merge_fragments(records({rows[1].a, rows[1].b}), image_of(image));
   EXPECT_EQ(out[0].index, 1u);
 }
 
@@ -193,7 +193,7 @@ TEST(LinearDuplicates, TwoBandsOfOneSymbolAreJoined) {
   // bands come in and whichever way the weaker one's corners run.
   for (const Quad& weak : {r, Quad{r[2], r[3], r[0], r[1]}}) {
     const std::vector<Value> out =
-        entries(ld::merge(records({read("EAN13", "4006381333931", 4, weak), read("EAN13", "4006381333931", 7, k),
+        entries(ld::merge_fragments(records({read("EAN13", "4006381333931", 4, weak), read("EAN13", "4006381333931", 7, k),
                    read("QRCode", "x", 9, k)}),
                   image_of(image)));
     ASSERT_EQ(out.size(), 2u);
@@ -202,7 +202,7 @@ TEST(LinearDuplicates, TwoBandsOfOneSymbolAreJoined) {
     EXPECT_EQ(out[1]["polygon"], polygon(rect(95, 50, 295, 170)));
   }
   // The stronger band below the weaker one: the union takes the weaker band's top corners.
-  const std::vector<Value> out = entries(ld::merge(records({ean(4, k), ean(7, r)}), image_of(image)));
+  const std::vector<Value> out = entries(ld::merge_fragments(records({ean(4, k), ean(7, r)}), image_of(image)));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["polygon"], polygon(rect(95, 50, 295, 170)));
 }
@@ -230,7 +230,7 @@ TEST(LinearDuplicates, FragmentGeometryAndGapTable) {
       {"a non-finite corner", k, Quad{{{95, 150}, {295, 150}, {295, kNaN}, {95, 170}}}, {}, false},
   };
   for (const Row& r : rows) {
-    const std::vector<Value> out = entries(ld::merge(records({ean(7, r.kept), ean(4, r.other)}), image_of(symbol_image(r.drawing))));
+    const std::vector<Value> out = entries(ld::merge_fragments(records({ean(7, r.kept), ean(4, r.other)}), image_of(symbol_image(r.drawing))));
     ASSERT_EQ(out.size(), r.joined ? 1u : 2u) << r.name;
     EXPECT_EQ(out[0]["support"], 7) << r.name;
     if (!r.joined) EXPECT_EQ(out[0]["polygon"], polygon(r.kept)) << r.name;
@@ -245,44 +245,9 @@ TEST(LinearDuplicates, SpentBudgetStopsTheComparisons) {
   const std::vector<Value> reads = {ean(100, rect(95, 50, 295, 70)), ean(90, rect(95, 350, 295, 370)),
                                     ean(80, rect(95, 315, 295, 335)), ean(70, rect(95, 22, 295, 42)),
                                     ean(1, rect(95, 50, 295, 70))};
-  EXPECT_EQ(entries(ld::merge(records(reads), image_of(image))).size(), 5u);
-  EXPECT_EQ(entries(ld::merge(records({reads[0], reads[4]}), image_of(image))).size(), 1u);
-  EXPECT_EQ(entries(ld::merge(records({reads[0], reads[3], reads[4]}), image_of(image))).size(), 2u);
-}
-
-TEST(LinearDuplicates, MergePrimaryKeepsSurvivorsInOrder) {
-  const dt::Image image = symbol_image();
-  auto barcode = [](const char* digits, uint64_t support, const Quad& q) {
-    barcode_research_core::frame::Barcode b;
-    for (int i = 0; i < 13; ++i) b.digits[i] = uint8_t(digits[i] - '0');
-    b.support = support;
-    b.polygon = q;
-    b.candidate_indices = {uint64_t(support)};
-    b.axis = 1;
-    return b;
-  };
-  std::vector<barcode_research_core::frame::Barcode> one = {barcode("4006381333931", 3, rect(95, 50, 295, 70))};
-  ld::merge_primary(one, image_of(image));
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].support, 3u);
-
-  std::vector<barcode_research_core::frame::Barcode> two = {barcode("4006381333931", 3, rect(95, 50, 295, 70)),
-                                                            barcode("9780201379624", 5, rect(95, 150, 295, 170))};
-  ld::merge_primary(two, image_of(image));
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0].support, 3u);  // nothing repeats: order and polygons unchanged
-  EXPECT_EQ(two[1].polygon[2].y, 170.0);
-
-  std::vector<barcode_research_core::frame::Barcode> bands = {
-      barcode("4006381333931", 3, rect(95, 50, 295, 70)), barcode("9780201379624", 2, rect(0, 0, 10, 10)),
-      barcode("4006381333931", 6, rect(95, 150, 295, 170))};
-  ld::merge_primary(bands, image_of(image));
-  ASSERT_EQ(bands.size(), 2u);
-  EXPECT_EQ(bands[0].support, 6u);
-  EXPECT_EQ(bands[0].candidate_indices, std::vector<uint64_t>{6});
-  EXPECT_EQ(bands[0].polygon[0].y, 50.0);
-  EXPECT_EQ(bands[0].polygon[2].y, 170.0);
-  EXPECT_EQ(bands[1].support, 2u);
+  EXPECT_EQ(entries(ld::merge_fragments(records(reads), image_of(image))).size(), 5u);
+  EXPECT_EQ(entries(ld::merge_fragments(records({reads[0], reads[4]}), image_of(image))).size(), 1u);
+  EXPECT_EQ(entries(ld::merge_fragments(records({reads[0], reads[3], reads[4]}), image_of(image))).size(), 2u);
 }
 
 // Reads of one identity that the fragment join leaves apart: one symbol when they overlap;
@@ -408,25 +373,5 @@ TEST(LinearDuplicates, JoinedSymbolIsItsStrongestReadWithTheGroupsOutline) {
   const double a = std::atan2(u[1].y - u[0].y, u[1].x - u[0].x) * 180.0 / M_PI;
   EXPECT_NEAR(a, 3.0, 1e-9);
   for (const Quad& q : {turned, rect(95, 90, 295, 110)})
-    for (const Point& p : q) EXPECT_TRUE(dravik::formats::contains_point(p, u)) << p.x << " " << p.y;
-}
-
-TEST(LinearDuplicates, JoinSameSymbolPrimaryKeepsTheStrongestBarcode) {
-  const dt::Image image = symbol_image({.blank_rows = {}, .glare_rows = {{90, 130}}});
-  auto barcode = [](uint64_t support, const Quad& q) {
-    barcode_research_core::frame::Barcode b;
-    for (int i = 0; i < 13; ++i) b.digits[i] = uint8_t("4006381333931"[i] - '0');
-    b.support = support;
-    b.polygon = q;
-    b.candidate_indices = {support};
-    return b;
-  };
-  std::vector<barcode_research_core::frame::Barcode> bands = {barcode(3, rect(95, 50, 295, 70)),
-                                                              barcode(6, rect(95, 150, 295, 170))};
-  const std::vector<Quad> fields = {rect(90, 40, 300, 180)};
-  ld::join_same_symbol_primary(bands, fields, image_of(image));
-  ASSERT_EQ(bands.size(), 1u);
-  EXPECT_EQ(bands[0].candidate_indices, std::vector<uint64_t>{6});
-  EXPECT_EQ(bands[0].polygon[0].y, 50.0);
-  EXPECT_EQ(bands[0].polygon[2].y, 170.0);
+    for (const Point& p : q) EXPECT_TRUE(dravik::outline::contains_point(p, u)) << p.x << " " << p.y;
 }

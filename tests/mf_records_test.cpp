@@ -91,7 +91,7 @@ TEST(RegionsAdd, RefusesReplacesAndCaps) {
   EXPECT_EQ(list.regions[0].support, 9u);
 }
 
-TEST(RemoveCovered, SameFormatAtSeventyPercent) {
+TEST(CoveredRegions, SameFormatAtSeventyPercent) {
   std::vector<rg::Region> regions = {
       {"Code128", "", rect(0, 0, 10, 10), 0.9f, 3},   // 70 % covered → removed
       {"Code128", "", rect(0, 20, 10, 30), 0.9f, 3},  // 50 % covered → kept
@@ -102,7 +102,7 @@ TEST(RemoveCovered, SameFormatAtSeventyPercent) {
   detections[0].polygon = rect(3, -5, 30, 15);
   detections[1].format = "Code128";
   detections[1].polygon = rect(5, 15, 30, 35);
-  mf::acceptance::remove_covered(regions, detections);
+  mf::acceptance::drop_covered_regions(regions, detections);
   ASSERT_EQ(regions.size(), 2u);
   EXPECT_EQ(regions[0].polygon[0].y, 20.0f);
   EXPECT_EQ(regions[1].format, "Code39");

@@ -325,9 +325,9 @@ void save_frame(const Canvas& canvas, const char* prefix, uint64_t scan) {
   std::fclose(file);
 }
 
-// Wrong reads the libraries are known to give, each a limit the README names: the run
-// lists and counts them, but they fail no test. Only the exact scan, format and text match,
-// so that any other wrong read still fails.
+// Wrong reads the libraries are known to give, each a limit docs/read-rules.md names: the
+// run lists and counts them, but they fail no test. Only the exact scan, format and text
+// match, so that any other wrong read still fails.
 struct KnownLimit {
   uint64_t seed;
   uint64_t scan;

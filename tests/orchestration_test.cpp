@@ -51,7 +51,7 @@ struct Injected {
 
   Injected() {
     engines.retail = [this](dravik::Scanner&, const dravik::Image& image, dravik::ScanFlags flags,
-                            std::span<const dravik::Quad>, bool) -> Outcome<dravik::Result> {
+                            std::span<const dravik::Quad>) -> Outcome<dravik::Result> {
       ++retail_calls;
       if (throw_in_retail) throw std::runtime_error("engine failure");
       dravik::Result r;

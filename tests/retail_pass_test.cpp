@@ -24,7 +24,6 @@ namespace {
 using barcode_research_core::Proposal;
 using barcode_research_core::Quad;
 using barcode_research_core::RegionScanOptions;
-using barcode_research_core::frame::Barcode;
 using barcode_research_core::sampling::Error;
 using barcode_research_core::sampling::ImageView;
 namespace stripes = barcode_research_core::stripes;
@@ -103,7 +102,7 @@ TEST(RetailDriver, SecondaryPassRunsOnlyWhenTheLargerSideExceeds640) {
     Scripted s;
     dravik::Scanner scanner;
     Frame f = blank(c.w, c.h);
-    ASSERT_TRUE(scanner.scan_with_coverage(f.image, {}, {}, false)) << c.w << "x" << c.h;
+    ASSERT_TRUE(scanner.scan_with_coverage(f.image, {}, {})) << c.w << "x" << c.h;
     EXPECT_EQ(s.secondary_calls, c.calls) << c.w << "x" << c.h;
   }
 }
@@ -144,7 +143,7 @@ TEST(RetailDriver, WindowListAndLocalizationCounts) {
     s.secondary.work_limited = c.s_limited;
     dravik::Scanner scanner;
     Frame f = blank(c.w, 40);
-    auto r = scanner.scan_with_coverage(f.image, {}, {}, false);
+    auto r = scanner.scan_with_coverage(f.image, {}, {});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->omitted, c.omitted);
     EXPECT_EQ(r->work_limited, c.work_limited);
@@ -225,7 +224,7 @@ TEST(RetailDriver, OrderOfPrimarySecondaryAndRefinedWindows) {
   s.secondary.proposals = proposals(10, 100.0);
   dravik::Scanner scanner;
   Frame f = blank(800, 40);
-  auto r = scanner.scan_with_coverage(f.image, {}, {}, false);
+  auto r = scanner.scan_with_coverage(f.image, {}, {});
   ASSERT_TRUE(r);
   // Only the first primary proposal and the first four secondary ones are refined.
   EXPECT_EQ(s.refined_scores, (std::vector<double>{0, 100, 101, 102, 103}));
@@ -240,7 +239,7 @@ TEST(RetailDriver, OrderOfPrimarySecondaryAndRefinedWindows) {
   t.secondary.proposals = proposals(5, 100.0);
   t.refine_returns = false;
   t.secondary_fails = true;
-  auto q = scanner.scan_with_coverage(f.image, {}, {}, false);
+  auto q = scanner.scan_with_coverage(f.image, {}, {});
   ASSERT_TRUE(q);
   EXPECT_EQ(q->proposals.size(), 1u);
   EXPECT_EQ(q->omitted, 0u);
@@ -255,7 +254,7 @@ TEST(RetailDriver, SixtyFourWindowsAreRefused) {
     s.refine_returns = refine;
     dravik::Scanner scanner;
     Frame f = blank(64, 32);
-    auto r = scanner.scan_with_coverage(f.image, {}, {}, false);
+    auto r = scanner.scan_with_coverage(f.image, {}, {});
     EXPECT_EQ(bool(r), expect_ok) << primary << " " << refine;
     if (r) {
       // 63 windows: the full-frame window is index 63 and keeps its retry bit.
@@ -272,14 +271,14 @@ TEST(RetailDriver, ErrorsOfThePrimaryLocalizerAndOfTheImageArePassedOn) {
   s.hooks.detect = [](const ImageView&) -> dravik::Outcome<stripes::Result> { return Error::Allocation; };
   dravik::Scanner scanner;
   Frame f = blank(50, 50);
-  auto r = scanner.scan_with_coverage(f.image, {}, {}, false);
+  auto r = scanner.scan_with_coverage(f.image, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), Error::Allocation);
   Frame small = blank(2, 50);
-  EXPECT_EQ(scanner.scan_with_coverage(small.image, {}, {}, false).error(), Error::Parameters);
+  EXPECT_EQ(scanner.scan_with_coverage(small.image, {}, {}).error(), Error::Parameters);
   Frame bad = blank(50, 50);
   bad.image.length = 10;
-  EXPECT_EQ(scanner.scan_with_coverage(bad.image, {}, {}, false).error(), Error::BufferLength);
+  EXPECT_EQ(scanner.scan_with_coverage(bad.image, {}, {}).error(), Error::BufferLength);
 }
 
 // A frame of vertical bars: every window across it has transitions enough for retries.
@@ -301,7 +300,7 @@ TEST(RetailDriver, CoveredWindowsLoseTheirRetryBitAndTheOptionsAreFixed) {
   for (bool unlimited : {false, true}) {
     dravik::ScanFlags flags;
     flags.unlimited = unlimited;
-    ASSERT_TRUE(scanner.scan_with_coverage(f.image, flags, covered, false));
+    ASSERT_TRUE(scanner.scan_with_coverage(f.image, flags, covered));
     EXPECT_EQ(s.options.candidate_mask, 0b1110u);
     const RegionScanOptions& o = s.options;
     EXPECT_EQ(o.max_candidate_paths, 512u);
@@ -315,7 +314,7 @@ TEST(RetailDriver, CoveredWindowsLoseTheirRetryBitAndTheOptionsAreFixed) {
               std::vector<bool>({true, true, true, true, false}));
   }
   // Without covered quads every striped window keeps its bit.
-  ASSERT_TRUE(scanner.scan_with_coverage(f.image, {}, {}, false));
+  ASSERT_TRUE(scanner.scan_with_coverage(f.image, {}, {}));
   EXPECT_EQ(s.options.candidate_mask, 0b1111u);
 }
 
@@ -324,7 +323,7 @@ TEST(RetailDriver, RecoveryMarksTheFrameUnfinishedWithAnEmptyDocument) {
   dravik::Scanner scanner;
   Frame f = blank(60, 60);
   // Without diagnostics the document, which nothing writes, is not built.
-  auto plain = scanner.scan_with_coverage(f.image, {}, {}, false);
+  auto plain = scanner.scan_with_coverage(f.image, {}, {});
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->scan.frame.unfinished);
   ASSERT_TRUE(plain->recovery.has_value());
@@ -332,7 +331,7 @@ TEST(RetailDriver, RecoveryMarksTheFrameUnfinishedWithAnEmptyDocument) {
   EXPECT_TRUE(plain->recovery->attempts.empty());
   dravik::ScanFlags diagnostics;
   diagnostics.diagnostics = true;
-  auto r = scanner.scan_with_coverage(f.image, diagnostics, {}, false);
+  auto r = scanner.scan_with_coverage(f.image, diagnostics, {});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->scan.frame.unfinished);
   ASSERT_TRUE(r->recovery.has_value());
@@ -345,31 +344,6 @@ TEST(RetailDriver, RecoveryMarksTheFrameUnfinishedWithAnEmptyDocument) {
   EXPECT_TRUE(doc["extraMs"].is_number_float());
   EXPECT_GE(doc["extraMs"].get<double>(), 0.0);
   EXPECT_EQ(doc.size(), 5u);
-}
-
-Barcode read(uint64_t support, uint8_t first_digit) {
-  Barcode b;
-  b.support = support;
-  b.digits[0] = first_digit;
-  return b;
-}
-
-TEST(RetailDriver, SelectOneKeepsTheFirstOfTheHighestSupport) {
-  const struct {
-    std::vector<uint64_t> supports;
-    int kept;  // index of the read that remains, -1 for none
-  } cases[] = {{{}, -1}, {{3}, 0}, {{5, 7, 7}, 1}, {{7, 5, 7}, 0}, {{1, 2, 3}, 2}};
-  for (const auto& c : cases) {
-    std::vector<Barcode> list;
-    for (size_t i = 0; i < c.supports.size(); ++i) list.push_back(read(c.supports[i], uint8_t(i)));
-    dravik::select_one(list);
-    if (c.kept < 0) {
-      EXPECT_TRUE(list.empty());
-    } else {
-      ASSERT_EQ(list.size(), 1u);
-      EXPECT_EQ(list[0].digits[0], c.kept);
-    }
-  }
 }
 
 // ---- Whole frames through the C interface ----

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "common/acceptance.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 #include "multiformat/acceptance/frame_lines.h"
 #include "multiformat/linear/itf.h"
 
@@ -155,7 +155,7 @@ bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width
   const BilinearFrame frame(grey, width, height);
   if (!frame.usable()) return false;
   const Quad& q = d.polygon;
-  if (!dravik::acceptance::finite_quad(q)) return false;
+  if (!dravik::outline::finite_quad(q)) return false;
   // No read of the frame is longer than its perimeter; longer polygons are not measured.
   const float longest = 2.0f * (static_cast<float>(width) + static_cast<float>(height));
   int start_votes = 0, end_votes = 0;

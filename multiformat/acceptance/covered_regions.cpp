@@ -4,7 +4,7 @@
 
 namespace barcode_multiformat::acceptance {
 
-void remove_covered(std::vector<regions::Region>& regions, std::span<const Detection> detections) {
+void drop_covered_regions(std::vector<regions::Region>& regions, std::span<const Detection> detections) {
   std::erase_if(regions, [&](const regions::Region& r) {
     return std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
       return d.format == r.format && regions::region_coverage(r.polygon, d.polygon) >= kCoveredFraction;

@@ -13,8 +13,8 @@ namespace barcode_multiformat::acceptance {
 // Regions at least this much covered by a same-format detection are removed.
 inline constexpr float kCoveredFraction = dravik::acceptance::kCoveredRegionF32;
 
-// Removes, in place and keeping order, every region that a detection of the same format
+// Drops, in place and keeping order, every region that a detection of the same format
 // covers by at least kCoveredFraction.
-void remove_covered(std::vector<regions::Region>& regions, std::span<const Detection> detections);
+void drop_covered_regions(std::vector<regions::Region>& regions, std::span<const Detection> detections);
 
 }  // namespace barcode_multiformat::acceptance

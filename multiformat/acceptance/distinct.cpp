@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/acceptance.h"
+#include "common/hash.h"
+#include "common/outline.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::acceptance {
@@ -20,23 +22,18 @@ constexpr float kParallelCosine = 0.995f;
 constexpr float kAlongCoverage = 0.95f;
 constexpr float kPieceOverlap = 0.4f;
 
-using dravik::acceptance::dot;
+using dravik::outline::dot;
 using dravik::acceptance::in_set;
 using dravik::acceptance::kLineFormats;
 using dravik::acceptance::kSamePlaceF32;
-using Vec = dravik::acceptance::Vec2f;
+using Vec = dravik::outline::Vec2f;
 
 bool same_identity(const Detection& a, const Detection& b) {
-  return a.format == b.format && a.text == b.text && a.ean_add_on == b.ean_add_on &&
-         a.structured_append == b.structured_append && a.reader_initialization == b.reader_initialization;
+  return dravik::acceptance::same_identity(a, b, dravik::acceptance::kEngineIdentity);
 }
 
 // A hash of the format and text, equal for detections of the same identity.
-uint64_t identity_key(const Detection& d) {
-  const uint64_t f = std::hash<std::string_view>{}(d.format);
-  const uint64_t t = std::hash<std::string_view>{}(d.text);
-  return f ^ (t + 0x9e3779b97f4a7c15ull + (f << 6) + (f >> 2));
-}
+uint64_t identity_key(const Detection& d) { return dravik::hash::format_text(d.format, d.text); }
 
 Vec along(const Quad& q) { return {q[1].x - q[0].x, q[1].y - q[0].y}; }
 

@@ -1,46 +1,29 @@
 // The multi-format engine's frame rules: once every detector of a frame has run, the
 // steps that drop, join or settle its reads, as one table in the order they run. A rule
-// is a row: its function, the frames it runs on, what it stops, the README line that
-// states it, the test that shows it, and why it sits where it does. A new rule is a new
-// row, placed where its inputs are what it needs and its drops help the rows after it.
+// is a row: its function, the frames it runs on, what it stops, the sentence of
+// docs/read-rules.md that states it, the test that shows it, and why it sits where it
+// does. A new rule is a new row, placed where its inputs are what it needs and its drops
+// help the rows after it.
 //
-// Rules that stay beside their data (they need what the table no longer sees) and run
-// before the table:
-// - the readers, multiformat/linear/*.cpp and the matrix and stacked decoders: a line's
-//   or a grid's symbol attempt refuses what its symbology's own tests refuse;
-// - multiformat/scan_lines.cpp, Engine::read_line and Engine::grid_contradicts: a UPC-E
-//   line read whose grey module grid reads another text; Engine::merge and
-//   Engine::blank_between: one group per symbol, not across a blank gap;
-// - multiformat/scan_lines.cpp, Engine::finish: groups read only on secondary lines with
-//   a large error, single-line groups on large frames and, on thin ones, those whose
-//   bars no line beside them shows (bars_shown_beside), a required add-on not read,
-//   groups whose bars do not run the read's way (direction_agrees), Code 39 and EAN-8
-//   texts outvoted by the lines at their place (Engine::outvoted), repeats of a kept
-//   group;
-//   Engine::settle_add_ons: the add-on the lines agree on, or none;
-// - multiformat/scan.cpp, scan_qr: a sharpened second pass's repeats of kept QR reads
-//   (repeats, kSecondPassOverlap);
-// - multiformat/pdf417.cpp, merged, duplicate and append_new: parts and repeats of a
-//   PDF417 symbol across the detector's scans;
-// - multiformat/databar_stacked.cpp and multiformat/expanded_stacked.cpp, Stacked::finish
-//   and Stacked::evaluate: repeats of a stacked symbol; settle_readings: one text per
-//   stacked DataBar Expanded symbol.
+// The rules that stay beside their data (the readers, the scan-line votes, the detectors'
+// repeat tests; they run before this table) are listed, each by file and function, in
+// common/beside_data.h.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "multiformat/detection.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::acceptance {
 
-// The reads of one frame as the rules meet them: the detectors' lists until the first
-// row on the frame's list joins them (line reads, stacked DataBar, stacked DataBar
-// Expanded, then the matrix and PDF417 reads in detector order), the located regions,
-// and the grey frame the pixel tests look at.
+// The reads of one frame as the rules meet them: the detectors' lists until a row on the
+// frame's one list asks for it (`frame()` joins them then: line reads, stacked DataBar,
+// stacked DataBar Expanded, then the matrix and PDF417 reads in detector order), the
+// located regions, and the grey frame the pixel tests look at.
 struct FrameReads {
   std::span<const uint8_t> grey;  // width × height bytes, row-major
   uint64_t width = 0;
@@ -52,29 +35,20 @@ struct FrameReads {
   std::vector<Detection> matrix;
   std::vector<Detection> barcodes;  // the frame's one list, once joined
   std::vector<regions::Region>* regions = nullptr;
+  bool joined = false;  // the detectors' lists are in `barcodes`
+
+  // The frame's one list, the detectors' lists joined into it on the first call. The rows
+  // on the detectors' own lists come before every row that calls it.
+  std::vector<Detection>& frame();
 };
 
-// The frames a row runs on.
-enum class Frames : uint8_t { kEvery, kLinear };
-// The lists a row works on: the detectors' own, or the frame's one list.
-enum class Lists : uint8_t { kDetectors, kFrame };
-
-struct FrameRule {
-  std::string_view name;
-  Frames frames;
-  Lists lists;
-  void (*apply)(FrameReads&);
-  std::string_view stops;   // the wrong read it stops, or the duplicate it joins
-  std::string_view readme;  // words of the README line that states it (README.md, "Read filters")
-  std::string_view test;    // the test that shows it (Suite.Name)
-  std::string_view why;     // why it sits where it does
-};
+using FrameRule = dravik::acceptance::Rule<FrameReads>;
 
 // The rows, in the order they run.
 std::span<const FrameRule> frame_rules();
 
-// Runs every row of `frame_rules` whose frames include this one, in order, joining the
-// detectors' lists into `reads.barcodes` before the first row on the frame's list.
+// Runs every row of `frame_rules` whose condition holds for this frame, in order, and
+// leaves the frame's reads joined in `reads.barcodes`.
 void accept_frame(FrameReads& reads);
 
 }  // namespace barcode_multiformat::acceptance

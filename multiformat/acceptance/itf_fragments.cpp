@@ -150,7 +150,7 @@ class FragmentIndex {
 
 }  // namespace
 
-void suppress_itf_fragments(std::vector<Detection>& detections) {
+void drop_itf_fragments(std::vector<Detection>& detections) {
   std::vector<size_t> itf;
   for (size_t i = 0; i < detections.size(); ++i) {
     if (detections[i].format == "ITF") itf.push_back(i);

@@ -7,10 +7,10 @@
 
 namespace barcode_multiformat::acceptance {
 
-// Removes, in place and keeping order, every ITF read that a longer ITF read contains, in
+// Drops, in place and keeping order, every ITF read that a longer ITF read contains, in
 // text and in place, whatever their supports: the longer read has bars where the shorter
 // one needs its quiet zone, so the shorter one is a piece of that symbol read whole (ITF
 // has no check character), however many lines read the piece.
-void suppress_itf_fragments(std::vector<Detection>& detections);
+void drop_itf_fragments(std::vector<Detection>& detections);
 
 }  // namespace barcode_multiformat::acceptance

@@ -7,14 +7,15 @@
 
 #include "common/acceptance.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 #include "multiformat/regions.h"
 
 namespace barcode_multiformat::acceptance {
 
 namespace {
 
-using dravik::acceptance::Box;
-using dravik::acceptance::box_of;
+using dravik::outline::Box;
+using dravik::outline::box_of;
 using dravik::acceptance::in_set;
 using dravik::acceptance::kLineFormats;
 using dravik::acceptance::kSamePlaceF32;

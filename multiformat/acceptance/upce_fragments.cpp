@@ -8,13 +8,14 @@
 
 #include "common/acceptance.h"
 #include "common/numeric.h"
+#include "common/outline.h"
 #include "multiformat/acceptance/frame_lines.h"
 #include "multiformat/linear/ean_upc.h"
 
 namespace barcode_multiformat::acceptance {
 namespace {
 
-using dravik::acceptance::finite_quad;
+using dravik::outline::finite_quad;
 using dravik::acceptance::kSamePlaceF32;
 
 // A UPC-E spans 51 modules: start guard 3, six digits of 7, end guard 6.
@@ -172,9 +173,9 @@ void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uin
   // those whose boxes reach it.
   std::vector<std::pair<std::string_view, size_t>> halves;
   std::vector<size_t> by_left;
-  std::vector<dravik::acceptance::Box<float>> boxes(detections.size());
+  std::vector<dravik::outline::Box<float>> boxes(detections.size());
   for (size_t i = 0; i < detections.size(); ++i) {
-    boxes[i] = dravik::acceptance::box_of(detections[i].polygon);
+    boxes[i] = dravik::outline::box_of(detections[i].polygon);
     const std::string_view half = left_half(detections[i].format, detections[i].text);
     if (half.empty()) continue;
     halves.emplace_back(half, i);

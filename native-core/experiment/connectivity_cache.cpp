@@ -2,6 +2,7 @@
 // bit for bit, cleared by advancing a generation stamp.
 #include <cstring>
 
+#include "common/hash.h"
 #include "native-core/experiment/assembly.h"
 
 namespace barcode_research_core::experiment {
@@ -33,7 +34,7 @@ void ConnectivityCache::key_bits(const Key& key, uint64_t (&bits)[5]) {
 }
 
 size_t ConnectivityCache::home(const uint64_t (&bits)[5]) {
-  uint64_t h = 0x9e3779b97f4a7c15ull;
+  uint64_t h = dravik::hash::kGolden;
   for (uint64_t b : bits) h = mix(h ^ b);
   return size_t(h & (kSlots - 1));
 }

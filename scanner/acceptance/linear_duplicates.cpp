@@ -4,24 +4,23 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/acceptance.h"
+#include "common/grey.h"
+#include "common/hash.h"
 #include "common/numeric.h"
-#include "scanner/formats.h"
+#include "common/outline.h"
+#include "scanner/acceptance/place.h"
 
-namespace dravik::linear_duplicates {
+namespace dravik::acceptance {
 namespace {
 
 using barcode_research_core::Point;
 using barcode_research_core::Quad;
-using acceptance::finite_quad;
-using acceptance::Read;
-using acceptance::sort_by_support;
+using outline::finite_quad;
 
 // One profile: 64 samples, a bar mask of one bit per sample.
 constexpr uint64_t kProfileSamples = 64;
@@ -81,38 +80,20 @@ constexpr double kAlongTurn = 0.985;
 // frame edge and keeps its shape.
 constexpr double kFrameMargin = 4.0;
 
-// Luma weights of bytes 0, 1, 2 over 256.
-constexpr double kW0 = 77.0, kW1 = 150.0, kW2 = 29.0, kWeightSum = 256.0;
+using outline::along;
+using outline::dot;
+using outline::length;
+using outline::minus;
 
-// (a + b) / 2 without overflow for huge finite values.
-double mid(double a, double b) {
-  constexpr double kHalfMax = std::numeric_limits<double>::max() / 2.0;
-  if (std::fabs(a) > kHalfMax || std::fabs(b) > kHalfMax) return a / 2.0 + b / 2.0;
-  return (a + b) / 2.0;
-}
-
-Point mid(const Point& a, const Point& b) { return Point{mid(a.x, b.x), mid(a.y, b.y)}; }
-
-Point minus(const Point& a, const Point& b) { return Point{a.x - b.x, a.y - b.y}; }
-
-double dot(const Point& a, const Point& b) { return a.x * b.x + a.y * b.y; }
-
-double length(const Point& a) { return std::hypot(a.x, a.y); }
-
-// Point on the segment from a to b at t.
-Point along(const Point& a, const Point& b, double t) { return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+double mid(double a, double b) { return outline::mid(a, b); }
+Point mid(const Point& a, const Point& b) { return outline::mid_point(a, b); }
 
 bool same_identity(const Read& a, const Read& b) {
-  return acceptance::same_identity(a, b, acceptance::kLinearIdentity);
+  return acceptance::same_identity(a, b, kLinearIdentity);
 }
 
-// Text and format of a supported read, as one key.
-std::string identity_key(const Read& read) {
-  std::string key = read.format;
-  key.push_back('\0');
-  key += read.text;
-  return key;
-}
+// Text and format of a read as one key (a bucket may also hold reads of others).
+uint64_t identity_key(const Read& read) { return hash::format_text(read.format, read.text); }
 
 // The fragment test of a kept read K and a new read R: parallel axes of about equal
 // length, not shifted along the axis, with the bar pattern of K's axis persisting on
@@ -198,7 +179,7 @@ bool line_samples(Evidence& evidence, Point from, Point to, std::array<double, k
     if (evidence.channels == 0 || offset >= evidence.length || evidence.length - offset < evidence.channels)
       return false;
     const uint8_t* p = evidence.pixels + offset;
-    values[i] = evidence.channels == 1 ? double(p[0]) : (kW0 * p[0] + kW1 * p[1] + kW2 * p[2]) / kWeightSum;
+    values[i] = evidence.channels == 1 ? double(p[0]) : grey::real(p[0], p[1], p[2]);
   }
   return true;
 }
@@ -244,15 +225,20 @@ Step local_step(const std::array<double, kProfileSamples>& values, double min_ra
 
 // True for a read with non-empty text of a linear format.
 bool joinable(const Read& read) {
-  return !read.text.empty() && acceptance::in_set(acceptance::kLinearFormats, read.format);
+  return !read.text.empty() && in_set(kLinearFormats, read.format);
 }
 
 // Whether some read that `counts` repeats the text and format of an earlier one: otherwise
 // the merge or the join has nothing to do.
 bool repeats_identity(const std::vector<Read>& reads, bool (*counts)(const Read&)) {
-  std::unordered_set<std::string> seen;
-  for (const Read& r : reads)
-    if (counts(r) && !seen.insert(identity_key(r)).second) return true;
+  std::unordered_map<uint64_t, std::vector<size_t>> seen;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (!counts(reads[i])) continue;
+    std::vector<size_t>& same = seen[identity_key(reads[i])];
+    for (size_t k : same)
+      if (reads[k].format == reads[i].format && reads[k].text == reads[i].text) return true;
+    same.push_back(i);
+  }
   return false;
 }
 
@@ -273,7 +259,7 @@ Quad facing(const Quad& q, const Point& along) {
 // Whether one bar field holds most of both reads.
 bool in_one_field(const Quad& a, const Quad& b, std::span<const Quad> fields) {
   for (const Quad& field : fields)
-    if (formats::overlap(a, field).over_first >= kInField && formats::overlap(b, field).over_first >= kInField)
+    if (overlap(a, field).over_first >= kInField && overlap(b, field).over_first >= kInField)
       return true;
   return false;
 }
@@ -386,7 +372,7 @@ bool bars_run_on(const Quad& k, const Quad& r, bool bands, Evidence& evidence) {
 // of shade, ink or light; or one bar field holds both, they span the same bars and the bars
 // run on between them (also through glare that leaves the bars little contrast).
 bool one_symbol(const Read& k, const Read& r, std::span<const Quad> fields, Evidence& evidence) {
-  if (formats::overlap(k.polygon, r.polygon).over_smaller > kOverlapping) return true;
+  if (overlap(k.polygon, r.polygon).over_smaller > kOverlapping) return true;
   const Quad& kq = k.polygon;
   const Axis ka = axis_of(kq);
   const Point dk = minus(ka.to, ka.from);
@@ -412,7 +398,7 @@ bool runs_along(const Quad& q, const Point& u) {
 // coordinates kept in the width × height frame when it lies within kFrameMargin of it; `first`
 // itself when it already holds them. A member turned further away (a read whose outline
 // crosses the symbol at a steep angle) is one of its reads but does not widen its outline.
-Quad outline(const Quad& first, const std::vector<Quad>& group, double width, double height) {
+Quad group_outline(const Quad& first, const std::vector<Quad>& group, double width, double height) {
   const Axis a = axis_of(first);
   const Point d = minus(a.to, a.from);
   const double len = length(d);
@@ -421,7 +407,7 @@ Quad outline(const Quad& first, const std::vector<Quad>& group, double width, do
   bool inside = true;
   for (const Quad& q : group)
     if (runs_along(q, u))
-      for (const Point& p : q) inside = inside && formats::contains_point(p, first);
+      for (const Point& p : q) inside = inside && outline::contains_point(p, first);
   if (inside) return first;
   Point v{-u.y, u.x};
   if (dot(minus(mid(first[2], first[3]), mid(first[0], first[1])), v) < 0.0) v = Point{-v.x, -v.y};
@@ -448,38 +434,6 @@ Quad outline(const Quad& first, const std::vector<Quad>& group, double width, do
   return q;
 }
 
-// The frame barcodes as "EAN13" reads carrying their list index, each outline as drawn.
-std::vector<Read> primary_reads(const std::vector<barcode_research_core::frame::Barcode>& barcodes) {
-  std::vector<Read> reads;
-  reads.reserve(barcodes.size());
-  for (size_t i = 0; i < barcodes.size(); ++i) {
-    Read read;
-    read.format = "EAN13";
-    for (uint8_t d : barcodes[i].digits) read.text.push_back(char('0' + d));
-    read.set_polygon(barcodes[i].polygon);
-    read.support = barcodes[i].support;
-    read.index = i;
-    reads.push_back(std::move(read));
-  }
-  return reads;
-}
-
-// Rebuilds the frame barcodes from the surviving reads: each survivor's barcode (once),
-// with the survivor's polygon; barcodes without a survivor are dropped.
-void take_survivors(std::vector<barcode_research_core::frame::Barcode>& barcodes, const std::vector<Read>& survivors) {
-  std::vector<bool> taken(barcodes.size(), false);
-  std::vector<barcode_research_core::frame::Barcode> kept;
-  kept.reserve(survivors.size());
-  for (const Read& s : survivors) {
-    const size_t i = s.index;
-    if (i >= barcodes.size() || taken[i]) continue;
-    taken[i] = true;
-    kept.push_back(std::move(barcodes[i]));
-    kept.back().polygon = s.polygon;
-  }
-  barcodes = std::move(kept);
-}
-
 }  // namespace
 
 std::optional<uint64_t> Evidence::profile(Point from, Point to) {
@@ -498,22 +452,22 @@ std::optional<uint64_t> Evidence::profile(Point from, Point to) {
   return mask;
 }
 
-bool supported(const Read& read) {
-  return !read.text.empty() && acceptance::in_set(acceptance::kFragmentFormats, read.format);
+bool mergeable(const Read& read) {
+  return !read.text.empty() && in_set(kFragmentFormats, read.format);
 }
 
-std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
-  // Quick exit: no supported read repeats the text and format of an earlier one.
-  if (!repeats_identity(reads, supported)) return reads;
+std::vector<Read> merge_fragments(std::vector<Read> reads, const Image& image) {
+  // Quick exit: no mergeable read repeats the text and format of an earlier one.
+  if (!repeats_identity(reads, mergeable)) return reads;
   sort_by_support(reads);
   Evidence evidence{image.pixels, image.length, image.width, image.height, image.channels, image.stride,
                     kMergeBudget};
   std::vector<Read> out;
   out.reserve(reads.size());
   // The kept reads that a read can match share its text and format: index them by that key.
-  std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
+  std::unordered_map<uint64_t, std::vector<size_t>> kept_by_identity;
   for (Read& r : reads) {
-    if (!supported(r) || evidence.budget < kMinBudget) {
+    if (!mergeable(r) || evidence.budget < kMinBudget) {
       out.push_back(std::move(r));
       continue;
     }
@@ -522,7 +476,7 @@ std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
     for (size_t k : same) {
       Read& kept = out[k];
       if (!same_identity(kept, r)) continue;
-      if (formats::overlap(kept.polygon, r.polygon).over_smaller >= acceptance::kSamePlace) {
+      if (overlap(kept.polygon, r.polygon).over_smaller >= kSamePlace) {
         taken = true;
         break;
       }
@@ -539,11 +493,6 @@ std::vector<Read> merge(std::vector<Read> reads, const Image& image) {
   return out;
 }
 
-void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes, const Image& image) {
-  if (barcodes.size() < 2) return;
-  take_survivors(barcodes, merge(primary_reads(barcodes), image));
-}
-
 std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad> fields, const Image& image) {
   if (!repeats_identity(reads, joinable)) return reads;
   sort_by_support(reads);
@@ -553,7 +502,7 @@ std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad
   std::vector<Read> out;
   std::vector<std::vector<size_t>> groups;  // per kept read: the reads joined to it
   out.reserve(reads.size());
-  std::unordered_map<std::string, std::vector<size_t>> kept_by_identity;
+  std::unordered_map<uint64_t, std::vector<size_t>> kept_by_identity;
   for (size_t i = 0; i < reads.size(); ++i) {
     const Read& r = reads[i];
     if (!joinable(r) || !finite_quad(r.polygon)) {
@@ -582,15 +531,9 @@ std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad
     if (groups[k].empty()) continue;
     std::vector<Quad> members;
     for (size_t j : groups[k]) members.push_back(reads[j].polygon);
-    out[k].set_polygon(outline(out[k].polygon, members, double(image.width), double(image.height)));
+    out[k].set_polygon(group_outline(out[k].polygon, members, double(image.width), double(image.height)));
   }
   return out;
 }
 
-void join_same_symbol_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
-                              std::span<const Quad> fields, const Image& image) {
-  if (barcodes.size() < 2) return;
-  take_survivors(barcodes, join_same_symbol(primary_reads(barcodes), fields, image));
-}
-
-}  // namespace dravik::linear_duplicates
+}  // namespace dravik::acceptance

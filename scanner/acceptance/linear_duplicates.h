@@ -1,6 +1,8 @@
-// Merging of duplicate linear fragments: duplicate reads of one linear symbol are
-// dropped, and two reads that are parallel bands of one symbol are joined into one read
-// whose polygon spans both, when the image shows the bars running on between them.
+// The linear duplicates, two rules over the image: the fragment merge (duplicate reads of
+// one linear symbol are dropped, and two reads that are parallel bands of one symbol are
+// joined into one read whose polygon spans both, when the image shows the bars running on
+// between them) and the same-symbol join (the reads of one symbol that the merge leaves
+// apart). Both look at the image through Evidence, under one budget of samples each.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "native-core/frame.h"
 #include "scanner/acceptance/read.h"
 #include "scanner/scanner.h"
 
-namespace dravik::linear_duplicates {
+namespace dravik::acceptance {
 
 // Image access with a budget of samples, shared by all fragment tests of one merge.
 struct Evidence {
@@ -31,14 +32,11 @@ struct Evidence {
 };
 
 // True for a read with non-empty text of one of the linear formats merged here.
-bool supported(const acceptance::Read& read);
+bool mergeable(const Read& read);
 
-// Drops duplicates and joins fragments among reads; a list without two
-// supported reads of equal text and format comes back unchanged.
-std::vector<acceptance::Read> merge(std::vector<acceptance::Read> barcodes, const Image& image);
-
-// Merges duplicate fragments among the retail pass's frame barcodes.
-void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes, const Image& image);
+// Drops duplicates and joins fragments among reads; a list without two mergeable reads of
+// equal text and format comes back unchanged.
+std::vector<Read> merge_fragments(std::vector<Read> barcodes, const Image& image);
 
 // Joins the reads of one linear symbol that duplicate removal and the fragment join leave
 // apart: bands of one bar field split by glare, shade, a bend or a crease, reads crossing
@@ -58,11 +56,6 @@ void merge_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
 // outlines a symbol cut by the frame edge. Other reads are unchanged; reads come back in
 // order of support, highest first. A list without two linear reads of equal text and
 // format comes back unchanged.
-std::vector<acceptance::Read> join_same_symbol(std::vector<acceptance::Read> reads, std::span<const Quad> fields,
-                                          const Image& image);
+std::vector<Read> join_same_symbol(std::vector<Read> reads, std::span<const Quad> fields, const Image& image);
 
-// The same join over the retail pass's frame barcodes (as "EAN13" reads).
-void join_same_symbol_primary(std::vector<barcode_research_core::frame::Barcode>& barcodes,
-                              std::span<const Quad> fields, const Image& image);
-
-}  // namespace dravik::linear_duplicates
+}  // namespace dravik::acceptance

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "scanner/result.h"
+
 namespace dravik::acceptance {
 namespace {
 
@@ -37,6 +39,16 @@ void set_widened_polygon(Read& read, const EngineQuad& q) {
   set_printed_polygon(read, wide);
 }
 
+// An unread window: a region of unknown format at a proposal's outline.
+Read unread_at(const Quad& corners, size_t index) {
+  Read region;
+  region.format = "Unknown";
+  set_printed_polygon(region, corners);
+  region.entry = Entry::kRegion;
+  region.index = index;
+  return region;
+}
+
 }  // namespace
 
 void set_printed_polygon(Read& read, const Quad& q) {
@@ -65,7 +77,7 @@ Read multiformat_read(const barcode_multiformat::Detection& detection, size_t in
   read.format = detection.format;
   read.text = detection.text;
   read.bytes = detection.bytes;
-  read.add_on = detection.ean_add_on;
+  read.ean_add_on = detection.ean_add_on;
   read.structured_append = detection.structured_append;
   read.reader_initialization = detection.reader_initialization;
   read.gs1 = detection.gs1;
@@ -101,6 +113,23 @@ Read region_at(std::string format, const Read& place) {
   return region;
 }
 
+std::vector<Read> unread_regions(const Result& result, const std::vector<Read>& reads) {
+  std::vector<Read> out;
+  std::vector<uint64_t> read_indices;
+  for (const Read& r : reads) read_indices.insert(read_indices.end(), r.candidate_indices.begin(), r.candidate_indices.end());
+  std::sort(read_indices.begin(), read_indices.end());
+  for (size_t k = 0; k < result.proposals.size(); ++k)
+    if (!std::binary_search(read_indices.begin(), read_indices.end(), uint64_t(k)))
+      out.push_back(unread_at(result.proposals[k].corners, k));
+  // The recovery pass's attempts, each with its one proposal (index 0) and the reads made
+  // from it.
+  if (!result.recovery) return out;
+  for (const RecoveryAttempt& attempt : result.recovery->attempts)
+    if (std::find(attempt.read_from.begin(), attempt.read_from.end(), uint64_t{0}) == attempt.read_from.end())
+      out.push_back(unread_at(attempt.proposal, 0));
+  return out;
+}
+
 Value entry_value(const Read& read) {
   Value v = Value::object();
   if (read.bytes) {
@@ -110,7 +139,7 @@ Value entry_value(const Read& read) {
   }
   if (read.structured_append) v["structuredAppend"] = read.structured_append->serialize();
   if (read.reader_initialization) v["readerInitialization"] = true;
-  if (read.add_on) v["eanAddOn"] = *read.add_on;
+  if (read.ean_add_on) v["eanAddOn"] = *read.ean_add_on;
   v["format"] = read.format;
   v["text"] = read.text;
   v["polygon"] = polygon_value(read);
@@ -136,16 +165,6 @@ Value entries_value(std::span<const Read> reads) {
 
 void sort_by_support(std::vector<Read>& reads) {
   std::stable_sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.support > b.support; });
-}
-
-bool same_identity(const Read& a, const Read& b, const IdentityFields& identity) {
-  // Every field is typed, so typed and plain equality agree here.
-  const uint32_t f = identity.fields;
-  return (!(f & kText) || a.text == b.text) && (!(f & kFormat) || a.format == b.format) &&
-         (!(f & kAddOn) || a.add_on == b.add_on) &&
-         (!(f & kStructuredAppend) || a.structured_append == b.structured_append) &&
-         (!(f & kGs1) || a.gs1.value_or(false) == b.gs1.value_or(false)) &&
-         (!(f & kReaderInitialization) || a.reader_initialization == b.reader_initialization);
 }
 
 }  // namespace dravik::acceptance

@@ -19,6 +19,10 @@
 #include "native-core/proposal.h"
 #include "scanner/scanner.h"
 
+namespace dravik {
+struct Result;
+}
+
 namespace dravik::acceptance {
 
 // The engine a read or region comes from.
@@ -32,7 +36,7 @@ struct Read {
   std::string format;
   std::string text;
   std::optional<std::vector<uint8_t>> bytes;
-  std::optional<std::string> add_on;  // "eanAddOn"
+  std::optional<std::string> ean_add_on;  // "eanAddOn"
   std::optional<barcode_multiformat::StructuredAppend> structured_append;
   bool reader_initialization = false;  // printed only when true
   std::optional<bool> gs1;             // printed by multi-format reads only
@@ -65,6 +69,11 @@ Read multiformat_region(const barcode_multiformat::regions::Region& region, size
 // A region of `format` without text, support 0, at an outline taken from another record.
 Read region_at(std::string format, const Read& place);
 
+// The located, unread retail regions of a diagnostics scan: the proposals of the retail
+// pass and of its recovery attempts from which no read was made (`reads`: the retail reads
+// kept), as regions of unknown format.
+std::vector<Read> unread_regions(const Result& result, const std::vector<Read>& reads);
+
 // A retail outline as the record keeps it (non-finite coordinates printed null, read 0).
 void set_printed_polygon(Read& read, const Quad& q);
 
@@ -76,8 +85,5 @@ json::Value entries_value(std::span<const Read> reads);
 
 // Stable sort by support, highest first (equal supports keep their order).
 void sort_by_support(std::vector<Read>& reads);
-
-// Whether two records are the same read under one identity definition (common/acceptance.h).
-bool same_identity(const Read& a, const Read& b, const IdentityFields& identity);
 
 }  // namespace dravik::acceptance

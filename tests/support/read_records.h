@@ -17,7 +17,7 @@ inline dravik::acceptance::Read record(const dravik::json::Value& v) {
   if (auto it = v.find("format"); it != v.end()) r.format = it->get<std::string>();
   if (auto it = v.find("text"); it != v.end()) r.text = it->get<std::string>();
   if (auto it = v.find("support"); it != v.end()) r.support = it->get<uint64_t>();
-  if (auto it = v.find("eanAddOn"); it != v.end()) r.add_on = it->get<std::string>();
+  if (auto it = v.find("eanAddOn"); it != v.end()) r.ean_add_on = it->get<std::string>();
   if (auto it = v.find("gs1"); it != v.end()) r.gs1 = it->get<bool>();
   if (auto it = v.find("readerInitialization"); it != v.end()) r.reader_initialization = it->get<bool>();
   if (auto it = v.find("tag"); it != v.end()) r.index = it->get<size_t>();

@@ -1,3 +1,5 @@
+// The multi-format engine's frame rules that look at many reads or at the pixels, over
+// crowded frames: one text per place, UPC-E pieces and continued bars.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -26,7 +26,7 @@ mf::Detection read(std::string format, std::string text, float x0, float x1, flo
   return d;
 }
 
-TEST(LinearConflicts, UpcEFragmentsOfLongerReads) {
+TEST(UpcEFragments, PiecesOfLongerReads) {
   struct Case {
     const char* whole_format;
     const char* whole_text;
@@ -80,7 +80,7 @@ BarFrame bars(const std::vector<uint8_t>& modules, double px, uint64_t height) {
   return f;
 }
 
-TEST(LinearConflicts, UpcEWhoseRightHalfGoesOnAcrossItsBars) {
+TEST(UpcEFragments, UpcEWhoseRightHalfGoesOnAcrossItsBars) {
   // Lines at a slant that leave an EAN-13's bars right after its centre guard (through the
   // bars' ends or the frame's edge) read its start guard, left half and centre guard as a
   // UPC-E with light after it; across the bars the right half goes on there, whole, up to

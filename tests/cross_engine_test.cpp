@@ -1,6 +1,7 @@
-// Cross-engine merging: polygon overlap, unread retail windows, add-on transfer and
-// enforcement, duplicate removal, the covered-region filter, and the retry coverage of
-// proposals inside confident multi-format reads.
+// The cross-engine records and rules: the read records and the report members of the
+// retail pass, polygon overlap, unread retail windows, add-on transfer and enforcement,
+// duplicate removal, UPC-E pieces, the covered-region filter, nested runes and one text
+// per place.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,11 +13,17 @@
 #include "multiformat/detection.h"
 #include "native-core/region_value.h"
 #include "recovery-core/region_json.h"
-#include "scanner/formats.h"
+#include "scanner/acceptance/add_ons.h"
+#include "scanner/acceptance/covered_regions.h"
+#include "scanner/acceptance/duplicates.h"
+#include "scanner/acceptance/nested_runes.h"
+#include "scanner/acceptance/place.h"
+#include "scanner/acceptance/settle_places.h"
+#include "scanner/acceptance/upce_fragments.h"
 #include "scanner/result.h"
 #include "support/read_records.h"
 
-namespace fm = dravik::formats;
+namespace acc = dravik::acceptance;
 using dravik::acceptance::Read;
 using dravik::json::Value;
 using dravik_test::entries;
@@ -99,7 +106,7 @@ std::string text_form(const dravik::Result& r) {
 // The record of a frame barcode or a multi-format detection or region gives the entry the
 // document printed of it: a non-finite coordinate printed null and read 0, -0.0 kept, f32
 // widened exactly, whatever the fields hold.
-TEST(FormatsMerge, RecordsWriteTheEntriesOfTheirSources) {
+TEST(CrossEngine, RecordsWriteTheEntriesOfTheirSources) {
   barcode_research_core::frame::Barcode b;
   for (uint8_t i = 0; i < 13; ++i) b.digits[i] = uint8_t(i % 10);
   b.polygon = Quad{{{-0.0, 1e-7}, {kNaN, 2.5}, {1e17, std::numeric_limits<double>::infinity()}, {0.1, 3.0}}};
@@ -185,7 +192,7 @@ ScanResult reported_frame(const Keys& keys) {
 // of the text the scanner once printed and parsed back: numbers of the types the text
 // reads back as, keys and non-finite coordinates as the text had them, for the frame
 // report of every build's key table and of the recovery engine.
-TEST(FormatsMerge, ReportMembersAreThoseTheirTextReadBackAs) {
+TEST(CrossEngine, ReportMembersAreThoseTheirTextReadBackAs) {
   namespace rj = barcode_research_core::region_json;
   namespace dj = dravik::json;
   dravik::Result result;
@@ -244,7 +251,7 @@ TEST(FormatsMerge, ReportMembersAreThoseTheirTextReadBackAs) {
   }
 }
 
-TEST(FormatsMerge, OverlapTable) {
+TEST(CrossEngine, OverlapTable) {
   struct Row {
     const char* name;
     Value a, b;
@@ -268,13 +275,13 @@ TEST(FormatsMerge, OverlapTable) {
       {"not a number", Value{{"polygon", polygon(kNaN, 0, 10, 10)}}, big, 0.0, 0.0},
   };
   for (const Row& r : rows) {
-    const fm::Overlap o = fm::overlap(record(r.a).polygon, record(r.b).polygon);
+    const acc::Overlap o = acc::overlap(record(r.a).polygon, record(r.b).polygon);
     EXPECT_NEAR(o.over_smaller, r.over_smaller, 1e-12) << r.name;
     EXPECT_NEAR(o.over_first, r.over_first, 1e-12) << r.name;
   }
 }
 
-TEST(FormatsMerge, UnreadRegionsListProposalsWithoutReads) {
+TEST(CrossEngine, UnreadRegionsListProposalsWithoutReads) {
   dravik::Result result;
   result.proposals.resize(3);
   result.proposals[0].corners = Quad{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
@@ -290,53 +297,53 @@ TEST(FormatsMerge, UnreadRegionsListProposalsWithoutReads) {
   // Index 2 is read (the full-frame window, index 3, is never a proposal).
   Read read;
   read.candidate_indices = {2, 3};
-  const std::vector<Value> regions = entries(fm::unread_regions(result, {read}));
+  const std::vector<Value> regions = entries(acc::unread_regions(result, {read}));
   ASSERT_EQ(regions.size(), 4u);
   EXPECT_EQ(regions[0], Value::parse(R"({"format":"Unknown","text":"","polygon":[[0.0,0.0],[1.0,0.0],[1.0,1.0],[0.0,1.0]],"support":0})"));
   EXPECT_EQ(regions[1]["polygon"][0], Value::parse("[null,0.0]"));
   EXPECT_EQ(regions[2]["polygon"], Value::parse("[[7.0,7.0],[8.0,7.0],[8.0,8.0],[7.0,8.0]]"));
   EXPECT_EQ(regions[3]["polygon"][0], Value::parse("[null,7.0]"));
-  EXPECT_TRUE(fm::unread_regions(dravik::Result{}, {read}).empty());
+  EXPECT_TRUE(acc::unread_regions(dravik::Result{}, {read}).empty());
 }
 
-TEST(FormatsMerge, AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger) {
+TEST(CrossEngine, AddOnIsCopiedOntoTheSameReadAndDistinctKeepsTheStronger) {
   // A retail read without add-on, and the multi-format engine's read of the same symbol with one.
   std::vector<Read> reads = records({read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
                                      read("EAN13", "4006381333931", 4, polygon(10, 0, 100, 40)),
                                      read("EAN13", "4006381333931", 2, polygon(500, 0, 600, 40)),
                                      read("EAN13", "9780201379624", 2, polygon(0, 0, 100, 40))});
-  reads[1].add_on = "12";
+  reads[1].ean_add_on = "12";
   std::vector<Read> regions;
-  fm::apply_supplement_policy(reads, regions, 1, true);
-  EXPECT_EQ(reads[0].add_on, "12");  // covers the smaller wholly
-  EXPECT_FALSE(reads[2].add_on);     // elsewhere in the image
-  EXPECT_FALSE(reads[3].add_on);     // other text
+  acc::apply_supplement_policy(reads, regions, 1, true);
+  EXPECT_EQ(reads[0].ean_add_on, "12");  // covers the smaller wholly
+  EXPECT_FALSE(reads[2].ean_add_on);     // elsewhere in the image
+  EXPECT_FALSE(reads[3].ean_add_on);     // other text
   EXPECT_TRUE(regions.empty());
-  const std::vector<Value> kept = entries(fm::distinct(reads));
+  const std::vector<Value> kept = entries(acc::distinct(reads));
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0]["support"], 9);
   EXPECT_EQ(kept[0]["eanAddOn"], "12");
 }
 
-TEST(FormatsMerge, AddOnNeedsTwoThirdsOverlap) {
+TEST(CrossEngine, AddOnNeedsTwoThirdsOverlap) {
   std::vector<Read> reads = records({read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
                                      read("EAN13", "4006381333931", 4, polygon(40, 0, 140, 40))});
-  reads[1].add_on = "12";
+  reads[1].ean_add_on = "12";
   std::vector<Read> regions;
-  fm::apply_supplement_policy(reads, regions, 0, false);
-  EXPECT_FALSE(reads[0].add_on);  // 0.6 of the smaller
+  acc::apply_supplement_policy(reads, regions, 0, false);
+  EXPECT_FALSE(reads[0].ean_add_on);  // 0.6 of the smaller
 }
 
-TEST(FormatsMerge, RequiredAddOnDropsOnlyRetailReads) {
+TEST(CrossEngine, RequiredAddOnDropsOnlyRetailReads) {
   for (bool diagnostics : {false, true}) {
     std::vector<Read> reads = records({read("EAN13", "4006381333931", 9, polygon(0, 0, 100, 40)),
                                        read("QRCode", "hello", 3, polygon(0, 100, 50, 150)),
                                        read("Code128", "abc", 2, polygon(0, 200, 90, 240)),
                                        read("UPCE", "01234565", 2, polygon(0, 300, 90, 340)),
                                        read("EAN8", "96385074", 2, polygon(0, 400, 90, 440))});
-    reads[4].add_on = "12345";
+    reads[4].ean_add_on = "12345";
     std::vector<Read> kept_regions;
-    fm::apply_supplement_policy(reads, kept_regions, 2, diagnostics);
+    acc::apply_supplement_policy(reads, kept_regions, 2, diagnostics);
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0].format, "QRCode");
     EXPECT_EQ(reads[1].format, "Code128");
@@ -353,7 +360,7 @@ TEST(FormatsMerge, RequiredAddOnDropsOnlyRetailReads) {
   }
 }
 
-TEST(FormatsMerge, DistinctComparesContentKeysStrictly) {
+TEST(CrossEngine, DistinctComparesContentKeysStrictly) {
   struct Row {
     const char* name;
     const char* key;
@@ -376,21 +383,21 @@ TEST(FormatsMerge, DistinctComparesContentKeysStrictly) {
     Value y = read("Code128", "abc", 5, polygon(2, 0, 100, 40));
     if (!r.a.is_null()) x[r.key] = r.a;
     if (!r.b.is_null()) y[r.key] = r.b;
-    const std::vector<Value> kept = entries(fm::distinct(records({x, y})));
+    const std::vector<Value> kept = entries(acc::distinct(records({x, y})));
     ASSERT_EQ(kept.size(), r.kept) << r.name;
     EXPECT_EQ(kept[0]["support"], 5) << r.name;  // highest support first
   }
 }
 
-TEST(FormatsMerge, DistinctKeepsTheFirstOfEqualSupportAndPlacesApart) {
+TEST(CrossEngine, DistinctKeepsTheFirstOfEqualSupportAndPlacesApart) {
   Value first = read("Code39", "ABC", 3, polygon(0, 0, 100, 40));
   first["tag"] = 1;
-  std::vector<Read> kept = fm::distinct(records({first, read("Code39", "ABC", 3, polygon(0, 0, 100, 40)),
+  std::vector<Read> kept = acc::distinct(records({first, read("Code39", "ABC", 3, polygon(0, 0, 100, 40)),
                                                  read("Code39", "ABC", 3, polygon(300, 0, 400, 40))}));
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].index, 1u);
   // Sorting is stable.
-  kept = fm::distinct(records({Value{{"text", "x"}, {"support", 0}}, Value{{"text", "w"}, {"support", 0}},
+  kept = acc::distinct(records({Value{{"text", "x"}, {"support", 0}}, Value{{"text", "w"}, {"support", 0}},
                                Value{{"text", "y"}, {"support", uint64_t{2}}}, Value{{"text", "z"}}}));
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[0].text, "y");
@@ -399,7 +406,7 @@ TEST(FormatsMerge, DistinctKeepsTheFirstOfEqualSupportAndPlacesApart) {
   EXPECT_EQ(kept[3].text, "z");
 }
 
-TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
+TEST(CrossEngine, UpcEFragmentsOfRetailReadsAreDropped) {
   // The photo case: the retail EAN-13 "4007817327098" and, over its left half, the
   // multi-format UPC-E "10078174" (data digits 007817, its left-half digits).
   struct Row {
@@ -425,13 +432,13 @@ TEST(FormatsMerge, UpcEFragmentsOfRetailReadsAreDropped) {
   };
   for (const Row& row : rows) {
     std::vector<Read> barcodes = records({whole, upca, row.upce});
-    fm::drop_upce_fragments(barcodes);
+    acc::drop_upce_fragments(barcodes);
     EXPECT_EQ(barcodes.size(), row.dropped ? 2u : 3u) << row.name;
     EXPECT_EQ(entries(barcodes)[0], entries(records({whole}))[0]) << row.name;
   }
 }
 
-TEST(FormatsMerge, UpcEStaysBesideAOneLineReadAcrossItsBars) {
+TEST(CrossEngine, UpcEStaysBesideAOneLineReadAcrossItsBars) {
   // One scan line through a UPC-E's bars and the text after them read as an EAN-13 whose
   // left half is the UPC-E's data digits, its outline one line tall and leaning along the
   // bars: the UPC-E does not lie in that line's bar field, and outweighs it at one place.
@@ -440,14 +447,14 @@ TEST(FormatsMerge, UpcEStaysBesideAOneLineReadAcrossItsBars) {
   strip["polygon"][1] = Value::array({535.2, 127.9});
   strip["polygon"][2] = Value::array({535.9, 128.8});
   std::vector<Read> barcodes = records({strip, upce});
-  fm::drop_upce_fragments(barcodes);
+  acc::drop_upce_fragments(barcodes);
   ASSERT_EQ(barcodes.size(), 2u);
-  fm::settle_places(barcodes);
+  acc::settle_places(barcodes);
   ASSERT_EQ(barcodes.size(), 1u);
   EXPECT_EQ(entries(barcodes)[0], entries(records({upce}))[0]);
 }
 
-TEST(FormatsMerge, UpcEOverARetailReadsBarsLosesToItAtOnePlace) {
+TEST(CrossEngine, UpcEOverARetailReadsBarsLosesToItAtOnePlace) {
   // A UPC-E stacked under an EAN-13, the EAN-13's left half read as another UPC-E by the
   // multi-format pass over its bars' full height, and the retail EAN-13 outlined over 0.57
   // of that height: the piece lies in the EAN-13's bar field and goes, though it has more
@@ -461,13 +468,13 @@ TEST(FormatsMerge, UpcEOverARetailReadsBarsLosesToItAtOnePlace) {
   const Value piece = read("UPCE", "16763124", 17, quad({{69.9, 28.6}, {222.9, 28.4}, {223.0, 150.4}, {70.0, 150.6}}));
   const Value upce = read("UPCE", "03462751", 61, quad({{100.1, 163.3}, {254.1, 163.7}, {253.9, 285.7}, {99.9, 285.3}}));
   std::vector<Read> barcodes = records({upce, piece, ean13});
-  fm::drop_upce_fragments(barcodes);
-  fm::settle_places(barcodes);
+  acc::drop_upce_fragments(barcodes);
+  acc::settle_places(barcodes);
   ASSERT_EQ(barcodes.size(), 2u);
   EXPECT_EQ(entries(barcodes), entries(records({upce, ean13})));
 }
 
-TEST(FormatsMerge, RegionsMostlyInsideAReadAreDropped) {
+TEST(CrossEngine, RegionsMostlyInsideAReadAreDropped) {
   const std::vector<Read> reads = records({read("Code128", "abc", 3, polygon(0, 0, 100, 100))});
   std::vector<Read> regions = records({
       Value{{"format", "Unknown"}, {"polygon", polygon(30, 0, 130, 100)}, {"tag", 70}},   // 70 % inside
@@ -476,7 +483,7 @@ TEST(FormatsMerge, RegionsMostlyInsideAReadAreDropped) {
       Value{{"format", "Unknown"}, {"polygon", polygon(10, 10, 20, 20)}, {"tag", 100}},
       Value{{"format", "Unknown"}, {"tag", 1}},  // no polygon: all corners at 0
   });
-  fm::drop_covered_regions(regions, reads);
+  acc::drop_covered_regions(regions, reads);
   ASSERT_EQ(regions.size(), 3u);
   EXPECT_EQ(regions[0].index, 50u);
   EXPECT_EQ(regions[1].index, 0u);
@@ -485,7 +492,7 @@ TEST(FormatsMerge, RegionsMostlyInsideAReadAreDropped) {
 
 // An Aztec read of three digits 000 to 255 whose centre lies inside another read of
 // another format, or inside a larger Aztec read, is dropped; anything else stays.
-TEST(FormatsMerge, NestedRunesTable) {
+TEST(CrossEngine, NestedRunesTable) {
   const Value maxicode = read("MaxiCode", "0563", 33, polygon(0, 0, 100, 100));
   struct Row {
     const char* name;
@@ -511,7 +518,7 @@ TEST(FormatsMerge, NestedRunesTable) {
   };
   for (const Row& r : rows) {
     std::vector<Read> reads = records({r.rune, r.other, read("QRCode", "far", 1, polygon(500, 500, 600, 600))});
-    fm::drop_nested_runes(reads);
+    acc::drop_nested_runes(reads);
     ASSERT_EQ(reads.size(), r.dropped ? 2u : 3u) << r.name;
     EXPECT_EQ(entries(reads)[0], entries(records({r.dropped ? r.other : r.rune}))[0]) << r.name;
   }
@@ -520,7 +527,7 @@ TEST(FormatsMerge, NestedRunesTable) {
 // Reads of different texts overlapping by more than half of the smaller polygon are one
 // place: the one with more support than its rivals together stays, and without one none
 // does.
-TEST(FormatsMerge, OnePlaceOneTextAcrossFormats) {
+TEST(CrossEngine, OnePlaceOneTextAcrossFormats) {
   const Value qr = read("QRCode", "W9TOKHE1", 6, polygon(0, 0, 40, 40));
   struct Row {
     const char* name;
@@ -579,53 +586,9 @@ TEST(FormatsMerge, OnePlaceOneTextAcrossFormats) {
   for (const Row& r : rows) {
     std::vector<Read> reads = records(r.reads);
     reads.push_back(record(read("QRCode", "far", 5, polygon(500, 500, 600, 600))));
-    fm::settle_places(reads);
+    acc::settle_places(reads);
     ASSERT_EQ(reads.size(), r.kept.size() + 1) << r.name;
     for (size_t i = 0; i < r.kept.size(); ++i) EXPECT_EQ(reads[i].support, r.kept[i]) << r.name;
     EXPECT_EQ(reads.back().text, "far") << r.name;
   }
-}
-
-TEST(FormatsCoverage, ContainsPointTable) {
-  const Quad cw{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}};
-  const Quad ccw{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}};
-  const Quad flat{{{0, 0}, {10, 0}, {20, 0}, {5, 0}}};
-  const Quad tiny{{{0, 0}, {1e-3, 0}, {1e-3, 1e-3}, {0, 1e-3}}};  // doubled area 2e-6
-  const Quad tinier{{{0, 0}, {5e-4, 0}, {5e-4, 5e-4}, {0, 5e-4}}};  // doubled area 5e-7
-  struct Row {
-    const char* name;
-    Point p;
-    Quad q;
-    bool inside;
-  };
-  const std::vector<Row> rows = {
-      {"inside", {5, 5}, cw, true},
-      {"inside, other winding", {5, 5}, ccw, true},
-      {"on an edge", {10, 5}, cw, true},
-      {"on an edge, other winding", {5, 0}, ccw, true},
-      {"on a corner", {0, 0}, cw, true},
-      {"outside", {10.1, 5}, cw, false},
-      {"outside, other winding", {-1, 5}, ccw, false},
-      {"degenerate", {5, 0}, flat, false},
-      {"tiny but not degenerate", {5e-4, 5e-4}, tiny, true},
-      {"doubled area below 1e-6", {2e-4, 2e-4}, tinier, false},
-      {"point not finite", {kNaN, 5}, cw, false},
-      {"corner not finite", {5, 5}, Quad{{{0, 0}, {10, 0}, {10, kNaN}, {0, 10}}}, false},
-  };
-  for (const Row& r : rows) EXPECT_EQ(fm::contains_point(r.p, r.q), r.inside) << r.name;
-}
-
-TEST(FormatsCoverage, ProposalsInsideACoveredQuadLoseTheirRetryBit) {
-  const std::vector<Quad> covered = {Quad{{{0, 0}, {100, 0}, {100, 50}, {0, 50}}},
-                                     Quad{{{0, 0}, {kNaN, 0}, {500, 500}, {0, 500}}}};
-  std::vector<Proposal> proposals(4);
-  proposals[0].corners = Quad{{{10, 10}, {90, 10}, {90, 40}, {10, 40}}};   // inside
-  proposals[1].corners = Quad{{{10, 10}, {101, 10}, {90, 40}, {10, 40}}};  // one corner outside
-  proposals[2].corners = Quad{{{0, 0}, {100, 0}, {100, 50}, {0, 50}}};     // on the edges
-  proposals[3].corners = Quad{{{kNaN, 10}, {90, 10}, {90, 40}, {10, 40}}};
-  const uint64_t all = 0b11111;  // four proposals and the full frame
-  EXPECT_EQ(fm::uncovered_mask(proposals, covered, all), 0b11010u);
-  EXPECT_EQ(fm::uncovered_mask(proposals, {}, all), all);
-  // A covered quad with a non-finite coordinate covers nothing, though proposal 1 lies in its finite part.
-  EXPECT_EQ(fm::uncovered_mask(proposals, std::span(covered).subspan(1), all), all);
 }
