@@ -36,7 +36,7 @@ inline constexpr std::string_view kDetectorData =
 inline constexpr std::string_view kRetailData =
     "needs the retail frame's detections, lines and candidates, which leave the engine reconciled into barcodes";
 
-inline constexpr std::array<BesideData, 49> kBesideData{{
+inline constexpr std::array<BesideData, 48> kBesideData{{
     // ---- The readers of the multi-format engine ----
     {"multiformat/linear/ean_upc.cpp", "ean_upc_symbol",
      "an EAN/UPC line read whose bar widths give two texts of valid check digits at two bar gains, or, for a "
