@@ -40,7 +40,8 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
     {"continued bars", Frames::kLinear, Lists::kFrame,
      [](FrameReads& r) { drop_continued(r.barcodes, r.grey, r.width, r.height); },
      "an ITF or Code 39 read whose bars go on in the frame beyond one of its ends (or, for ITF, past a band "
-     "to the rest of its symbol): a piece read as a whole symbol",
+     "to the rest of its symbol, or into a band from a stop pattern that is the start of the pair it cut): a "
+     "piece read as a whole symbol",
      "An ITF or Code 39 read whose bars continue in the image", "Misreads.ReadsWhoseBarsContinueAreNotWholeSymbols",
      "a pixel test, after the list tests before it; before settle, so that a piece is no rival of its "
      "symbol's read there"},
