@@ -282,6 +282,95 @@ TEST(ItfGap, TwoPairsOnTheGridAfterTheGapAreTheRestOfTheSymbol) {
   }
 }
 
+// Beyond a piece of an ITF symbol that a light band cut (the gap first, 1.5 px modules):
+// the symbol's head before a piece's start, or its rest after a piece's end, is found past
+// the band on the grid of the pair the band cut; a symbol of its own there is no rest.
+TEST(ItfGap, HeadsAndRestsBeyondABand) {
+  const float u = 1.5f;
+  struct Case {
+    const char* what;
+    const char* symbol;
+    size_t pair;            // the pair the band cuts (0 the first)
+    size_t band_from;       // its first run under the band (0 the pair's first run)
+    size_t band_to;         // one past its last run under the band
+    bool head;              // the piece begins after the band (else it ends before it)
+    float extra;            // modules added to the gap
+    float spread;           // modules added to every bar and taken from every space
+    const char* neighbour;  // a symbol of its own drawn 12 modules after the piece instead
+    bool breaks_first;      // that neighbour's first pair unreadable (a narrow bar widened)
+    bool resumes;
+  };
+  const Case cases[] = {
+      // The piece begins with the last four runs of "56", all narrow, as a start pattern.
+      {"head of one pair back to the start", "12563478", 1, 1, 6, true, 0.0f, 0.0f, nullptr, false, true},
+      {"head of one pair half a pair off the grid", "12563478", 1, 1, 6, true, 9.0f, 0.0f, nullptr, false, false},
+      {"head of two pairs, ink spread", "1234563478", 2, 1, 6, true, 0.0f, 0.25f, nullptr, false, true},
+      // The piece ends with the first three runs of "56" (a wide bar, a narrow space and a
+      // narrow bar); after the band its last two runs and the first two of "00" look like
+      // a start pattern, off the grid of the pairs that follow.
+      {"rest after a start-like remnant", "1234560078", 2, 3, 8, false, 0.0f, 0.0f, nullptr, false, true},
+      {"a symbol of its own after the gap", "1234", 0, 0, 0, false, 0.0f, 0.0f, "12345678", false, false},
+      {"a symbol of its own, its first pair unreadable", "1234", 0, 0, 0, false, 0.0f, 0.0f, "12345678", true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> modules = zint_module_runs(BARCODE_C25INTER, c.symbol);
+    ASSERT_FALSE(modules.empty());
+    std::vector<float> runs;
+    auto push = [&](float modules_wide, bool bar) {
+      runs.push_back((modules_wide + (bar ? c.spread : -c.spread)) * u);
+    };
+    const size_t cut = 4 + 10 * c.pair;  // the cut pair's first run
+    if (c.neighbour) {
+      // A whole symbol read up to its stop, 12 light modules, then the neighbour.
+      std::vector<int> other = zint_module_runs(BARCODE_C25INTER, c.neighbour);
+      if (c.breaks_first) other[4 + 2] = 3;
+      runs.push_back(12.0f * u);
+      for (size_t i = 0; i < other.size(); ++i) push(float(other[i]), i % 2 == 0);
+    } else if (c.head) {
+      // Read backwards from the piece's start (run 6 of the cut pair): the light gap over
+      // runs band_from .. 5 and the light run before them, then the head.
+      float gap = c.extra;
+      for (size_t i = cut + c.band_from - (c.band_from % 2 == 0 ? 1 : 0); i < cut + 6; ++i) gap += float(modules[i]);
+      runs.push_back(gap * u);
+      for (size_t i = cut + c.band_from - (c.band_from % 2 == 0 ? 1 : 0); i-- > 0;) push(float(modules[i]), i % 2 == 0);
+    } else {
+      float gap = c.extra;
+      for (size_t i = cut + c.band_from; i < cut + c.band_to; ++i) gap += float(modules[i]);
+      runs.push_back(gap * u);
+      for (size_t i = cut + c.band_to; i < modules.size(); ++i) push(float(modules[i]), i % 2 == 0);
+    }
+    runs.push_back(12.0f * u);
+    const bool resumes = c.head ? lin::itf_gap_in_symbol_reversed(runs, 0, u, u, u)
+                                : lin::itf_gap_in_symbol(runs, 0, u, u, u, false);
+    EXPECT_EQ(resumes, c.resumes);
+  }
+}
+
+// The runs of an ITF read (2 px modules) end in a stop pattern whose wide bar is a narrow
+// bar of the read where a band took the wide bar of a pair that begins with a narrow bar
+// and a narrow space but for a sliver: the read is the digits before the band.
+TEST(ItfStop, ANarrowBarSpaceAndSliverBeginAPair) {
+  const std::vector<int> modules = zint_module_runs(BARCODE_C25INTER, "123496");
+  ASSERT_EQ(modules.size(), 4u + 3u * 10u + 3u);
+  auto runs_of = [](std::vector<int> m) {
+    std::vector<float> runs;
+    for (int w : m) runs.push_back(2.0f * float(w));
+    return runs;
+  };
+  // "96" begins with a narrow bar, a narrow space and a wide bar.
+  std::vector<int> piece(modules.begin(), modules.begin() + 4 + 2 * 10 + 3);
+  ASSERT_EQ(piece.back(), 3);
+  piece.back() = 1;
+  std::vector<int> miscounted = piece;
+  miscounted.pop_back();
+  miscounted.pop_back();
+  EXPECT_FALSE(lin::itf_stop_begins_pair(runs_of(modules)));
+  EXPECT_TRUE(lin::itf_stop_begins_pair(runs_of(piece)));
+  EXPECT_FALSE(lin::itf_stop_begins_pair(runs_of(miscounted)));
+}
+
 TEST(CodabarRead, EveryCharacterFromLibzintInOneDirectionAtEveryScale) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"A1234B", "1234"},

@@ -10,6 +10,8 @@
 
 #include <stb/stb_image.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,12 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
       // wide across its fifth pair: the four pairs before the band, whose cut pair begins
       // like a stop pattern, read as ITF "46158682" (support 30); two pairs follow the band.
       {"itf14-band8-1.5px-cut-by-band.png", 0x27FFF, 0, {{"ITF", "46158682828473", {20, 5, 210, 90}}}, false},
+      // ITF "2225043296" and "7545909063" at 3 pixels a module, each with a light band
+      // that took the wide bar of a pair beginning with a narrow bar and a narrow space
+      // but for a sliver: the three fit a stop pattern of ratio 2, and the digits before
+      // the band read as ITF "22250432" and "7545" (support 2, very-high and high).
+      {"itf10-light-band3-3px-piece.png", 0x27FFF, 0, {{"ITF", "2225043296", {40, 10, 320, 130}}}, false},
+      {"itf10-band8-3px-piece.png", 0x27FFF, 0, {{"ITF", "7545909063", {30, 10, 340, 130}}}, false},
       // A QR Code cut by the frame's top edge: runs of its modules, 1 to 4 modules wide,
       // split into narrow and wide where two of them were equally wide, read as ITF "4926"
       // (support 2) in three libraries.
@@ -185,8 +193,11 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
 // pattern (the first three elements of the next pair) and a quiet zone: the bars that go on
 // beyond the band, as digit pairs of the same module up to the symbol's stop, show it is a
 // piece; so do, before a piece after a band, digit pairs on the piece's pair grid back to the
-// symbol's start pattern. A symbol of its own beyond a gap begins with its start pattern (or
-// ends with its stop pattern) and leaves the read whole. Crisp bars, 2 pixels a module, 30 pixels tall, 12 light modules round the drawing.
+// symbol's start pattern; and so does a stop pattern whose wide bar is a sliver of a pair's
+// wide bar after its first narrow bar and space. A symbol of its own beyond a gap begins
+// with its start pattern (or ends with its stop pattern), its pairs on that pattern's grid,
+// and leaves the read whole. Crisp bars (but one frame blurred), 2 pixels a module, 30
+// pixels tall, 12 light modules round the drawing.
 TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
   namespace mf = barcode_multiformat;
   constexpr int kModule = 2, kMargin = 12, kTop = 10, kHeight = 30;
@@ -237,14 +248,34 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
       c.grey.insert(c.grey.end(), f.grey.begin() + long(y * f.width), f.grey.begin() + long(y * f.width + c.width));
     return c;
   };
+  // The frame blurred along its rows (a Gaussian of `sigma` pixels).
+  auto blurred = [&](const Frame& f, float sigma) {
+    Frame b = f;
+    const int reach = int(std::ceil(3.0f * sigma));
+    std::vector<float> kernel;
+    float total = 0.0f;
+    for (int k = -reach; k <= reach; ++k) total += kernel.emplace_back(std::exp(-0.5f * float(k * k) / (sigma * sigma)));
+    for (uint64_t y = 0; y < f.height; ++y) {
+      for (uint64_t x = 0; x < f.width; ++x) {
+        float sum = 0.0f;
+        for (int k = -reach; k <= reach; ++k) {
+          const int64_t xx = std::clamp(int64_t(x) + k, int64_t(0), int64_t(f.width) - 1);
+          sum += kernel[size_t(k + reach)] * float(f.grey[y * f.width + uint64_t(xx)]);
+        }
+        b.grey[y * f.width + x] = uint8_t(std::lround(sum / total));
+      }
+    }
+    return b;
+  };
   // A read of runs [from, to) of one symbol: its polygon from the left edge of its first bar
-  // to the right edge of its last run.
+  // to the right edge of its last run, or to `end` modules into the drawing when given.
   auto continued = [&](const Frame& f, const char* format, const char* text, size_t symbol, size_t from,
-                       size_t to) {
+                       size_t to, int end) {
     mf::Detection d;
     d.format = format;
     d.text = text;
-    const auto x0 = float(f.edges[symbol][from]), x1 = float(f.edges[symbol][to]);
+    const auto x0 = float(f.edges[symbol][from]);
+    const auto x1 = end >= 0 ? float((kMargin + end) * kModule) : float(f.edges[symbol][to]);
     const auto y0 = float(kTop), y1 = float(kTop + kHeight);
     d.polygon = {mf::Point{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     return mf::acceptance::continued(d, f.grey, f.width, f.height);
@@ -285,12 +316,35 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
   for (size_t i = 0; i < 4 + 2 * 10; ++i) head_end += banded[i];
   head_end += 1;
   ASSERT_EQ(banded[after] + banded[after + 1] + banded[after + 2] + banded[after + 3], 4);
+  // The same from the last four runs of the third pair ("56"), a band from within the
+  // second pair: one whole pair and the start before it.
+  const size_t third = 4 + 2 * 10 + 6;
+  int third_edge = 0, one_pair_end = 1;
+  for (size_t i = 0; i < third; ++i) third_edge += banded[i];
+  for (size_t i = 0; i < 4 + 10; ++i) one_pair_end += banded[i];
+  ASSERT_EQ(banded[third] + banded[third + 1] + banded[third + 2] + banded[third + 3], 4);
+  // A piece whose cut pair begins with a narrow bar and a narrow space ("96"): a band from
+  // one module into the pair's wide bar to the pair's last three runs leaves a sliver that
+  // ends the read like a stop pattern, and too little of the pair after the band for a rest.
+  // "59" begins like a stop pattern and "53" ends in four narrow runs: a band from the
+  // one to them.
+  const std::vector<int> own_start = zint_module_runs(BARCODE_C25INTER, "314059532371");
+  ASSERT_EQ(own_start.size(), 4u + 6u * 10u + 3u);
+  int own_from = 0, own_to = 0;
+  for (size_t i = 0; i < 4 + 2 * 10 + 3; ++i) own_from += own_start[i];
+  for (size_t i = 0; i < 4 + 3 * 10 + 6; ++i) own_to += own_start[i];
+  const std::vector<int> sliver = zint_module_runs(BARCODE_C25INTER, "123496");
+  ASSERT_EQ(sliver.size(), 4u + 3u * 10u + 3u);
+  int sliver_end = 0;
+  for (size_t i = 0; i < 4 + 2 * 10 + 2; ++i) sliver_end += sliver[i];
+  sliver_end += 1;
   struct Case {
     const char* what;
     Frame frame;
     size_t symbol, from, to;
     const char* text;
     bool continued;
+    int end = -1;  // where the read ends (modules into the drawing), when not at a run's edge
   };
   const Case cases[] = {
       {"piece before a band 20 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)), 0, 0,
@@ -303,10 +357,24 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
        cut(draw({itf, other_itf}, 12, 0, 0), kMargin + 20), 0, 0, itf.size(), "31405923715339231892", false},
       {"piece before a band 60 modules wide", draw({itf}, 0, band_from + 1, band_end(band_from + 60, false)), 0, 0,
        piece, "3140", false},
-      {"piece before a band that ends before a start-like run",
-       draw({itf}, 0, band_from + 1, band_end(band_from + 15, true)), 0, 0, piece, "3140", false},
+      // Four narrow runs after the band look like a start pattern; within a pair, the
+      // pairs after them begin off their grid and are the symbol's own.
+      {"piece before a band that ends before four narrow runs within a pair",
+       draw({itf}, 0, band_from + 1, band_end(band_from + 15, true)), 0, 0, piece, "3140", true},
+      // The last four runs of a pair ("53") after the band, and whole pairs after them: a
+      // symbol of its own may begin there.
+      {"piece before a band that ends before the last four runs of a pair",
+       draw({own_start}, 0, own_from + 1, own_to), 0, 0, 4 + 2 * 10 + 3, "3140", false},
       {"piece after a band, two pairs and the start before it", draw({banded}, 0, head_end, after_edge), 0, after,
        banded.size(), "789012", true},
+      {"piece after a band, one pair and the start before it", draw({banded}, 0, one_pair_end, third_edge), 0,
+       third, banded.size(), "36789012", true},
+      // Blurred by 0.65 module, the narrow elements beyond the band, cut at the middle
+      // grey, narrow past the digits' ratio; their grey widths keep them.
+      {"piece before a band 20 modules wide, blurred",
+       blurred(draw({itf}, 0, band_from + 1, band_end(band_from + 20, false)), 1.3f), 0, 0, piece, "3140", true},
+      {"piece ending in a narrow bar, a narrow space and a sliver",
+       draw({sliver}, 0, sliver_end, sliver_end + 11), 0, 0, 0, "1234", true, sliver_end},
       {"whole symbol", draw({itf}, 0, 0, 0), 0, 0, itf.size(), "31405923715339231892", false},
       {"whole symbol, ITF 12 modules after it", draw({itf, other_itf}, 12, 0, 0), 0, 0, itf.size(),
        "31405923715339231892", false},
@@ -320,7 +388,7 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
        0, 0, itf.size(), "31405923715339231892", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(continued(c.frame, "ITF", c.text, c.symbol, c.from, c.to), c.continued) << c.what;
+    EXPECT_EQ(continued(c.frame, "ITF", c.text, c.symbol, c.from, c.to, c.end), c.continued) << c.what;
   }
 }
 

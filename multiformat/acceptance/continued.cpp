@@ -111,8 +111,14 @@ bool continues_at(const BilinearFrame& frame, float px, float py, float ux, floa
 // or linear::itf_gap_in_symbol_reversed (beyond its start, where they come in reverse
 // order) with the module as the narrow width. A band or glare across a symbol leaves such
 // a gap, with the rest of the symbol beyond it, beside a piece that reads as a whole symbol.
-bool resumes_past_gap(const BilinearFrame& frame, float px, float py, float ux, float uy, float module, float level,
-                      bool before_start) {
+// The runs between the gap and the last one are given by their grey widths: the share of
+// ink (of paper, for a light run) between `lo` and `hi` that the samples from the middle of
+// the run before to the middle of the run after hold. Cut at the middle grey, blur narrows
+// the narrow elements of a symbol of 1.5 or 2 px a module by a quarter to two fifths, past
+// the ratio of wide to narrow that a digit may have; the grey widths keep them.
+bool resumes_past_gap(const BilinearFrame& frame, float px, float py, float ux, float uy, float module, float lo,
+                      float hi, bool before_start) {
+  const float level = 0.5f * (lo + hi);
   auto value = [&](float t) { return frame.at(px + t * ux, py + t * uy); };
   const auto bar = last_bar_edge(value, module, level);
   if (!bar) return false;
@@ -130,6 +136,8 @@ bool resumes_past_gap(const BilinearFrame& frame, float px, float py, float ux, 
     if (!v) {
       // Bars up to the frame edge: the last run is dark, or light narrower than a quiet zone.
       cut = dark || t - run_start < kCutQuiet * module;
+      // Else that light run is a quiet zone, and the bar before it has its neighbour.
+      if (!cut && count < runs.size()) runs[count++] = t - run_start;
       break;
     }
     if ((*v < level) != dark) {
@@ -141,10 +149,72 @@ bool resumes_past_gap(const BilinearFrame& frame, float px, float py, float ux, 
     }
     previous = v;
   }
+  if (count >= 3 && hi > lo) {
+    // Each sample's share of ink (of paper) goes to the dark (light) run it lies in, the
+    // rest to the neighbour on its side of the run's middle; in the gap and the last run,
+    // whose grey may be a band's or another print's, only within half the neighbour's
+    // width of the edge.
+    std::array<float, kMaxRestRuns> grey_widths{};
+    size_t j = 0;
+    float run_from = bar->edge;
+    for (uint64_t k = 1; k <= steps; ++k) {
+      const float t = bar->from + static_cast<float>(k) * kSampleStep;
+      if (t < bar->edge) continue;
+      while (j < count && t >= run_from + runs[j]) run_from += runs[j++];
+      if (j >= count) break;
+      const auto v = value(t);
+      if (!v) break;
+      const float dark_share = std::clamp((hi - *v) / (hi - lo), 0.0f, 1.0f);
+      const float own = j % 2 == 1 ? dark_share : 1.0f - dark_share;
+      grey_widths[j] += own * kSampleStep;
+      const bool first_half = t < run_from + 0.5f * runs[j];
+      if (j == 0) {
+        if (t >= run_from + runs[0] - 0.5f * runs[1]) grey_widths[1] += (1.0f - own) * kSampleStep;
+      } else if (j + 1 == count) {
+        if (t < run_from + 0.5f * runs[j - 1]) grey_widths[j - 1] += (1.0f - own) * kSampleStep;
+      } else {
+        grey_widths[first_half ? j - 1 : j + 1] += (1.0f - own) * kSampleStep;
+      }
+    }
+    for (size_t i = 1; i + 1 < count; ++i) runs[i] = grey_widths[i];
+  }
   const std::span<const float> beyond(runs.data(), count);
   if (count < 2) return false;
   return before_start ? linear::itf_gap_in_symbol_reversed(beyond, 0, module, module, module)
                       : linear::itf_gap_in_symbol(beyond, 0, module, module, module, cut);
+}
+
+// Whether the read's own runs along the line from (sx, sy), `length` long along (ux, uy),
+// end in a stop pattern that is the start of a digit pair a band cut
+// (linear::itf_stop_begins_pair). The runs are those between the first and the last dark
+// sample within kEdgeReach modules of the line's ends, their edges where the samples cross
+// `level`.
+bool stop_begins_pair(const BilinearFrame& frame, float sx, float sy, float ux, float uy, float length, float module,
+                      float level) {
+  std::array<float, kMaxRestRuns> runs{};
+  size_t count = 0;
+  const float reach = kEdgeReach * module;
+  const uint64_t steps = dravik::numeric::to_index_saturating((length + 2.0f * reach) / kSampleStep);
+  std::optional<float> previous, run_start;
+  bool dark = false;
+  size_t dark_count = 0;  // the runs up to the end of the last dark one
+  for (uint64_t k = 0; k <= steps && count < runs.size(); ++k) {
+    const float t = -reach + static_cast<float>(k) * kSampleStep;
+    const auto v = frame.at(sx + t * ux, sy + t * uy);
+    if (!v) return false;
+    if ((*v < level) != dark) {
+      const float crossing = previous ? t - kSampleStep * (level - *v) / (*previous - *v) : t;
+      if (run_start) {
+        runs[count++] = crossing - *run_start;
+        if (dark) dark_count = count;
+      }
+      run_start = crossing;
+      dark = !dark;
+    }
+    previous = v;
+  }
+  if (dark || dark_count == 0) return false;
+  return linear::itf_stop_begins_pair(std::span<const float>(runs.data(), dark_count));
 }
 
 }  // namespace
@@ -181,10 +251,11 @@ bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width
     const float mid = 0.5f * (lo + hi);
     const bool itf = d.format == "ITF";
     if (continues_at(frame, sx, sy, -ux, -uy, module, mid) ||
-        (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, mid, true)))
+        (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, lo, hi, true)))
       ++start_votes;
     if (continues_at(frame, ex, ey, ux, uy, module, mid) ||
-        (itf && resumes_past_gap(frame, ex, ey, ux, uy, module, mid, false)))
+        (itf && (resumes_past_gap(frame, ex, ey, ux, uy, module, lo, hi, false) ||
+                 stop_begins_pair(frame, sx, sy, ux, uy, length, module, mid))))
       ++end_votes;
   }
   return start_votes >= kVotes || end_votes >= kVotes;

@@ -25,7 +25,10 @@ namespace barcode_multiformat::acceptance {
 // smallest module and the narrowest gap). An ITF end also counts as continued on a line
 // where the light gap is at most 40 modules wide and the bars beyond it are the rest of
 // the symbol (linear::itf_gap_in_symbol): a band or glare across a symbol, read as light,
-// leaves the piece before it with a stop-like start of the next pair and a quiet zone.
+// leaves the piece before it with a stop-like start of the next pair and a quiet zone. An
+// ITF end also counts as continued on a line where the read's own runs there end in a stop
+// pattern whose first bar is no wide bar of the read (linear::itf_stop_begins_pair): the
+// band left a sliver of a pair's wide bar after its first narrow bar and space.
 // Other formats, reads with too little contrast, and polygons that are not finite or too
 // small to measure give false. Samples outside the frame are not dark: a symbol cut by the
 // frame edge keeps its read.

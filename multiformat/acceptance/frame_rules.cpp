@@ -43,7 +43,8 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
      linear, [](FrameReads& r) { drop_itf_fragments(r.frame()); }},
     {"continued bars (drop_continued)",
      "an ITF or Code 39 read whose bars go on in the frame beyond one of its ends (or, for ITF, past a band "
-     "to the rest of its symbol): a piece read as a whole symbol",
+     "to the rest of its symbol, or into a band from a stop pattern that is the start of the pair it cut): a "
+     "piece read as a whole symbol",
      "An ITF or Code 39 read whose bars continue in the image", "Misreads.ReadsWhoseBarsContinueAreNotWholeSymbols",
      "a pixel test, after the list tests before it; before settle, so that a piece is no rival of its "
      "symbol's read there",

@@ -36,12 +36,12 @@ constexpr float kWidestSpace = 5.0f;
 // (modules) of a start pattern there.
 constexpr size_t kMinRestDigits = 6;
 // Digits that rest holds at least when its pairs keep one length and lie on the grid of
-// the pairs before the gap (two pairs, as for the head before a gap).
+// the pairs before the gap (two pairs).
 constexpr size_t kMinGridRestDigits = 4;
-// Digits the head of a symbol before such a gap holds at least (two pairs: the start
-// pattern with its quiet zone at the head's far end is four runs of the symbol's module,
-// more than the three of a stop pattern).
-constexpr size_t kMinHeadDigits = 4;
+// Digits the head of a symbol before such a gap holds at least, on the grid of the read's
+// pairs (one pair: the start pattern with its quiet zone at the head's far end is four runs
+// of the symbol's module, more than the three of a stop pattern).
+constexpr size_t kMinHeadDigits = 2;
 // Every digit pair of a symbol has the same length (three narrow and two wide bars and
 // spaces); the largest change from one pair to the next (print, perspective and sampling),
 // and the largest offset (in pair lengths) of the pairs after a gap from the grid of the
@@ -70,11 +70,13 @@ constexpr float kGreyShare = 0.045f;
 // elements beside none by more than this share of it (sampling moves a narrow run by less).
 constexpr float kEatenShare = 0.25f;
 
-// One digit of a pair: its value, its fit and the mean width of its narrow elements.
+// One digit of a pair: its value, its fit and the mean widths of its narrow and of its
+// wide elements.
 struct Digit {
   uint8_t value = 0;
   float error = 0.0f;
   float narrow = 0.0f;
+  float wide = 0.0f;
 };
 
 // The mean of the narrow and of the wide widths of a digit's sorted widths.
@@ -170,7 +172,7 @@ std::optional<Digit> digit(std::span<const float> runs, size_t at, const LineGre
   std::sort(sorted.begin(), sorted.end(), ascending);
   const auto bits = wide_bits_sorted(w, sorted, kDigitElements, kDigitWide);
   if (!bits) return std::nullopt;
-  const float narrow = class_means(sorted).first;
+  const auto [narrow, wide] = class_means(sorted);
   if (grey != nullptr && split_share(sorted) < kTossUpShare && at >= 1 && at + kPairRuns + 1 < grey->edges.size()) {
     // The contrast of the digit's pair: its darkest and its lightest sample (each digit
     // has two wide elements of its colour, wide enough for the full contrast).
@@ -196,7 +198,7 @@ std::optional<Digit> digit(std::span<const float> runs, size_t at, const LineGre
   }
   const auto d = itf_digit(bits->bits);
   if (!d) return std::nullopt;
-  return Digit{*d, bits->error, narrow};
+  return Digit{*d, bits->error, narrow, wide};
 }
 
 // Whether the narrow elements of a digit keep the width of those of the same colour
@@ -223,6 +225,18 @@ namespace {
 bool stop_fits(std::span<const float> runs, size_t p) {
   const std::span<const float> stop = runs.subspan(p);
   return pattern_error(stop, kStopWide) < kStopLimit || pattern_error(stop, kStopNarrow) < kStopLimit;
+}
+
+// The widths of Count runs from runs[r] (a bar first when `bar`) with the edges between
+// them moved as if the narrow bars and narrow spaces were equally wide: ink spread, and an
+// edge cut at a grey level off the middle of a blurred profile, widen every bar and narrow
+// every space by the same amount, which a start or stop pattern's fit counts as error.
+template <size_t Count>
+std::array<float, Count> unbiased(std::span<const float> runs, size_t r, bool bar, float bars, float spaces) {
+  const float shift = 0.5f * (bars - spaces);
+  std::array<float, Count> w{};
+  for (size_t i = 0; i < Count; ++i) w[i] = runs[r + i] + (((i % 2 == 0) == bar) ? -shift : shift);
+  return w;
 }
 
 // Whether the four runs from runs[r] could be a start pattern of module u: each narrower
@@ -252,7 +266,8 @@ bool pairs_to_stop(std::span<const float> runs, size_t p, float u, float bars, f
   const size_t n = runs.size();
   float pitch = 0.0f;
   for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
-    if (digits >= least && p + kStopRuns <= n && stop_fits(runs, p) &&
+    if (digits >= least && p + kStopRuns <= n &&
+        stop_fits(unbiased<kStopRuns>(runs, p, true, bars, spaces), 0) &&
         quiet_after(runs, p + kStopRuns, u, kQuietFactor))
       return true;
     if (p + kPairRuns > n) return cut && digits >= least;
@@ -303,7 +318,7 @@ std::optional<HeadPair> pairs_to_start(std::span<const float> runs, size_t p, fl
   float pitch = 0.0f;
   for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
     if (digits >= kMinHeadDigits && p + kStartRuns <= n &&
-        pattern_error(runs.subspan(p), kStartPattern) <= kStartLimit &&
+        pattern_error(unbiased<kStartRuns>(runs, p, false, bars, spaces), kStartPattern) <= kStartLimit &&
         quiet_after(runs, p + kStartRuns, u, kQuietFactor))
       return first;
     if (p + kPairRuns > n) return std::nullopt;
@@ -366,6 +381,32 @@ std::optional<HeadPair> pairs_to_start(std::span<const float> runs, size_t p, fl
   return read;
 }
 
+// The runs beyond a gap where a symbol of its own may hold its first digit pair: after a
+// light run wider than any space, four runs like a start pattern (or, read backwards, a
+// stop pattern). Digit pairs that go on from such a place to a stop (a start) are that
+// symbol's; the end of a pair a band cut may look like a start or stop pattern too, and
+// the symbol's own pairs beyond it then begin elsewhere, off the ten-run grid of the place.
+class OwnSymbols {
+ public:
+  // Adds a place; false when there is no room for it.
+  bool add(size_t first_pair) {
+    if (count_ == places_.size()) return false;
+    places_[count_++] = first_pair;
+    return true;
+  }
+  // Whether digit pairs from runs[p] on would be those of a symbol of its own.
+  bool holds(size_t p) const {
+    for (size_t i = 0; i < count_; ++i) {
+      if (p >= places_[i] && (p - places_[i]) % kPairRuns == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::array<size_t, 16> places_{};
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 Outcome attempt_itf(const AttemptLine& line, size_t start) {
@@ -387,18 +428,20 @@ bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float b
   const size_t n = runs.size();
   if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
   float distance = runs[gap];
+  OwnSymbols own;
   for (size_t r = gap + 1; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
-    if (runs[r - 1] >= kWidestSpace * u && starts_like(runs, r, u)) return false;
-    if (pairs_to_stop(runs, r, u, bars, spaces, cut)) return true;
+    if (runs[r - 1] >= kWidestSpace * u && starts_like(runs, r, u) && !own.add(r + kStartRuns)) return false;
+    bool rest = pairs_to_stop(runs, r, u, bars, spaces, cut);
     RestPair first;
-    if (pairs_to_stop(runs, r, u, bars, spaces, false, kMinGridRestDigits, &first) &&
+    if (!rest && pairs_to_stop(runs, r, u, bars, spaces, false, kMinGridRestDigits, &first) &&
         first.pitch >= (1.0f - kPitchDrift) * kMinPairModules * u) {
       // The read's stop pattern began the pair the gap cut; in one symbol the rest's first
       // pair is a whole number of pair lengths after that pair's start.
       const float pairs = (distance + first.stop) / first.pitch;
       const float whole = std::round(pairs);
-      if (whole >= 1.0f && std::fabs(pairs - whole) <= kPairAlignment) return true;
+      rest = whole >= 1.0f && std::fabs(pairs - whole) <= kPairAlignment;
     }
+    if (rest) return !own.holds(r);
     distance += runs[r] + (r + 1 < n ? runs[r + 1] : 0.0f);
   }
   return false;
@@ -408,10 +451,13 @@ bool itf_gap_in_symbol_reversed(std::span<const float> runs, size_t gap, float u
   const size_t n = runs.size();
   if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
   float distance = 0.0f;
+  OwnSymbols own;
   // Read backwards, a digit pair begins with its last space, a light run; and a symbol's
   // own end with its stop pattern's narrow bar and narrow space after a light run.
   for (size_t r = gap; r + kStartRuns <= n && distance <= (kGapModules + kPairModules) * u; r += 2) {
-    if (runs[r] >= kWidestSpace * u && r + 1 + kStopRuns <= n && ends_like(runs, r + 1, u)) return false;
+    if (runs[r] >= kWidestSpace * u && r + 1 + kStopRuns <= n && ends_like(runs, r + 1, u) &&
+        !own.add(r + 1 + kStopRuns))
+      return false;
     if (r > gap) {
       const auto head = pairs_to_start(runs, r, u, bars, spaces);
       if (head && head->pitch >= (1.0f - kPitchDrift) * kMinPairModules * u) {
@@ -420,12 +466,27 @@ bool itf_gap_in_symbol_reversed(std::span<const float> runs, size_t gap, float u
         // head's pair.
         const float pairs = (distance + 2.0f * (head->bars + head->spaces)) / head->pitch;
         const float whole = std::round(pairs);
-        if (whole >= 1.0f && std::fabs(pairs - whole) <= kPairAlignment) return true;
+        if (whole >= 1.0f && std::fabs(pairs - whole) <= kPairAlignment) return !own.holds(r);
       }
     }
     distance += runs[r] + runs[r + 1];
   }
   return false;
+}
+
+bool itf_stop_begins_pair(std::span<const float> runs) {
+  const size_t n = runs.size();
+  if (n < kStartRuns + 2 * kPairRuns + kStopRuns || (n - kStartRuns - kStopRuns) % kPairRuns != 0) return false;
+  float narrow = 0.0f, wide = 0.0f;
+  size_t pairs = 0;
+  for (size_t p = kStartRuns; p + kStopRuns < n; p += kPairRuns, ++pairs) {
+    const auto bar = digit(runs, p);
+    const auto space = bar ? digit(runs, p + 1) : std::nullopt;
+    if (!space) return false;
+    narrow += bar->narrow;
+    wide += bar->wide;
+  }
+  return runs[n - kStopRuns] < 0.5f * (narrow + wide) / float(pairs);
 }
 
 std::optional<Read> read_itf(std::span<const float> runs, size_t start, bool& truncated) {
