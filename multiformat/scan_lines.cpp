@@ -609,7 +609,8 @@ class Engine {
   // Whether the line's own greys, on a module grid fitted to them, read a UPC-E of the
   // run read's place as another text whose check holds. Whatever the pass, a threshold's
   // edges of a symbol of little more than a pixel a module (bars rounded to whole pixels,
-  // or softened by blur at two) may lie a module off in some digits, which then read as
+  // or softened by blur at two), or of a blurred symbol partly under a light band at any
+  // module, may lie a module off in some digits, which then read as other digits, or as
   // digits of the other number set, and UPC-E carries its check digit only in those sets;
   // the grid reads each digit from the grey share of every pixel.
   bool grid_contradicts(const linear::Read& read, std::span<const float> widths, bool reversed) const {

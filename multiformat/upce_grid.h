@@ -3,8 +3,11 @@
 // rather than from run widths. At little more than a pixel a module each run edge found
 // by a threshold may lie a module off, and a digit then reads as another digit of the
 // other number set; UPC-E carries its check digit only in those number sets, so edges
-// moved in a few digits can still give a text whose check holds. Each pixel's grey is
-// the share of it that dark modules cover, which the grid models whole.
+// moved in a few digits can still give a text whose check holds. At any module a light
+// band over part of a blurred symbol does the same: its faint bars cross the threshold
+// over less of their width than the bars beside it, by as much as a module, and no one
+// bar gain reads both. Each pixel's grey is the share of it that dark modules cover, at
+// the light and contrast of its side of the band's edge, which the grid models whole.
 #pragma once
 
 #include <array>
@@ -13,10 +16,6 @@
 #include <span>
 
 namespace barcode_multiformat::upce_grid {
-
-// Run reads of a larger mean module (pixels) are not re-read: a threshold moves their
-// edges by less than half a module, which no digit fit takes for a module.
-inline constexpr float kMaxModule = 2.5f;
 
 // Module-size and start-offset trials of the grid fit: the module within kModuleSlack of
 // the run read's mean module, the start within kOffsetSlack pixels of its first edge.
