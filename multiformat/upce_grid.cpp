@@ -54,11 +54,26 @@ struct Grid {
     const auto i = static_cast<size_t>(modules_in);
     return (dark_before[i] + static_cast<float>(modules[i]) * (modules_in - static_cast<float>(i))) * module;
   }
-  // The share of pixel [x, x + 1) that dark modules cover.
-  float cover(int64_t x) const {
-    const auto left = static_cast<float>(x);
-    return dark_until(left + 1.0f) - dark_until(left);
+};
+
+// The share of each pixel [x, x + 1) that the grid's dark modules cover, for pixels from,
+// from + 1, ... in turn: each pixel's right end is the next one's left, so each takes one
+// dark length.
+class Covers {
+ public:
+  Covers(const Grid& grid, int64_t from) : grid_(grid), x_(from), left_(grid.dark_until(static_cast<float>(from))) {}
+  float next() {
+    const float right = grid_.dark_until(static_cast<float>(x_) + 1.0f);
+    const float c = right - left_;
+    left_ = right;
+    ++x_;
+    return c;
   }
+
+ private:
+  const Grid& grid_;
+  int64_t x_;
+  float left_;
 };
 
 // The least-squares fit of the greys of pixels [from, to) as light − contrast × cover.
@@ -71,8 +86,9 @@ struct Fit {
 template <class Sample>
 Fit fit_pixels(const Grid& grid, int64_t from, int64_t to, Sample sample) {
   float n = 0.0f, sc = 0.0f, sg = 0.0f, scc = 0.0f, scg = 0.0f, sgg = 0.0f;
+  Covers covers(grid, from);
   for (int64_t x = from; x < to; ++x) {
-    const float c = grid.cover(x), g = sample(x);
+    const float c = covers.next(), g = sample(x);
     n += 1.0f;
     sc += c;
     sg += g;
@@ -134,10 +150,12 @@ struct Sides {
 template <class Sample>
 Sides fit_sides(const Grid& grid, int64_t from, int64_t to, int64_t least_side, const Fit& whole, Sample sample) {
   Sums all;
-  for (int64_t x = from; x < to; ++x) all.add(grid.cover(x), sample(x));
+  Covers all_covers(grid, from);
+  for (int64_t x = from; x < to; ++x) all.add(all_covers.next(), sample(x));
   Sides sides{from, whole, whole};
   double least = all.fit().second;
   Sums before;
+  Covers covers(grid, from);
   for (int64_t x = from; x < to; ++x) {
     if (x - from >= least_side && to - x >= least_side) {
       const auto [first, first_residual] = before.fit();
@@ -147,7 +165,7 @@ Sides fit_sides(const Grid& grid, int64_t from, int64_t to, int64_t least_side, 
         sides = Sides{x, first, second};
       }
     }
-    before.add(grid.cover(x), sample(x));
+    before.add(covers.next(), sample(x));
   }
   return sides;
 }
@@ -161,15 +179,17 @@ float digit_error(const Grid& grid, const Sides& sides, int64_t x0, int64_t x1, 
   if (!(sides.split > x0 - slack && sides.split < x1 + slack)) {
     const Fit& side = sides.split >= x1 ? sides.first : sides.second;
     float error = 0.0f;
+    Covers covers(grid, x0);
     for (int64_t x = x0; x < x1; ++x) {
-      const float e = sample(x) - (side.light + side.slope * grid.cover(x));
+      const float e = sample(x) - (side.light + side.slope * covers.next());
       error += e * e;
     }
     return error;
   }
   float second = 0.0f, shift = 0.0f, least_shift = 0.0f;
+  Covers covers(grid, x0);
   for (int64_t x = x0; x < x1; ++x) {
-    const float c = grid.cover(x), g = sample(x);
+    const float c = covers.next(), g = sample(x);
     const float e1 = g - (sides.first.light + sides.first.slope * c);
     const float e2 = g - (sides.second.light + sides.second.slope * c);
     // The split at x + 1 turns pixel x from the second side to the first.
@@ -182,19 +202,31 @@ float digit_error(const Grid& grid, const Sides& sides, int64_t x0, int64_t x1, 
 
 }  // namespace
 
+std::optional<Place> place_of(std::span<const float> widths, size_t first_run) {
+  if (widths.size() < first_run || widths.size() - first_run < kRuns) return std::nullopt;
+  Place place;
+  for (size_t i = 0; i < first_run; ++i) place.start += widths[i];
+  for (size_t i = first_run; i < first_run + kRuns; ++i) place.length += widths[i];
+  return place;
+}
+
 std::optional<std::array<uint8_t, 8>> read(std::span<const uint8_t> row, std::span<const float> widths,
                                            size_t first_run, bool reversed, std::span<const uint8_t, 8> text) {
+  const auto place = place_of(widths, first_run);
+  if (!place) return std::nullopt;
+  return read(row, *place, reversed, text);
+}
+
+std::optional<std::array<uint8_t, 8>> read(std::span<const uint8_t> row, Place place, bool reversed,
+                                           std::span<const uint8_t, 8> text) {
   const size_t n = row.size();
-  if (widths.size() < first_run || widths.size() - first_run < kRuns || text[0] > 1) return std::nullopt;
+  if (text[0] > 1) return std::nullopt;
   if (std::any_of(text.begin(), text.end(), [](uint8_t d) { return d > 9; })) return std::nullopt;
   auto sample = [&](int64_t x) -> float {
     const auto j = static_cast<size_t>(x);
     return reversed ? row[n - 1 - j] : row[j];
   };
-  float start = 0.0f;
-  for (size_t i = 0; i < first_run; ++i) start += widths[i];
-  float length = 0.0f;
-  for (size_t i = first_run; i < first_run + kRuns; ++i) length += widths[i];
+  const float start = place.start, length = place.length;
   if (!(start >= 0.0f && length > 0.0f && start + length <= static_cast<float>(n) + 1.0f)) return std::nullopt;
   const float mean_module = length / static_cast<float>(kModules);
 

@@ -24,11 +24,25 @@ inline constexpr float kModuleSlack = 0.04f;
 inline constexpr size_t kOffsetTrials = 21;
 inline constexpr float kOffsetSlack = 1.0f;
 
+// Where a run read's 33 runs lie on its line: the first run's start and the runs' length,
+// in pixels from the line's first sample (its last when the runs are reversed).
+struct Place {
+  float start = 0.0f;
+  float length = 0.0f;
+};
+
+// The place of the 33 runs from run `first_run` of `widths`; none when fewer follow it.
+std::optional<Place> place_of(std::span<const float> widths, size_t first_run);
+
 // The eight digits (number system, six digits, check digit) the grid reads for the UPC-E
-// whose start guard begins at run `first_run` of `widths` (the line's run widths from its
-// first sample, from its last with `reversed`, which also reads the row backwards), the
-// grid fitted to the modules of `text`, the run decoder's eight digits. None when the
-// grid's digits give no check digit that holds.
+// whose runs lie at `place` on `row` (read backwards with `reversed`), the grid fitted to
+// the modules of `text`, the run decoder's eight digits. None when the grid's digits give
+// no check digit that holds.
+std::optional<std::array<uint8_t, 8>> read(std::span<const uint8_t> row, Place place, bool reversed,
+                                           std::span<const uint8_t, 8> text);
+
+// The same for the UPC-E whose start guard begins at run `first_run` of `widths` (the
+// line's run widths from its first sample, from its last with `reversed`).
 std::optional<std::array<uint8_t, 8>> read(std::span<const uint8_t> row, std::span<const float> widths,
                                            size_t first_run, bool reversed, std::span<const uint8_t, 8> text);
 
