@@ -114,8 +114,8 @@ inline constexpr std::array<BesideData, 48> kBesideData{{
 
     // ---- The scan-line engine of the multi-format engine ----
     {"multiformat/scan_lines.cpp", "Engine::grid_contradicts",
-     "a UPC-E line read up to 2.5 px a module whose line greys, on a 51-module grid, read another text of a "
-     "valid check digit",
+     "a UPC-E line read whose line greys, on a 51-module grid with its light and contrast on either side of a "
+     "band's edge, read another text of a valid check digit (one verdict for a line's passes at one place)",
      "needs the line's own grey samples, which leave the engine as runs"},
     {"multiformat/scan_lines.cpp", "Engine::merge",
      "a line read of a group's text at its place: it joins that group (one group per symbol)", kGroupData},

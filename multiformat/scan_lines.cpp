@@ -533,6 +533,7 @@ class Engine {
     uint8_t cap = 0;
     bool have_previous = false;
     have_sharpened_ = false;
+    grid_verdict_count_ = 0;
     if (formats_ & bits::kItf) reversed_line_.assign(line_.rbegin(), line_.rend());
 
     for (uint32_t m = 0; m < count; ++m) {
@@ -680,15 +681,31 @@ class Engine {
   // Whether the line's own greys, on a module grid fitted to them, read a UPC-E of the
   // run read's place as another text whose check holds. Whatever the pass, a threshold's
   // edges of a symbol of little more than a pixel a module (bars rounded to whole pixels,
-  // or softened by blur at two) may lie a module off in some digits, which then read as
+  // or softened by blur at two), or of a blurred symbol partly under a light band at any
+  // module, may lie a module off in some digits, which then read as other digits, or as
   // digits of the other number set, and UPC-E carries its check digit only in those sets;
-  // the grid reads each digit from the grey share of every pixel.
-  bool grid_contradicts(const linear::Read& read, std::span<const float> widths, bool reversed) const {
+  // the grid reads each digit from the grey share of every pixel. The grid reads the
+  // line's own greys, the same for every pass, from trials around the run read's place:
+  // a pass that reads the same text in the same direction again, its place within the
+  // grid's offset slack of one the grid has judged on this line, takes that verdict.
+  bool grid_contradicts(const linear::Read& read, std::span<const float> widths, bool reversed) {
     std::array<uint8_t, 8> text{};
     if (read.text.size() != text.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(read.text[i] - '0');
-    const auto grid = upce_grid::read(line_, widths, read.start, reversed, text);
-    return grid && *grid != text;
+    const auto place = upce_grid::place_of(widths, read.start);
+    if (!place) return false;
+    for (size_t i = 0; i < grid_verdict_count_; ++i) {
+      const GridVerdict& v = grid_verdicts_[i];
+      if (v.reversed == reversed && v.text == text &&
+          std::fabs(v.place.start - place->start) <= upce_grid::kOffsetSlack &&
+          std::fabs(v.place.length - place->length) <= upce_grid::kOffsetSlack)
+        return v.contradicts;
+    }
+    const auto grid = upce_grid::read(line_, *place, reversed, text);
+    const bool contradicts = grid && *grid != text;
+    if (grid_verdict_count_ < grid_verdicts_.size())
+      grid_verdicts_[grid_verdict_count_++] = GridVerdict{reversed, text, *place, contradicts};
+    return contradicts;
   }
 
   void merge_cached(uint64_t index, float c) {
@@ -1005,6 +1022,16 @@ class Engine {
   std::vector<uint8_t>& previous_binary_;
   std::vector<uint8_t>& sharpened_;
   bool have_sharpened_ = false;
+  // The module grid's verdicts on the UPC-E run reads of the current line
+  // (Engine::grid_contradicts).
+  struct GridVerdict {
+    bool reversed = false;
+    std::array<uint8_t, 8> text{};
+    upce_grid::Place place;
+    bool contradicts = false;
+  };
+  std::array<GridVerdict, 8> grid_verdicts_{};
+  size_t grid_verdict_count_ = 0;
   GreyHistogram histogram_{};  // of the line, from its Otsu pass, for its nested pass
   std::vector<uint64_t>& offsets_;
   std::vector<uint64_t>& reversed_offsets_;

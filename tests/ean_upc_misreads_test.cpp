@@ -455,6 +455,14 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // those under it at the end guard's read the drawn text.
       {"upce-band-right-half-other-digits.png", kAll, 0, {}, {"UPCE:03177422"}, {}},
       {"upce-band-right-half-read.png", kAll, 0, {{"UPCE", "08227225", {90, 20, 125, 50}, vh_h}}, {}, {}},
+      // UPC-E at 3 and 2.5 px a module, blurred by 1.5 px, under a light band over the left
+      // half whose edge lies inside a digit. The faint start guard's bars look wider, not
+      // thinner; at no gain a digit under the band and the one that holds its edge, and at
+      // the start guard's gain the last digit, read as others of a valid check digit
+      // (01762008, 16764929). The line's greys on a module grid, at the light and
+      // contrast of either side of the band's edge, read the drawn digits.
+      {"upce-band-left-blur1.5-wrong.png", kAll, 0, {}, {"UPCE:01792009"}, {}},
+      {"upce-ns1-band-left-blur1.5-wrong.png", kAll, 0, {}, {"UPCE:16764989"}, {}},
       // A clean UPC-E with a two-digit add-on: a few lines read one add-on digit as another
       // of the same parity check.
       {"upce-addon-digit-changed.png",

@@ -40,6 +40,10 @@ std::vector<uint8_t> render_line(const std::vector<uint8_t>& modules, const Line
       if (hi > lo) dark[size_t(p)] = std::min(1.0, dark[size_t(p)] + (hi - lo));
     }
   }
+  for (size_t p = 0; p < n; ++p) {
+    const double modules_in = (double(p) + 0.5 - st.offset_px) / st.px_per_module;
+    if (modules_in >= st.band_from && modules_in < st.band_to) dark[p] *= st.band_ink;
+  }
   if (st.blur_modules > 0) {
     const double sigma = st.blur_modules * st.px_per_module;
     const int r = int(std::ceil(4 * sigma));

@@ -20,6 +20,9 @@ struct LineStyle {
   double ink_spread = 0.0;    // each bar grows by this many modules on both sides
   double dark = 20.0;
   double light = 235.0;
+  // A light band from module band_from to band_to (before the blur) keeps this share of
+  // the bars' ink.
+  double band_from = 0.0, band_to = 0.0, band_ink = 1.0;
 };
 
 // Grey bytes of a scan line across the modules: each pixel is the mean of the pattern over
