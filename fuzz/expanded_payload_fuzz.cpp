@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // pairs, or a compressed field's digits), plus the fixed identifiers.
     FUZZ_CHECK((*text)->size() <= 4 * characters.size() + 32);
   }
+  // The text is the reading that returns to numeric mode, unless only the other one is a
+  // known element string.
   const auto chosen = expanded::payload(characters);
-  if (chosen) {
-    FUZZ_CHECK(chosen == numeric || chosen == alpha);
-    FUZZ_CHECK(numeric == alpha || expanded::known_gs1(*chosen) || !alpha);
-  }
+  const bool only_alpha_known = alpha && expanded::known_gs1(*alpha) && (!numeric || !expanded::known_gs1(*numeric));
+  FUZZ_CHECK(chosen == (only_alpha_known ? alpha : numeric));
   return 0;
 }
 

@@ -303,17 +303,17 @@ std::optional<std::string> payload_mode(std::span<const uint64_t> characters, bo
 }
 
 std::optional<std::string> payload(std::span<const uint64_t> characters) {
+  // An FNC1 in the alphanumeric and ISO/IEC 646 modes latches to numeric mode: that reading
+  // is the symbol's text. The reading that stays in the mode is there for symbols whose
+  // encoder did not latch, and is taken only where it alone gives an element string of the
+  // known identifiers. The two differ only after such an FNC1, and there the numeric pairs of
+  // the latching reading read as letters or as other identifiers in the other: "10A" FNC1
+  // "2200" (two known fields) reads there as "10A" FNC1 "308", known as well.
   auto a = payload_mode(characters, true);
   auto b = payload_mode(characters, false);
-  if (!a && !b) return std::nullopt;
-  if (!a) return known_gs1(*b) ? b : std::nullopt;
-  if (!b) return a;
-  if (*a == *b) return a;
-  const bool ka = known_gs1(*a);
-  const bool kb = known_gs1(*b);
-  if (ka && !kb) return a;
-  if (kb && !ka) return b;
-  return std::nullopt;
+  if (!a) return b && known_gs1(*b) ? b : std::nullopt;
+  if (b && *a != *b && known_gs1(*b) && !known_gs1(*a)) return b;
+  return a;
 }
 
 bool known_gs1(std::string_view text) {

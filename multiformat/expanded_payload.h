@@ -1,7 +1,8 @@
 // The DataBar Expanded payload: turns the data character values of a symbol into its GS1
 // element string (identifiers as plain digits, FNC1 as 0x1D), through the encodation
-// methods and the general-purpose compaction, arbitrating between two readings of FNC1 in
-// the alphanumeric modes with a check of the element string.
+// methods and the general-purpose compaction; an FNC1 in the alphanumeric modes returns to
+// numeric mode, and the reading that stays is taken only where it alone passes a check of
+// the element string.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ struct Bits {
 // The group separator that stands for FNC1 in element strings.
 inline constexpr char kFnc1 = '\x1d';
 
-// The text of a symbol's data characters, arbitrated between the two readings of FNC1.
+// The text of a symbol's data characters: the reading in which an FNC1 in the alphanumeric
+// modes returns to numeric mode, unless only the other reading is a known element string.
 std::optional<std::string> payload(std::span<const uint64_t> characters);
 
 // One complete decoding; with fnc1_numeric an FNC1 in the alphanumeric modes returns to

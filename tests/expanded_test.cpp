@@ -157,6 +157,37 @@ TEST(ExpandedDecode, EverySymbolLengthSequenceFinderAndGroup) {
   EXPECT_EQ(groups.size(), ex::GROUPS.size());
 }
 
+// A variable-length field holding letters, followed by another identifier: the FNC1 after
+// the letters returns to numeric mode, and read as staying in the letters' mode the rest
+// gives other characters. These symbols read whether or not their identifiers are among
+// those the element-string check knows, and when the other reading also passes it.
+TEST(ExpandedDecode, FieldsAfterAFieldOfLetters) {
+  const std::vector<std::string> data = {
+      // Identifiers the check does not know, before or after the separator.
+      "[90]AB[10]CD", "[91]AB[10]CD", "[90]A[10]C", "[90]ABCD[10]12", "[90]1A[10]2", "[90]DRAVIK12[10]AB",
+      "[90]AB[21]CD", "[90]AB[90]CD", "[240]AB[10]CD", "[400]PO-12[21]Z9", "[8020]REF7[90]XY",
+      "[7003]2512312359[90]QZ[10]1", "[90]A[91]B[92]C[93]D[94]E[95]F", "[90]ABCDEFGHIJKLMNOPQRST[91]UVWXYZ",
+      // Lower case and punctuation (ISO/IEC 646 mode) before the separator.
+      "[90]ab[10]cd", "[91]x-y/z[92]Q", "[90]a%b[91]c?d[10]E",
+      // Known identifiers whose other reading is known as well ("10A" FNC1 "308").
+      "[10]A[22]00", "[21]ZZ9[22]AB",
+      // After a GTIN, and after a price.
+      "[01]98898765432106[90]AB[10]CD", "[01]98898765432106[240]X1[21]Y2",
+      "[01]98898765432106[3922]12[90]A!B[10]C",
+  };
+  for (const std::string& d : data) {
+    for (float ppm : {1.5f, 3.0f}) {
+      LinearLine line;
+      line.px_per_module = ppm;
+      const LinearRuns l = expanded_line(d, line);
+      const auto read = ex::decode(l.runs, l.start);
+      ASSERT_TRUE(read) << d << " at " << ppm;
+      EXPECT_EQ(read->text, element_string(d)) << d;
+      EXPECT_EQ(read->end, l.end) << d;
+    }
+  }
+}
+
 TEST(ExpandedDecode, CheckCharacterOutOfRangeOrWrong) {
   const LinearRuns base = expanded_line("[01]98898765432106[3202]012345[15]991231");
   const std::span<const float> r = std::span<const float>(base.runs).subspan(base.start);
@@ -253,8 +284,10 @@ TEST(ExpandedPayload, AlphanumericModesAndFnc1Arbitration) {
   const std::string ten = bin(1 * 11 + 0 + 8, 7);
   const std::string ab = bin(32, 6) + bin(33, 6);
   // GTIN, then in alphanumeric mode FNC1 followed by bits that read as "10AB" either in
-  // numeric mode (the FNC1 returning to it) or in alphanumeric mode (staying there).
+  // numeric mode (the FNC1 returning to it) or in alphanumeric mode (staying there), and
+  // by the numeric "90AB" (an identifier the check does not know) and "2200".
   const std::string head = "0" "1" "00" "1001" + kGroups;
+  const std::string odd_head = "0" "1" "10" "1001" + kGroups;  // 7 symbol characters
   struct Reading {
     const char* name;
     std::string bits;
@@ -265,6 +298,11 @@ TEST(ExpandedPayload, AlphanumericModesAndFnc1Arbitration) {
        kGtin + "\x1d" "10AB"},
       {"alphanumeric after FNC1", head + alpha + fnc1 + "00110" "00101" + ab, kGtin + "\x1d" "1573087", kGtin + "\x1d" "10AB",
        kGtin + "\x1d" "10AB"},
+      // Neither reading, or both, passes the check: the returning one is the text.
+      {"unknown identifier after FNC1", head + alpha + fnc1 + bin(9 * 11 + 0 + 8, 7) + alpha + ab,
+       kGtin + "\x1d" "90AB", kGtin + "\x1d" "VB087", kGtin + "\x1d" "90AB"},
+      {"both readings known", odd_head + alpha + fnc1 + bin(2 * 11 + 2 + 8, 7) + bin(8, 7), kGtin + "\x1d" "2200",
+       kGtin + "\x1d" "308", kGtin + "\x1d" "2200"},
   };
   for (const Reading& r : readings) {
     EXPECT_EQ(ex::payload_mode(characters(r.bits), true), r.with_return) << r.name;

@@ -130,6 +130,43 @@ TEST(ExpandedStacked, AssemblesRowsAndLeavesSingleRowsToTheLineReader) {
   EXPECT_TRUE(one_row.finish(kStep).detections.empty());
 }
 
+// Rows of symbols whose field of letters is followed by another identifier (the FNC1
+// returning to numeric mode), each row seen on two lines, give the element string: also
+// with identifiers the element-string check does not know, and when the reading that stays
+// in the letters' mode passes it as well ("10A" FNC1 "308").
+TEST(ExpandedStacked, FieldsAfterAFieldOfLetters) {
+  const std::string gs(1, '\x1d');
+  const std::pair<std::string, std::string> cases[] = {
+      {"[90]AB[10]CD", "90AB" + gs + "10CD"},
+      {"[90]DRAVIK12[10]AB", "90DRAVIK12" + gs + "10AB"},
+      {"[90]ab[91]x-y/z[10]1", "90ab" + gs + "91x-y/z" + gs + "101"},
+      {"[10]A[22]00", "10A" + gs + "2200"},
+      {"[01]98898765432106[240]X1[21]Y2", "0198898765432106240X1" + gs + "21Y2"},
+  };
+  for (const auto& [data, text] : cases) {
+    for (int columns : {1, 2}) {
+      SCOPED_TRACE(data + ", " + std::to_string(columns) + " pairs a row");
+      dravik_test::ZintOptions options;
+      options.input_mode = 2;  // GS1
+      options.option_2 = columns;
+      const auto symbol = dravik_test::zint_encode(BARCODE_DBAR_EXPSTK, data, options);
+      ASSERT_TRUE(symbol);
+      ASSERT_GE(symbol->matrix.rows, 5);  // two data rows at least
+      bm::expanded::Stacked stacked;
+      uint64_t index = 0;
+      float c = 10.0f;
+      for (int r = 0; r < symbol->matrix.rows; r += 4) {  // data rows, between the separators
+        const RowLine row = row_line(*symbol, r);
+        for (int k = 0; k < 2; ++k, c += kStep) feed(stacked, row, ++index, c);
+        c += kStep;
+      }
+      const bm::Found found = stacked.finish(kStep);
+      ASSERT_EQ(found.detections.size(), 1u);
+      EXPECT_EQ(found.detections[0].text, text);
+    }
+  }
+}
+
 // A pair read in the other direction is the same bars, not the pair after it. "[10]4T2B"
 // reads A1, B2, B1, and B2's characters swapped beside B1 pass its checksum: a row seen in
 // both directions on two lines and again on two lines further on may give its own text,
