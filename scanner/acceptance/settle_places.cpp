@@ -11,6 +11,11 @@
 namespace dravik::acceptance {
 namespace {
 
+// Share of the smaller polygon (or bar field) above which two reads of different texts
+// are one place: the vote's share, to be exceeded (kCrossEngineVote.above_share).
+constexpr double kOnePlace = kCrossEngineVote.same_place;
+static_assert(kCrossEngineVote.above_share);
+
 // Whether two reads say the same: equal texts, or an "EAN13" text and the "UPCA" text it
 // holds after its leading 0.
 bool same_text(const Read& a, const Read& b) {
@@ -48,10 +53,8 @@ void settle_places(std::vector<Read>& barcodes) {
       namespace lc = barcode_multiformat::acceptance;
       const auto f = upce_i ? lc::bar_fields(engine_quad(quads[i]), engine_quad(quads[j]))
                             : lc::bar_fields(engine_quad(quads[j]), engine_quad(quads[i]));
-      if (!(at_one_place(vote, static_cast<double>(f.across_bars_in_smaller)) &&
-            at_one_place(vote, static_cast<double>(f.along_bars_in_smaller))))
-        return;
-    } else if (!at_one_place(vote, overlap(quads[i], quads[j]).over_smaller)) {
+      if (!(f.across_bars_in_smaller > kOnePlace && f.along_bars_in_smaller > kOnePlace)) return;
+    } else if (!(overlap(quads[i], quads[j]).over_smaller > kOnePlace)) {
       return;
     }
     tallies[i].add_rival(barcodes[j].support);
