@@ -56,7 +56,8 @@ inline constexpr PlaceVote kEan8LinesVote{
     "one group: a reported read's support is one group's lines", 2};
 // The multi-format engine's linear detections, one format at a time. f32, as kCode39LinesVote.
 inline constexpr PlaceVote kLinearDetectionsVote{
-    "multiformat/acceptance/settle.cpp", "settle", kLineFormats, "detections of one format whose outlines overlap by the share of the smaller one",
+    "multiformat/acceptance/settle.cpp", "settle", kLineFormats,
+    "detections of one format whose outlines overlap by the share of the smaller one",
     kSamePlaceF32, false, "the detection's support", "every other text of its format there", "one detection", 2};
 // The reads of both engines, of any format. f64.
 inline constexpr PlaceVote kCrossEngineVote{
@@ -64,9 +65,10 @@ inline constexpr PlaceVote kCrossEngineVote{
     "reads whose outlines overlap by more than the share of the smaller one; a UPC-E and an EAN-13 or UPC-A "
     "read whose bar fields share more than it of the smaller extent across and along the bars",
     0.5, true, "the read's support",
-    "every other text there, an EAN-13 text the same as the UPC-A text it holds after its leading 0", "one read",
+    "every other text there (an EAN-13 text and the UPC-A text it holds after its leading 0 are one)", "one read",
     0};
 
+// Every caller's parameters, which a test holds to the tree.
 inline constexpr std::array<const PlaceVote*, 4> kPlaceVotes{&kCode39LinesVote, &kEan8LinesVote,
                                                             &kLinearDetectionsVote, &kCrossEngineVote};
 
