@@ -74,7 +74,9 @@ inline constexpr std::array<const PlaceVote*, 4> kPlaceVotes{&kCode39LinesVote, 
 
 // Whether a read of this format takes part in the vote.
 constexpr bool votes(const PlaceVote& vote, std::string_view format) {
-  return vote.formats.empty() || std::find(vote.formats.begin(), vote.formats.end(), format) != vote.formats.end();
+  for (const std::string_view f : vote.formats)
+    if (f == format) return true;
+  return vote.formats.empty();
 }
 
 // Whether a share (of the caller's own measure, in its own float type) puts two reads at
