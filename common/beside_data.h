@@ -82,7 +82,7 @@ inline constexpr std::array<BesideData, 48> kBesideData{{
      "repeats of one stacked DataBar Expanded symbol among its paths", kDetectorData},
     {"multiformat/expanded_stacked.cpp", "settle_readings",
      "two texts of one stacked DataBar Expanded symbol: one stands only with more support than the others "
-     "together and twice the strongest",
+     "together and twice the strongest (holds_place, with kStackedExpandedVote of common/place_vote.h)",
      kDetectorData},
     {"multiformat/pdf417.cpp", "fills_contradicted",
      "a PDF417 grid whose erasures spend every check codeword, where the pass's other readings of the filled "

@@ -1,11 +1,13 @@
 // One place, one text: the vote that settles which of the texts read at one place holds it,
-// and each caller's parameters of it side by side. Three places hold the vote, each over
+// and each caller's parameters of it side by side. Four places hold the vote, each over
 // the data it has: the scan-line engine over the lines of its groups (Engine::outvoted of
-// multiformat/scan_lines.cpp, for Code 39 and EAN-8), the multi-format engine over its
-// linear detections (acceptance::settle of multiformat/acceptance/settle.cpp) and the
-// scanner over the reads of both engines (acceptance::settle_places of
-// scanner/acceptance/settle_places.cpp). Each finds the texts at one place its own way and
-// tallies them here; the vote itself is holds_place.
+// multiformat/scan_lines.cpp, for Code 39 and EAN-8), the stacked DataBar Expanded
+// detector over its readings of one symbol (settle_readings of
+// multiformat/expanded_stacked.cpp), the multi-format engine over its linear detections
+// (acceptance::settle of multiformat/acceptance/settle.cpp) and the scanner over the reads
+// of both engines (acceptance::settle_places of scanner/acceptance/settle_places.cpp). Each
+// finds the texts at one place its own way and tallies them here; the vote itself is
+// holds_place.
 #pragma once
 
 #include <algorithm>
@@ -36,6 +38,7 @@ struct PlaceVote {
 
 inline constexpr std::array<std::string_view, 1> kCode39Format{"Code39"};
 inline constexpr std::array<std::string_view, 1> kEan8Format{"EAN8"};
+inline constexpr std::array<std::string_view, 1> kStackedExpandedFormat{"DataBarExpanded"};
 
 // The lines of the scan-line engine's Code 39 groups. The share is f32 (kSamePlaceF32),
 // compared in f32.
@@ -59,6 +62,12 @@ inline constexpr PlaceVote kLinearDetectionsVote{
     "multiformat/acceptance/settle.cpp", "settle", kLineFormats,
     "detections of one format whose outlines overlap by the share of the smaller one",
     kSamePlaceF32, false, "the detection's support", "every other text of its format there", "one detection", 2};
+// The stacked DataBar Expanded detector's readings of one symbol: detections of one first
+// pair (the symbol's start) whose outlines overlap by the share. f32.
+inline constexpr PlaceVote kStackedExpandedVote{
+    "multiformat/expanded_stacked.cpp", "settle_readings", kStackedExpandedFormat,
+    "readings of one first pair whose outlines overlap by the share of the smaller one", 0.2f, false,
+    "the lines of the reading", "every other text of its first pair there", "one reading", 2};
 // The reads of both engines, of any format. f64.
 inline constexpr PlaceVote kCrossEngineVote{
     "scanner/acceptance/settle_places.cpp", "settle_places", {},
@@ -69,8 +78,8 @@ inline constexpr PlaceVote kCrossEngineVote{
     0};
 
 // Every caller's parameters, which a test holds to the tree.
-inline constexpr std::array<const PlaceVote*, 4> kPlaceVotes{&kCode39LinesVote, &kEan8LinesVote,
-                                                            &kLinearDetectionsVote, &kCrossEngineVote};
+inline constexpr std::array<const PlaceVote*, 5> kPlaceVotes{
+    &kCode39LinesVote, &kEan8LinesVote, &kLinearDetectionsVote, &kStackedExpandedVote, &kCrossEngineVote};
 
 // Whether a read of this format takes part in the vote.
 constexpr bool votes(const PlaceVote& vote, std::string_view format) {

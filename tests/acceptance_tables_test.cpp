@@ -287,14 +287,16 @@ TEST(AcceptanceTables, EachVoteDecidesByItsCallersParameters) {
       EXPECT_EQ(sc::holds_place(*vote, c.tally), vote->times_strongest == 0 ? c.holds_summing : c.holds_doubling)
           << c.name;
   }
-  // The f32 votes reach their share at 0.65f itself (which is below 0.65); the
-  // cross-engine vote must exceed one half, in f64.
+  // The f32 votes reach their share at 0.65f itself (which is below 0.65), the stacked
+  // DataBar Expanded one at 0.2f; the cross-engine vote must exceed one half, in f64.
   for (const sc::PlaceVote* vote : {&sc::kCode39LinesVote, &sc::kEan8LinesVote, &sc::kLinearDetectionsVote}) {
     EXPECT_TRUE(sc::at_one_place(*vote, 0.65f));
     EXPECT_FALSE(sc::at_one_place(*vote, std::nextafter(0.65f, 0.0f)));
     EXPECT_TRUE(sc::at_one_place(*vote, 0.65f * 40.0f, 40.0f));
     EXPECT_FALSE(sc::at_one_place(*vote, 25.0f, 40.0f));
   }
+  EXPECT_TRUE(sc::at_one_place(sc::kStackedExpandedVote, 0.2f));
+  EXPECT_FALSE(sc::at_one_place(sc::kStackedExpandedVote, std::nextafter(0.2f, 0.0f)));
   EXPECT_FALSE(sc::at_one_place(sc::kCrossEngineVote, 0.5));
   EXPECT_TRUE(sc::at_one_place(sc::kCrossEngineVote, std::nextafter(0.5, 1.0)));
   EXPECT_FALSE(sc::at_one_place(sc::kCrossEngineVote, std::nan("")));
