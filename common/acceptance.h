@@ -51,11 +51,8 @@ inline constexpr float kSamePlaceF32 = 0.65f;
 inline constexpr float kCoveredRegionF32 = 0.7f;
 // Twins that measure one place their own way and stay apart, each beside its data: the
 // outline overlap in f32 (regions::overlap, against kSamePlaceF32) and in f64
-// (acceptance::overlap of scanner/acceptance/place.h, against kSamePlace); one text a place
-// within the multi-format engine (its acceptance::settle: reads of one format at
-// kSamePlaceF32, the winner above its rivals together and twice the strongest) and across
-// the engines (acceptance::settle_places: reads of any format over half the smaller
-// outline, the winner above its rivals together).
+// (acceptance::overlap of scanner/acceptance/place.h, against kSamePlace). One text a place
+// is one vote with each caller's parameters (common/place_vote.h).
 
 // ---- Named format sets (format names as the result document writes them) ----
 // The retail formats: the EAN/UPC family, whose add-ons the supplement policy governs.

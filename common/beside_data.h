@@ -82,7 +82,7 @@ inline constexpr std::array<BesideData, 48> kBesideData{{
      "repeats of one stacked DataBar Expanded symbol among its paths", kDetectorData},
     {"multiformat/expanded_stacked.cpp", "settle_readings",
      "two texts of one stacked DataBar Expanded symbol: one stands only with more support than the others "
-     "together and twice the strongest",
+     "together and twice the strongest (holds_place, with kStackedExpandedVote of common/place_vote.h)",
      kDetectorData},
     {"multiformat/pdf417.cpp", "fills_contradicted",
      "a PDF417 grid whose erasures spend every check codeword, where the pass's other readings of the filled "
@@ -133,7 +133,8 @@ inline constexpr std::array<BesideData, 48> kBesideData{{
      "a group whose bars do not run the way its lines read them", kGroupData},
     {"multiformat/scan_lines.cpp", "Engine::outvoted",
      "a Code 39 text outvoted by the lines at its place, or an EAN-8 text by the lines there that read texts its "
-     "1s and 7s, or 2s and 8s, turned into each other give",
+     "1s and 7s, or 2s and 8s, turned into each other give: the one vote of one place, one text (holds_place) "
+     "over lines, with kCode39LinesVote and kEan8LinesVote of common/place_vote.h",
      kGroupData},
     {"multiformat/scan_lines.cpp", "Engine::settle_add_ons",
      "an add-on the lines at its symbol do not agree on; with add-ons required, the read left without one",

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 #include "common/hash.h"
-#include "common/numeric.h"
+#include "common/place_vote.h"
 #include "multiformat/databar.h"
 #include "multiformat/expanded.h"
 #include "multiformat/expanded_payload.h"
@@ -58,6 +58,7 @@ constexpr float kSameBars = 0.5f;
 // Stacked reads whose outlines overlap this much lie on one symbol (of one text, or of one
 // first pair).
 constexpr float kSameSymbol = 0.2f;
+static_assert(static_cast<float>(dravik::acceptance::kStackedExpandedVote.same_place) == kSameSymbol);
 // The flag a pair's finder window needs, for eight pairs one run apart.
 constexpr uint64_t kFinderWindows = 0x0101010101010101ull * databar::kExpandedForward;
 
@@ -177,35 +178,28 @@ bool of_module(std::span<const float> widths, float module) {
 
 // Keeps, of the detections that read one symbol with different texts (the same first pair
 // `first_pairs`, outlines overlapping at least kSameSymbol), only one whose support
-// outweighs all the others together and doubles the strongest of them: the checksum's one
+// outweighs all the others together and doubles the strongest of them (holds_place with
+// kStackedExpandedVote, whose share is kSameSymbol): the checksum's one
 // chance in 211 may pass a pair read wrongly on the lines of one angle, and where another
 // angle's lines read the symbol otherwise nothing tells which text is right.
 void settle_readings(std::vector<Detection>& detections, const std::vector<uint64_t>& first_pairs) {
+  const dravik::acceptance::PlaceVote& vote = dravik::acceptance::kStackedExpandedVote;
   const size_t n = detections.size();
   if (n < 2) return;
-  std::vector<uint64_t> rival_sum(n, 0), rival_max(n, 0);
-  std::vector<bool> contested(n, false);
+  std::vector<dravik::acceptance::PlaceTally> tallies(n);
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
       if (first_pairs[i] != first_pairs[j] || detections[i].text == detections[j].text) continue;
-      if (!(regions::overlap(detections[i].polygon, detections[j].polygon) >= kSameSymbol)) continue;
-      contested[i] = contested[j] = true;
-      rival_sum[i] = dravik::numeric::saturating_add(rival_sum[i], detections[j].support);
-      rival_sum[j] = dravik::numeric::saturating_add(rival_sum[j], detections[i].support);
-      rival_max[i] = std::max(rival_max[i], detections[j].support);
-      rival_max[j] = std::max(rival_max[j], detections[i].support);
+      if (!dravik::acceptance::at_one_place(vote, regions::overlap(detections[i].polygon, detections[j].polygon)))
+        continue;
+      tallies[i].add_rival(detections[j].support);
+      tallies[j].add_rival(detections[i].support);
     }
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Detection& d = detections[i];
-    if (contested[i] &&
-        !(d.support > rival_sum[i] && d.support >= dravik::numeric::saturating_mul(uint64_t{2}, rival_max[i])))
-      continue;
-    if (kept != i) detections[kept] = std::move(detections[i]);
-    ++kept;
-  }
-  detections.resize(kept);
+  dravik::acceptance::drop_flagged(detections, [&](size_t i) {
+    tallies[i].own = detections[i].support;
+    return !dravik::acceptance::holds_place(vote, tallies[i]);
+  });
 }
 
 // Every Expanded finder begins or ends with two one-module elements.

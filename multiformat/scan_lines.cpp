@@ -16,6 +16,7 @@
 #include "common/dispatch.h"
 #include "common/hash.h"
 #include "common/numeric.h"
+#include "common/place_vote.h"
 #include "multiformat/databar_stacked.h"
 #include "multiformat/expanded_stacked.h"
 #include "multiformat/linear/codabar.h"
@@ -57,9 +58,6 @@ constexpr float kGroupAngleTolerance = 0.01f;
 constexpr float kGroupEndTolerance = 0.25f;
 // ... and its line lies at most this many steps past the group's last line.
 constexpr float kGroupLineGap = 3.0f;
-// Groups whose along spans overlap by this share of the shorter one read one symbol
-// when their lines lie together (Code 39 rivals, Engine::outvoted).
-constexpr float kRivalOverlap = dravik::acceptance::kSamePlaceF32;
 // Binarisation plans: decoder masks of the EAN-8 passes, of the sharpened passes at
 // effort 2 and more, of the nested pass; the formats that enable the nested pass.
 constexpr uint32_t kEan8Passes = 0x18004;
@@ -99,8 +97,12 @@ constexpr int kBesideSamples = 256;
 constexpr int kBesideLines = 3;
 constexpr double kBesideCorrelation = 0.5;
 
-// Formats whose groups the lines at their place must settle (Engine::outvoted).
-bool is_voted_format(std::string_view f) { return f == "Code39" || f == "EAN8"; }
+// Formats whose groups the lines at their place must settle (Engine::outvoted), and each
+// one's parameters of the vote.
+bool is_voted_format(std::string_view f) {
+  return dravik::acceptance::votes(dravik::acceptance::kCode39LinesVote, f) ||
+         dravik::acceptance::votes(dravik::acceptance::kEan8LinesVote, f);
+}
 
 // Whether the EAN-8 texts a and b differ, and only in digits that a module of bar gain
 // turns into each other: 1 and 7, 2 and 8 (every element of one is a module wider or
@@ -805,8 +807,9 @@ class Engine {
 
   // Whether lines at a Code 39 or EAN-8 group's place read other texts there too often
   // for its own lines to settle the text: the lines of its text there must outnumber
-  // those of the other texts together and double the most of any one of them, as
-  // reported reads of one place must (acceptance::settle). Code 39 carries no check
+  // those of the other texts together and double the most of any one of them: the one
+  // vote of reads at one place (holds_place, common/place_vote.h), over lines, with the
+  // parameters kCode39LinesVote and kEan8LinesVote. Code 39 carries no check
   // character, so a character misread on a few neighbouring lines (an edge moved by a
   // pixel, a start character's gain that the later characters do not share) is a text of
   // its own; an EAN-8's check holds for its 1s and 7s, or 2s and 8s, turned into each
@@ -814,7 +817,7 @@ class Engine {
   // that read the symbol right may lie apart, each a group of one line that is never
   // reported and so no rival to it, or come from a pass whose groups are dropped for
   // their error. A group is at g's place when its format and angle are g's, its span
-  // overlaps g's by kRivalOverlap and its lines lie within g's, widened by the gap a
+  // overlaps g's by the vote's share of the shorter and its lines lie within g's, widened by the gap a
   // group bridges: a symbol stacked beside g, whose lines reach beyond, is none. An
   // EAN-8's place reaches over the bars of its outline `quad` (refine_axes follows them
   // to their ends), where lines that read it, lines that read another text and lines
@@ -828,9 +831,12 @@ class Engine {
   // lines that read a rival in places apart, groups too small to stand, count among the
   // rivals together.
   bool outvoted(const Group& g, const Quad& quad) {
+    const bool ean8 = dravik::acceptance::votes(dravik::acceptance::kEan8LinesVote, g.format);
+    const dravik::acceptance::PlaceVote& vote =
+        ean8 ? dravik::acceptance::kEan8LinesVote : dravik::acceptance::kCode39LinesVote;
     const float reach = kGroupLineGap * step_;
     float first = g.first_offset - reach, last = g.last_offset + reach;
-    if (g.format == "EAN8") {
+    if (ean8) {
       const float cs = std::cos(g.angle), sn = std::sin(g.angle);
       for (const Point& p : quad) {
         const float across = -p.x * sn + p.y * cs;
@@ -843,37 +849,36 @@ class Engine {
       if (h.format != g.format) return false;
       if (!(std::fabs(h.angle - g.angle) < kGroupAngleTolerance)) return false;
       const float overlap = std::min(g.end, h.end) - std::max(g.start, h.start);
-      if (!(overlap >= kRivalOverlap * std::min(g.end - g.start, h.end - h.start))) return false;
+      if (!dravik::acceptance::at_one_place(vote, overlap, std::min(g.end - g.start, h.end - h.start))) return false;
       return h.first_offset >= first && h.last_offset <= last;
     };
-    const bool ean8 = g.format == "EAN8";
-    uint64_t own = 0;
+    // Every group has one line or more, so a rival met is a rival of lines.
+    dravik::acceptance::PlaceTally tally;
     rivals_.clear();
     for (const Group* h : voted_) {
       if (!at_place(*h)) continue;
       if (h->text == g.text) {
-        own = dravik::numeric::saturating_add(own, h->support);
-      } else if (!ean8 || turned_by_gain(g.text, h->text)) {
+        tally.own = dravik::numeric::saturating_add(tally.own, h->support);
+      } else if (ean8) {
+        // One rival is one group.
+        if (turned_by_gain(g.text, h->text)) tally.add_rival(h->support);
+      } else {
         rivals_.push_back({&h->text, h->support});
       }
     }
-    if (rivals_.empty()) return false;
-    // The other texts' lines summed per text: sorted by text, each run is one text.
+    // One rival is one text: the other texts' lines summed per text, sorted by text, each
+    // run one text.
     std::sort(rivals_.begin(), rivals_.end(),
               [](const RivalLines& a, const RivalLines& b) { return *a.text < *b.text; });
-    uint64_t rivals = 0, strongest = 0;
     for (size_t i = 0; i < rivals_.size();) {
-      uint64_t lines = 0, largest = 0;
+      uint64_t lines = 0;
       size_t j = i;
-      for (; j < rivals_.size() && *rivals_[j].text == *rivals_[i].text; ++j) {
+      for (; j < rivals_.size() && *rivals_[j].text == *rivals_[i].text; ++j)
         lines = dravik::numeric::saturating_add(lines, rivals_[j].lines);
-        largest = std::max(largest, rivals_[j].lines);
-      }
-      rivals = dravik::numeric::saturating_add(rivals, lines);
-      strongest = std::max(strongest, ean8 ? largest : lines);
+      tally.add_rival(lines);
       i = j;
     }
-    return rivals > 0 && !(own > rivals && own >= dravik::numeric::saturating_mul(uint64_t{2}, strongest));
+    return !dravik::acceptance::holds_place(vote, tally);
   }
 
   static uint64_t group_key(std::string_view format, std::string_view text, bool decoded) {

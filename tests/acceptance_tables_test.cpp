@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "common/acceptance.h"
 #include "common/beside_data.h"
+#include "common/place_vote.h"
 #include "multiformat/acceptance/frame_rules.h"
 #include "scanner/acceptance/cross_engine.h"
 #include "scanner/acceptance/retail_only.h"
@@ -216,25 +219,96 @@ TEST(AcceptanceTables, SentenceAtTakesTheWholeSentenceTheWordsOpen) {
   }
 }
 
+// Whether `function` (Class::name for a member) is defined in `file`.
+void expect_defined_in(std::string_view file, std::string_view function) {
+  const std::string text = read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / file);
+  ASSERT_FALSE(text.empty()) << file;
+  const size_t scope = function.rfind("::");
+  const std::string_view name = scope == std::string_view::npos ? function : function.substr(scope + 2);
+  EXPECT_TRUE(defines(text, name)) << function;
+  if (scope != std::string_view::npos) {
+    const std::string owner(function.substr(0, scope));
+    EXPECT_TRUE(text.find("class " + owner) != std::string::npos || text.find("struct " + owner) != std::string::npos ||
+                text.find(owner + "::" + std::string(name) + "(") != std::string::npos)
+        << owner;
+  }
+}
+
 TEST(AcceptanceTables, EveryPlaceBesideItsDataIsDefinedWhereTheListSays) {
   namespace sc = dravik::acceptance;
   for (const sc::BesideData& place : sc::kBesideData) {
     SCOPED_TRACE(std::string(place.file) + " " + std::string(place.function));
     EXPECT_FALSE(place.refuses.empty());
     EXPECT_FALSE(place.why.empty());
-    const std::string text = read_file(std::filesystem::path(DRAVIK_SOURCE_DIR) / place.file);
-    ASSERT_FALSE(text.empty());
-    const std::string_view function = place.function;
-    const size_t scope = function.rfind("::");
-    const std::string_view name = scope == std::string_view::npos ? function : function.substr(scope + 2);
-    EXPECT_TRUE(defines(text, name));
-    if (scope != std::string_view::npos) {
-      const std::string owner(function.substr(0, scope));
-      EXPECT_TRUE(text.find("class " + owner) != std::string::npos || text.find("struct " + owner) != std::string::npos ||
-                  text.find(owner + "::" + std::string(name) + "(") != std::string::npos)
-          << owner;
-    }
+    expect_defined_in(place.file, place.function);
   }
+}
+
+// Every caller of the one-place vote is defined where its parameters say and is a row of
+// a table or a place of the list, so that a vote is not held out of the inventory.
+TEST(AcceptanceTables, EveryPlaceVoteIsHeldByARowOrAListedPlace) {
+  namespace mf = barcode_multiformat::acceptance;
+  namespace sc = dravik::acceptance;
+  std::string named;
+  for (const auto& rule : mf::frame_rules()) named += "(" + std::string(named_function(rule.name)) + ")\n";
+  for (const auto& rule : sc::kCrossEngineRules) named += "(" + std::string(named_function(rule.name)) + ")\n";
+  for (const sc::BesideData& place : sc::kBesideData) named += "(" + std::string(place.function) + ")\n";
+  for (const sc::PlaceVote* vote : sc::kPlaceVotes) {
+    SCOPED_TRACE(std::string(vote->caller));
+    EXPECT_FALSE(vote->place.empty());
+    EXPECT_FALSE(vote->rivals.empty());
+    expect_defined_in(vote->file, vote->caller);
+    EXPECT_NE(named.find("(" + std::string(vote->caller) + ")"), std::string::npos);
+  }
+}
+
+// The one vote under each caller's parameters: the same tallies and shares settle
+// differently only where the parameters differ (the test against the strongest rival, a
+// share reached or exceeded, in the caller's own float type).
+TEST(AcceptanceTables, EachVoteDecidesByItsCallersParameters) {
+  namespace sc = dravik::acceptance;
+  struct Case {
+    const char* name;
+    sc::PlaceTally tally;
+    bool holds_doubling;  // under the votes that test the strongest rival (times 2)
+    bool holds_summing;   // under the vote that does not (times 0)
+  };
+  const Case cases[] = {
+      {"uncontested, no support", {0, 0, 0, false}, true, true},
+      {"more than the rivals, not twice the strongest", {5, 3, 3, true}, false, true},
+      {"twice the strongest, more than the rivals", {6, 3, 3, true}, true, true},
+      {"as much as the rivals together", {6, 6, 3, true}, false, false},
+      {"rivals of no support", {1, 0, 0, true}, true, true},
+      {"the strongest's double saturates", {UINT64_MAX, 1, UINT64_MAX / 2 + 1, true}, true, true},
+  };
+  for (const sc::PlaceVote* vote : sc::kPlaceVotes) {
+    SCOPED_TRACE(std::string(vote->caller) + " " + std::string(vote->place));
+    for (const Case& c : cases)
+      EXPECT_EQ(sc::holds_place(*vote, c.tally), vote->times_strongest == 0 ? c.holds_summing : c.holds_doubling)
+          << c.name;
+  }
+  // The f32 votes reach their share at 0.65f itself (which is below 0.65), the stacked
+  // DataBar Expanded one at 0.2f; the cross-engine vote must exceed one half, in f64.
+  for (const sc::PlaceVote* vote : {&sc::kCode39LinesVote, &sc::kEan8LinesVote, &sc::kLinearDetectionsVote}) {
+    EXPECT_TRUE(sc::at_one_place(*vote, 0.65f));
+    EXPECT_FALSE(sc::at_one_place(*vote, std::nextafter(0.65f, 0.0f)));
+    EXPECT_TRUE(sc::at_one_place(*vote, 0.65f * 40.0f, 40.0f));
+    EXPECT_FALSE(sc::at_one_place(*vote, 25.0f, 40.0f));
+  }
+  EXPECT_TRUE(sc::at_one_place(sc::kStackedExpandedVote, 0.2f));
+  EXPECT_FALSE(sc::at_one_place(sc::kStackedExpandedVote, std::nextafter(0.2f, 0.0f)));
+  EXPECT_FALSE(sc::at_one_place(sc::kCrossEngineVote, 0.5));
+  EXPECT_TRUE(sc::at_one_place(sc::kCrossEngineVote, std::nextafter(0.5, 1.0)));
+  EXPECT_FALSE(sc::at_one_place(sc::kCrossEngineVote, std::nan("")));
+  EXPECT_FALSE(sc::at_one_place(sc::kLinearDetectionsVote, std::nanf("")));
+  // Which reads vote: every format across the engines, the linear ones in the linear
+  // pass, Code 39 and EAN-8 each under its own lines' vote.
+  EXPECT_TRUE(sc::votes(sc::kCrossEngineVote, "QRCode"));
+  EXPECT_FALSE(sc::votes(sc::kLinearDetectionsVote, "QRCode"));
+  EXPECT_TRUE(sc::votes(sc::kLinearDetectionsVote, "Code39"));
+  EXPECT_TRUE(sc::votes(sc::kCode39LinesVote, "Code39"));
+  EXPECT_FALSE(sc::votes(sc::kCode39LinesVote, "EAN8"));
+  EXPECT_TRUE(sc::votes(sc::kEan8LinesVote, "EAN8"));
 }
 
 // Every rule that takes reads out of a list by name (drop_*) in the acceptance folders and

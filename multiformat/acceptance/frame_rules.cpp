@@ -60,7 +60,8 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
     {"one text per place (settle)",
      "two texts of one linear format at one place: the read with more support than its rivals together "
      "and twice the strongest stays, else none of them",
-     "Within the linear pass, reads of one format at one place", "Misreads.OneTextPerPlaceOnFuzzedRenders",
+     "One place, one text: the texts read at one place",
+     "Misreads.OneTextPerPlaceOnFuzzedRenders, AcceptanceTables.EachVoteDecidesByItsCallersParameters",
      "last of the read rows: it weighs only reads that the rows before found to be no repeat or piece",
      linear, [](FrameReads& r) { settle(r.frame()); }},
     {"covered regions (drop_covered_regions)",

@@ -12,7 +12,8 @@ namespace barcode_multiformat::acceptance {
 // Among detections of one linear format whose polygons overlap by at least 0.65 and
 // whose texts differ, keeps the one with clearly more support (more than all its rivals
 // together and at least twice the strongest) and drops the rivals; when none is clearly
-// stronger, all of them are dropped. Other detections keep their order.
+// stronger, all of them are dropped. Other detections keep their order. The vote is
+// holds_place with kLinearDetectionsVote (common/place_vote.h).
 void settle(std::vector<Detection>& detections);
 
 }  // namespace barcode_multiformat::acceptance

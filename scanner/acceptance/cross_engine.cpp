@@ -91,10 +91,9 @@ const std::array<CrossEngineRule, 11> kCrossEngineRules{{
     {"one place, one text (settle_places)",
      "two texts read at one place (outlines sharing more than half the smaller one; a UPC-E against an EAN-13 or "
      "UPC-A by their bar fields): a read stays only when its support exceeds its rivals' together",
-     "One place, one text: reads with different texts whose outlines overlap by more than half the smaller "
-     "one, of any formats",
+     "One place, one text: the texts read at one place",
      "CrossEngine.OnePlaceOneTextAcrossFormats, CrossEngine.UpcEOverARetailReadsBarsLosesToItAtOnePlace, "
-     "Misreads.OneTextPerPlaceOnFuzzedRenders",
+     "Misreads.OneTextPerPlaceOnFuzzedRenders, AcceptanceTables.EachVoteDecidesByItsCallersParameters",
      "last of the drops: every symbol is one read by now, so the vote weighs symbols, not their repeated reads",
      nullptr, [](Merging& s) { settle_places(s.barcodes); }},
     {"rank order (sort_by_support)",

@@ -1,19 +1,20 @@
 #include "scanner/acceptance/settle_places.h"
 
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "common/acceptance.h"
-#include "common/numeric.h"
+#include "common/place_vote.h"
 #include "multiformat/acceptance/upce_fragments.h"
 #include "scanner/acceptance/place.h"
 
 namespace dravik::acceptance {
 namespace {
 
-// Share of the smaller polygon above which two reads of different texts are one place.
-constexpr double kOnePlace = 0.5;
+// Share of the smaller polygon (or bar field) above which two reads of different texts
+// are one place: the vote's share, to be exceeded (kCrossEngineVote.above_share).
+constexpr double kOnePlace = kCrossEngineVote.same_place;
+static_assert(kCrossEngineVote.above_share);
 
 // Whether two reads say the same: equal texts, or an "EAN13" text and the "UPCA" text it
 // holds after its leading 0.
@@ -38,13 +39,13 @@ bool upce_and_whole(const Read& upce, const Read& whole) {
 
 void settle_places(std::vector<Read>& barcodes) {
   if (barcodes.size() < 2) return;
+  const PlaceVote& vote = kCrossEngineVote;
   const Places places = places_of(barcodes);
   const std::vector<Quad>& quads = places.quads;
   const std::vector<outline::Box<double>>& boxes = places.boxes;
   const std::vector<bool>& usable = places.usable;
-  // Per read: the summed support of its rivals.
-  std::vector<uint64_t> rival_sum(barcodes.size(), 0);
-  std::vector<bool> contested(barcodes.size(), false);
+  // Per read: its tally against the reads of another text there.
+  std::vector<PlaceTally> tallies(barcodes.size());
   for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
     if (same_text(barcodes[i], barcodes[j])) return;
     const bool upce_i = upce_and_whole(barcodes[i], barcodes[j]), upce_j = upce_and_whole(barcodes[j], barcodes[i]);
@@ -56,11 +57,13 @@ void settle_places(std::vector<Read>& barcodes) {
     } else if (!(overlap(quads[i], quads[j]).over_smaller > kOnePlace)) {
       return;
     }
-    contested[i] = contested[j] = true;
-    rival_sum[i] = numeric::saturating_add(rival_sum[i], barcodes[j].support);
-    rival_sum[j] = numeric::saturating_add(rival_sum[j], barcodes[i].support);
+    tallies[i].add_rival(barcodes[j].support);
+    tallies[j].add_rival(barcodes[i].support);
   });
-  drop_flagged(barcodes, [&](size_t i) { return contested[i] && !(barcodes[i].support > rival_sum[i]); });
+  drop_flagged(barcodes, [&](size_t i) {
+    tallies[i].own = barcodes[i].support;
+    return !holds_place(vote, tallies[i]);
+  });
 }
 
 }  // namespace dravik::acceptance

@@ -13,7 +13,7 @@ namespace dravik::acceptance {
 // the sum of its rivals'; when no read outweighs its rivals together, none of them stays.
 // A UPC-E read and an EAN-13 or UPC-A read are at one place when their bar fields share
 // more than half of the smaller extent across and along the bars. Other reads keep their
-// order.
+// order. The vote is holds_place with kCrossEngineVote (common/place_vote.h).
 void settle_places(std::vector<Read>& barcodes);
 
 }  // namespace dravik::acceptance
