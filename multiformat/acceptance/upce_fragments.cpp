@@ -16,7 +16,6 @@ namespace barcode_multiformat::acceptance {
 namespace {
 
 using dravik::outline::finite_quad;
-using dravik::acceptance::kSamePlaceF32;
 
 // A UPC-E spans 51 modules: start guard 3, six digits of 7, end guard 6.
 constexpr float kUpcEModules = 51.0f;
@@ -166,6 +165,14 @@ BarFields bar_fields(const Quad& upce, const Quad& whole) {
   return out;
 }
 
+bool in_bar_field(const BarFields& f, const InBarField& where) {
+  const double across = where.across_over_upce ? f.across_bars_in_upce : f.across_bars_in_smaller;
+  const double along = f.along_bars_in_smaller;
+  const bool shares = where.passed ? across > where.share && along > where.share
+                                   : across >= where.share && along >= where.share;
+  return shares && (where.least_height <= 0.0f || f.whole_height_in_upce >= where.least_height);
+}
+
 void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
                          uint64_t height) {
   // The whole reads by their left halves, so that the digit test of each UPC-E meets only
@@ -191,7 +198,7 @@ void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uin
     auto it = std::lower_bound(halves.begin(), halves.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != halves.end() && it->first == digits && !fragment[i]; ++it) {
       const BarFields f = bar_fields(u.polygon, detections[it->second].polygon);
-      fragment[i] = f.across_bars_in_smaller >= kSamePlaceF32 && f.along_bars_in_smaller >= kSamePlaceF32;
+      fragment[i] = in_bar_field(f, kFrameHalfAtPlace);
     }
     // Whatever its digits, a UPC-E lying in the bar field of a whole read is a piece of it.
     const auto& ub = boxes[i];
@@ -199,7 +206,7 @@ void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uin
       const auto& wb = boxes[by_left[k]];
       if (wb.x1 < ub.x0 || wb.y1 < ub.y0 || ub.y1 < wb.y0) continue;
       const BarFields f = bar_fields(u.polygon, detections[by_left[k]].polygon);
-      fragment[i] = f.across_bars_in_upce >= kSamePlaceF32 && f.along_bars_in_smaller >= kSamePlaceF32;
+      fragment[i] = in_bar_field(f, kFrameInField);
     }
     // Alone, a line across its bars shows the right half going on after its end guard.
     if (!fragment[i]) fragment[i] = upce_piece(u, grey, width, height);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "multiformat/detection.h"
 
 namespace barcode_multiformat::acceptance {
@@ -34,6 +35,37 @@ struct BarFields {
   float whole_height_in_upce = 0.0f;
 };
 BarFields bar_fields(const Quad& upce, const Quad& whole);
+
+// Where a UPC-E read lies in the bar field of an EAN-13 or UPC-A read for one step to take
+// it as that read's piece, or as a read at its place: the share of the extent across the
+// bars (over the UPC-E's own, or over the smaller of the two) and of the smaller extent
+// along them that the two have in common, each reaching `share` (or passing it, where
+// `passed`), and the least share of the UPC-E's height that the whole read spans square to
+// its bars (0: any). Each step's parameters are below, side by side.
+struct InBarField {
+  bool across_over_upce;  // across the bars: over the UPC-E's extent, else over the smaller
+  double share;
+  bool passed;         // the shares must pass `share`, not only reach it
+  float least_height;  // whole_height_in_upce at least this (0: not asked)
+};
+// Pieces within the multi-format engine: digits that are a whole read's left half at its
+// place, or any digits inside its bar field.
+inline constexpr InBarField kFrameHalfAtPlace{false, static_cast<double>(dravik::acceptance::kSamePlaceF32), false,
+                                              0.0f};
+inline constexpr InBarField kFrameInField{true, static_cast<double>(dravik::acceptance::kSamePlaceF32), false, 0.0f};
+// Pieces across the engines: the same two, only where the whole read's outline spans a
+// quarter of the UPC-E's height. The retail pass outlines about three quarters of the
+// bars' height and the multi-format pass up to their ends, while a read on one or a few
+// scan lines says nothing of where its bars end: a UPC-E whose bars those lines cross lies
+// beside it, not in it.
+inline constexpr InBarField kCrossHalfAtPlace{false, dravik::acceptance::kSamePlace, false, 0.25f};
+inline constexpr InBarField kCrossInField{true, dravik::acceptance::kSamePlace, false, 0.25f};
+// One place, one text (settle_places): a UPC-E and a whole read of other digits are at one
+// place when they share more than half the smaller extent across and along the bars.
+inline constexpr InBarField kOnePlaceInField{false, 0.5, true, 0.0f};
+
+// Whether the bar fields `f` of a UPC-E read and a whole read meet as `where` asks.
+bool in_bar_field(const BarFields& f, const InBarField& where);
 
 // Whether a UPC-E detection is, along lines across its bars, the left half and centre
 // guard of a longer symbol: on two of three lines through its outline (from corner 0 to

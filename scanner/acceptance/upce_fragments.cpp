@@ -9,21 +9,6 @@
 #include "scanner/acceptance/place.h"
 
 namespace dravik::acceptance {
-namespace {
-
-// The least share of a UPC-E read's height that a whole read's outline spans along the
-// bars to hold that UPC-E as its piece (see outlines_its_bars).
-constexpr float kMinWholeHeight = 0.25f;
-
-// Whether the whole read's outline spans enough of its bars' height to hold a UPC-E read
-// as a piece: the retail pass outlines about three quarters of the bars' height and the
-// multi-format pass up to their ends, while a read on one or a few scan lines says nothing
-// of where its bars end, and a UPC-E whose bars those lines cross lies beside it, not in it.
-bool outlines_its_bars(const barcode_multiformat::acceptance::BarFields& f) {
-  return f.whole_height_in_upce >= kMinWholeHeight;
-}
-
-}  // namespace
 
 void drop_upce_fragments(std::vector<Read>& barcodes) {
   namespace lc = barcode_multiformat::acceptance;
@@ -49,7 +34,7 @@ void drop_upce_fragments(std::vector<Read>& barcodes) {
     auto it = std::lower_bound(wholes.begin(), wholes.end(), std::pair<std::string_view, size_t>{digits, 0});
     for (; it != wholes.end() && it->first == digits; ++it) {
       const auto f = lc::bar_fields(engine_quad(barcodes[i].polygon), engine_quad(barcodes[it->second].polygon));
-      if (f.across_bars_in_smaller >= kSamePlace && f.along_bars_in_smaller >= kSamePlace && outlines_its_bars(f)) {
+      if (lc::in_bar_field(f, lc::kCrossHalfAtPlace)) {
         fragment[i] = true;
         break;
       }
@@ -63,7 +48,7 @@ void drop_upce_fragments(std::vector<Read>& barcodes) {
   auto test = [&](size_t u, size_t w) {
     if (!upce[u] || !whole[w] || fragment[u]) return;
     const auto f = lc::bar_fields(engine_quad(quads[u]), engine_quad(quads[w]));
-    fragment[u] = f.across_bars_in_upce >= kSamePlace && f.along_bars_in_smaller >= kSamePlace && outlines_its_bars(f);
+    fragment[u] = lc::in_bar_field(f, lc::kCrossInField);
   };
   for_meeting_pairs(boxes, usable, [&](size_t i, size_t j) {
     test(i, j);
