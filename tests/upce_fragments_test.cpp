@@ -1,6 +1,7 @@
 // UPC-E fragments of EAN-13 and UPC-A reads: dropped when the digits are the whole read's
 // left half and the two lie at one place, when the UPC-E lies in the whole read's bar
-// field, or when a line across its bars shows a right half going on after its end guard.
+// field, or (`continued`) when a line across its bars shows a right half going on after its end guard.
+#include "multiformat/acceptance/continued.h"
 #include "multiformat/acceptance/upce_fragments.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(UpcEFragments, PiecesOfLongerReads) {
     std::vector<mf::Detection> list = {read("UPCE", c.upce, c.upce_x0, c.upce_x0 + 50.0f, c.upce_y0, c.upce_y1),
                                        read(c.whole_format, c.whole_text, 0.0f, 100.0f),
                                        read("Code128", "X", 0.0f, 50.0f)};
-    mf::acceptance::drop_upce_fragments(list, {}, 0, 0);
+    mf::acceptance::drop_upce_fragments(list);
     ASSERT_EQ(list.size(), c.dropped ? 2u : 3u);
     EXPECT_EQ(list.back().format, "Code128");  // others keep their order
     EXPECT_EQ(list[c.dropped ? 0 : 1].format, c.whole_format);
@@ -131,9 +132,9 @@ TEST(UpcEFragments, UpcEWhoseRightHalfGoesOnAcrossItsBars) {
         const BarFrame f = bars(modules, px, 60);
         const float x0 = first * static_cast<float>(px), x1 = (first + 51.0f) * static_cast<float>(px);
         const mf::Detection d = read("UPCE", c.upce, x0, x1, 0.0f, 60.0f);
-        EXPECT_EQ(mf::acceptance::upce_piece(d, f.grey, f.width, f.height), c.piece);
+        EXPECT_EQ(mf::acceptance::continued(d, f.grey, f.width, f.height), c.piece);
         std::vector<mf::Detection> list = {d};
-        mf::acceptance::drop_upce_fragments(list, f.grey, f.width, f.height);
+        mf::acceptance::drop_continued(list, f.grey, f.width, f.height);
         EXPECT_EQ(list.empty(), c.piece);
       }
     }

@@ -2,8 +2,6 @@
 // guard pass the UPC-E tests, so lines that miss the whole symbol read that piece.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -67,29 +65,16 @@ inline constexpr InBarField kOnePlaceInField{false, 0.5, true, 0.0f};
 // Whether the bar fields `f` of a UPC-E read and a whole read meet as `where` asks.
 bool in_bar_field(const BarFields& f, const InBarField& where);
 
-// Whether a UPC-E detection is, along lines across its bars, the left half and centre
-// guard of a longer symbol: on two of three lines through its outline (from corner 0 to
-// 3 to corner 1 to 2, at a quarter, half and three quarters of its height), followed on
-// for a right half's length beyond both ends, the runs hold a UPC-E of its six data
-// digits, read either way, whose bars go on after the light past its end guard as
-// right-hand digits of its module (linear::upce_piece_at). Lines at a slant to the bars
-// that leave them right after an EAN-13's centre guard, through the bars' ends or the
-// frame's edge, read that piece with light after it; the lines across the bars show the
-// right half. A UPC-E followed by a rule, a box border, text or another symbol is not a
-// piece. Other formats, reads with too little contrast, and polygons that are not finite
-// give false.
-bool upce_piece(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height);
-
 // Drops every UPC-E detection that is a piece of an EAN-13 or UPC-A detection: its six
 // data digits are that symbol's left-half digits and their bar fields (`bar_fields`)
 // share at least 0.65 of the smaller extent both across and along the bars, or, whatever
 // its digits, at least 0.65 of its extent across the bars lies in that symbol's and they
-// share 0.65 of the smaller extent along them; and every UPC-E detection for which
-// `upce_piece` holds in the frame (an empty frame skips that test). An EAN-13 can pass
-// the UPC-E tests on its start guard, left half and centre guard (the centre guard and the
-// next bar as the end guard), so lines that miss the full symbol, or leave it through the
-// bars' ends, read this fragment. Other detections keep their order.
-void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
-                         uint64_t height);
+// share 0.65 of the smaller extent along them (`in_bar_field`, kFrameHalfAtPlace and
+// kFrameInField). An EAN-13 can pass the UPC-E tests on its start guard, left half and
+// centre guard (the centre guard and the next bar as the end guard), so lines that miss
+// the full symbol, or leave it through the bars' ends, read this fragment; where no whole
+// read was made, the lines across the UPC-E's bars tell (`continued`). Other detections
+// keep their order.
+void drop_upce_fragments(std::vector<Detection>& detections);
 
 }  // namespace barcode_multiformat::acceptance
