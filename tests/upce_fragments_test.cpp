@@ -62,6 +62,37 @@ TEST(UpcEFragments, PiecesOfLongerReads) {
   }
 }
 
+TEST(UpcEFragments, BarFieldPlacesOfEachStep) {
+  // One placement test for every step that takes a UPC-E at a whole read's place: the
+  // within-engine and cross-engine pieces reach 0.65, the cross-engine ones only where the
+  // whole read spans a quarter of the UPC-E's height; one place, one text must pass a half.
+  namespace acc = mf::acceptance;
+  struct Case {
+    const char* what;
+    acc::BarFields f;
+    bool frame_half, frame_field, cross_half, cross_field, one_place;
+  };
+  const Case cases[] = {
+      {"all of both", {1.0f, 1.0f, 1.0f, 1.0f}, true, true, true, true, true},
+      // 0.65f lies just under the f64 0.65 the cross-engine steps compare against.
+      {"0.65f of each", {0.65f, 0.65f, 0.65f, 1.0f}, true, true, false, false, true},
+      {"0.6501 of each", {0.6501f, 0.6501f, 0.6501f, 1.0f}, true, true, true, true, true},
+      {"just under 0.65 across the smaller", {1.0f, 0.649f, 1.0f, 1.0f}, false, true, false, true, true},
+      {"just under 0.65 of its own extent across", {0.649f, 1.0f, 1.0f, 1.0f}, true, false, true, false, true},
+      {"a whole read on a few scan lines", {1.0f, 1.0f, 1.0f, 0.2f}, true, true, false, false, true},
+      {"half of each: one place needs more", {0.5f, 0.5f, 0.5f, 1.0f}, false, false, false, false, false},
+      {"just over half", {0.51f, 0.51f, 0.51f, 1.0f}, false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kFrameHalfAtPlace), c.frame_half);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kFrameInField), c.frame_field);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kCrossHalfAtPlace), c.cross_half);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kCrossInField), c.cross_field);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kOnePlaceInField), c.one_place);
+  }
+}
+
 // A frame of vertical bars drawn from modules (`px` pixels a module, blurred a little),
 // as tall as `height`, and a UPC-E detection outlined over modules [first, first + 51).
 struct BarFrame {
