@@ -67,42 +67,50 @@ bool in_bar_field(const BarFields& f, const InBarField& where) {
   return shares && (where.least_height <= 0.0f || f.whole_height_in_upce >= where.least_height);
 }
 
-void drop_upce_fragments(std::vector<Detection>& detections) {
+std::vector<bool> upce_pieces(std::span<const PieceRead> reads, const InBarField& half_at_place,
+                              const InBarField& in_field) {
   // The whole reads by their left halves, so that the digit test of each UPC-E meets only
-  // those with its digits; and by their left edges, so that the place test meets only
-  // those whose boxes reach it.
+  // those with its digits; and those of finite outlines by their left edges, so that the
+  // place test meets only those whose boxes reach it.
   std::vector<std::pair<std::string_view, size_t>> halves;
   std::vector<size_t> by_left;
-  std::vector<dravik::outline::Box<float>> boxes(detections.size());
-  for (size_t i = 0; i < detections.size(); ++i) {
-    boxes[i] = dravik::outline::box_of(detections[i].polygon);
-    const std::string_view half = left_half(detections[i].format, detections[i].text);
+  std::vector<dravik::outline::Box<float>> boxes(reads.size());
+  std::vector<bool> finite(reads.size(), false);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    boxes[i] = dravik::outline::box_of(reads[i].polygon);
+    finite[i] = dravik::outline::finite_quad(reads[i].polygon);
+    const std::string_view half = left_half(reads[i].format, reads[i].text);
     if (half.empty()) continue;
     halves.emplace_back(half, i);
-    by_left.push_back(i);
+    if (finite[i]) by_left.push_back(i);
   }
+  std::vector<bool> piece(reads.size(), false);
+  if (halves.empty()) return piece;
   std::sort(halves.begin(), halves.end());
   std::stable_sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return boxes[a].x0 < boxes[b].x0; });
-  std::vector<bool> fragment(detections.size(), false);
-  for (size_t i = 0; i < detections.size(); ++i) {
-    const Detection& u = detections[i];
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const PieceRead& u = reads[i];
     const std::string_view digits = upce_data_digits(u.format, u.text);
     if (digits.empty()) continue;
     auto it = std::lower_bound(halves.begin(), halves.end(), std::pair<std::string_view, size_t>{digits, 0});
-    for (; it != halves.end() && it->first == digits && !fragment[i]; ++it) {
-      const BarFields f = bar_fields(u.polygon, detections[it->second].polygon);
-      fragment[i] = in_bar_field(f, kFrameHalfAtPlace);
-    }
+    for (; it != halves.end() && it->first == digits && !piece[i]; ++it)
+      piece[i] = in_bar_field(bar_fields(u.polygon, reads[it->second].polygon), half_at_place);
     // Whatever its digits, a UPC-E lying in the bar field of a whole read is a piece of it.
     const auto& ub = boxes[i];
-    for (size_t k = 0; k < by_left.size() && !fragment[i] && boxes[by_left[k]].x0 <= ub.x1; ++k) {
-      const auto& wb = boxes[by_left[k]];
-      if (wb.x1 < ub.x0 || wb.y1 < ub.y0 || ub.y1 < wb.y0) continue;
-      const BarFields f = bar_fields(u.polygon, detections[by_left[k]].polygon);
-      fragment[i] = in_bar_field(f, kFrameInField);
+    for (size_t k = 0; k < by_left.size() && finite[i] && !piece[i] && boxes[by_left[k]].x0 <= ub.x1; ++k) {
+      if (dravik::outline::boxes_apart(boxes[by_left[k]], ub)) continue;
+      piece[i] = in_bar_field(bar_fields(u.polygon, reads[by_left[k]].polygon), in_field);
     }
   }
-  dravik::acceptance::drop_flagged(detections, [&](size_t i) { return fragment[i]; });
+  return piece;
+}
+
+void drop_upce_fragments(std::vector<Detection>& detections) {
+  std::vector<PieceRead> reads;
+  reads.reserve(detections.size());
+  for (const Detection& d : detections) reads.push_back({d.format, d.text, d.polygon});
+  const std::vector<bool> piece = upce_pieces(reads, kFrameHalfAtPlace, kFrameInField);
+  dravik::acceptance::drop_flagged(detections, [&](size_t i) { return piece[i]; });
 }
 
 }  // namespace barcode_multiformat::acceptance

@@ -2,6 +2,7 @@
 // guard pass the UPC-E tests, so lines that miss the whole symbol read that piece.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,21 @@ inline constexpr InBarField kOnePlaceInField{false, 0.5, true, 0.0f};
 
 // Whether the bar fields `f` of a UPC-E read and a whole read meet as `where` asks.
 bool in_bar_field(const BarFields& f, const InBarField& where);
+
+// A read as the UPC-E piece test sees it: format, text and outline in this engine's
+// corners.
+struct PieceRead {
+  std::string_view format, text;
+  Quad polygon;
+};
+
+// The UPC-E pieces among `reads`, for each read whether it is a UPC-E that is a piece of an
+// EAN-13 or UPC-A among them: its six data digits are that read's left-half digits and
+// their bar fields meet as `half_at_place` asks, or, whatever its digits, they meet as
+// `in_field` asks and their boxes meet. One body for the multi-format engine's reads and
+// for both engines' reads, each with its own parameters (`in_bar_field`).
+std::vector<bool> upce_pieces(std::span<const PieceRead> reads, const InBarField& half_at_place,
+                              const InBarField& in_field);
 
 // Drops every UPC-E detection that is a piece of an EAN-13 or UPC-A detection: its six
 // data digits are that symbol's left-half digits and their bar fields (`bar_fields`)
