@@ -68,7 +68,7 @@ void BM_DropUpcEFragments(benchmark::State& state) {
   std::vector<Detection> work;
   for (auto _ : state) {
     work = base;
-    barcode_multiformat::acceptance::drop_upce_fragments(work, {}, 0, 0);
+    barcode_multiformat::acceptance::drop_upce_fragments(work);
     benchmark::DoNotOptimize(work.data());
   }
 }

@@ -80,6 +80,15 @@ constexpr bool in_set(const std::array<std::string_view, N>& set, std::string_vi
 // Whether a format is one of the retail formats.
 constexpr bool is_retail(std::string_view format) { return in_set(kRetailFormats, format); }
 
+// The required add-on test: whether a read goes, or only locates its symbol, because
+// add-ons are required and it is an EAN/UPC read without one. One test for every step that
+// applies the option: the EAN/UPC line reader (`required` from the add-on bits of the
+// format word; the line then only locates its symbol), the scan-line engine's groups and
+// its add-on vote, and the scanner's supplement policy over both engines' reads.
+constexpr bool lacks_required_add_on(bool required, std::string_view format, bool has_add_on) {
+  return required && !has_add_on && is_retail(format);
+}
+
 // ---- Identity: which fields make two reads the same read ----
 // The fields a read's identity can take in; value fields compare their values, flag
 // fields compare "true" against "false or absent".

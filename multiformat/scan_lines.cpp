@@ -902,7 +902,7 @@ class Engine {
       if (g.support < 2 && (side >= kSmallSide || !bars_shown_beside(grey_, width_, height_, g))) continue;
       const bool add_on_ok = g.add_on_lines >= min_support_;
       if (g.decoded) {
-        if ((formats_ & bits::kAddOnRequired) && dravik::acceptance::is_retail(g.format) && !add_on_ok) continue;
+        if (dravik::acceptance::lacks_required_add_on(add_ons_required(), g.format, add_on_ok)) continue;
       } else if (g.support < kLocatedMinSupport || g.error > kLocatedMaxError) {
         continue;
       }
@@ -995,11 +995,14 @@ class Engine {
         d.ean_add_on = *best;
       } else {
         d.ean_add_on.reset();
-        if ((formats_ & bits::kAddOnRequired) && dravik::acceptance::is_retail(d.format)) dropped.push_back(detection);
+        if (dravik::acceptance::lacks_required_add_on(add_ons_required(), d.format, d.ean_add_on.has_value()))
+          dropped.push_back(detection);
       }
     }
     for (auto k = dropped.rbegin(); k != dropped.rend(); ++k) out.erase(out.begin() + *k);
   }
+
+  bool add_ons_required() const { return (formats_ & bits::kAddOnRequired) != 0; }
 
   std::span<const uint8_t> grey_;
   uint64_t width_, height_;

@@ -1,6 +1,7 @@
 // UPC-E fragments of EAN-13 and UPC-A reads: dropped when the digits are the whole read's
 // left half and the two lie at one place, when the UPC-E lies in the whole read's bar
-// field, or when a line across its bars shows a right half going on after its end guard.
+// field, or (`continued`) when a line across its bars shows a right half going on after its end guard.
+#include "multiformat/acceptance/continued.h"
 #include "multiformat/acceptance/upce_fragments.h"
 
 #include <gtest/gtest.h>
@@ -54,10 +55,41 @@ TEST(UpcEFragments, PiecesOfLongerReads) {
     std::vector<mf::Detection> list = {read("UPCE", c.upce, c.upce_x0, c.upce_x0 + 50.0f, c.upce_y0, c.upce_y1),
                                        read(c.whole_format, c.whole_text, 0.0f, 100.0f),
                                        read("Code128", "X", 0.0f, 50.0f)};
-    mf::acceptance::drop_upce_fragments(list, {}, 0, 0);
+    mf::acceptance::drop_upce_fragments(list);
     ASSERT_EQ(list.size(), c.dropped ? 2u : 3u);
     EXPECT_EQ(list.back().format, "Code128");  // others keep their order
     EXPECT_EQ(list[c.dropped ? 0 : 1].format, c.whole_format);
+  }
+}
+
+TEST(UpcEFragments, BarFieldPlacesOfEachStep) {
+  // One placement test for every step that takes a UPC-E at a whole read's place: the
+  // within-engine and cross-engine pieces reach 0.65, the cross-engine ones only where the
+  // whole read spans a quarter of the UPC-E's height; one place, one text must pass a half.
+  namespace acc = mf::acceptance;
+  struct Case {
+    const char* what;
+    acc::BarFields f;
+    bool frame_half, frame_field, cross_half, cross_field, one_place;
+  };
+  const Case cases[] = {
+      {"all of both", {1.0f, 1.0f, 1.0f, 1.0f}, true, true, true, true, true},
+      // 0.65f lies just under the f64 0.65 the cross-engine steps compare against.
+      {"0.65f of each", {0.65f, 0.65f, 0.65f, 1.0f}, true, true, false, false, true},
+      {"0.6501 of each", {0.6501f, 0.6501f, 0.6501f, 1.0f}, true, true, true, true, true},
+      {"just under 0.65 across the smaller", {1.0f, 0.649f, 1.0f, 1.0f}, false, true, false, true, true},
+      {"just under 0.65 of its own extent across", {0.649f, 1.0f, 1.0f, 1.0f}, true, false, true, false, true},
+      {"a whole read on a few scan lines", {1.0f, 1.0f, 1.0f, 0.2f}, true, true, false, false, true},
+      {"half of each: one place needs more", {0.5f, 0.5f, 0.5f, 1.0f}, false, false, false, false, false},
+      {"just over half", {0.51f, 0.51f, 0.51f, 1.0f}, false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kFrameHalfAtPlace), c.frame_half);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kFrameInField), c.frame_field);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kCrossHalfAtPlace), c.cross_half);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kCrossInField), c.cross_field);
+    EXPECT_EQ(acc::in_bar_field(c.f, acc::kOnePlaceInField), c.one_place);
   }
 }
 
@@ -131,9 +163,9 @@ TEST(UpcEFragments, UpcEWhoseRightHalfGoesOnAcrossItsBars) {
         const BarFrame f = bars(modules, px, 60);
         const float x0 = first * static_cast<float>(px), x1 = (first + 51.0f) * static_cast<float>(px);
         const mf::Detection d = read("UPCE", c.upce, x0, x1, 0.0f, 60.0f);
-        EXPECT_EQ(mf::acceptance::upce_piece(d, f.grey, f.width, f.height), c.piece);
+        EXPECT_EQ(mf::acceptance::continued(d, f.grey, f.width, f.height), c.piece);
         std::vector<mf::Detection> list = {d};
-        mf::acceptance::drop_upce_fragments(list, f.grey, f.width, f.height);
+        mf::acceptance::drop_continued(list, f.grey, f.width, f.height);
         EXPECT_EQ(list.empty(), c.piece);
       }
     }

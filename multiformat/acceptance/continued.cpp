@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 #include "common/numeric.h"
 #include "common/outline.h"
 #include "multiformat/acceptance/frame_lines.h"
+#include "multiformat/acceptance/upce_fragments.h"
+#include "multiformat/linear/ean_upc.h"
 #include "multiformat/linear/itf.h"
 
 namespace barcode_multiformat::acceptance {
@@ -217,47 +220,127 @@ bool stop_begins_pair(const BilinearFrame& frame, float sx, float sy, float ux, 
   return linear::itf_stop_begins_pair(std::span<const float>(runs.data(), dark_count));
 }
 
+// What the bars of a read go on as past one of its ends, by format, side by side: bars
+// within kContinuedGap modules of either end (ITF, Code 39); for ITF also the rest of its
+// symbol past a band, before its start or after its end, or a stop pattern that begins
+// the pair a band cut; for a UPC-E the right half of an EAN-13 or UPC-A after its end
+// guard (the start guard, left half and centre guard of that symbol read as a UPC-E).
+struct GoesOn {
+  std::string_view format;
+  bool rest_past_band;  // resumes_past_gap and stop_begins_pair
+  bool right_half;      // upce_right_half_on_line, instead of the gap test
+};
+constexpr std::array<GoesOn, 3> kGoesOn = {{
+    {"ITF", true, false},
+    {"Code39", false, false},
+    {"UPCE", false, true},
+}};
+
+const GoesOn* goes_on_of(std::string_view format) {
+  for (const GoesOn& g : kGoesOn)
+    if (g.format == format) return &g;
+  return nullptr;
+}
+
+// The six data digits of a UPC-E read, or false for a text of other characters.
+bool upce_data(const Detection& d, std::array<uint8_t, 6>& data) {
+  const std::string_view digits = upce_data_digits(d.format, d.text);
+  if (digits.empty()) return false;
+  for (size_t k = 0; k < data.size(); ++k) {
+    if (digits[k] < '0' || digits[k] > '9') return false;
+    data[k] = static_cast<uint8_t>(digits[k] - '0');
+  }
+  return true;
+}
+
+// A UPC-E spans 51 modules: start guard 3, six digits of 7, end guard 6.
+constexpr float kUpcEModules = 51.0f;
+// How far (modules) the lines across a UPC-E read are followed beyond each end of its
+// outline: a right half's six digits and end guard, and room for an outline a few modules
+// off the bars; and the most runs held of one line (a module a run, and room for specks).
+constexpr float kUpcEReach = 42.0f + 3.0f + 5.0f;
+constexpr size_t kMaxUpcERuns = 512;
+
+// Whether line `l` across the bars of a UPC-E read, followed on beyond both ends, holds a
+// UPC-E of these data digits, read either way, whose bars go on after the light past its
+// end guard as the right half of a longer symbol (linear::upce_piece_at). The runs are
+// those of the samples inside the frame, dark below `level` (the middle of the read's own
+// dark and light levels along the line), each edge where the samples cross that level.
+bool upce_right_half_on_line(const BilinearFrame& frame, const ReadLine& l, float level,
+                             std::span<const uint8_t, 6> data) {
+  auto value = [&](float t) { return frame.at(l.sx + t * l.ux, l.sy + t * l.uy); };
+  const float reach = kUpcEReach * l.length / kUpcEModules;
+  const uint64_t steps = dravik::numeric::to_index_saturating((l.length + 2.0f * reach) / kSampleStep);
+  std::array<float, kMaxUpcERuns> runs{};
+  size_t count = 0;
+  bool first_dark = false, dark = false;
+  float run_start = 0.0f, last = 0.0f;
+  std::optional<float> previous;
+  for (uint64_t k = 0; k <= steps; ++k) {
+    const float t = -reach + static_cast<float>(k) * kSampleStep;
+    const auto v = value(t);
+    if (!v) {
+      if (previous) break;  // the frame's edge ends the line
+      continue;
+    }
+    if (!previous) {
+      first_dark = dark = *v < level;
+      run_start = t;
+    } else if ((*v < level) != dark) {
+      if (count + 1 >= runs.size()) return false;  // more runs than bars of this module give
+      const float crossing = std::max(run_start, t - kSampleStep * (level - *v) / (*previous - *v));
+      runs[count++] = crossing - run_start;
+      run_start = crossing;
+      dark = !dark;
+    }
+    previous = v;
+    last = t;
+  }
+  if (!previous) return false;
+  runs[count++] = last - run_start;
+
+  // The same runs read from the other end, for a symbol the line crosses end guard first.
+  std::array<float, kMaxUpcERuns> reversed{};
+  std::reverse_copy(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(count), reversed.begin());
+  const bool last_dark = (count % 2 == 1) == first_dark;
+  for (const bool backwards : {false, true}) {
+    const std::span<const float> line(backwards ? reversed.data() : runs.data(), count);
+    for (size_t i = (backwards ? last_dark : first_dark) ? 0 : 1; i < count; i += 2)
+      if (linear::upce_piece_at(line, i, data)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool continued(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height) {
-  const float modules = nominal_modules(d.format, d.text);
-  if (!(modules > 0.0f)) return false;
+  const GoesOn* goes_on = goes_on_of(d.format);
+  if (goes_on == nullptr) return false;
+  const float modules = goes_on->right_half ? 0.0f : nominal_modules(d.format, d.text);
+  if (!goes_on->right_half && !(modules > 0.0f)) return false;
+  std::array<uint8_t, 6> data{};
+  if (goes_on->right_half && !upce_data(d, data)) return false;
   const BilinearFrame frame(grey, width, height);
   if (!frame.usable()) return false;
   const Quad& q = d.polygon;
   if (!dravik::outline::finite_quad(q)) return false;
-  // No read of the frame is longer than its perimeter; longer polygons are not measured.
-  const float longest = 2.0f * (static_cast<float>(width) + static_cast<float>(height));
   int start_votes = 0, end_votes = 0;
-  for (const float f : kLineFractions) {
-    // The line from the start side (corner 0 to 3) to the end side (corner 1 to 2).
-    const float sx = q[0].x + f * (q[3].x - q[0].x), sy = q[0].y + f * (q[3].y - q[0].y);
-    const float ex = q[1].x + f * (q[2].x - q[1].x), ey = q[1].y + f * (q[2].y - q[1].y);
-    const float length = std::hypot(ex - sx, ey - sy);
-    if (!(length >= 1.0f && length <= longest)) continue;
-    const float ux = (ex - sx) / length, uy = (ey - sy) / length;
-    const float module = length / modules;
-    // The read's own dark and light levels along this line.
-    float lo = 255.0f, hi = 0.0f;
-    const uint64_t steps = dravik::numeric::to_index_saturating(length / kSampleStep);
-    for (uint64_t k = 0; k <= steps; ++k) {
-      const float t = static_cast<float>(k) * kSampleStep;
-      if (const auto v = frame.at(sx + t * ux, sy + t * uy)) {
-        lo = std::min(lo, *v);
-        hi = std::max(hi, *v);
-      }
+  for_each_read_line(frame, q, width, height, [&](const ReadLine& l) {
+    const float mid = 0.5f * (l.lo + l.hi);
+    if (goes_on->right_half) {
+      // The line is read both ways, so the UPC-E's end guard may lie at either end.
+      if (upce_right_half_on_line(frame, l, mid, data)) ++end_votes;
+      return;
     }
-    if (!(hi - lo >= kMinContrast)) continue;
-    const float mid = 0.5f * (lo + hi);
-    const bool itf = d.format == "ITF";
-    if (continues_at(frame, sx, sy, -ux, -uy, module, mid) ||
-        (itf && resumes_past_gap(frame, sx, sy, -ux, -uy, module, lo, hi, true)))
+    const float module = l.length / modules;
+    if (continues_at(frame, l.sx, l.sy, -l.ux, -l.uy, module, mid) ||
+        (goes_on->rest_past_band && resumes_past_gap(frame, l.sx, l.sy, -l.ux, -l.uy, module, l.lo, l.hi, true)))
       ++start_votes;
-    if (continues_at(frame, ex, ey, ux, uy, module, mid) ||
-        (itf && (resumes_past_gap(frame, ex, ey, ux, uy, module, lo, hi, false) ||
-                 stop_begins_pair(frame, sx, sy, ux, uy, length, module, mid))))
+    if (continues_at(frame, l.ex, l.ey, l.ux, l.uy, module, mid) ||
+        (goes_on->rest_past_band && (resumes_past_gap(frame, l.ex, l.ey, l.ux, l.uy, module, l.lo, l.hi, false) ||
+                                     stop_begins_pair(frame, l.sx, l.sy, l.ux, l.uy, l.length, module, mid))))
       ++end_votes;
-  }
+  });
   return start_votes >= kVotes || end_votes >= kVotes;
 }
 

@@ -44,19 +44,19 @@ constexpr std::array<FrameRule, 7> kFrameRules = {{
     {"continued bars (drop_continued)",
      "an ITF or Code 39 read whose bars go on in the frame beyond one of its ends (or, for ITF, past a band "
      "to the rest of its symbol, or into a band from a stop pattern that is the start of the pair it cut): a "
-     "piece read as a whole symbol",
+     "piece read as a whole symbol; a UPC-E read whose bars go on past its end guard as the right half of an "
+     "EAN-13 or UPC-A",
      "An ITF or Code 39 read whose bars continue in the image", "Misreads.ReadsWhoseBarsContinueAreNotWholeSymbols",
      "a pixel test, after the list tests before it; before settle, so that a piece is no rival of its "
      "symbol's read there",
      linear, [](FrameReads& r) { drop_continued(r.frame(), r.grey, r.width, r.height); }},
     {"UPC-E pieces (drop_upce_fragments)",
-     "a UPC-E read that is the start guard, left half and centre guard of an EAN-13 or UPC-A: its digits "
-     "are that read's left half at its place, it lies in that read's bar field, or lines across its bars "
-     "show the right half going on",
-     "A UPC-E read is also dropped where lines across its bars", "UpcEFragments.PiecesOfLongerReads",
+     "a UPC-E read that is the start guard, left half and centre guard of an EAN-13 or UPC-A read: its "
+     "digits are that read's left half at its place, or it lies in that read's bar field",
+     "It is dropped, too, when it lies in the bar field of an EAN-13 or UPC-A read", "UpcEFragments.PiecesOfLongerReads",
      "after distinct, which leaves one whole read a symbol to compare with; before settle, so that a piece "
      "is no rival of another UPC-E read at its place",
-     linear, [](FrameReads& r) { drop_upce_fragments(r.frame(), r.grey, r.width, r.height); }},
+     linear, [](FrameReads& r) { drop_upce_fragments(r.frame()); }},
     {"one text per place (settle)",
      "two texts of one linear format at one place: the read with more support than its rivals together "
      "and twice the strongest stays, else none of them",

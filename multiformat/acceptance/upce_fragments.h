@@ -2,11 +2,11 @@
 // guard pass the UPC-E tests, so lines that miss the whole symbol read that piece.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "common/acceptance.h"
 #include "multiformat/detection.h"
 
 namespace barcode_multiformat::acceptance {
@@ -35,29 +35,62 @@ struct BarFields {
 };
 BarFields bar_fields(const Quad& upce, const Quad& whole);
 
-// Whether a UPC-E detection is, along lines across its bars, the left half and centre
-// guard of a longer symbol: on two of three lines through its outline (from corner 0 to
-// 3 to corner 1 to 2, at a quarter, half and three quarters of its height), followed on
-// for a right half's length beyond both ends, the runs hold a UPC-E of its six data
-// digits, read either way, whose bars go on after the light past its end guard as
-// right-hand digits of its module (linear::upce_piece_at). Lines at a slant to the bars
-// that leave them right after an EAN-13's centre guard, through the bars' ends or the
-// frame's edge, read that piece with light after it; the lines across the bars show the
-// right half. A UPC-E followed by a rule, a box border, text or another symbol is not a
-// piece. Other formats, reads with too little contrast, and polygons that are not finite
-// give false.
-bool upce_piece(const Detection& d, std::span<const uint8_t> grey, uint64_t width, uint64_t height);
+// Where a UPC-E read lies in the bar field of an EAN-13 or UPC-A read for one step to take
+// it as that read's piece, or as a read at its place: the share of the extent across the
+// bars (over the UPC-E's own, or over the smaller of the two) and of the smaller extent
+// along them that the two have in common, each reaching `share` (or passing it, where
+// `passed`), and the least share of the UPC-E's height that the whole read spans square to
+// its bars (0: any). Each step's parameters are below, side by side.
+struct InBarField {
+  bool across_over_upce;  // across the bars: over the UPC-E's extent, else over the smaller
+  double share;
+  bool passed;         // the shares must pass `share`, not only reach it
+  float least_height;  // whole_height_in_upce at least this (0: not asked)
+};
+// Pieces within the multi-format engine: digits that are a whole read's left half at its
+// place, or any digits inside its bar field.
+inline constexpr InBarField kFrameHalfAtPlace{false, static_cast<double>(dravik::acceptance::kSamePlaceF32), false,
+                                              0.0f};
+inline constexpr InBarField kFrameInField{true, static_cast<double>(dravik::acceptance::kSamePlaceF32), false, 0.0f};
+// Pieces across the engines: the same two, only where the whole read's outline spans a
+// quarter of the UPC-E's height. The retail pass outlines about three quarters of the
+// bars' height and the multi-format pass up to their ends, while a read on one or a few
+// scan lines says nothing of where its bars end: a UPC-E whose bars those lines cross lies
+// beside it, not in it.
+inline constexpr InBarField kCrossHalfAtPlace{false, dravik::acceptance::kSamePlace, false, 0.25f};
+inline constexpr InBarField kCrossInField{true, dravik::acceptance::kSamePlace, false, 0.25f};
+// One place, one text (settle_places): a UPC-E and a whole read of other digits are at one
+// place when they share more than half the smaller extent across and along the bars.
+inline constexpr InBarField kOnePlaceInField{false, 0.5, true, 0.0f};
+
+// Whether the bar fields `f` of a UPC-E read and a whole read meet as `where` asks.
+bool in_bar_field(const BarFields& f, const InBarField& where);
+
+// A read as the UPC-E piece test sees it: format, text and outline in this engine's
+// corners.
+struct PieceRead {
+  std::string_view format, text;
+  Quad polygon;
+};
+
+// The UPC-E pieces among `reads`, for each read whether it is a UPC-E that is a piece of an
+// EAN-13 or UPC-A among them: its six data digits are that read's left-half digits and
+// their bar fields meet as `half_at_place` asks, or, whatever its digits, they meet as
+// `in_field` asks and their boxes meet. One body for the multi-format engine's reads and
+// for both engines' reads, each with its own parameters (`in_bar_field`).
+std::vector<bool> upce_pieces(std::span<const PieceRead> reads, const InBarField& half_at_place,
+                              const InBarField& in_field);
 
 // Drops every UPC-E detection that is a piece of an EAN-13 or UPC-A detection: its six
 // data digits are that symbol's left-half digits and their bar fields (`bar_fields`)
 // share at least 0.65 of the smaller extent both across and along the bars, or, whatever
 // its digits, at least 0.65 of its extent across the bars lies in that symbol's and they
-// share 0.65 of the smaller extent along them; and every UPC-E detection for which
-// `upce_piece` holds in the frame (an empty frame skips that test). An EAN-13 can pass
-// the UPC-E tests on its start guard, left half and centre guard (the centre guard and the
-// next bar as the end guard), so lines that miss the full symbol, or leave it through the
-// bars' ends, read this fragment. Other detections keep their order.
-void drop_upce_fragments(std::vector<Detection>& detections, std::span<const uint8_t> grey, uint64_t width,
-                         uint64_t height);
+// share 0.65 of the smaller extent along them (`in_bar_field`, kFrameHalfAtPlace and
+// kFrameInField). An EAN-13 can pass the UPC-E tests on its start guard, left half and
+// centre guard (the centre guard and the next bar as the end guard), so lines that miss
+// the full symbol, or leave it through the bars' ends, read this fragment; where no whole
+// read was made, the lines across the UPC-E's bars tell (`continued`). Other detections
+// keep their order.
+void drop_upce_fragments(std::vector<Detection>& detections);
 
 }  // namespace barcode_multiformat::acceptance

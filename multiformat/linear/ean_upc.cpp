@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/acceptance.h"
+
 namespace barcode_multiformat::linear {
 namespace {
 
@@ -659,7 +661,7 @@ bool ean8_halves_read_otherwise(std::span<const float> runs, size_t s, std::span
       }
       std::optional<std::string> add_on;
       if (want_add_on) add_on = find_add_on(runs, end, module, gain);
-      if (need_add_on && !add_on) {
+      if (dravik::acceptance::lacks_required_add_on(need_add_on, format, add_on.has_value())) {
         located_only();
         continue;
       }

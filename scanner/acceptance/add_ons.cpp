@@ -36,7 +36,7 @@ void apply_supplement_policy(std::vector<Read>& barcodes, std::vector<Read>& reg
   std::vector<Read> kept;
   kept.reserve(barcodes.size());
   for (Read& read : barcodes) {
-    if (is_retail(read.format) && !read.ean_add_on) {
+    if (lacks_required_add_on(true, read.format, read.ean_add_on.has_value())) {
       if (diagnostics) regions.push_back(region_at(read.format, read));
       continue;
     }

@@ -53,7 +53,7 @@ void settle_places(std::vector<Read>& barcodes) {
       namespace lc = barcode_multiformat::acceptance;
       const auto f = upce_i ? lc::bar_fields(engine_quad(quads[i]), engine_quad(quads[j]))
                             : lc::bar_fields(engine_quad(quads[j]), engine_quad(quads[i]));
-      if (!(f.across_bars_in_smaller > kOnePlace && f.along_bars_in_smaller > kOnePlace)) return;
+      if (!lc::in_bar_field(f, lc::kOnePlaceInField)) return;
     } else if (!(overlap(quads[i], quads[j]).over_smaller > kOnePlace)) {
       return;
     }

@@ -16,7 +16,8 @@ namespace dravik::acceptance {
 // outline spans at least a quarter of the UPC-E's height square to the bars (a read on one
 // or a few scan lines across a UPC-E's bars does not hold it). The multi-format pass can
 // read that fragment on lines that miss the whole symbol the retail pass reads, or leave it
-// through the bars' ends.
+// through the bars' ends. The body is the multi-format engine's
+// (barcode_multiformat::acceptance::upce_pieces), with kCrossHalfAtPlace and kCrossInField.
 void drop_upce_fragments(std::vector<Read>& barcodes);
 
 }  // namespace dravik::acceptance
