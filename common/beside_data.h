@@ -36,7 +36,7 @@ inline constexpr std::string_view kDetectorData =
 inline constexpr std::string_view kRetailData =
     "needs the retail frame's detections, lines and candidates, which leave the engine reconciled into barcodes";
 
-inline constexpr std::array<BesideData, 48> kBesideData{{
+inline constexpr std::array<BesideData, 49> kBesideData{{
     // ---- The readers of the multi-format engine ----
     {"multiformat/linear/ean_upc.cpp", "ean_upc_symbol",
      "an EAN/UPC line read whose bar widths give two texts of valid check digits at two bar gains, or, for a "
@@ -59,6 +59,10 @@ inline constexpr std::array<BesideData, 48> kBesideData{{
      kReaderData},
     {"multiformat/linear/itf.cpp", "digit",
      "an ITF digit whose narrow/wide split is a toss-up and whose grey widths do not split it the same way",
+     kReaderData},
+    {"multiformat/linear/itf.cpp", "grey_split_holds",
+     "an ITF toss-up digit whose grey split an element's excess of its run over its grey width (grey between "
+     "paper and ink) would carry across",
      kReaderData},
     {"multiformat/linear/itf.cpp", "band_agrees",
      "an ITF toss-up digit beside a run widened by a band, where an element the split leaves narrow lost width",

@@ -1,6 +1,6 @@
 // Wrong texts of the ITF, Code 128 and Code 39 readers on mutated renders: a piece of an
 // ITF symbol cut by a grey band read as a whole symbol, an ITF digit whose split into
-// narrow and wide elements a light band made a toss-up, runs of QR Code modules and a
+// narrow and wide elements a light or dark band made a toss-up, runs of QR Code modules and a
 // column of Data Matrix modules read as ITF, the tail of a Code 128 symbol read from a data character taken for a start
 // character, Code 128 characters each fitted at a module of its own, a Code 128 text read
 // from random greys 3 px thin, and a Code 39 character with an element measured far off
@@ -103,6 +103,21 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
       // the band read as ITF "22250432" and "7545" (support 2, very-high and high).
       {"itf10-light-band3-3px-piece.png", 0x27FFF, 0, {{"ITF", "2225043296", {40, 10, 320, 130}}}, false},
       {"itf10-band8-3px-piece.png", 0x27FFF, 0, {{"ITF", "7545909063", {30, 10, 340, 130}}}, false},
+      // ITF-14 "08693814378155" at 2.5 pixels a module, wide ratio 2.5, a dark band 2
+      // modules wide at 0.7 of the ink over the wide space after the fifth pair's narrow
+      // last bar: that bar's run grew to 7.5 px and its grey width to 6.1, past the 5.95 of
+      // the pair's first wide bar, and every library read "08693814288155" (support 20).
+      {"itf14-dark-band2-2.5px-pair-changed.png", 0x27FFF, 0, {{"ITF", "08693814378155", {30, 0, 350, 115}}}, false},
+      // ITF "1797214936" at 3 pixels a module, wide ratio 2, a light band 2 modules wide
+      // over the last pair's first wide bar: its space after grew from 3 to 8.5 px and
+      // held the band's grey, the space digit's split a toss-up that the grey widths took
+      // with that space wide; very-high and high read "1797214993" (support 2).
+      {"itf10-light-band2-3px-pair-changed.png", 0x27FFF, 0, {{"ITF", "1797214936", {30, 0, 300, 138}}}, false},
+      // ITF-14 "36827734727219" at 3 pixels a module, a light band 4 modules wide over the
+      // first pair's narrow third bar: the pair's last four runs, all narrow, after 7
+      // modules of light read as a start pattern, and every library read the twelve digits
+      // after it as ITF "827734727219" (support 27).
+      {"itf14-light-band4-3px-first-pair-cut.png", 0x27FFF, 0, {{"ITF", "36827734727219", {40, 0, 460, 138}}}, false},
       // A QR Code cut by the frame's top edge: runs of its modules, 1 to 4 modules wide,
       // split into narrow and wide where two of them were equally wide, read as ITF "4926"
       // (support 2) in three libraries.
@@ -338,6 +353,14 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
   int sliver_end = 0;
   for (size_t i = 0; i < 4 + 2 * 10 + 2; ++i) sliver_end += sliver[i];
   sliver_end += 1;
+  // A piece after a band that took the middle of the first pair ("36"): the start pattern
+  // and the pair's first three runs before the band, the pair's last four runs, all narrow,
+  // read as a start pattern after it.
+  const std::vector<int> first_cut = zint_module_runs(BARCODE_C25INTER, "3612345678");
+  ASSERT_EQ(first_cut.size(), 4u + 5u * 10u + 3u);
+  int cut_from = 0, cut_to = 0;
+  for (size_t i = 0; i < 4 + 3; ++i) cut_from += first_cut[i];
+  for (size_t i = 0; i < 4 + 6; ++i) cut_to += first_cut[i];
   struct Case {
     const char* what;
     Frame frame;
@@ -369,6 +392,8 @@ TEST(LinearMisreads, ItfPieceBeforeABandIsContinued) {
        banded.size(), "789012", true},
       {"piece after a band, one pair and the start before it", draw({banded}, 0, one_pair_end, third_edge), 0,
        third, banded.size(), "36789012", true},
+      {"piece after a band, the start and the first pair's first three runs before it",
+       draw({first_cut}, 0, cut_from, cut_to), 0, 4 + 6, first_cut.size(), "12345678", true},
       // Blurred by 0.65 module, the narrow elements beyond the band, cut at the middle
       // grey, narrow past the digits' ratio; their grey widths keep them.
       {"piece before a band 20 modules wide, blurred",

@@ -155,6 +155,26 @@ bool band_agrees(std::span<const float> runs, size_t at, const std::array<float,
   return true;
 }
 
+// Whether a toss-up's split by grey widths `gw` (sorted: `gsorted`) is not decided by
+// grey that lies between paper and ink. An element whose run `w` is wider than its grey
+// width holds such a stretch: a dark band over the paper beside a bar, or a band that
+// lightened part of a bar. How much of that stretch is the element's own its grey cannot
+// tell (a grey band of 0.7 of the ink over two modules of paper beside a narrow bar gives
+// it a wide bar's grey width), so the split stands only where no element's excess of its
+// run over its grey width, taken from a wide element or added to a narrow one, carries it
+// to the other side of the split: to the widest narrow or the narrowest wide element.
+bool grey_split_holds(const std::array<float, kDigitElements>& w, const std::array<float, kDigitElements>& gw,
+                      const std::array<float, kDigitElements>& gsorted) {
+  const float narrow = gsorted[kDigitElements - kDigitWide - 1];
+  const float wide = gsorted[kDigitElements - kDigitWide];
+  for (size_t i = 0; i < kDigitElements; ++i) {
+    const float excess = w[i] - gw[i];
+    if (!(excess > 0.0f)) continue;
+    if (gw[i] >= wide ? gw[i] - excess <= narrow : gw[i] + excess >= wide) return false;
+  }
+  return true;
+}
+
 // The digit of every other run from runs[at]. Where the runs' split into narrow and wide
 // elements is a toss-up (a share below kTossUpShare) and the line's grey samples are at
 // hand, the digit stands only when the elements' grey widths split them the same way by a
@@ -194,6 +214,7 @@ std::optional<Digit> digit(std::span<const float> runs, size_t at, const LineGre
     uint16_t pattern = 0;
     for (size_t i = 0; i < kDigitElements; ++i) pattern = uint16_t((pattern << 1) | (gw[i] > threshold ? 1u : 0u));
     if (pattern != bits->bits) return std::nullopt;
+    if (!grey_split_holds(w, gw, gsorted)) return std::nullopt;
     if (!band_agrees(runs, at, w, sorted, bits->bits)) return std::nullopt;
   }
   const auto d = itf_digit(bits->bits);
@@ -447,6 +468,37 @@ bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float b
   return false;
 }
 
+namespace {
+
+// Whether the runs between a gap (runs[gap], the runs in reverse order) and runs[r] are
+// what a band left of a symbol's first digit pair: fewer runs than a pair, each of a
+// digit element's width, after a start pattern (read backwards from runs[r]) and its quiet
+// zone, that start pattern a whole number of pair lengths from the read's first pair
+// (`distance`: the runs from the gap to runs[r]). The pair length is that of the read's
+// module u at a ratio of 3: u comes from the read's length over the modules of its text
+// at that ratio, and a pair's share of a symbol's length changes by less than 3% from a
+// ratio of 2 to one of 3 (at four digits; less with more). The read's own start pattern
+// is then the last four narrow elements of the pair the band cut, and as wide as the
+// head's start pattern.
+bool cut_pair_head(std::span<const float> runs, size_t gap, size_t r, float u, float bars, float spaces,
+                   float distance) {
+  const size_t n = runs.size();
+  if (r + kStartRuns > n) return false;
+  if (!(pattern_error(unbiased<kStartRuns>(runs, r, false, bars, spaces), kStartPattern) <= kStartLimit &&
+        quiet_after(runs, r + kStartRuns, u, kQuietFactor)))
+    return false;
+  float start = 0.0f;
+  for (size_t i = 0; i < kStartRuns; ++i) start += runs[r + i];
+  for (size_t i = gap + 1; i < r; ++i) {
+    if (!(runs[i] < kWidestSpace * u)) return false;
+  }
+  const float pairs = (distance + start) / (kPairModules * u);
+  const float whole = std::round(pairs);
+  return whole >= 1.0f && std::fabs(pairs - whole) <= kPairAlignment;
+}
+
+}  // namespace
+
 bool itf_gap_in_symbol_reversed(std::span<const float> runs, size_t gap, float u, float bars, float spaces) {
   const size_t n = runs.size();
   if (gap >= n || !(runs[gap] <= kGapModules * u)) return false;
@@ -458,6 +510,9 @@ bool itf_gap_in_symbol_reversed(std::span<const float> runs, size_t gap, float u
     if (runs[r] >= kWidestSpace * u && r + 1 + kStopRuns <= n && ends_like(runs, r + 1, u) &&
         !own.add(r + 1 + kStopRuns))
       return false;
+    if (r > gap && r - gap - 1 < kPairRuns && cut_pair_head(runs, gap, r, u, bars, spaces, distance)) {
+      return !own.holds(r);
+    }
     if (r > gap) {
       const auto head = pairs_to_start(runs, r, u, bars, spaces);
       if (head && head->pitch >= (1.0f - kPitchDrift) * kMinPairModules * u) {

@@ -47,7 +47,12 @@ bool itf_gap_in_symbol(std::span<const float> runs, size_t gap, float u, float b
 // back to a start pattern and its quiet zone, the pair nearest the gap a whole number of
 // pair lengths from the read's first pair. The start pattern counts four runs of the
 // symbol's module, one more than a stop pattern, so one pair on the grid is as telling as
-// two beyond an end; it is fitted with the edges moved as for the stop pattern above.
+// two beyond an end; it is fitted with the edges moved as for the stop pattern above. So
+// are fewer runs than a pair (a band over the middle of the first pair, whose last four
+// runs, all narrow, read as the start pattern) back to a start pattern and its quiet zone
+// a whole number of pair lengths, 18u, from the read's first pair; u is then the read's
+// length over the modules of its text at a ratio of 3, which gives its pair length within
+// 3% at any ratio from 2 to 3.
 // Where a symbol of its own may end in that stretch (a light run of at least 5 modules,
 // then a narrow bar, a narrow space and a wide bar, its stop pattern read backwards), pairs
 // on its ten-run grid are that symbol's and the answer is false. A band across a symbol
