@@ -90,7 +90,7 @@ inline constexpr std::array<BesideData, 49> kBesideData{{
      kDetectorData},
     {"multiformat/pdf417.cpp", "fills_contradicted",
      "a PDF417 grid whose erasures spend every check codeword, where the pass's other readings of the filled "
-     "cells contradict the correction",
+     "cells (for a crop, the frame's too) contradict the correction",
      kDetectorData},
     {"multiformat/pdf417.cpp", "confirmed",
      "a PDF417 correction with nothing left to check it that rests on a single line's codeword where more of the "

@@ -110,6 +110,11 @@ unsigned indicator_value(unsigned kind, const Metadata& md) {
   return md.columns - 1;
 }
 
+// Whether a line read a row's codewords in the direction of increasing offsets (its
+// cells' `from` before their `to`).
+bool reads_forward(const Cell& c) { return c.to >= c.from; }
+bool reads_forward(const Row& r) { return reads_forward(r.cells.front()); }
+
 uint64_t numbering_indicator(const Row& row) { return row.left ? *row.left : *row.right; }
 
 // Whether a row's numbering indicator carries the voted symbol's size. Rows of another
@@ -149,9 +154,10 @@ struct Placement {
   double slope = 0.0, intercept = 0.0;
 
   // Whether a row's line lies within kPlacedPitches row pitches of where its number goes.
-  bool holds(const Row& r) const {
+  bool holds(const Row& r) const { return holds_at(row_number(r), r.line); }
+  bool holds_at(uint64_t number, float line) const {
     return !fitted ||
-           std::fabs(double(r.line) - (intercept + slope * double(row_number(r)))) <= kPlacedPitches * std::fabs(slope);
+           std::fabs(double(line) - (intercept + slope * double(number))) <= kPlacedPitches * std::fabs(slope);
   }
 };
 
@@ -256,43 +262,78 @@ Extent extent_of(std::span<const Row> rows) {
   return e;
 }
 
-// Whether the rows of the pass that did not vote contradict the values a correction gave
-// the erased cells: more of their readings there differ from the value filled in than
-// agree with it. A correction that spends every check codeword on erasures completes any
-// grid to a codeword, so only other readings can tell a right fill from a wrong one. A
-// row counts when it carries the symbol's size on its numbering indicator, its row
-// number is below R, it lies where the voters' placement puts that number (within their
-// extent when there is no fit), and it reads the columns where the voters do: it begins
-// where they begin (within kSameEdge of their length), or it agrees with more of the
-// cells read than it differs from. Cells beyond C of a longer row do not count.
+// Whether the rows that did not vote contradict the values a correction gave the erased
+// cells: more of their readings there differ from the value filled in than agree with
+// it. A correction that spends every check codeword on erasures completes any grid to a
+// codeword, so only other readings can tell a right fill from a wrong one. A row counts
+// when it carries the symbol's size on its numbering indicator, its row number is below
+// R, it lies where the voters' placement puts that number (within their extent when
+// there is no fit), and it reads the columns where the voters do: it begins where they
+// begin (within kSameEdge of their length), or it agrees with more of the cells read
+// than it differs from. Cells beyond C of a longer row do not count. The rows are the
+// pass's own and, in a crop, the frame's for the rows the crop cut off (whose middle, by
+// the voters' fit, lies beyond the crop's `lines`): a crop through part of a symbol
+// erases those rows, and only the frame's lines read them. A frame line is taken into
+// the crop through the crop's map; it runs across the crop's rows unless the symbol lies
+// along the frame's axes, so each of its cells counts only where the line crosses the
+// cell's middle inside the cell's row (within half a row pitch of the row's middle). A
+// frame line that read more cells than the symbol has columns misplaced its codewords
+// (a scratch split one) and does not count; one that read fewer ended at a scratch.
 bool fills_contradicted(Pass& pass, const std::vector<Row>& group, const Placement& placement, const Metadata& md,
-                        const Extent& e) {
+                        const Extent& e, unsigned axis, uint64_t lines) {
   const size_t cells = size_t{md.rows} * md.columns;
   pass.erased.assign(cells, 0);
   for (size_t cell : pass.erasures) pass.erased[cell] = 1;
   const float length = e.x1 - e.x0;
   size_t agree = 0, differ = 0;
-  const auto count = [&](const Row& r) {
+  // `begins`: whether the row begins where the voters do; `inside(j)`: whether the row's
+  // reading of cell j lies in the cell.
+  const auto count = [&](const Row& r, std::span<const Cell> row_cells, float line, bool begins, const auto& inside) {
     if (!of_symbol(r, md)) return;
     const uint64_t number = row_number(r);
     if (number >= md.rows) return;
-    if (placement.fitted ? !placement.holds(r) : !(r.line >= e.p0 && r.line <= e.p1)) return;
+    if (placement.fitted ? !placement.holds_at(number, line) : !(line >= e.p0 && line <= e.p1)) return;
     size_t read_agree = 0, read_differ = 0, fill_agree = 0, fill_differ = 0;
-    for (size_t j = 0; j < r.cells.size() && j < md.columns; ++j) {
-      if (!r.cells[j].matched) continue;
+    for (size_t j = 0; j < row_cells.size() && j < md.columns; ++j) {
+      if (!row_cells[j].matched || !inside(number, j)) continue;
       const size_t cell = static_cast<size_t>(number) * md.columns + j;
-      const bool same = r.cells[j].value == pass.codewords[cell];
+      const bool same = row_cells[j].value == pass.codewords[cell];
       if (pass.erased[cell]) ++(same ? fill_agree : fill_differ);
       else ++(same ? read_agree : read_differ);
     }
-    if (std::fabs(r.start - e.x0) >= kSameEdge * length && read_agree <= read_differ) return;
+    if (!begins && read_agree <= read_differ) return;
     agree += fill_agree;
     differ += fill_differ;
   };
+  const auto anywhere = [](uint64_t, size_t) { return true; };
   for (size_t g = 0; g < pass.group_count; ++g) {
     const std::vector<Row>& other = pass.groups[g];
     const size_t from = &other == &group ? placement.rows : 0;
-    for (size_t i = from; i < other.size(); ++i) count(other[i]);
+    for (size_t i = from; i < other.size(); ++i)
+      count(other[i], other[i].cells, other[i].line, std::fabs(other[i].start - e.x0) < kSameEdge * length, anywhere);
+  }
+  if (pass.frame && placement.fitted && !group.empty()) {
+    // Where the voters' start patterns lie along the rows, and a frame point in the crop
+    // as (along, across) the lines of this pass; line positions are pixel rows or
+    // columns, their centres half a pixel on.
+    const float starts = reads_forward(group.front()) ? e.x0 : e.x1;
+    const auto in_crop = [&](unsigned frame_axis, float along, float line) {
+      const Point p = frame_axis == 0 ? pass.to_crop.map(along, line + 0.5f) : pass.to_crop.map(line + 0.5f, along);
+      return axis == 0 ? std::pair{p.x, p.y - 0.5f} : std::pair{p.y, p.x - 0.5f};
+    };
+    for (const FrameRows::Kept& k : pass.frame->rows) {
+      const Row& r = k.row;
+      const std::span<const Cell> row_cells(pass.frame->cells.data() + k.first, k.count);
+      if (k.count > md.columns) continue;
+      const double middle = placement.intercept + placement.slope * double(row_number(r));
+      if (middle >= 0.0 && middle <= double(lines - 1)) continue;
+      const auto [a0, l0] = in_crop(k.axis, reads_forward(row_cells.front()) ? r.start : r.end, r.line);
+      const auto inside = [&](uint64_t, size_t j) {
+        const float across = in_crop(k.axis, 0.5f * (row_cells[j].from + row_cells[j].to), r.line).second;
+        return std::fabs(double(across) - middle) <= 0.5 * std::fabs(placement.slope);
+      };
+      count(r, row_cells, l0, std::fabs(a0 - starts) < kSameEdge * length, inside);
+    }
   }
   return differ > agree;
 }
@@ -445,7 +486,9 @@ void process_group(Pass& pass, std::vector<Row>& rows, std::span<const uint8_t> 
   const auto corrected = reed_prime::correct(pass.codewords, md->check, pass.erasures);
   if (!corrected) return;
   if (!confirmed(pass.erasures.size(), *corrected, md->check, disputes)) return;
-  if (pass.erasures.size() >= md->check && fills_contradicted(pass, rows, placement, *md, e)) return;
+  if (pass.erasures.size() >= md->check &&
+      fills_contradicted(pass, rows, placement, *md, e, axis, axis == 0 ? height : width))
+    return;
   if (spent_checks(pass.erasures.size(), *corrected) + kUnusedCheck > md->check &&
       fills_unfit(pass, members, *md, grey, width, height, axis, method))
     return;
@@ -644,6 +687,10 @@ Found axes_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t height, 
   if (width == 0 || height == 0 || width > grey.size() / height) return out;
   budget = std::max<uint64_t>(budget, 1);
   pass.outlines = outlines;
+  if (pass.keep) {
+    pass.keep->rows.clear();
+    pass.keep->cells.clear();
+  }
   for (unsigned axis = 0; axis < 2; ++axis) {
     const uint64_t lines = axis == 0 ? height : width;
     const uint64_t length = axis == 0 ? width : height;
@@ -678,6 +725,24 @@ Found axes_kept(std::span<const uint8_t> grey, uint64_t width, uint64_t height, 
         }
         pass.previous.swap(pass.line);
         have_previous = true;
+      }
+      if (pass.keep) {
+        for (size_t g = 0; g < pass.group_count; ++g) {
+          for (const Row& r : pass.groups[g]) {
+            FrameRows::Kept k;
+            k.row.left = r.left;
+            k.row.right = r.right;
+            k.row.cluster = r.cluster;
+            k.row.start = r.start;
+            k.row.end = r.end;
+            k.row.line = r.line;
+            k.axis = axis;
+            k.first = pass.keep->cells.size();
+            k.count = r.cells.size();
+            pass.keep->cells.insert(pass.keep->cells.end(), r.cells.begin(), r.cells.end());
+            pass.keep->rows.push_back(std::move(k));
+          }
+        }
       }
       for (size_t g = 0; g < pass.group_count; ++g)
         process_group(pass, pass.groups[g], grey, width, height, axis, method, regions, out);
@@ -714,6 +779,8 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
   regions::Regions first;
   // Whole-symbol outlines of the reads, in frame coordinates, beside result.detections.
   std::vector<Quad> outlines, found;
+  // The frame's rows are kept for judging what the crops' corrections fill in.
+  scratch.axes.keep = &scratch.frame_rows;
   result = detect_axes(grey, width, height, first, kFirstPassLines, &outlines, scratch.axes);
   result.limited = first.limited;
   const bool dense = first.limited || (!first.regions.empty() && result.detections.empty()) ||
@@ -725,6 +792,7 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     Found dense_found = detect_axes(grey, width, height, regions, kDenseLines, &found, scratch.axes);
     append_new(std::move(dense_found), std::move(found), result, outlines);
   }
+  scratch.axes.keep = nullptr;
   // Oriented candidates that no read explains: each is a region, and its straightened
   // crop is scanned along the axes.
   const pdf_localize::Proposals candidates = pdf_localize::proposals(grey, width, height, scratch.localize);
@@ -739,7 +807,13 @@ Found detect(std::span<const uint8_t> grey, uint64_t width, uint64_t height, reg
     }
     dravik::numeric::saturating_increment(counts.crops);
     regions::Regions discarded;
+    const float cw = static_cast<float>(crop->width), ch = static_cast<float>(crop->height);
+    const auto to_crop =
+        qr_detect::homography(polygon, {Point{0.0f, 0.0f}, Point{cw, 0.0f}, Point{cw, ch}, Point{0.0f, ch}});
+    scratch.axes.frame = to_crop ? &scratch.frame_rows : nullptr;
+    if (to_crop) scratch.axes.to_crop = *to_crop;
     Found inside = detect_axes(crop->grey, crop->width, crop->height, discarded, kDenseLines, &found, scratch.axes);
+    scratch.axes.frame = nullptr;
     result.limited = result.limited || discarded.limited;
     for (Detection& d : inside.detections)
       for (Point& corner : d.polygon) corner = crop->map.map(corner.x, corner.y);

@@ -88,6 +88,18 @@ Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height
                   uint64_t budget, std::vector<Quad>* outlines = nullptr);
 
 
+// The rows that the frame's lines read (both axes, both binarisations), kept for the
+// scans of straightened crops: each row's cells lie in `cells` from `first` on.
+struct FrameRows {
+  struct Kept {
+    Row row;  // its cells empty
+    unsigned axis = 0;
+    size_t first = 0, count = 0;
+  };
+  std::vector<Kept> rows;
+  std::vector<Cell> cells;
+};
+
 // The lines of one axis and one binarisation, read both ways and grouped into symbols:
 // detect_axes' lists, reused from call to call (each call starts them afresh).
 struct AxisScratch {
@@ -114,6 +126,12 @@ struct AxisScratch {
   std::vector<std::pair<double, double>> pairs;
   std::vector<double> values;
   std::vector<Quad>* outlines = nullptr;  // whole-symbol outlines of the call's detections
+  // A scan of the frame keeps its rows in `keep` (refilled by each call); a scan of a
+  // crop judges its fills by the frame's rows as well, `to_crop` mapping frame points
+  // into the crop.
+  FrameRows* keep = nullptr;
+  const FrameRows* frame = nullptr;
+  qr_detect::Homography to_crop;
 };
 
 // The same in the caller's lists; afterwards the line buffers of over
@@ -127,6 +145,7 @@ Found detect_axes(std::span<const uint8_t> grey, uint64_t width, uint64_t height
 struct Scratch {
   pdf_localize::ProposalScratch localize;
   AxisScratch axes;
+  FrameRows frame_rows;
 };
 
 }  // namespace barcode_multiformat::pdf417

@@ -634,6 +634,18 @@ TEST(Pdf417Detect, MisreadFixtures) {
       // nothing there, and the correction spent all eight check codewords on those cells.
       // The codewords it filled in fit none of the lines across them.
       {"pdf417-dark-line-wrong-text.png", 0x27FFF, 0, {{"Hello world 12345", 20, 350, 20, 130}}, 0},
+      // Level 3, 2 px, a light scratch two modules wide down the third data column, turned
+      // 3°: a crop through the upper eight of its twelve rows read one cell under the
+      // scratch as another codeword on all three lines of its row and spent all sixteen
+      // check codewords on the cells of the rows it cut off and two under the scratch; the
+      // frame's lines read those rows otherwise.
+      {"pdf417-scratch-crop-wrong-text.png", 0x27FFF, 0, {{"Label sample 5 with more text here", 10, 280, 10, 117}}, 0},
+      // Level 1, 2 px, a light scratch, turned 3°, read from a crop whose fills the frame's
+      // lines must not refuse: one frame line that drifts to the edge of a row the crop
+      // itself crossed misreads the cell under the scratch, and in the other a frame line
+      // split a codeword at the scratch and read three cells of the two columns.
+      {"pdf417-scratch-crop-row-inside.png", 0x27FFF, 0, {{"Hello world 12345", 15, 235, 15, 85}}, 1},
+      {"pdf417-scratch-crop-split-cell.png", 0x27FFF, 0, {{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 15, 235, 25, 95}}, 1},
       {"pdf417-outline-neighbour-left.png", 0x21E00, 0,
        {{"JVNHvRJF,MbT5eZ.btVP8 no/H$?*MdHRR:/Vf<aGv1iTx?xs-!x", 30, 950, 130, 445},
         {"073542341915157", 30, 950, 25, 110}},
