@@ -137,7 +137,8 @@ inline constexpr std::array<BesideData, 49> kBesideData{{
      "a group whose bars do not run the way its lines read them", kGroupData},
     {"multiformat/scan_lines.cpp", "Engine::outvoted",
      "a Code 39 text outvoted by the lines at its place, or an EAN-8 text by the lines there that read texts its "
-     "1s and 7s, or 2s and 8s, turned into each other give: the one vote of one place, one text (holds_place) "
+     "1s and 7s, or 2s and 8s, turned into each other give or other texts of groups that stand: the one vote of "
+     "one place, one text (holds_place) "
      "over lines, with kCode39LinesVote and kEan8LinesVote of common/place_vote.h",
      kGroupData},
     {"multiformat/scan_lines.cpp", "Engine::settle_add_ons",

@@ -49,13 +49,15 @@ inline constexpr PlaceVote kCode39LinesVote{
     kSamePlaceF32, false, "the lines of the groups of its text there", "every other text there",
     "one text: the lines of its groups together", 2};
 // The lines of the scan-line engine's EAN-8 groups: the place reaches over the bars of the
-// group's outline, and a rival is only a text that a bar gain turns its text into.
+// group's outline, and a rival is a text that a bar gain turns its text into or a group of
+// another text that would be reported.
 inline constexpr PlaceVote kEan8LinesVote{
     "multiformat/scan_lines.cpp", "Engine::outvoted", kEan8Format,
     "decoded groups of one angle whose spans overlap by the share of the shorter one, their lines within the "
     "group's own widened by three line steps or within its outline's bars",
     kSamePlaceF32, false, "the lines of the groups of its text there",
-    "the texts its 1s and 7s, or 2s and 8s, turned into each other give",
+    "the texts its 1s and 7s, or 2s and 8s, turned into each other give, and the groups of other texts of two "
+    "lines or more not dropped for their error",
     "one group: a reported read's support is one group's lines", 2};
 // The multi-format engine's linear detections, one format at a time. f32, as kCode39LinesVote.
 inline constexpr PlaceVote kLinearDetectionsVote{

@@ -209,17 +209,24 @@ Quad refine_axes(std::span<const uint8_t> grey, uint32_t width, uint32_t height,
     }
   }
   const double t = sxx + syy;
-  if (t < kMinGradientEnergy || std::hypot(sxx - syy, 2.0 * sxy) < kMinCoherence * t) return quad;
+  if (t < kMinGradientEnergy) return quad;
+  const bool coherent = std::hypot(sxx - syy, 2.0 * sxy) >= kMinCoherence * t;
+  if (!coherent && !shear) return quad;
 
   // The gradient direction, turned to point along the read. d is recomputed after the
   // turn, so that the alignment D below is never negative for a read crossing the bars.
-  float theta = static_cast<float>(std::atan2(2.0 * sxy, sxx - syy) / 2.0);
-  Vec d{std::cos(theta), std::sin(theta)};
-  if (dot(d, g) < 0.0f) {
-    theta += kPi;
+  // A sheared outline whose grid shows no one direction keeps the read's: the grid of a
+  // read on two or three lines reaches the bars' ends, whose gradient runs along them.
+  Vec d{g.x / lg, g.y / lg};
+  if (coherent) {
+    float theta = static_cast<float>(std::atan2(2.0 * sxy, sxx - syy) / 2.0);
     d = {std::cos(theta), std::sin(theta)};
+    if (dot(d, g) < 0.0f) {
+      theta += kPi;
+      d = {std::cos(theta), std::sin(theta)};
+    }
   }
-  const float alignment = dot(d, g) / lg;
+  const float alignment = coherent ? dot(d, g) / lg : 1.0f;
   if (!(alignment >= kMinAlignment)) return quad;
 
   Axes ax{};

@@ -805,6 +805,12 @@ class Engine {
     return false;
   }
 
+  // Whether a group passes finish's filters of support and error (its frame aside): a
+  // read it would report.
+  bool stands(const Group& h) const {
+    return h.support >= 2 && !(h.secondary_only && h.error > kSecondaryMaxError);
+  }
+
   // Whether lines at a Code 39 or EAN-8 group's place read other texts there too often
   // for its own lines to settle the text: the lines of its text there must outnumber
   // those of the other texts together and double the most of any one of them: the one
@@ -822,11 +828,14 @@ class Engine {
   // EAN-8's place reaches over the bars of its outline `quad` (refine_axes follows them
   // to their ends), where lines that read it, lines that read another text and lines
   // that read it again alternate.
-  // An EAN-8's rivals there are only the texts a bar gain turns its text into
-  // (turned_by_gain), the one doubt its check digit leaves: lines of a blurred symbol that
-  // a sharpened pass reads as digits of another kind, at an error that drops their group,
-  // are no evidence that its 1s were 7s, and a reported read of such a text meets g's in
-  // acceptance::settle. Its lines must double the largest group of any one rival text,
+  // An EAN-8's rivals there are the texts a bar gain turns its text into
+  // (turned_by_gain), the one doubt its check digit leaves, and the groups of other texts
+  // that stand (stands): lines of a blurred symbol that a sharpened pass reads as digits
+  // of another kind, at an error that drops their group, or a text read on one line alone,
+  // are no evidence against it, but a group that finish would report is another read of
+  // the same bars, which all the lines of both texts there settle (acceptance::settle
+  // would weigh one group of each). Its lines must double the largest group of any one
+  // rival text,
   // as a reported read's support is one group's lines (finish adds none for repeats):
   // lines that read a rival in places apart, groups too small to stand, count among the
   // rivals together.
@@ -861,7 +870,7 @@ class Engine {
         tally.own = dravik::numeric::saturating_add(tally.own, h->support);
       } else if (ean8) {
         // One rival is one group.
-        if (turned_by_gain(g.text, h->text)) tally.add_rival(h->support);
+        if (turned_by_gain(g.text, h->text) || stands(*h)) tally.add_rival(h->support);
       } else {
         rivals_.push_back({&h->text, h->support});
       }

@@ -424,6 +424,17 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // has one line beside it that reads "10480212". Neither is a text a bar gain turns
       // the drawn one into, and neither outvotes it.
       {"ean8-1.2px-blur0.6-segments-lost.png", kAll, 0, {{"EAN8", "93165365", {45, 15, 65, 35}}}, {}, {}},
+      // "03777510" at 1.2 px, bars 0.45 module wider, blur 0.6, seven-segment digits beside:
+      // the nested pass reads it on 3 lines near the bars' lower end and "01177510" (a 3
+      // and a 7 turned into 1s) on 2 near their upper end. Its outline follows the bars
+      // to both ends, so both groups are at one place, where the standing group of
+      // another text is a rival.
+      {"ean8-1.2px-gain0.45-blur0.6-segments-wrong.png",
+       kAll,
+       0,
+       {{"EAN8", "03777510", {45, 15, 65, 35}, {"very_high", "high", "medium"}}},
+       {},
+       {}},
       {"strip_EAN8_87913941_h3.png",
        kAll,
        0,
