@@ -174,7 +174,8 @@ inline constexpr std::array<BesideData, 49> kBesideData{{
     {"native-core/frame_resolve_conflicts.cpp", "resolve_conflicts",
      "two EAN-13/UPC-A texts at one place, both fitted to lines across both detections", kRetailData},
     {"native-core/frame_resolve_conflicts.cpp", "drop_tied_reads",
-     "a near-tie read against texts of near codes or of left-hand codes of the other set on its own lines",
+     "a near-tie read against texts of near codes or of left-hand codes of the other set (with at most one "
+     "right-hand near code) on its own lines",
      kRetailData},
     {"native-core/frame_resolve_conflicts.cpp", "drop_strip_half_reads",
      "a strip read whose halves disagree along the bars: one half's bars go on on both sides, the other's clearly "

@@ -101,7 +101,8 @@ void resolve_conflicts(std::span<const experiment::Candidate> candidates, std::v
 // left-hand digits take codes one module away in the other set fits two of the lines
 // clearly better and none clearly worse: grey print over light modules (a line screen)
 // darkens single modules, the digits there read in the other set and the first digit
-// follows. A polygon under two modules tall is weighed on lines across six modules of
+// follows; the text may also move one right-hand digit to a near code, as darkened
+// modules in the right half, of one set, give another code two modules away. A polygon under two modules tall is weighed on lines across six modules of
 // its bars. Dropped entries leave the list (order kept). Paid from budget; never fails.
 void drop_tied_reads(std::span<const experiment::Candidate> candidates, std::vector<DetectionRef>& list,
                      const sampling::ImageView& image, identity::BudgetPair& budget, Reconciliation& counters);

@@ -5,7 +5,8 @@
 // one place each text is also weighed on the lines of its own detection. The loser
 // leaves the reconciliation list. A read whose decoder choice was a near tie leaves it
 // too when a check-valid text of two near codes, or of left-hand codes one module away
-// in the other set, fits its own lines clearly better.
+// in the other set (with at most one right-hand near code, lighter than the read), fits
+// its own lines clearly better.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -485,10 +486,19 @@ bool near_code_alternative_fits_better(const CandidateDetection& d, const TiedLi
 // enough that a near-tie choice takes a digit of the other set there; as the first digit
 // follows the sets, a few such digits give another number of a valid check digit. Where
 // the screen crosses the symbol at the spacing of the read's lines, one line can favour
-// the read's own text as much as the drawn one, so one line of three may stay level. An
-// alternative is fitted in full only where it is closer at the read's own placement on
-// two lines, at most eight of them.
-bool other_set_alternative_fits_better(const CandidateDetection& d, const TiedLines& t, Prefix& prefix) {
+// the read's own text as much as the drawn one, so one line of three may stay level.
+// With `right_move` the text also has one right-hand digit moved to a near code, and is
+// light in every module in which it differs from the read's text: the right half has one
+// set, whose codes lie two modules apart, so darkened light modules there give another
+// digit of the set, and with it the check digit that the left-hand digits of the other
+// set then name (a UPC-A under a 30 degree screen at 2 px a module read as an EAN-13 of
+// another first digit, three left-hand digits and one right-hand digit darker). A text
+// that is darker than the read anywhere is no print under a screen; on a blurred photo
+// such texts can fit the read's lines a little better than the drawn one. An alternative
+// is fitted in full only where it is closer at the read's own placement on two lines, at
+// most eight of them.
+bool other_set_alternative_fits_better(const CandidateDetection& d, const TiedLines& t, Prefix& prefix,
+                                       bool right_move) {
   constexpr size_t kLeft = 6;
   constexpr size_t kNeeded = std::size(kPatternLines) - 1;
   // Per left digit: its own digit first, then the other set's codes one module away.
@@ -505,7 +515,26 @@ bool other_set_alternative_fits_better(const CandidateDetection& d, const TiedLi
       if (kOtherSetCodes[g][digit][b] != 0) choices[i][counts[i]++] = b;
     }
   }
+  for (size_t q = 1 + kLeft; q < ean::kDigits; ++q) {
+    if (d.digits[q] > 9) return false;
+  }
+  const std::array<float, ean::kModules> own_modules = ean::encode(d.digits);
   uint64_t fits = kMaxTiedFits;
+  // 1: the text fits better; 0: it does not; -1: no fits left.
+  const auto weigh = [&](const std::array<uint8_t, 13>& other) {
+    if (!ean::check_digit_valid(other)) return 0;
+    if (right_move) {
+      const std::array<float, ean::kModules> modules = ean::encode(other);
+      for (size_t k = 0; k < ean::kModules; ++k) {
+        if (modules[k] > own_modules[k]) return 0;
+      }
+    }
+    if (closer_lines(t, other, prefix) < kNeeded) return 0;
+    if (fits == 0) return -1;
+    fits -= 1;
+    const LineVerdict v = weigh_alternative(t, other);
+    return v.better >= kNeeded && v.worse == 0 ? 1 : 0;
+  };
   std::array<size_t, kLeft> pick{};
   while (true) {
     // The next choice, counting with the first left digit fastest.
@@ -522,12 +551,21 @@ bool other_set_alternative_fits_better(const CandidateDetection& d, const TiedLi
     const uint8_t first = kFirstDigitOfSets[sets];
     if (first > 9) continue;
     other[0] = first;
-    if (!ean::check_digit_valid(other)) continue;
-    if (closer_lines(t, other, prefix) < kNeeded) continue;
-    if (fits == 0) return false;
-    fits -= 1;
-    const LineVerdict v = weigh_alternative(t, other);
-    if (v.better >= kNeeded && v.worse == 0) return true;
+    if (!right_move) {
+      const int verdict = weigh(other);
+      if (verdict != 0) return verdict > 0;
+      continue;
+    }
+    for (size_t q = 1 + kLeft; q < ean::kDigits; ++q) {
+      const uint8_t own = other[q];
+      for (uint8_t b = 0; b < 10; ++b) {
+        if (kNearCodes[own][b] == 0) continue;
+        other[q] = b;
+        const int verdict = weigh(other);
+        if (verdict != 0) return verdict > 0;
+      }
+      other[q] = own;
+    }
   }
 }
 
@@ -575,7 +613,8 @@ bool tied_alternative_fits_better(const CandidateDetection& d, const sampling::I
     if (!std::isfinite(t.own[line].residual)) return false;
   }
   Prefix prefix{};
-  return near_code_alternative_fits_better(d, t, prefix) || other_set_alternative_fits_better(d, t, prefix);
+  return near_code_alternative_fits_better(d, t, prefix) || other_set_alternative_fits_better(d, t, prefix, false) ||
+         other_set_alternative_fits_better(d, t, prefix, true);
 }
 
 // The halves of a strip read, each sampled kHalfStepsPerModule times a module along the

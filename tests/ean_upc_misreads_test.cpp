@@ -6,7 +6,8 @@
 // two read with digits of the other number set; EAN-13 in a tight box; a clean EAN-13 at
 // 1.46 px a module and a blurred UPC-A at 1.5 px read with other digits, a noisy UPC-A at
 // 4 px lost to a near tie, an EAN-13 strip at a pixel a module read with another left
-// half; EAN-13 under a line screen read with another left half; a UPC-E whose right half
+// half; EAN-13 under a line screen read with another left half, and a UPC-A under one
+// read with another left half and right-hand digit; a UPC-E whose right half
 // lies under a light band read with other digits there; bars on whole pixels at 1.21 px a
 // module, two digits halfway between two codes; EAN-8 whose 1s and 7s, or 2s and 8s, turn
 // into each other, and EAN-8 of ink spread or blur that those checks must leave read; and
@@ -322,6 +323,17 @@ TEST(EanUpcMisreads, DrawnTextOrNothing) {
       // check digit ("7718288202599" on lines one screen period apart; "4525011950992" in a
       // strip one pixel tall, "5525041950992" on lines across the bars at a slant).
       {"texture-ean13-line-screen.png", DRAVIK_FORMAT_EAN13, 0, {}, {"EAN13:1751908202599"}, {}},
+      // A UPC-A at 2 px a module under a 30 degree line screen, sharp: on two lines one
+      // screen period apart three left-hand digits read as codes of the other set and one
+      // right-hand digit, two darkened modules, as another code of its set, an EAN-13 of a
+      // valid check digit ("3632023149885", very-high / high, support 2).
+      {"upca-line-screen30-2px-other-first-digit.png", kAll, 0, {}, {"UPCA:639413146885"}, {}},
+      {"upca-line-screen30-2px-other-first-digit.png",
+       DRAVIK_FORMAT_EAN13,
+       0,
+       {},
+       {"EAN13:0639413146885", "UPCA:639413146885"},
+       {}},
       {"ean13-line-screen-strip-other-left-half.png",
        DRAVIK_FORMAT_EAN13,
        0,
