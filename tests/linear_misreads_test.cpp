@@ -101,8 +101,8 @@ TEST(LinearMisreads, FixturesGiveDrawnTextsOrNothingInEveryLibrary) {
       // that took the wide bar of a pair beginning with a narrow bar and a narrow space
       // but for a sliver: the three fit a stop pattern of ratio 2, and the digits before
       // the band read as ITF "22250432" and "7545" (support 2, very-high and high).
-      {"itf10-light-band3-3px-piece.png", 0x27FFF, 0, {{"ITF", "2225043296", {40, 10, 320, 130}}}, false},
-      {"itf10-band8-3px-piece.png", 0x27FFF, 0, {{"ITF", "7545909063", {30, 10, 340, 130}}}, false},
+      {"itf10-light-band3-3px-fragment.png", 0x27FFF, 0, {{"ITF", "2225043296", {40, 10, 320, 130}}}, false},
+      {"itf10-band8-3px-fragment.png", 0x27FFF, 0, {{"ITF", "7545909063", {30, 10, 340, 130}}}, false},
       // ITF-14 "08693814378155" at 2.5 pixels a module, wide ratio 2.5, a dark band 2
       // modules wide at 0.7 of the ink over the wide space after the fifth pair's narrow
       // last bar: that bar's run grew to 7.5 px and its grey width to 6.1, past the 5.95 of
