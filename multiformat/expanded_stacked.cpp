@@ -57,8 +57,7 @@ constexpr float kMinSpread = 10.0f;
 constexpr float kSameBars = 0.5f;
 // Stacked reads whose outlines overlap this much lie on one symbol (of one text, or of one
 // first pair).
-constexpr float kSameSymbol = 0.2f;
-static_assert(static_cast<float>(dravik::acceptance::kStackedExpandedVote.same_place) == kSameSymbol);
+constexpr float kSameSymbol = static_cast<float>(dravik::acceptance::kStackedExpandedVote.same_place);
 // The flag a pair's finder window needs, for eight pairs one run apart.
 constexpr uint64_t kFinderWindows = 0x0101010101010101ull * databar::kExpandedForward;
 

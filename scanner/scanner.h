@@ -40,7 +40,7 @@ struct Image {
 // stays allocated between scans, so that a later scan of a frame no larger allocates none
 // of it; a larger frame's buffers are given back after its scan.
 inline constexpr uint64_t kKeptFramePixels = 16'777'216;
-inline constexpr uint64_t kKeptFrameSide = 16'384;
+inline constexpr uint64_t kKeptFrameSide = barcode_multiformat::kKeptLineSamples;
 
 // Add-on (supplement) policy: 0 ignore, 1 read, 2 require.
 enum SupplementPolicy : uint8_t { kIgnoreAddOns = 0, kReadAddOns = 1, kRequireAddOns = 2 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/acceptance.h"
+#include "common/place_vote.h"
 #include "multiformat/detection.h"
 
 namespace barcode_multiformat::acceptance {
@@ -61,7 +62,8 @@ inline constexpr InBarField kCrossHalfAtPlace{false, dravik::acceptance::kSamePl
 inline constexpr InBarField kCrossInField{true, dravik::acceptance::kSamePlace, false, 0.25f};
 // One place, one text (settle_places): a UPC-E and a whole read of other digits are at one
 // place when they share more than half the smaller extent across and along the bars.
-inline constexpr InBarField kOnePlaceInField{false, 0.5, true, 0.0f};
+inline constexpr InBarField kOnePlaceInField{false, dravik::acceptance::kCrossEngineVote.same_place,
+                                               dravik::acceptance::kCrossEngineVote.above_share, 0.0f};
 
 // Whether the bar fields `f` of a UPC-E read and a whole read meet as `where` asks.
 bool in_bar_field(const BarFields& f, const InBarField& where);

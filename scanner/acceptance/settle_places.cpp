@@ -11,11 +11,6 @@
 namespace dravik::acceptance {
 namespace {
 
-// Share of the smaller polygon (or bar field) above which two reads of different texts
-// are one place: the vote's share, to be exceeded (kCrossEngineVote.above_share).
-constexpr double kOnePlace = kCrossEngineVote.same_place;
-static_assert(kCrossEngineVote.above_share);
-
 // Whether two reads say the same: equal texts, or an "EAN13" text and the "UPCA" text it
 // holds after its leading 0.
 bool same_text(const Read& a, const Read& b) {
@@ -54,7 +49,7 @@ void settle_places(std::vector<Read>& barcodes) {
       const auto f = upce_i ? lc::bar_fields(engine_quad(quads[i]), engine_quad(quads[j]))
                             : lc::bar_fields(engine_quad(quads[j]), engine_quad(quads[i]));
       if (!lc::in_bar_field(f, lc::kOnePlaceInField)) return;
-    } else if (!(overlap(quads[i], quads[j]).over_smaller > kOnePlace)) {
+    } else if (!at_one_place(vote, overlap(quads[i], quads[j]).over_smaller)) {
       return;
     }
     tallies[i].add_rival(barcodes[j].support);
