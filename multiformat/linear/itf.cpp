@@ -329,6 +329,13 @@ struct HeadPair {
   float spaces = 0.0f;
 };
 
+// Whether the runs from runs[p] on (in reverse order) are a start pattern, its widths
+// unbiased by the narrow bar and space widths, with its quiet zone (module u) after it.
+bool start_fits_unbiased(std::span<const float> runs, size_t p, float u, float bars, float spaces) {
+  return pattern_error(unbiased<kStartRuns>(runs, p, false, bars, spaces), kStartPattern) <= kStartLimit &&
+         quiet_after(runs, p + kStartRuns, u, kQuietFactor);
+}
+
 // The digit pairs read backwards from runs[p] on (the runs in reverse order, so that each
 // pair begins with its last space), each keeping the narrow widths and the length of the
 // pair before it, when they reach a start pattern with its quiet zone (module u) after at
@@ -338,9 +345,7 @@ std::optional<HeadPair> pairs_to_start(std::span<const float> runs, size_t p, fl
   HeadPair first;
   float pitch = 0.0f;
   for (size_t digits = 0; digits <= kItfMaxDigits; digits += 2) {
-    if (digits >= kMinHeadDigits && p + kStartRuns <= n &&
-        pattern_error(unbiased<kStartRuns>(runs, p, false, bars, spaces), kStartPattern) <= kStartLimit &&
-        quiet_after(runs, p + kStartRuns, u, kQuietFactor))
+    if (digits >= kMinHeadDigits && p + kStartRuns <= n && start_fits_unbiased(runs, p, u, bars, spaces))
       return first;
     if (p + kPairRuns > n) return std::nullopt;
     const auto space = digit(runs, p);
@@ -484,9 +489,7 @@ bool cut_pair_head(std::span<const float> runs, size_t gap, size_t r, float u, f
                    float distance) {
   const size_t n = runs.size();
   if (r + kStartRuns > n) return false;
-  if (!(pattern_error(unbiased<kStartRuns>(runs, r, false, bars, spaces), kStartPattern) <= kStartLimit &&
-        quiet_after(runs, r + kStartRuns, u, kQuietFactor)))
-    return false;
+  if (!start_fits_unbiased(runs, r, u, bars, spaces)) return false;
   float start = 0.0f;
   for (size_t i = 0; i < kStartRuns; ++i) start += runs[r + i];
   for (size_t i = gap + 1; i < r; ++i) {
