@@ -284,8 +284,8 @@ std::optional<std::array<uint8_t, 8>> read(std::span<const uint8_t> row, Place p
       const size_t first_module = kGuardModules + kDigitModules * k;
       const float left = best_start + best_module * static_cast<float>(first_module);
       const float right = best_start + best_module * static_cast<float>(first_module + kDigitModules);
-      const auto x0 = std::max<int64_t>(from, static_cast<int64_t>(std::floor(left)));
-      const auto x1 = std::min<int64_t>(to, static_cast<int64_t>(std::ceil(right)));
+      const auto x0 = std::max<int64_t>(from, dravik::numeric::saturate_cast<int64_t>(std::floor(left)));
+      const auto x1 = std::min<int64_t>(to, dravik::numeric::saturate_cast<int64_t>(std::ceil(right)));
       float least = std::numeric_limits<float>::infinity();
       for (uint8_t set_b = 0; set_b < 2; ++set_b) {
         for (uint8_t d = 0; d < 10; ++d) {
