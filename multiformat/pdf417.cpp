@@ -295,7 +295,7 @@ bool fills_contradicted(Pass& pass, const std::vector<Row>& group, const Placeme
     if (placement.fitted ? !placement.holds_at(number, line) : !(line >= e.p0 && line <= e.p1)) return;
     size_t read_agree = 0, read_differ = 0, fill_agree = 0, fill_differ = 0;
     for (size_t j = 0; j < row_cells.size() && j < md.columns; ++j) {
-      if (!row_cells[j].matched || !inside(number, j)) continue;
+      if (!row_cells[j].matched || !inside(j)) continue;
       const size_t cell = static_cast<size_t>(number) * md.columns + j;
       const bool same = row_cells[j].value == pass.codewords[cell];
       if (pass.erased[cell]) ++(same ? fill_agree : fill_differ);
@@ -305,7 +305,7 @@ bool fills_contradicted(Pass& pass, const std::vector<Row>& group, const Placeme
     agree += fill_agree;
     differ += fill_differ;
   };
-  const auto anywhere = [](uint64_t, size_t) { return true; };
+  const auto anywhere = [](size_t) { return true; };
   for (size_t g = 0; g < pass.group_count; ++g) {
     const std::vector<Row>& other = pass.groups[g];
     const size_t from = &other == &group ? placement.rows : 0;
@@ -328,7 +328,7 @@ bool fills_contradicted(Pass& pass, const std::vector<Row>& group, const Placeme
       const double middle = placement.intercept + placement.slope * double(row_number(r));
       if (middle >= 0.0 && middle <= double(lines - 1)) continue;
       const auto [a0, l0] = in_crop(k.axis, reads_forward(row_cells.front()) ? r.start : r.end, r.line);
-      const auto inside = [&](uint64_t, size_t j) {
+      const auto inside = [&](size_t j) {
         const float across = in_crop(k.axis, 0.5f * (row_cells[j].from + row_cells[j].to), r.line).second;
         return std::fabs(double(across) - middle) <= 0.5 * std::fabs(placement.slope);
       };
